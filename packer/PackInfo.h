@@ -1,0 +1,41 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+
+using CustomizedBufferMap = std::map<std::string, StereoBuffer>;
+
+// Every intermediate form of one JPEG as it passes through the packers. The record owns the map
+// and the two vectors (replacing one deletes the old one); buffer bytes belong to the pool or to
+// the caller, never to the record.
+class PackInfo {
+ public:
+  static const char* const DEFAULT_EXTENDED_XMP_GUID;
+
+  PackInfo();
+  ~PackInfo();
+  PackInfo(const PackInfo&) = delete;
+  PackInfo& operator=(const PackInfo&) = delete;
+
+  void setCustomizedBufMap(CustomizedBufferMap* map);
+  void setPackedExtendedXmpBufArray(std::vector<StereoBuffer>* array);
+  void setPackedCustomizedBufArray(std::vector<StereoBuffer>* array);
+
+  StereoBuffer unpackedJpgBuf;
+  StereoBuffer unpackedBlurImageBuf;
+  StereoBuffer unpackedStandardXmpBuf;
+  StereoBuffer unpackedExtendedXmpBuf;
+  CustomizedBufferMap* unpackedCustomizedBufMap = nullptr;
+  std::string extendedXmpGuid;
+  StereoBuffer packedJpgBuf;
+  StereoBuffer packedStandardXmpBuf;
+  std::vector<StereoBuffer>* packedExtendedXmpBufArray = nullptr;
+  std::vector<StereoBuffer>* packedCustomizedBufArray = nullptr;
+};
+
+}  // namespace stereo

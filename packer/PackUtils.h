@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+
+// Layout constants of the JPEG, XMP and customized-data segments, and the small helpers that the
+// packers share.
+class PackUtils {
+ public:
+  static constexpr int SOI = 0xFFD8;
+  static constexpr int SOS = 0xFFDA;
+  static constexpr int APP1 = 0xFFE1;
+  static constexpr int APP15 = 0xFFEF;
+  static constexpr int DQT = 0xFFDB;
+  static constexpr int DHT = 0xFFC4;
+  static constexpr int APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT = 4;
+  static constexpr int TYPE_BUFFER_COUNT = 7;
+  static constexpr int WRITE_XMP_AFTER_SOI = 0;
+  static constexpr int WRITE_XMP_BEFORE_FIRST_APP1 = 1;
+  static constexpr int WRITE_XMP_AFTER_FIRST_APP1 = 2;
+  static constexpr int FIXED_BUFFER_SIZE = 10240;
+  static constexpr int MAX_BYTE_PER_APP1 = 65458;
+  static constexpr int MD5_BYTE_COUNT = 32;
+  static constexpr int TOTAL_LENGTH_BYTE_COUNT = 4;
+  static constexpr int PARTITION_OFFSET_BYTE_COUNT = 4;
+  static constexpr int CUSTOMIZED_TOTAL_LENGTH = 4;
+  static constexpr int CUSTOMIZED_SERIAL_NUMBER_LENGTH = 1;
+  static constexpr int CUSTOMIZED_TOTAL_FORMAT_LENGTH = 12;
+  static constexpr int BYTE_COUNT_4 = 4;
+  static constexpr uint8_t STR_TERMINATOR = 0;
+  static constexpr uint8_t STR_TERMINATOR_LENGTH = 1;
+  // Largest payload a marker segment can carry: 65535 minus the 2-byte length field.
+  static constexpr int MAX_SEGMENT_PAYLOAD = 65533;
+
+  static const std::string XMP_EXT_HEADER;    // "http://ns.adobe.com/xmp/extension/" (34)
+  static const std::string XMP_HEADER_START;  // "http://ns.adobe.com/xap/1.0/" (28)
+  static const int XMP_COMMON_HEADER_LEN;     // 75
+  static const int MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1;  // 65383
+  static const std::string EXIF_HEADER;       // "Exif"
+  static const char* const kHexDigits;
+
+  static const std::string TYPE_JPS_DATA;
+  static const std::string TYPE_JPS_MASK;
+  static const std::string TYPE_DEPTH_DATA;
+  static const std::string TYPE_DEBUG_BUFFER;
+  static const std::string TYPE_SEGMENT_MASK;
+  static const std::string TYPE_CLEAR_IMAGE;
+  static const std::string TYPE_LDC_DATA;
+  static const std::string TYPE_STANDARD_XMP;
+  static const std::string TYPE_EXTENDED_XMP;
+  static const std::string TYPE_UNKNOW_APP15;
+  static const std::string TYPE_EXIF;
+
+  // True for the seven customized type names that the packers store and recognise.
+  static bool isCustomizedType(const std::string& name);
+
+  // MD5 (RFC 1321) of the buffer as 32 upper-case hexadecimal digits.
+  static std::string getMD5(const StereoBuffer& buffer);
+  // Writes value big-endian into all out.size bytes (the last byte gets the low 8 bits).
+  static void intToByteBuffer(int value, StereoBuffer& out);
+  // Big-endian unsigned value of length bytes from offset; 0 when length < 1. The caller keeps
+  // offset + length inside the buffer; bytes past the end read as absent (the value stops there).
+  static int byteBufferToInt(const StereoBuffer& buffer, int offset, int length);
+  // Unsigned form of byteBufferToInt for 4-byte totals that may exceed INT_MAX.
+  static uint32_t byteBufferToUint(const StereoBuffer& buffer, int offset, int length);
+  // The 7 characters at bytes 4..10 of a customized section; empty when the section is shorter.
+  static std::string getCustomTypeName(StereoBuffer& section);
+};
+
+}  // namespace stereo

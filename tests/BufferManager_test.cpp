@@ -1,0 +1,80 @@
+#include "buffer/BufferManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "support/TestSupport.h"
+
+using stereo::BufferManager;
+using stereo::StereoBuffer;
+
+class BufferManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { BufferManager::releaseAll(); }
+  void TearDown() override { BufferManager::releaseAll(); }
+};
+
+TEST_F(BufferManagerTest, ZeroSizeRequestOpensSharedSlab) {
+  StereoBuffer b;
+  BufferManager::createBuffer(0, b);
+  EXPECT_NE(b.data, nullptr);
+  EXPECT_EQ(b.size, 0u);
+  EXPECT_EQ(BufferManager::slabCount(), 1u);
+  EXPECT_EQ(BufferManager::slabBytes(), BufferManager::SLAB_SIZE);
+}
+
+TEST_F(BufferManagerTest, ExactSlabSizeIsSharedAndLargerGetsOwnSlab) {
+  StereoBuffer a, b;
+  BufferManager::createBuffer(BufferManager::SLAB_SIZE, a);
+  EXPECT_EQ(BufferManager::slabBytes(), BufferManager::SLAB_SIZE);
+  BufferManager::createBuffer(BufferManager::SLAB_SIZE + 1, b);
+  EXPECT_EQ(BufferManager::slabCount(), 2u);
+  EXPECT_EQ(BufferManager::slabBytes(), 2ull * BufferManager::SLAB_SIZE + 1);
+}
+
+TEST_F(BufferManagerTest, FirstFitReusesTailOfOlderSlabAndBuffersAreAdjacent) {
+  StereoBuffer a, b, c;
+  BufferManager::createBuffer(1500000, a);
+  BufferManager::createBuffer(1000000, b);
+  EXPECT_EQ(BufferManager::slabCount(), 2u);
+  BufferManager::createBuffer(500000, c);
+  EXPECT_EQ(BufferManager::slabCount(), 2u);
+  EXPECT_EQ(c.data, a.data + 1500000);
+}
+
+TEST_F(BufferManagerTest, CheckedRequestRefusesSizesBeyond32Bits) {
+  StereoBuffer b;
+  EXPECT_FALSE(BufferManager::createBufferChecked(0x100000000ull, b));
+  EXPECT_EQ(b.data, nullptr);
+  EXPECT_TRUE(BufferManager::createZeroedBuffer(16, b));
+  for (uint32_t i = 0; i < b.size; ++i) EXPECT_EQ(b.data[i], 0);
+}
+
+TEST_F(BufferManagerTest, ReleaseTwiceWarnsTheSecondTime) {
+  testsupport::LogCapture log;
+  StereoBuffer b;
+  BufferManager::createBuffer(10, b);
+  BufferManager::releaseAll();
+  EXPECT_FALSE(log.contains("cannot pop buffers"));
+  BufferManager::releaseAll();
+  EXPECT_TRUE(log.contains("cannot pop buffers"));
+}
+
+TEST_F(BufferManagerTest, ConcurrentThreadsUseOwnSlabsAndReleaseOnlyTheirOwn) {
+  StereoBuffer mine;
+  BufferManager::createBuffer(64, mine);
+  std::memset(mine.data, 0xAB, 64);
+  std::thread other([] {
+    for (int i = 0; i < 100; ++i) {
+      StereoBuffer b;
+      BufferManager::createBuffer(1000, b);
+      std::memset(b.data, 0x11, b.size);
+    }
+    BufferManager::releaseAll();
+  });
+  other.join();
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(mine.data[i], 0xAB);
+  EXPECT_EQ(BufferManager::slabCount(), 1u);
+}

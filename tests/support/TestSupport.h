@@ -1,0 +1,74 @@
+// Shared fixtures for the tests: real JPEG bytes from libjpeg-turbo, segment splicing, a log
+// capture that sees the library's own lines, and a temporary directory.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+
+namespace testsupport {
+
+using Bytes = std::vector<uint8_t>;
+
+// A width x height RGB picture with a recognisable pattern (seeded), encoded by libjpeg-turbo.
+// The result is SOI, APP0 (JFIF), DQT, SOF0, DHT, SOS ... EOI.
+Bytes makeJpeg(int width, int height, int seed = 0, int quality = 90);
+// Decodes a JPEG with libjpeg-turbo into packed RGB; empty on failure.
+Bytes decodeJpeg(const Bytes& jpeg, int* width = nullptr, int* height = nullptr);
+
+// One marker segment: marker, big-endian length (payload + 2), payload.
+Bytes segment(int marker, const Bytes& payload);
+Bytes bytesOf(const std::string& text);
+// Inserts segments right behind SOI.
+Bytes insertAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments);
+// Drops APP0..APP15 segments in front of the first non-APP segment (keeps SOI and the rest).
+Bytes stripAppSegments(const Bytes& jpeg);
+// An Exif APP1 segment with a minimal TIFF header.
+Bytes exifSegment();
+
+stereo::StereoBuffer view(Bytes& bytes);
+Bytes copyOf(const stereo::StereoBuffer& buffer);
+
+Bytes readFile(const std::string& path);
+void writeFile(const std::string& path, const Bytes& bytes);
+bool fileExists(const std::string& path);
+
+// A fresh directory under the system temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return mPath; }
+  std::string file(const std::string& name) const { return mPath + "/" + name; }
+
+ private:
+  std::string mPath;
+};
+
+struct LogLine {
+  int prio;
+  std::string tag;
+  std::string message;
+};
+
+// Installs a log sink for its lifetime and keeps every line.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  std::vector<LogLine> lines() const;
+  bool contains(const std::string& message) const;
+  bool containsWithPrio(int prio, const std::string& message) const;
+  bool containsSubstring(const std::string& part) const;
+  size_t count(const std::string& message) const;
+  void clear();
+
+ private:
+  mutable std::mutex mMutex;
+  std::vector<LogLine> mLines;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,345 @@
+#define LOG_TAG "Parallaxor/Utils"
+
+#include "utils/Utils.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "buffer/BufferManager.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+bool Utils::ENABLE_BUFFER_DUMP = Utils::isFileExist(PARALLAXOR_DUMP_ROOT) == 0;
+bool Utils::ENABLE_GDEPTH = Utils::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0;
+
+namespace {
+
+std::mutex& hookMutex() {
+  static std::mutex m;
+  return m;
+}
+
+Utils::FileFaultHook& hookSlot() {
+  static Utils::FileFaultHook hook;
+  return hook;
+}
+
+// True when an installed hook asks this step to fail; errno is set as the call would.
+bool injectedFault(Utils::FileStep step) {
+  std::lock_guard<std::mutex> lock(hookMutex());
+  if (hookSlot() && hookSlot()(step)) {
+    errno = step == Utils::FileStep::Write ? ENOSPC : EIO;
+    return true;
+  }
+  return false;
+}
+
+// Closes a descriptor and removes the temporary file unless dismissed.
+class TempFileGuard {
+ public:
+  TempFileGuard(int fd, std::string path) : mFd(fd), mPath(std::move(path)) {}
+  ~TempFileGuard() {
+    if (mFd >= 0) ::close(mFd);
+    if (!mPath.empty()) ::unlink(mPath.c_str());
+  }
+  int fd() const { return mFd; }
+  // Closes the descriptor now; returns the close result.
+  int close() {
+    int rc = ::close(mFd);
+    mFd = -1;
+    return rc;
+  }
+  void keepFile() { mPath.clear(); }
+
+ private:
+  int mFd;
+  std::string mPath;
+};
+
+}  // namespace
+
+void Utils::setFileFaultHook(FileFaultHook hook) {
+  std::lock_guard<std::mutex> lock(hookMutex());
+  hookSlot() = std::move(hook);
+}
+
+const char* Utils::dumpRoot() { return PARALLAXOR_DUMP_ROOT; }
+
+const char* Utils::gdepthMarker() { return PARALLAXOR_GDEPTH_MARKER; }
+
+std::string Utils::getDumpFolder(const std::string& debugDir) {
+  std::string safe = debugDir;
+  bool changed = false;
+  for (char& c : safe) {
+    if (c == '/') {
+      c = '_';
+      changed = true;
+    }
+  }
+  if (safe == "." || safe == "..") {
+    safe = "_";
+    changed = true;
+  }
+  if (changed) {
+    ALOGW("<getDumpFolder> debugDir \"%s\" would leave the dump root, using \"%s\"",
+          debugDir.c_str(), safe.c_str());
+  }
+  return std::string(PARALLAXOR_DUMP_ROOT) + "/" + safe + "/";
+}
+
+int Utils::isFileExist(const char* path) {
+  if (path == nullptr) return -1;
+  if (::access(path, F_OK) == 0) {
+    ALOGD("<isFileExist> %s existed", path);
+    return 0;
+  }
+  return -1;
+}
+
+int Utils::isDirExist(const char* path) {
+  ALOGD("<isDirExist> dirPath: %s", path != nullptr ? path : "(null)");
+  if (path == nullptr) {
+    ALOGD("<isDirExist> error: dir path is null");
+    return -1;
+  }
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) {
+    ALOGD("<isDirExist> error: %s", std::strerror(errno));
+    return -1;
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+int Utils::checkOrCreateDir(const char* path) {
+  if (isDirExist(path) == 0) return 0;
+  if (path == nullptr) return -1;
+  ALOGD("folder not exist, create it, %s", path);
+  return ::mkdir(path, 0700) == 0 ? 0 : -1;
+}
+
+void Utils::int2str(const int& value, std::string& out) { out = std::to_string(value); }
+
+std::string Utils::int2str(int value) { return std::to_string(value); }
+
+void Utils::d2str(const double& value, std::string& out) {
+  char text[64];
+  int n = std::snprintf(text, sizeof(text), "%.15g", value);
+  out.assign(text, n > 0 ? static_cast<size_t>(n) : 0);
+  ALOGD("d2str, prec =  %d, value = %s", 15, out.c_str());
+}
+
+std::string Utils::d2str(double value) {
+  std::string out;
+  d2str(value, out);
+  return out;
+}
+
+std::string Utils::buffer2Str(const StereoBuffer& buffer) {
+  if (buffer.data == nullptr) {
+    ALOGE("<buffer2Str 1> buffer is invalid");
+    return std::string();
+  }
+  return std::string(reinterpret_cast<const char*>(buffer.data), buffer.size);
+}
+
+std::string Utils::buffer2Str(const StereoBuffer& buffer, unsigned length) {
+  if (buffer.data == nullptr) {
+    ALOGE("<buffer2Str 2> buffer is invalid");
+    return std::string();
+  }
+  // Never read past the buffer, whatever length the caller asks for.
+  const unsigned n = length < buffer.size ? length : buffer.size;
+  return std::string(reinterpret_cast<const char*>(buffer.data), n);
+}
+
+std::string Utils::buffer2Str(const StereoBuffer& buffer, unsigned offset, unsigned length) {
+  if (buffer.data == nullptr || offset >= buffer.size) return std::string();
+  const unsigned left = buffer.size - offset;
+  const unsigned n = length < left ? length : left;
+  return std::string(reinterpret_cast<const char*>(buffer.data) + offset, n);
+}
+
+std::string Utils::intToHexString(int value) {
+  char text[16] = {0};
+  if (std::snprintf(text, sizeof(text), "0x%X", static_cast<unsigned>(value)) < 0) {
+    ALOGE("<intToHexString> sprintf fail");
+  }
+  return std::string(text);
+}
+
+std::string Utils::getParentDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return path.substr(0, slash);
+}
+
+std::string Utils::getFileNameFromPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return path;
+  return path.substr(slash + 1);
+}
+
+bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffer) {
+  ALOGD("<writeBufferToFile> file path, %s", path.c_str());
+  if (buffer.data == nullptr || buffer.size == 0) {
+    ALOGD("<writeBufferToFile> buffer is null");
+    return false;
+  }
+  ATRACE_NAME(">>>>Utils-writeBufferToFile");
+
+  const bool hasDir = path.find('/') != std::string::npos;
+  const std::string parent = hasDir ? getParentDir(path) : std::string(".");
+  if (hasDir && !parent.empty() && checkOrCreateDir(parent.c_str()) != 0) {
+    ALOGD("<writeBufferToFile> checkOrCreateDir fail, parent dir:%s, error: %s ", parent.c_str(),
+          std::strerror(errno));
+  }
+
+  // Keep the original's permission bits; a new file gets the usual 0666 less the umask.
+  mode_t mode = 0;
+  struct stat original;
+  const bool exists = ::stat(path.c_str(), &original) == 0;
+  if (exists) {
+    mode = original.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  std::string tempPath = (parent.empty() ? std::string() : parent + "/") + "." +
+                         getFileNameFromPath(path) + ".XXXXXX";
+  std::vector<char> templ(tempPath.begin(), tempPath.end());
+  templ.push_back('\0');
+  int fd = -1;
+  if (!injectedFault(FileStep::CreateTemp)) fd = ::mkstemp(templ.data());
+  if (fd < 0) {
+    ALOGE("<writeBufferToFile> write fail, error: %s ", std::strerror(errno));
+    return false;
+  }
+  tempPath.assign(templ.data());
+  TempFileGuard guard(fd, tempPath);
+
+  size_t written = 0;
+  while (written < buffer.size) {
+    if (injectedFault(FileStep::Write)) break;
+    const ssize_t n = ::write(fd, buffer.data + written, buffer.size - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;
+    written += static_cast<size_t>(n);
+  }
+  if (written != buffer.size) {
+    ALOGE("<writeBufferToFile> fwrite fail, status %d, target %lu", static_cast<int>(written),
+          static_cast<unsigned long>(buffer.size));
+    return false;
+  }
+  if (::fchmod(fd, mode) != 0) {
+    ALOGE("<writeBufferToFile> cannot set permissions, error: %s ", std::strerror(errno));
+    return false;
+  }
+  if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
+    ALOGE("<writeBufferToFile> fsync fail, error: %s ", std::strerror(errno));
+    return false;
+  }
+  if (guard.close() != 0) {
+    ALOGE("<writeBufferToFile> fclose fail");
+    return false;
+  }
+  if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+    ALOGE("<writeBufferToFile> rename fail, error: %s ", std::strerror(errno));
+    return false;
+  }
+  guard.keepFile();
+
+  // Make the rename itself durable.
+  const int dirFd = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+void Utils::writeStringToFile(const std::string& path, const std::string& text) {
+  ALOGD("<writeStringToFile> file path, %s", path.c_str());
+  if (text.empty()) {
+    ALOGD("<writeStringToFile> value is null");
+    return;
+  }
+  if (path.find('/') != std::string::npos) {
+    const std::string parent = getParentDir(path);
+    if (!parent.empty() && checkOrCreateDir(parent.c_str()) != 0) {
+      ALOGD("<writeStringToFile> checkOrCreateDir fail, parent dir:%s, error: %s ",
+            parent.c_str(), std::strerror(errno));
+    }
+  }
+  std::ofstream out(path, std::ios::out | std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
+  ALOGD("<readFileToBuffer> file path, %s", path.c_str());
+  if (isFileExist(path.c_str()) != 0) {
+    ALOGE("<readFileToBuffer> file not exist, %s", path.c_str());
+    return;
+  }
+  ATRACE_NAME(">>>>Utils-readFileToBuffer");
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));
+    return;
+  }
+  struct FileCloser {
+    FILE* f;
+    ~FileCloser() {
+      if (std::fclose(f) != 0) ALOGE("<readFileToBuffer> fclose fail 2");
+    }
+  } closer{file};
+
+  struct stat st;
+  if (::fstat(fileno(file), &st) != 0) {
+    ALOGE("<readFileToBuffer> cannot stat file, error: %s ", std::strerror(errno));
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ALOGE("<readFileToBuffer> read fail, error: %s ", "not a regular file");
+    return;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > 0xFFFFFFFFull) {
+    ALOGE("<readFileToBuffer> file too large, size %" PRIu64 ", %s", size, path.c_str());
+    return;
+  }
+  StereoBuffer buffer;
+  BufferManager::createBuffer(static_cast<uint32_t>(size), buffer);
+  if (size == 0) {
+    ALOGE("<readFileToBuffer> nothing to read, error: %s ", std::strerror(errno));
+    ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));
+    out = buffer;
+    return;
+  }
+  const size_t got = std::fread(buffer.data, 1, buffer.size, file);
+  if (got != buffer.size) {
+    // A partly read photo must never reach a rewrite: the caller sees a missing file.
+    ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));
+    return;
+  }
+  out = buffer;
+}
+
+}  // namespace stereo

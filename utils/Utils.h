@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "ParallaxorExport.h"
+#include "StereoBuffer.h"
+
+namespace stereo {
+
+// File, number-text and dump helpers, the two debug switches, and the PNG encoders.
+class PARALLAXOR_EXPORT Utils {
+ public:
+  // Evaluated once at load: the dump root exists / the GDepth marker exists. Public so that tests
+  // and the command-line tool can set them.
+  static bool ENABLE_BUFFER_DUMP;
+  static bool ENABLE_GDEPTH;
+
+  static const char* dumpRoot();
+  static const char* gdepthMarker();
+  // dumpRoot() + "/" + debugDir + "/", with a debugDir that cannot leave the dump root: "/" is
+  // replaced by "_", and "." or ".." become "_" (W line for either).
+  static std::string getDumpFolder(const std::string& debugDir);
+
+  static int isFileExist(const char* path);
+  static int isDirExist(const char* path);
+  static int checkOrCreateDir(const char* path);
+
+  static void int2str(const int& value, std::string& out);
+  static void d2str(const double& value, std::string& out);
+  static std::string int2str(int value);
+  static std::string d2str(double value);
+  static std::string buffer2Str(const StereoBuffer& buffer);
+  static std::string buffer2Str(const StereoBuffer& buffer, unsigned length);
+  static std::string buffer2Str(const StereoBuffer& buffer, unsigned offset, unsigned length);
+  static std::string intToHexString(int value);
+
+  // Replaces path's content by buffer atomically: a temporary file in the same directory is
+  // written, flushed, synced, given the original's permission bits and renamed over the path;
+  // the directory is synced. On any failure the temporary is removed, the original is left as it
+  // was, an E line is logged and false is returned. An empty buffer writes nothing (false).
+  static bool writeBufferToFile(const std::string& path, const StereoBuffer& buffer);
+  // Dumps only: create or truncate, write, close.
+  static void writeStringToFile(const std::string& path, const std::string& text);
+  // Reads the whole file into a new pool buffer. On any failure (missing file, failed stat,
+  // short read, 4 GiB or more) out is left untouched and an E line is logged; an empty file
+  // gives a zero-size buffer.
+  static void readFileToBuffer(const std::string& path, StereoBuffer& out);
+  static std::string getFileNameFromPath(const std::string& path);
+  static std::string getParentDir(const std::string& path);
+
+  // 8-bit RGBA PNG, white, alpha = the raster's bytes. out is set only on success.
+  static void encodePng(const StereoBuffer& buffer, int width, int height, StereoBuffer& out);
+  // 8-bit grey PNG, grey = the raster's bytes. out is set only on success.
+  static void encodeDepthToPng(const StereoBuffer& buffer, int width, int height,
+                               StereoBuffer& out);
+
+  // Fault injection for the atomic file replacement (tests only). The hook is asked before each
+  // step; returning true makes that step fail as the system call would.
+  enum class FileStep { CreateTemp, Write, Fsync, Rename };
+  using FileFaultHook = std::function<bool(FileStep)>;
+  static void setFileFaultHook(FileFaultHook hook);
+};
+
+}  // namespace stereo
