@@ -1,0 +1,26 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+
+// The serialised stores of a parser after write(): pool buffers and, when the parser has a
+// customized operator, the customized map (ownership passes to whoever packs it).
+struct SerializedInfo {
+  StereoBuffer standardXmp;
+  StereoBuffer extendedXmp;
+  std::map<std::string, StereoBuffer>* customizedData = nullptr;
+};
+
+class IParser {
+ public:
+  virtual ~IParser() = default;
+  virtual void read() = 0;
+  virtual void write() = 0;
+  virtual SerializedInfo* serialize() = 0;
+};
+
+}  // namespace stereo
