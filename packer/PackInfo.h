@@ -36,6 +36,9 @@ class PackInfo {
   StereoBuffer packedStandardXmpBuf;
   std::vector<StereoBuffer>* packedExtendedXmpBufArray = nullptr;
   std::vector<StereoBuffer>* packedCustomizedBufArray = nullptr;
+  // Set on unpack when the file's extended chunks could not be joined into one whole packet
+  // (gaps, overlaps, chunks of another GUID); a write must then refuse.
+  bool extendedXmpDamaged = false;
 };
 
 }  // namespace stereo

@@ -21,6 +21,9 @@ class IParser {
   virtual void read() = 0;
   virtual void write() = 0;
   virtual SerializedInfo* serialize() = 0;
+  // True when a packet that the parser was given is present but could not be parsed; a file
+  // write must then refuse rather than replace the packet with one built from nothing.
+  virtual bool hasDamagedStore() const { return false; }
 };
 
 }  // namespace stereo
