@@ -1,0 +1,82 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+#include "StereoConfigInfo.h"
+#include "meta/DataCollections.h"
+#include "meta/IMetaOperator.h"
+#include "parser/IParser.h"
+
+namespace stereo {
+
+// Maps StereoConfigInfo to 23 refocus properties and 4 structs (standard XMP) and the APP15
+// sections "LDCDATA" and "CLRIMAG"; on reading, a buffer missing from APP15 falls back to the
+// extended packet's refocus "LDC" and GImage "Data".
+class StereoConfigInfoParser : public IParser {
+ public:
+  // By buffer: creates and owns the three operators.
+  StereoConfigInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+                         std::map<std::string, StereoBuffer>* customizedData,
+                         StereoConfigInfo* info);
+  // By operator: works on the caller's operators (each may be null), which it does not own.
+  StereoConfigInfoParser(IMetaOperator* standardOperator, IMetaOperator* extendedOperator,
+                         IMetaOperator* customizedOperator, StereoConfigInfo* info);
+  ~StereoConfigInfoParser() override;
+  StereoConfigInfoParser(const StereoConfigInfoParser&) = delete;
+  StereoConfigInfoParser& operator=(const StereoConfigInfoParser&) = delete;
+
+  void read() override;
+  void write() override;
+  SerializedInfo* serialize() override;
+  bool hasDamagedStore() const override;
+
+ private:
+  void init(StereoConfigInfo* info);
+  void initSimpleValue();
+  void initStructItem();
+  void initBufferItem();
+  void initCustDataItem();
+  void readSimpleValue();
+  void readStructItem();
+  void readCustDataItem();
+  void readBufferItem();
+  void writeSimpleValue();
+  void writeStructItem();
+  void writeCustDataItem();
+  void dumpValuesAndBuffers(std::string suffix);
+  SimpleItem* getSimpleValueInstance();
+  StructItem* getStructItemInstance(const std::string& fieldNamespace,
+                                    const std::string& fieldPrefix);
+  BufferItem* getBufferItemInstance();
+
+  int mCreationMode = 0;
+  int mFaceLimit = 3;
+  std::string NS_REFOCUS;
+  std::string NS_GIMAGE;
+  std::string NS_FACE_FIELD;
+  std::string NS_FOCUS_FIELD;
+  std::string PREFIX_REFOCUS;
+  std::string PREFIX_GIMAGE;
+  std::string PREFIX_FACE;
+  std::string PREFIX_FOCUS;
+  std::string ATTRIBUTE_LDC;
+  std::string ATTRIBUTE_CLEAR_IMAGE;
+  std::string TYPE_LDC_DATA;
+  std::string TYPE_CLEAR_IMAGE;
+  IMetaOperator* pStandardMetaOperator = nullptr;
+  IMetaOperator* pExtendedMetaOperator = nullptr;
+  IMetaOperator* pCustomizedMetaOperator = nullptr;
+  DataCollections* pStandardDataCollections = nullptr;
+  DataCollections* pExtendedDataCollections = nullptr;
+  DataCollections* pCustomizedDataCollections = nullptr;
+  std::vector<SimpleItem*>* pListOfSimpleValue = nullptr;
+  std::vector<StructItem*>* pListOfStructItem = nullptr;
+  std::vector<BufferItem*>* pListOfBufferItem = nullptr;
+  std::vector<BufferItem*>* pListOfCustomDataItem = nullptr;
+  StereoConfigInfo* pStereoConfigInfo = nullptr;
+};
+
+}  // namespace stereo
