@@ -1,0 +1,299 @@
+#define LOG_TAG "Parallaxor/JsonParser"
+
+#include "json/JsonParser.h"
+
+#include <rapidjson/memorystream.h>
+
+#include <cstring>
+
+#include "platform/Log.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+
+namespace {
+
+// Iterative parsing keeps deeply nested input off the call stack; it accepts exactly the texts
+// that the default (recursive) parser accepts.
+constexpr unsigned PARSE_FLAGS = rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag;
+
+const unsigned char UTF8_BOM[] = {0xEF, 0xBB, 0xBF};
+
+bool isEmptyName(const std::string* name) { return name == nullptr || name->empty(); }
+
+const char* nameText(const std::string* name) { return name != nullptr ? name->c_str() : ""; }
+
+// First member of `node` called `name`, compared byte for byte; null when node is not an
+// object or has no such member.
+const rapidjson::Value* findMember(const rapidjson::Value& node, const std::string& name) {
+  if (!node.IsObject()) return nullptr;
+  const rapidjson::Value key(rapidjson::StringRef(name.data(), name.size()));
+  auto it = node.FindMember(key);
+  return it == node.MemberEnd() ? nullptr : &it->value;
+}
+
+}  // namespace
+
+JsonParser::JsonParser(const StereoBuffer& buffer) {
+  ALOGD("<JsonParser>");
+  if (buffer.data == nullptr || buffer.size == 0) {
+    ALOGE("json buffer is null");
+    return;
+  }
+  const char* text = reinterpret_cast<const char*>(buffer.data);
+  size_t size = buffer.size;
+  if (size >= sizeof(UTF8_BOM) && std::memcmp(text, UTF8_BOM, sizeof(UTF8_BOM)) == 0) {
+    text += sizeof(UTF8_BOM);
+    size -= sizeof(UTF8_BOM);
+  }
+  rapidjson::MemoryStream stream(text, size);
+  rapidjson::Document parsed;
+  parsed.ParseStream<PARSE_FLAGS, rapidjson::UTF8<>>(stream);
+  // The reader treats a zero byte as the end of the text. Zero bytes may close the text (callers
+  // count a C string's terminator), but nothing else may follow them.
+  bool complete = !parsed.HasParseError();
+  for (size_t pos = stream.Tell(); complete && pos < size; ++pos) {
+    complete = text[pos] == '\0';
+  }
+  if (complete) mDocument.Swap(parsed);
+
+  ALOGD("<JsonParser>, mDocument: %p, mDocument.IsObject(): %d", static_cast<void*>(&mDocument),
+        mDocument.IsObject() ? 1 : 0);
+  ALOGD("<JsonParser>, buffer = %s", Utils::buffer2Str(buffer).c_str());
+}
+
+JsonParser::~JsonParser() { ALOGD("<~JsonParser>"); }
+
+const rapidjson::Value* getSearchNode(const rapidjson::Document& document,
+                                      const std::string* objectName,
+                                      const std::string* subObjectName) {
+  ALOGD("<getSearchNode>");
+  if (objectName == nullptr) return &document;
+  const rapidjson::Value* object = findMember(document, *objectName);
+  if (object == nullptr) {
+    ALOGE("<getSearchNode> The member not found, object name = %s", objectName->c_str());
+    return nullptr;
+  }
+  if (!object->IsObject()) {
+    ALOGE("<getSearchNode> the value not object, object name = %s", objectName->c_str());
+    return nullptr;
+  }
+  if (subObjectName == nullptr) return object;
+  const rapidjson::Value* sub = findMember(*object, *subObjectName);
+  if (sub == nullptr) {
+    ALOGE("<getSearchNode> The member not found, sub object name = %s", subObjectName->c_str());
+  }
+  return sub;
+}
+
+int JsonParser::getValueIntFromObject(const std::string* objectName,
+                                      const std::string* subObjectName,
+                                      const std::string* propertyName) const {
+  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
+    ALOGE("<getValueIntFromObject> error!!");
+    ALOGE("mDocument.IsObject(): %d, propertyName: %s", mDocument.IsObject() ? 1 : 0,
+          nameText(propertyName));
+    return INT_FAILURE;
+  }
+  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  if (node == nullptr) {
+    ALOGE("<getValueIntFromObject> can not find search node");
+    return INT_FAILURE;
+  }
+  const rapidjson::Value* value = findMember(*node, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<getValueIntFromObject> The member not found, property name = %s",
+          propertyName->c_str());
+    return INT_FAILURE;
+  }
+  if (!value->IsInt()) {
+    ALOGE("<getValueIntFromObject> the value not int, property = %s", propertyName->c_str());
+    return INT_FAILURE;
+  }
+  return value->GetInt();
+}
+
+double JsonParser::getValueDoubleFromObject(const std::string* objectName,
+                                            const std::string* subObjectName,
+                                            const std::string* propertyName) const {
+  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
+    ALOGE("<getValueDoubleFromObject> error!!");
+    return DOUBLE_FAILURE;
+  }
+  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  if (node == nullptr) {
+    ALOGE("<getValueDoubleFromObject> can not find search node");
+    return DOUBLE_FAILURE;
+  }
+  const rapidjson::Value* value = findMember(*node, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<getValueDoubleFromObject> The member not found, property name = %s",
+          propertyName->c_str());
+    return DOUBLE_FAILURE;
+  }
+  if (!value->IsDouble()) {
+    ALOGE("<getValueDoubleFromObject> the value not double, property = %s",
+          propertyName->c_str());
+    return DOUBLE_FAILURE;
+  }
+  return value->GetDouble();
+}
+
+std::string JsonParser::getValueStringFromObject(const std::string* objectName,
+                                                 const std::string* subObjectName,
+                                                 const std::string* propertyName) const {
+  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
+    ALOGE("<getValueStringFromObject> error!!");
+    return std::string();
+  }
+  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  if (node == nullptr) {
+    ALOGE("<getValueStringFromObject> can not find search node");
+    return std::string();
+  }
+  const rapidjson::Value* value = findMember(*node, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<getValueStringFromObject> The member not found, property name = %s",
+          propertyName->c_str());
+    return std::string();
+  }
+  if (!value->IsString()) {
+    ALOGE("<getValueStringFromObject> the value not string, property = %s",
+          propertyName->c_str());
+    return std::string();
+  }
+  const char* chars = value->GetString();
+  if (chars == nullptr) {
+    ALOGE("<getValueStringFromObject> pass nullptr into std::string constructor");
+    return std::string();
+  }
+  return std::string(chars, value->GetStringLength());
+}
+
+bool JsonParser::getValueBoolFromObject(const std::string* objectName,
+                                        const std::string* subObjectName,
+                                        const std::string* propertyName) const {
+  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
+    ALOGE("<getValueBoolFromObject> error!!");
+    return false;
+  }
+  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  if (node == nullptr) {
+    ALOGE("<getValueBoolFromObject> can not find search node");
+    return false;
+  }
+  const rapidjson::Value* value = findMember(*node, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<getValueBoolFromObject> The member not found, property name = %s",
+          propertyName->c_str());
+    return false;
+  }
+  if (!value->IsBool()) {
+    ALOGE("<getValueBoolFromObject> the value not bool, property = %s", propertyName->c_str());
+    return false;
+  }
+  return value->GetBool();
+}
+
+std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
+    const std::string* objectName, const std::string* arrayName) const {
+  if (isEmptyName(arrayName) || !mDocument.IsObject()) {
+    ALOGE("<getInt2DArrayFromObject> error!!");
+    return nullptr;
+  }
+  const rapidjson::Value* node = getSearchNode(mDocument, objectName, nullptr);
+  if (node == nullptr) {
+    ALOGE("<getInt2DArrayFromObject> can not find search node");
+    return nullptr;
+  }
+  const rapidjson::Value* array = findMember(*node, *arrayName);
+  if (array == nullptr) {
+    ALOGE("<getInt2DArrayFromObject> The member not found, property name = %s",
+          arrayName->c_str());
+    return nullptr;
+  }
+  if (!array->IsArray()) {
+    ALOGE("<getInt2DArrayFromObject> the value not array, property name = %s",
+          arrayName->c_str());
+    return nullptr;
+  }
+  if (array->Empty()) {
+    ALOGE("<getInt2DArrayFromObject> the array is empty, property name = %s",
+          arrayName->c_str());
+    return nullptr;
+  }
+  auto result = std::make_unique<Int2DArray>(array->Size());
+  for (rapidjson::SizeType i = 0; i < array->Size(); ++i) {
+    const rapidjson::Value& element = (*array)[i];
+    if (!element.IsArray()) continue;  // an element of another kind leaves an empty row
+    std::vector<int>& row = (*result)[i];
+    row.resize(element.Size(), 0);
+    for (rapidjson::SizeType j = 0; j < element.Size(); ++j) {
+      if (element[j].IsInt()) row[j] = element[j].GetInt();
+    }
+  }
+  return result;
+}
+
+int JsonParser::getArrayLength(const std::string* arrayName) const {
+  if (isEmptyName(arrayName) || !mDocument.IsObject()) {
+    ALOGE("<getArrayLength> error!!");
+    return INT_FAILURE;
+  }
+  const rapidjson::Value* array = findMember(mDocument, *arrayName);
+  if (array == nullptr) {
+    ALOGE("<getArrayLength> The member not found, array name = %s", arrayName->c_str());
+    return INT_FAILURE;
+  }
+  if (!array->IsArray()) {
+    ALOGE("<getArrayLength> the value not array, array name = %s", arrayName->c_str());
+    return INT_FAILURE;
+  }
+  // A SizeType count above INT_MAX cannot occur: every element takes at least one byte of a
+  // buffer whose size is 32 bits, and a comma besides.
+  return static_cast<int>(array->Size());
+}
+
+int JsonParser::getObjectPropertyValueFromArray(const std::string* arrayName, int index,
+                                                const std::string* propertyName) const {
+  if (isEmptyName(arrayName) || isEmptyName(propertyName) || !mDocument.IsObject()) {
+    ALOGE("<getObjectPropertyValueFromArray> error!!");
+    return INT_FAILURE;
+  }
+  const rapidjson::Value* array = findMember(mDocument, *arrayName);
+  if (array == nullptr) {
+    ALOGE("<getObjectPropertyValueFromArray> The member not found, array name = %s",
+          arrayName->c_str());
+    return INT_FAILURE;
+  }
+  if (!array->IsArray()) {
+    ALOGE("<getObjectPropertyValueFromArray> the value not array, array name = %s",
+          arrayName->c_str());
+    return INT_FAILURE;
+  }
+  if (index < 0 || static_cast<rapidjson::SizeType>(index) >= array->Size()) {
+    ALOGE("<getObjectPropertyValueFromArray> index %d outside the array, array name = %s, size = %u",
+          index, arrayName->c_str(), static_cast<unsigned>(array->Size()));
+    return INT_FAILURE;
+  }
+  const rapidjson::Value& element = (*array)[static_cast<rapidjson::SizeType>(index)];
+  if (!element.IsObject()) {
+    ALOGE("<getObjectPropertyValueFromArray> element %d not object, array name = %s", index,
+          arrayName->c_str());
+    return INT_FAILURE;
+  }
+  const rapidjson::Value* value = findMember(element, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<getObjectPropertyValueFromArray> The member not found, property name = %s",
+          propertyName->c_str());
+    return INT_FAILURE;
+  }
+  if (!value->IsInt()) {
+    ALOGE("<getObjectPropertyValueFromArray> the value not int, property name = %s",
+          propertyName->c_str());
+    return INT_FAILURE;
+  }
+  return value->GetInt();
+}
+
+}  // namespace stereo
