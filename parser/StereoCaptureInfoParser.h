@@ -1,0 +1,64 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "GoogleStereoInfo.h"
+#include "StereoBuffer.h"
+#include "StereoBufferInfo.h"
+#include "StereoCaptureInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
+#include "meta/IMetaOperator.h"
+#include "parser/IParser.h"
+
+namespace stereo {
+
+class StereoInfoJsonParser;
+
+// Turns one capture record into the buffer, depth, config and (with Utils::ENABLE_GDEPTH on)
+// Google records, fills them from the buffers and the capture configuration, and lets their
+// parsers write into one shared set of operators. Write-only: read() does nothing.
+//
+//   StereoCaptureInfoParser parser(packInfo.unpackedStandardXmpBuf,
+//                                  packInfo.unpackedExtendedXmpBuf,
+//                                  packInfo.unpackedCustomizedBufMap, &capture);
+//   parser.write();
+//   SerializedInfo* result = parser.serialize();  // caller owns result and result's map
+class StereoCaptureInfoParser : public IParser {
+ public:
+  // The packets are normally empty and customizedData null: a capture starts from nothing.
+  StereoCaptureInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+                          std::map<std::string, StereoBuffer>* customizedData,
+                          StereoCaptureInfo* info);
+  ~StereoCaptureInfoParser() override;
+  StereoCaptureInfoParser(const StereoCaptureInfoParser&) = delete;
+  StereoCaptureInfoParser& operator=(const StereoCaptureInfoParser&) = delete;
+
+  void read() override;
+  void write() override;
+  SerializedInfo* serialize() override;
+
+ private:
+  void writeInfo();
+  std::vector<FaceDetectionInfo*>* prepareFdInfo(StereoInfoJsonParser* reader, int count);
+  void dumpJsonBuffer(std::string suffix);
+  void fillGoogleDepth(StereoInfoJsonParser& reader);
+
+  int mCreationMode = 0;
+  IMetaOperator* pStandardMetaOperator = nullptr;
+  IMetaOperator* pExtendedMetaOperator = nullptr;
+  IMetaOperator* pCustomizedMetaOperator = nullptr;
+  StereoCaptureInfo* mStereoCaptureInfo = nullptr;
+  StereoBufferInfo* pStereoBufferInfo = nullptr;
+  StereoConfigInfo* pStereoConfigInfo = nullptr;
+  StereoDepthInfo* pStereoDepthInfo = nullptr;
+  GoogleStereoInfo* pGoogleStereoInfo = nullptr;
+  IParser* pStereoBufferInfoParser = nullptr;
+  IParser* pStereoDepthInfoParser = nullptr;
+  IParser* pStereoConfigInfoParser = nullptr;
+  IParser* pGoogleStereoInfoParser = nullptr;
+};
+
+}  // namespace stereo
