@@ -21,7 +21,9 @@ namespace {
 
 class BufferStreamsTest : public ::testing::Test {
  protected:
-  void TearDown() override { BufferManager::releaseAll(); }
+  void TearDown() override {
+    if (BufferManager::slabCount() > 0) BufferManager::releaseAll();
+  }
 };
 
 Bytes drain(BufferTypeOutputStream& stream) {
@@ -167,8 +169,8 @@ TEST_F(BufferStreamsTest, OutputGrowthDoublesOrTakesWhatABlockNeeds) {
 TEST_F(BufferStreamsTest, NegativeCapacityWarnsAndStillAcceptsWrites) {
   LogCapture log;
   BufferTypeOutputStream out(-1);
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN,
-                                   "<BufferTypeOutputStream> size can not less than 0"));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_WARN, "<BufferTypeOutputStream> size can not less than 0"));
   EXPECT_EQ(out.capacity(), 0u);
   const size_t expected[] = {1, 2, 4, 4, 8};
   for (int i = 0; i < 5; ++i) {

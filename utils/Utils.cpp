@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -25,6 +27,9 @@ bool Utils::ENABLE_BUFFER_DUMP = Utils::isFileExist(PARALLAXOR_DUMP_ROOT) == 0;
 bool Utils::ENABLE_GDEPTH = Utils::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0;
 
 namespace {
+
+// Distinguishes the temporaries of concurrent writers within this process.
+std::atomic<unsigned long> gTempCounter{0};
 
 std::mutex& hookMutex() {
   static std::mutex m;
@@ -200,36 +205,47 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
   }
   ATRACE_NAME(">>>>Utils-writeBufferToFile");
 
-  const bool hasDir = path.find('/') != std::string::npos;
-  const std::string parent = hasDir ? getParentDir(path) : std::string(".");
-  if (hasDir && !parent.empty() && checkOrCreateDir(parent.c_str()) != 0) {
-    ALOGD("<writeBufferToFile> checkOrCreateDir fail, parent dir:%s, error: %s ", parent.c_str(),
+  // A symbolic link is written through, as a plain rewrite would: its target is replaced.
+  std::string target = path;
+  struct stat linkStat;
+  if (::lstat(path.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+
+  const bool hasDir = target.find('/') != std::string::npos;
+  const std::string parent = hasDir ? getParentDir(target) : std::string(".");
+  // "/name" has the root as its directory, not the working directory.
+  const std::string dir = parent.empty() ? std::string("/") : parent;
+  if (hasDir && checkOrCreateDir(dir.c_str()) != 0) {
+    ALOGD("<writeBufferToFile> checkOrCreateDir fail, parent dir:%s, error: %s ", dir.c_str(),
           std::strerror(errno));
   }
 
-  // Keep the original's permission bits; a new file gets the usual 0666 less the umask.
-  mode_t mode = 0;
   struct stat original;
-  const bool exists = ::stat(path.c_str(), &original) == 0;
-  if (exists) {
-    mode = original.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
+  const bool exists = ::stat(target.c_str(), &original) == 0;
 
-  std::string tempPath = (parent.empty() ? std::string() : parent + "/") + "." +
-                         getFileNameFromPath(path) + ".XXXXXX";
-  std::vector<char> templ(tempPath.begin(), tempPath.end());
-  templ.push_back('\0');
+  // The temporary is created with 0666 so that the kernel applies the umask to a new file;
+  // umask() itself is process-wide and never touched while other threads may create files.
+  const std::string tempBase = (dir == "/" ? dir : dir + "/") + "." +
+                               getFileNameFromPath(target).substr(0, 200) + "." +
+                               std::to_string(::getpid()) + "-";
+  std::string tempPath;
   int fd = -1;
-  if (!injectedFault(FileStep::CreateTemp)) fd = ::mkstemp(templ.data());
+  if (!injectedFault(FileStep::CreateTemp)) {
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      tempPath = tempBase + std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
+      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  }
   if (fd < 0) {
     ALOGE("<writeBufferToFile> write fail, error: %s ", std::strerror(errno));
     return false;
   }
-  tempPath.assign(templ.data());
   TempFileGuard guard(fd, tempPath);
 
   size_t written = 0;
@@ -248,9 +264,16 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
           static_cast<unsigned long>(buffer.size));
     return false;
   }
-  if (::fchmod(fd, mode) != 0) {
-    ALOGE("<writeBufferToFile> cannot set permissions, error: %s ", std::strerror(errno));
-    return false;
+  if (exists) {
+    // Keep the original's owner where we may (root, or a group we belong to) and its mode;
+    // the owner goes first because chown clears set-id bits.
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+      ALOGD("<writeBufferToFile> owner not kept, error: %s", std::strerror(errno));
+    }
+    if (::fchmod(fd, original.st_mode & 07777) != 0) {
+      ALOGE("<writeBufferToFile> cannot set permissions, error: %s ", std::strerror(errno));
+      return false;
+    }
   }
   if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
     ALOGE("<writeBufferToFile> fsync fail, error: %s ", std::strerror(errno));
@@ -260,14 +283,14 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
     ALOGE("<writeBufferToFile> fclose fail");
     return false;
   }
-  if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), path.c_str()) != 0) {
+  if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
     ALOGE("<writeBufferToFile> rename fail, error: %s ", std::strerror(errno));
     return false;
   }
   guard.keepFile();
 
   // Make the rename itself durable.
-  const int dirFd = ::open(parent.empty() ? "/" : parent.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);

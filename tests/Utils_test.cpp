@@ -1,0 +1,405 @@
+#include "utils/Utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buffer/BufferManager.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+
+using stereo::BufferManager;
+using stereo::StereoBuffer;
+using stereo::Utils;
+using testsupport::Bytes;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+
+namespace {
+
+class UtilsTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    Utils::setFileFaultHook(nullptr);
+    if (BufferManager::slabCount() > 0) BufferManager::releaseAll();
+  }
+};
+
+std::set<std::string> entriesOf(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
+  return st.st_mode & 07777;
+}
+
+// Runs fn in a child process without root rights, so that permission checks apply even when
+// the tests run as root. Returns fn's result, or -1 when the child could not drop its rights.
+int runUnprivileged(const std::function<int()>& fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(200);
+    ::_exit(fn());
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST_F(UtilsTest, D2strWritesFifteenSignificantDigitsInGeneralNotation) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.0, "2"},
+      {0.5, "0.5"},
+      {1.0, "1"},
+      {0.1, "0.1"},
+      {-0.25, "-0.25"},
+      {0.000012345, "1.2345e-05"},
+      {0.0001, "0.0001"},
+      {1.0 / 3.0, "0.333333333333333"},
+      {2.0 / 3.0 * 1e17, "6.66666666666667e+16"},
+      {1e14, "100000000000000"},
+      {1e15, "1e+15"},
+      {1.5e20, "1.5e+20"},
+      {123456789.125, "123456789.125"},
+      {0.0, "0"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "stale";
+    Utils::d2str(c.value, out);
+    EXPECT_EQ(out, c.text) << "value " << c.value;
+  }
+  LogCapture log;
+  EXPECT_EQ(Utils::d2str(2.0), "2");
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "d2str, prec =  15, value = 2"));
+}
+
+TEST_F(UtilsTest, IntTextAndHexText) {
+  const std::pair<int, const char*> decimal[] = {
+      {-7, "-7"}, {0, "0"}, {2147483647, "2147483647"}, {INT_MIN, "-2147483648"}};
+  for (const auto& c : decimal) {
+    std::string out = "stale";
+    Utils::int2str(c.first, out);
+    EXPECT_EQ(out, c.second);
+    EXPECT_EQ(Utils::int2str(c.first), c.second);
+  }
+  const std::pair<int, const char*> hex[] = {{255, "0xFF"},           {0, "0x0"},
+                                             {-1, "0xFFFFFFFF"},      {0xFFD8, "0xFFD8"},
+                                             {INT_MIN, "0x80000000"}, {INT_MAX, "0x7FFFFFFF"}};
+  for (const auto& c : hex) EXPECT_EQ(Utils::intToHexString(c.first), c.second);
+}
+
+TEST_F(UtilsTest, PathSplitting) {
+  const std::pair<const char*, const char*> names[] = {{"/sdcard/DCIM/a.jpg", "a.jpg"},
+                                                       {"a.jpg", "a.jpg"},
+                                                       {"/sdcard/DCIM/", ""},
+                                                       {"/a.jpg", "a.jpg"},
+                                                       {"", ""}};
+  for (const auto& c : names) EXPECT_EQ(Utils::getFileNameFromPath(c.first), c.second) << c.first;
+  EXPECT_EQ(Utils::getParentDir("/sdcard/DCIM/a.jpg"), "/sdcard/DCIM");
+  EXPECT_EQ(Utils::getParentDir("a.jpg"), "a.jpg");
+}
+
+TEST_F(UtilsTest, Buffer2StrKeepsEveryByteAndRejectsNullData) {
+  Bytes bytes = {'a', 0, 'b', 'c'};
+  StereoBuffer view = testsupport::view(bytes);
+  EXPECT_EQ(Utils::buffer2Str(view), std::string("a\0bc", 4));
+  EXPECT_EQ(Utils::buffer2Str(view, 2), std::string("a\0", 2));
+  EXPECT_EQ(Utils::buffer2Str(view, 1, 2), std::string("\0b", 2));
+  // Lengths past the end never read past the buffer.
+  EXPECT_EQ(Utils::buffer2Str(view, 100), std::string("a\0bc", 4));
+  EXPECT_EQ(Utils::buffer2Str(view, 3, 100), "c");
+  EXPECT_EQ(Utils::buffer2Str(view, 4, 1), "");
+
+  LogCapture log;
+  StereoBuffer null{nullptr, 4};
+  EXPECT_EQ(Utils::buffer2Str(null), "");
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<buffer2Str 1> buffer is invalid"));
+  EXPECT_EQ(Utils::buffer2Str(null, 2), "");
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<buffer2Str 2> buffer is invalid"));
+  EXPECT_EQ(Utils::buffer2Str(null, 0, 2), "");
+}
+
+TEST_F(UtilsTest, ExistenceAndDirectoryCreation) {
+  TempDir dir;
+  testsupport::writeFile(dir.file("f"), {1});
+  EXPECT_EQ(Utils::isFileExist(dir.file("f").c_str()), 0);
+  EXPECT_EQ(Utils::isFileExist(dir.path().c_str()), 0);  // any kind of file
+  EXPECT_EQ(Utils::isFileExist(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(Utils::isFileExist(nullptr), -1);
+  EXPECT_EQ(Utils::isDirExist(dir.path().c_str()), 0);
+  EXPECT_EQ(Utils::isDirExist(dir.file("f").c_str()), -1);
+  EXPECT_EQ(Utils::isDirExist(nullptr), -1);
+
+  const std::string sub = dir.file("sub");
+  EXPECT_EQ(Utils::checkOrCreateDir(sub.c_str()), 0);
+  EXPECT_EQ(modeOf(sub), 0700u);
+  EXPECT_EQ(Utils::checkOrCreateDir(sub.c_str()), 0);  // already there
+  // Only the last component is created.
+  EXPECT_EQ(Utils::checkOrCreateDir(dir.file("a/b").c_str()), -1);
+  EXPECT_FALSE(testsupport::fileExists(dir.file("a")));
+}
+
+TEST_F(UtilsTest, ReadFileToBufferOfMissingEmptyAndRegularFiles) {
+  TempDir dir;
+  uint8_t marker = 0x5A;
+  const StereoBuffer untouched{&marker, 1};
+
+  LogCapture log;
+  StereoBuffer out = untouched;
+  Utils::readFileToBuffer(dir.file("missing.jpg"), out);
+  EXPECT_EQ(out.data, untouched.data);
+  EXPECT_EQ(out.size, 1u);
+  EXPECT_TRUE(log.containsWithPrio(
+      ANDROID_LOG_ERROR, "<readFileToBuffer> file not exist, " + dir.file("missing.jpg")));
+
+  testsupport::writeFile(dir.file("empty"), {});
+  log.clear();
+  out = untouched;
+  Utils::readFileToBuffer(dir.file("empty"), out);
+  EXPECT_NE(out.data, nullptr);
+  EXPECT_NE(out.data, untouched.data);
+  EXPECT_EQ(out.size, 0u);
+  EXPECT_TRUE(log.containsSubstring("<readFileToBuffer> nothing to read, error: "));
+  EXPECT_TRUE(log.containsSubstring("<readFileToBuffer> read fail, error: "));
+
+  Bytes jpeg = testsupport::makeJpeg(32, 24, 3);
+  testsupport::writeFile(dir.file("photo.jpg"), jpeg);
+  out = StereoBuffer();
+  Utils::readFileToBuffer(dir.file("photo.jpg"), out);
+  EXPECT_EQ(testsupport::copyOf(out), jpeg);
+}
+
+TEST_F(UtilsTest, ReadFileToBufferLeavesOutEmptyForDirectoriesAndShortReads) {
+  TempDir dir;
+  LogCapture log;
+  StereoBuffer out;
+  Utils::readFileToBuffer(dir.path(), out);
+  EXPECT_EQ(out.data, nullptr);
+  EXPECT_EQ(out.size, 0u);
+  EXPECT_TRUE(log.containsSubstring("<readFileToBuffer> read fail"));
+
+  // Kernel attribute files are regular files whose size (a page) is more than a read delivers:
+  // a real short read.
+  for (const char* path :
+       {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled"}) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+        ::access(path, R_OK) != 0) {
+      continue;
+    }
+    log.clear();
+    out = StereoBuffer();
+    Utils::readFileToBuffer(path, out);
+    EXPECT_EQ(out.data, nullptr) << path;
+    EXPECT_EQ(out.size, 0u) << path;
+    EXPECT_TRUE(log.containsSubstring("<readFileToBuffer> read fail, error: ")) << path;
+    return;
+  }
+  GTEST_SKIP() << "no kernel attribute file to produce a short read";
+}
+
+TEST_F(UtilsTest, WriteBufferToFileReplacesContentAndKeepsPermissionBits) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path, Bytes(5000, 0x11));
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+  Bytes next = testsupport::makeJpeg(40, 30, 1);
+  EXPECT_TRUE(Utils::writeBufferToFile(path, testsupport::view(next)));
+  EXPECT_EQ(testsupport::readFile(path), next);  // shorter than before: nothing of the old left
+  EXPECT_EQ(modeOf(path), 0640u);
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
+
+  // A new file gets 0666 less the umask, as a plain create would.
+  const mode_t mask = ::umask(022);
+  EXPECT_TRUE(Utils::writeBufferToFile(dir.file("new.jpg"), testsupport::view(next)));
+  ::umask(mask);
+  EXPECT_EQ(modeOf(dir.file("new.jpg")), 0644u);
+}
+
+TEST_F(UtilsTest, WriteBufferToFileWritesThroughASymbolicLink) {
+  TempDir dir;
+  testsupport::writeFile(dir.file("target.jpg"), {1, 2, 3});
+  ASSERT_EQ(::symlink("target.jpg", dir.file("link.jpg").c_str()), 0);
+  Bytes next = {4, 5, 6, 7};
+  EXPECT_TRUE(Utils::writeBufferToFile(dir.file("link.jpg"), testsupport::view(next)));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
+  EXPECT_EQ(testsupport::readFile(dir.file("target.jpg")), next);
+}
+
+TEST_F(UtilsTest, WriteBufferToFileWithEmptyBufferLeavesFileUnchanged) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path, {9, 9, 9});
+  LogCapture log;
+  EXPECT_FALSE(Utils::writeBufferToFile(path, StereoBuffer{}));
+  uint8_t byte = 1;
+  EXPECT_FALSE(Utils::writeBufferToFile(path, StereoBuffer{&byte, 0}));
+  EXPECT_EQ(testsupport::readFile(path), (Bytes{9, 9, 9}));
+  EXPECT_TRUE(log.contains("<writeBufferToFile> buffer is null"));
+  EXPECT_FALSE(Utils::writeBufferToFile(dir.file("none.jpg"), StereoBuffer{}));
+  EXPECT_FALSE(testsupport::fileExists(dir.file("none.jpg")));
+}
+
+TEST_F(UtilsTest, FailedStepKeepsOriginalByteForByteAndLeavesNoTemporary) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  const Bytes original = testsupport::makeJpeg(48, 32, 7);
+  Bytes replacement = testsupport::makeJpeg(64, 64, 8);
+  struct Case {
+    Utils::FileStep step;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {Utils::FileStep::CreateTemp, "<writeBufferToFile> write fail, error: "},
+      {Utils::FileStep::Write, "<writeBufferToFile> fwrite fail, status 0, target "},
+      {Utils::FileStep::Fsync, "<writeBufferToFile> fsync fail, error: "},
+      {Utils::FileStep::Rename, "<writeBufferToFile> rename fail, error: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    testsupport::writeFile(path, original);
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    std::vector<Utils::FileStep> asked;
+    Utils::setFileFaultHook([&](Utils::FileStep step) {
+      asked.push_back(step);
+      return step == c.step;
+    });
+    LogCapture log;
+    EXPECT_FALSE(Utils::writeBufferToFile(path, testsupport::view(replacement)));
+    Utils::setFileFaultHook(nullptr);
+
+    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), c.step);  // nothing after the failed step was tried
+    EXPECT_EQ(testsupport::readFile(path), original);
+    EXPECT_EQ(modeOf(path), 0604u);
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
+    bool found = false;
+    for (const auto& line : log.lines()) {
+      if (line.prio == ANDROID_LOG_ERROR && line.message.rfind(c.logged, 0) == 0) found = true;
+    }
+    EXPECT_TRUE(found) << "missing E line " << c.logged;
+  }
+  // And with no fault the same call goes through.
+  EXPECT_TRUE(Utils::writeBufferToFile(path, testsupport::view(replacement)));
+  EXPECT_EQ(testsupport::readFile(path), replacement);
+}
+
+TEST_F(UtilsTest, WriteIntoReadOnlyDirectoryKeepsOriginal) {
+  TempDir dir;
+  const std::string locked = dir.file("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+  const std::string path = locked + "/photo.jpg";
+  const Bytes original = testsupport::makeJpeg(16, 16, 2);
+  testsupport::writeFile(path, original);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);  // the file itself is writable by anyone
+  ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  if (::geteuid() != 0 && ::access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "cannot lock";
+
+  Bytes replacement(100, 0x77);
+  const int rc = runUnprivileged(
+      [&] { return Utils::writeBufferToFile(path, testsupport::view(replacement)) ? 1 : 0; });
+  ::chmod(locked.c_str(), 0755);
+  if (rc < 0) GTEST_SKIP() << "could not run without root rights";
+  EXPECT_EQ(rc, 0) << "the write reported success";
+  EXPECT_EQ(testsupport::readFile(path), original);
+  EXPECT_EQ(entriesOf(locked), (std::set<std::string>{"photo.jpg"}));
+}
+
+TEST_F(UtilsTest, WriteCreatesAMissingParentOneLevelDeepOnly) {
+  TempDir dir;
+  Bytes bytes = {1, 2, 3};
+  EXPECT_TRUE(Utils::writeBufferToFile(dir.file("dump/a.bin"), testsupport::view(bytes)));
+  EXPECT_EQ(testsupport::readFile(dir.file("dump/a.bin")), bytes);
+
+  LogCapture log;
+  EXPECT_FALSE(Utils::writeBufferToFile(dir.file("x/y/a.bin"), testsupport::view(bytes)));
+  EXPECT_TRUE(log.containsSubstring("<writeBufferToFile> checkOrCreateDir fail, parent dir:" +
+                                    dir.file("x/y")));
+  EXPECT_TRUE(log.containsSubstring("<writeBufferToFile> write fail, error: "));
+  EXPECT_FALSE(testsupport::fileExists(dir.file("x")));
+
+  // Strings (dumps) follow the same parent rule.
+  Utils::writeStringToFile(dir.file("text/a.txt"), "hello");
+  EXPECT_EQ(testsupport::readFile(dir.file("text/a.txt")), testsupport::bytesOf("hello"));
+  Utils::writeStringToFile(dir.file("text/b.txt"), "");
+  EXPECT_FALSE(testsupport::fileExists(dir.file("text/b.txt")));
+}
+
+TEST_F(UtilsTest, ConcurrentWritersInOneDirectoryNeverShareATemporary) {
+  TempDir dir;
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 20;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Bytes bytes(3000 + t, static_cast<uint8_t>(t));
+      for (int r = 0; r < kRounds; ++r) {
+        bytes[0] = static_cast<uint8_t>(r);
+        if (!Utils::writeBufferToFile(dir.file("f" + std::to_string(t)),
+                                      testsupport::view(bytes))) {
+          ++failures[t];
+        }
+      }
+      BufferManager::releaseAll();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0);
+    Bytes got = testsupport::readFile(dir.file("f" + std::to_string(t)));
+    ASSERT_EQ(got.size(), 3000u + t);
+    EXPECT_EQ(got[0], kRounds - 1);
+    EXPECT_EQ(got[1], t);
+  }
+  EXPECT_EQ(entriesOf(dir.path()).size(), static_cast<size_t>(kThreads));
+}
+
+TEST_F(UtilsTest, DumpFolderNeverLeavesTheDumpRoot) {
+  const std::string root = std::string(Utils::dumpRoot()) + "/";
+  struct Case {
+    const char* debugDir;
+    const char* folder;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"IMG_20240101_120000", "IMG_20240101_120000", false},
+      {"..", "_", true},
+      {".", "_", true},
+      {"/", "_", true},
+      {"../../etc", ".._.._etc", true},
+      {"a/b", "a_b", true},
+      {"..a", "..a", false},
+  };
+  for (const Case& c : cases) {
+    LogCapture log;
+    const std::string folder = Utils::getDumpFolder(c.debugDir);
+    EXPECT_EQ(folder, root + c.folder + "/") << c.debugDir;
+    bool warned = false;
+    for (const auto& line : log.lines()) warned |= line.prio == ANDROID_LOG_WARN;
+    EXPECT_EQ(warned, c.warned) << c.debugDir;
+  }
+}
