@@ -1,0 +1,173 @@
+#define LOG_TAG "Parallaxor/CustomizedDataPacker"
+
+#include "packer/CustomizedDataPacker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "buffer/BufferManager.h"
+#include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+namespace {
+
+constexpr size_t kPackedReserve = 100;
+
+// Data bytes one section carries: a full payload minus the 12-byte header.
+uint32_t dataPerSection() {
+  return static_cast<uint32_t>(PackUtils::MAX_BYTE_PER_APP1 -
+                               PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
+}
+
+}  // namespace
+
+CustomizedDataPacker::CustomizedDataPacker(PackInfo* packInfo) : pPackInfo(packInfo) {
+  if (packInfo == nullptr) throw std::invalid_argument("pack info can not be null");
+}
+
+CustomizedDataPacker::~CustomizedDataPacker() { ALOGD("~CustomizedDataPacker"); }
+
+void CustomizedDataPacker::pack() {
+  ALOGD("<pack> begin");
+  if (pPackInfo == nullptr) {
+    ALOGW("<pack> pPackInfo is null!");
+    return;
+  }
+  if (pPackInfo->unpackedCustomizedBufMap == nullptr) {
+    ALOGW("<pack> unpackedCustomizedBufMap is null!");
+    return;
+  }
+  ATRACE_NAME(">>>>CustomizedDataPacker-pack");
+
+  auto packed = std::make_unique<std::vector<StereoBuffer>>();
+  packed->reserve(kPackedReserve);
+  for (auto& entry : *pPackInfo->unpackedCustomizedBufMap) {
+    if (entry.first.empty()) continue;
+    std::unique_ptr<std::vector<StereoBuffer>> sections(pack(entry.second, entry.first));
+    packed->insert(packed->end(), sections->begin(), sections->end());
+  }
+  pPackInfo->setPackedCustomizedBufArray(packed.release());
+  ALOGD("<pack> end");
+}
+
+// APP15 customized section payload (the segment adds marker FF EF and the length field):
+//   +-------------------+-------------+---------+------------------------------------+
+//   | total size (BE)   | type name   | serial  | data                               |
+//   | bytes 0..3        | 4..10 ASCII | 11      | 12..end: 65446 bytes, last: rest   |
+//   +-------------------+-------------+---------+------------------------------------+
+// The total is the whole buffer's size; the serial is the section's index, low 8 bits.
+std::vector<StereoBuffer>* CustomizedDataPacker::pack(StereoBuffer& buffer, std::string typeName) {
+  ALOGD("<pack> type name is %s", typeName.c_str());
+  auto sections = std::make_unique<std::vector<StereoBuffer>>();
+  const uint32_t n = buffer.data == nullptr ? 0 : buffer.size;
+  const uint32_t c = dataPerSection();
+  const uint32_t count = n / c + (n % c != 0 ? 1 : 0);
+  ALOGD("<pack> section count = %u", count);
+  // A name of another length would shift the header and could not be found again on reading.
+  if (typeName.size() != static_cast<size_t>(PackUtils::TYPE_BUFFER_COUNT)) {
+    ALOGW("<pack> type length is not %d, type = %s", PackUtils::TYPE_BUFFER_COUNT,
+          typeName.c_str());
+    return sections.release();
+  }
+  const uint32_t head = static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
+  sections->reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t offset = i * c;
+    const uint32_t data = std::min(c, n - offset);
+    StereoBuffer section;
+    BufferManager::createBuffer(head + data, section);
+    StereoBuffer total{section.data, static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_LENGTH)};
+    PackUtils::intToByteBuffer(static_cast<int>(n), total);
+    std::memcpy(section.data + PackUtils::CUSTOMIZED_TOTAL_LENGTH, typeName.data(),
+                PackUtils::TYPE_BUFFER_COUNT);
+    StereoBuffer serial{section.data + PackUtils::CUSTOMIZED_TOTAL_LENGTH +
+                            PackUtils::TYPE_BUFFER_COUNT,
+                        static_cast<uint32_t>(PackUtils::CUSTOMIZED_SERIAL_NUMBER_LENGTH)};
+    PackUtils::intToByteBuffer(static_cast<int>(i), serial);
+    std::memcpy(section.data + head, buffer.data + offset, data);
+    sections->push_back(section);
+  }
+  return sections.release();
+}
+
+void CustomizedDataPacker::unpack() {
+  ALOGD("<unpack> begin");
+  if (pPackInfo == nullptr) {
+    ALOGW("<unpack> pPackInfo is null!");
+    return;
+  }
+  if (pPackInfo->packedCustomizedBufArray == nullptr) {
+    ALOGW("<unpack> packedCustomizedBufArray is null!");
+    return;
+  }
+  ATRACE_NAME(">>>>CustomizedDataPacker-unpack");
+
+  struct Join {
+    uint32_t declared = 0;  // total of the type's first section
+    uint64_t carried = 0;   // data bytes that the type's sections hold together
+    uint64_t placed = 0;
+    StereoBuffer buffer;
+  };
+  const uint32_t head = static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
+  const std::vector<StereoBuffer>& payloads = *pPackInfo->packedCustomizedBufArray;
+  auto nameOf = [](const StereoBuffer& payload) {
+    return std::string(reinterpret_cast<const char*>(payload.data) +
+                           PackUtils::CUSTOMIZED_TOTAL_LENGTH,
+                       PackUtils::TYPE_BUFFER_COUNT);
+  };
+
+  // The declared total is hostile: a type's buffer is sized by what its sections really carry
+  // (summed first), and by the declared total when that is smaller.
+  std::map<std::string, Join> joins;
+  for (const StereoBuffer& payload : payloads) {
+    if (payload.data == nullptr || payload.size < head) continue;
+    auto inserted = joins.emplace(nameOf(payload), Join());
+    Join& join = inserted.first->second;
+    if (inserted.second) {
+      join.declared =
+          PackUtils::byteBufferToUint(payload, 0, PackUtils::CUSTOMIZED_TOTAL_LENGTH);
+    }
+    join.carried += payload.size - head;
+  }
+
+  auto result = std::make_unique<CustomizedBufferMap>();
+  for (auto& entry : joins) {
+    Join& join = entry.second;
+    const uint64_t size = std::min<uint64_t>(join.declared, join.carried);
+    if (size < join.declared) {
+      ALOGW("<unpack> %s declares %u bytes, its sections carry %llu", entry.first.c_str(),
+            join.declared, static_cast<unsigned long long>(join.carried));
+    }
+    if (!BufferManager::createBufferChecked(size, join.buffer)) continue;
+  }
+  for (const StereoBuffer& payload : payloads) {
+    if (payload.data == nullptr || payload.size < head) continue;
+    Join& join = joins[nameOf(payload)];
+    if (join.buffer.data == nullptr || join.placed >= join.buffer.size) continue;
+    const uint64_t n = std::min<uint64_t>(payload.size - head, join.buffer.size - join.placed);
+    std::memcpy(join.buffer.data + join.placed, payload.data + head, static_cast<size_t>(n));
+    join.placed += n;
+  }
+  for (auto& entry : joins) {
+    Join& join = entry.second;
+    if (join.buffer.data == nullptr) continue;
+    // Every byte is supplied by construction; keep the guarantee explicit all the same.
+    if (join.placed < join.buffer.size) {
+      std::memset(join.buffer.data + join.placed, 0,
+                  static_cast<size_t>(join.buffer.size - join.placed));
+    }
+    (*result)[entry.first] = join.buffer;
+  }
+
+  pPackInfo->setCustomizedBufMap(result.release());
+  ALOGD("<unpack> end");
+}
+
+}  // namespace stereo

@@ -1,0 +1,551 @@
+#define LOG_TAG "Parallaxor/JpgPacker"
+
+#include "packer/JpgPacker.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "buffer/BufferManager.h"
+#include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+namespace {
+
+constexpr size_t kSectionReserve = 50;
+constexpr int kOutputStartCapacity = 1024;
+// A walk records at most this many segments. Real photos hold a few dozen, and even 4 GiB of
+// customized data needs fewer than 66,000 sections; beyond that a hostile file of tiny segments
+// would only make the walk's records outgrow the file many times over. What lies past the last
+// recorded segment is still copied byte for byte when the file is rewritten.
+constexpr size_t kMaxWalkedSections = 1u << 20;
+
+// Payload bytes a segment declares: its length field minus the field itself, never negative.
+long declaredPayload(const Section* section) {
+  return section->length > 2 ? static_cast<long>(section->length) - 2 : 0;
+}
+
+// First byte behind a segment, by its declared length.
+long segmentEnd(const Section* section) {
+  return static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT +
+         declaredPayload(section);
+}
+
+bool seekTo(BufferTypeInputStream& stream, long offset) {
+  try {
+    stream.seek(offset);
+    return true;
+  } catch (const std::invalid_argument&) {
+    return false;
+  }
+}
+
+bool startsWithSoi(const StereoBuffer& buffer) {
+  return buffer.data != nullptr && buffer.size >= 2 && buffer.data[0] == 0xFF &&
+         buffer.data[1] == 0xD8;
+}
+
+}  // namespace
+
+void SectionListDeleter::operator()(std::vector<Section*>* sections) const {
+  if (sections == nullptr) return;
+  for (Section* section : *sections) delete section;
+  delete sections;
+}
+
+JpgPacker::JpgPacker(PackInfo* packInfo) : pPackInfo(packInfo) {
+  if (packInfo == nullptr) throw std::invalid_argument("pack info can not be null");
+}
+
+JpgPacker::~JpgPacker() { ALOGD("~JpgPacker"); }
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& stream) {
+  SectionList sections(new std::vector<Section*>());
+  if (!seekTo(stream, 0)) {
+    ALOGE("<parseAppInfoFromStream 1> error, index out of boundary(index: 0)");
+  }
+  if (stream.readUnsignedShort() != PackUtils::SOI) {
+    ALOGE("<parseAppInfoFromStream> error, find no SOI");
+    seekTo(stream, 0);
+    return sections.release();
+  }
+  ALOGD("<parseAppInfoFromStream> parse begin!!!");
+  sections->reserve(kSectionReserve);
+
+  int marker = stream.readUnsignedShort();
+  while (marker >= 0 && marker != PackUtils::SOS) {
+    const long offset = stream.getFilePointer() - 2;
+    if (offset > INT_MAX) {
+      ALOGE("<parseAppInfoFromStream> error, segment offset %ld out of range, walk stopped", offset);
+      break;
+    }
+    if (sections->size() >= kMaxWalkedSections) {
+      ALOGE("<parseAppInfoFromStream> error, more than %zu segments, walk stopped",
+            kMaxWalkedSections);
+      break;
+    }
+    const int length = stream.readUnsignedShort();
+    if (length < 0) break;  // the data ends inside the length field
+    auto section = std::make_unique<Section>();
+    section->marker = marker;
+    section->offset = static_cast<int>(offset);
+    section->length = length;
+    sections->push_back(section.get());
+    section.release();
+    if (length > 2) stream.skip(length - 2);
+    marker = stream.readUnsignedShort();
+  }
+
+  for (Section* section : *sections) checkAppSectionTypeInStream(stream, section);
+
+  if (!seekTo(stream, 0)) {
+    ALOGE("<parseAppInfoFromStream 2> error, index out of boundary(index: 0)");
+  }
+  ALOGD("<parseAppInfoFromStream> parse end!!!");
+  return sections.release();
+}
+
+void JpgPacker::checkAppSectionTypeInStream(BufferTypeInputStream& stream, Section* section) {
+  if (section == nullptr) {
+    ALOGW("<checkAppSectionTypeInStream> input stream or section is null!!!");
+    return;
+  }
+  // Only bytes inside the segment's own payload take part: a short segment is never classified
+  // by the bytes of the segment behind it.
+  const long payload = declaredPayload(section);
+  const long payloadStart = static_cast<long>(section->offset) +
+                            PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT;
+
+  if (section->marker == PackUtils::APP15) {
+    std::string name;
+    const long nameEnd = PackUtils::CUSTOMIZED_TOTAL_LENGTH + PackUtils::TYPE_BUFFER_COUNT;
+    if (payload >= nameEnd) {
+      if (!seekTo(stream, payloadStart + PackUtils::CUSTOMIZED_TOTAL_LENGTH)) {
+        ALOGE("<checkAppSectionTypeInStream> error 1, index out of boundary");
+      } else {
+        std::array<uint8_t, PackUtils::TYPE_BUFFER_COUNT> probe{};
+        StereoBuffer view{probe.data(), static_cast<uint32_t>(probe.size())};
+        if (stream.read(view) == PackUtils::TYPE_BUFFER_COUNT) {
+          name.assign(reinterpret_cast<const char*>(probe.data()), probe.size());
+        }
+      }
+    }
+    section->type = PackUtils::isCustomizedType(name) ? name : PackUtils::TYPE_UNKNOW_APP15;
+    return;
+  }
+
+  if (section->marker != PackUtils::APP1) return;
+  const size_t extLen = PackUtils::XMP_EXT_HEADER.size();
+  const size_t stdLen = PackUtils::XMP_HEADER_START.size();
+  const size_t exifLen = PackUtils::EXIF_HEADER.size();
+  if (payload < static_cast<long>(exifLen)) return;
+  if (!seekTo(stream, payloadStart)) {
+    ALOGE("<checkAppSectionTypeInStream> error 2, index out of boundary");
+    return;
+  }
+  std::array<uint8_t, 34> probe{};
+  static_assert(sizeof(probe) >= 34, "probe holds the Extended XMP signature");
+  const size_t want = std::min(extLen, static_cast<size_t>(payload));
+  StereoBuffer view{probe.data(), static_cast<uint32_t>(want)};
+  const int got = stream.read(view);
+  const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
+  if (read >= extLen && std::memcmp(probe.data(), PackUtils::XMP_EXT_HEADER.data(), extLen) == 0) {
+    section->type = PackUtils::TYPE_EXTENDED_XMP;
+  } else if (read >= stdLen &&
+             std::memcmp(probe.data(), PackUtils::XMP_HEADER_START.data(), stdLen) == 0) {
+    section->type = PackUtils::TYPE_STANDARD_XMP;
+  } else if (read >= exifLen &&
+             std::memcmp(probe.data(), PackUtils::EXIF_HEADER.data(), exifLen) == 0) {
+    section->type = PackUtils::TYPE_EXIF;
+  }
+}
+
+std::string JpgPacker::getSectionTag(Section* section) {
+  if (section == nullptr) return std::string();
+  char text[96];
+  std::snprintf(text, sizeof(text), "marker 0x%X, offset 0x%X, length 0x%X, type ",
+                static_cast<unsigned>(section->marker), static_cast<unsigned>(section->offset),
+                static_cast<unsigned>(section->length));
+  return std::string(text) + section->type;
+}
+
+bool JpgPacker::readPayload(BufferTypeInputStream& stream, const Section* section,
+                            StereoBuffer& out) {
+  out = StereoBuffer();
+  if (!seekTo(stream, static_cast<long>(section->offset) +
+                          PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT)) {
+    return false;
+  }
+  const long payload = declaredPayload(section);
+  if (payload == 0) return true;
+  StereoBuffer buffer;
+  if (stream.read(buffer, 0, static_cast<int>(payload)) > 0) out = buffer;
+  return true;
+}
+
+void JpgPacker::unpack() {
+  ALOGD("<unpack> begin");
+  if (pPackInfo == nullptr) {
+    ALOGW("<unpack> pPackInfo is null!");
+    return;
+  }
+  if (pPackInfo->packedJpgBuf.isEmpty()) {
+    ALOGW("<unpack> packedJpgBuf is null!");
+    return;
+  }
+  ATRACE_NAME(">>>>JpgPacker-unpack");
+
+  BufferTypeInputStream stream(pPackInfo->packedJpgBuf);
+  SectionList sections(parseAppInfoFromStream(stream));
+  StereoBuffer standard;
+  auto extended = std::make_unique<std::vector<StereoBuffer>>();
+  auto customized = std::make_unique<std::vector<StereoBuffer>>();
+
+  for (Section* section : *sections) {
+    StereoBuffer payload;
+    if (section->type == PackUtils::TYPE_STANDARD_XMP) {
+      if (readPayload(stream, section, payload)) {
+        standard = payload;
+      } else {
+        ALOGE("<unpack> error, index out of boundary-1");
+      }
+    } else if (section->type == PackUtils::TYPE_EXTENDED_XMP) {
+      if (readPayload(stream, section, payload)) {
+        extended->push_back(payload);
+      } else {
+        ALOGE("<unpack> error, index out of boundary-2");
+      }
+    } else if (PackUtils::isCustomizedType(section->type)) {
+      if (readPayload(stream, section, payload)) {
+        customized->push_back(payload);
+      } else {
+        ALOGE("<unpack> error, index out of boundary-3");
+      }
+    }
+  }
+
+  pPackInfo->packedStandardXmpBuf = standard;
+  pPackInfo->setPackedExtendedXmpBufArray(extended.release());
+  pPackInfo->setPackedCustomizedBufArray(customized.release());
+  ALOGD("<unpack> end");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+bool JpgPacker::isOldStereoData(const Section* section) const {
+  return section->type == PackUtils::TYPE_STANDARD_XMP ||
+         section->type == PackUtils::TYPE_EXTENDED_XMP ||
+         PackUtils::isCustomizedType(section->type);
+}
+
+std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<StereoBuffer>* payloads) {
+  ALOGD("<makeJpgSection>");
+  SectionList sections(new std::vector<Section*>());
+  if (payloads == nullptr) return sections.release();
+  sections->reserve(payloads->size());
+  for (StereoBuffer& payload : *payloads) {
+    if (payload.isEmpty()) {
+      sections->push_back(nullptr);
+      continue;
+    }
+    auto section = std::make_unique<Section>();
+    section->marker = marker;
+    section->offset = 0;
+    section->length = static_cast<int>(std::min<uint64_t>(uint64_t{payload.size} + 2, INT_MAX));
+    section->type = marker == PackUtils::APP15 ? PackUtils::getCustomTypeName(payload)
+                                               : PackUtils::TYPE_EXTENDED_XMP;
+    section->buffer = payload;
+    sections->push_back(section.get());
+    section.release();
+  }
+  return sections.release();
+}
+
+int JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
+  if (sections == nullptr || sections->empty()) return PackUtils::WRITE_XMP_AFTER_SOI;
+  for (Section* section : *sections) {
+    if (section == nullptr || section->marker != PackUtils::APP1) continue;
+    return section->type == PackUtils::TYPE_EXIF ? PackUtils::WRITE_XMP_AFTER_FIRST_APP1
+                                                 : PackUtils::WRITE_XMP_BEFORE_FIRST_APP1;
+  }
+  return PackUtils::WRITE_XMP_AFTER_SOI;
+}
+
+bool JpgPacker::payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
+                            std::vector<Section*>* customized) {
+  auto fits = [](const Section* section) {
+    if (section == nullptr || section->buffer.size <= PackUtils::MAX_SEGMENT_PAYLOAD) return true;
+    ALOGE("<pack> %s payload of %u bytes exceeds the %d bytes of one segment, pack refused",
+          section->type.c_str(), section->buffer.size, PackUtils::MAX_SEGMENT_PAYLOAD);
+    return false;
+  };
+  if (!fits(standardXmp)) return false;
+  for (auto* list : {extendedXmp, customized}) {
+    if (list == nullptr) continue;
+    for (const Section* section : *list) {
+      if (!fits(section)) return false;
+    }
+  }
+  return true;
+}
+
+void JpgPacker::pack() {
+  ALOGD("<JpgPacker::pack> begin");
+  if (pPackInfo == nullptr) {
+    ALOGW("<pack> pPackInfo is null!");
+    return;
+  }
+  if (pPackInfo->unpackedJpgBuf.isEmpty()) {
+    ALOGW("<pack> unpackedJpgBuf is null!");
+    return;
+  }
+  ATRACE_NAME(">>>>JpgPacker-pack");
+
+  std::unique_ptr<Section> standard;
+  if (!pPackInfo->packedStandardXmpBuf.isEmpty()) {
+    standard = std::make_unique<Section>();
+    standard->marker = PackUtils::APP1;
+    standard->length = static_cast<int>(
+        std::min<uint64_t>(uint64_t{pPackInfo->packedStandardXmpBuf.size} + 2, INT_MAX));
+    standard->type = PackUtils::TYPE_STANDARD_XMP;
+    standard->buffer = pPackInfo->packedStandardXmpBuf;
+  }
+  SectionList extended;
+  if (pPackInfo->packedExtendedXmpBufArray != nullptr) {
+    extended.reset(makeJpgSections(PackUtils::APP1, pPackInfo->packedExtendedXmpBufArray));
+  }
+  SectionList customized;
+  if (pPackInfo->packedCustomizedBufArray != nullptr) {
+    customized.reset(makeJpgSections(PackUtils::APP15, pPackInfo->packedCustomizedBufArray));
+  }
+
+  // A payload that does not fit the 16-bit length field would wrap it and corrupt the JPEG;
+  // an empty result tells the caller that nothing may be written.
+  if (!payloadsFit(standard.get(), extended.get(), customized.get())) {
+    pPackInfo->packedJpgBuf = StereoBuffer();
+    return;
+  }
+
+  BufferTypeInputStream in(pPackInfo->unpackedJpgBuf);
+  BufferTypeOutputStream out(kOutputStartCapacity);
+  // Room for the whole result up front spares the doublings of a large image.
+  uint64_t expected = uint64_t{pPackInfo->unpackedJpgBuf.size} + 2;
+  if (standard) expected += standard->buffer.size + 4;
+  for (auto* list : {extended.get(), customized.get()}) {
+    if (list == nullptr) continue;
+    for (const Section* section : *list) {
+      if (section != nullptr) expected += section->buffer.size + 4;
+    }
+  }
+  if (expected <= static_cast<uint64_t>(INT_MAX)) out.ensureCapacity(static_cast<int>(expected));
+
+  pack(in, out, standard.get(), extended.get(), customized.get());
+  if (out.failed()) {
+    ALOGE("<pack> output stream failed, pack refused");
+    pPackInfo->packedJpgBuf = StereoBuffer();
+    return;
+  }
+  out.toBuffer(pPackInfo->packedJpgBuf);
+  ALOGD("<pack> end");
+}
+
+void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,
+                     std::vector<Section*>* extendedXmp, std::vector<Section*>* customized) {
+  ALOGD("<pack> write begin!!!");
+  SectionList sections(parseAppInfoFromStream(in));
+  out.writeShort(PackUtils::SOI);
+
+  std::unique_ptr<BufferTypeInputStream> blur;
+  if (pPackInfo != nullptr && !pPackInfo->unpackedBlurImageBuf.isEmpty()) {
+    blur = std::make_unique<BufferTypeInputStream>(pPackInfo->unpackedBlurImageBuf);
+    if (findFirstDqt(*blur) < 0) {
+      ALOGE("<pack> replacement image has no DQT segment, keep the base picture");
+      blur.reset();
+    } else if (std::none_of(sections->begin(), sections->end(),
+                            [](const Section* s) { return s->marker == PackUtils::DQT; })) {
+      ALOGW("<pack> base image has no DQT segment, replacement image ignored");
+      blur.reset();
+    }
+  }
+
+  bool xmpWritten = false;
+  bool custWritten = false;
+  if (findProperLocationForXmp(sections.get()) == PackUtils::WRITE_XMP_AFTER_SOI) {
+    ALOGD("<pack> No APP1 information!");
+    writeXmp(out, standardXmp, extendedXmp);
+    xmpWritten = true;
+  }
+
+  for (Section* section : *sections) {
+    if (section->type == PackUtils::TYPE_EXIF) {
+      ALOGD("<pack> write exif, %s", getSectionTag(section).c_str());
+      writeSectionToStream(in, out, section);
+      if (!xmpWritten) writeXmp(out, standardXmp, extendedXmp);
+    } else {
+      if (!xmpWritten) {
+        ALOGD("<pack> write xmp, %s", getSectionTag(section).c_str());
+        writeXmp(out, standardXmp, extendedXmp);
+      }
+      const bool table = section->marker == PackUtils::DQT || section->marker == PackUtils::DHT;
+      if (!custWritten && table) {
+        ALOGD("<pack> write custom, %s", getSectionTag(section).c_str());
+        writeCust(out, customized);
+        custWritten = true;
+      }
+      if (blur && section->marker == PackUtils::DQT) {
+        ALOGD("<pack> copy blur image to output stream");
+        ALOGD("<pack> write blur, %s", getSectionTag(section).c_str());
+        writeImageBuffer(*blur, out);
+        ALOGD("<pack> write end!!!");
+        return;
+      }
+      if (isOldStereoData(section)) {
+        seekTo(in, segmentEnd(section));
+        ALOGD("<pack> skip old data, type: %s", section->type.c_str());
+      } else {
+        ALOGD("<pack> write other info, %s", getSectionTag(section).c_str());
+        writeSectionToStream(in, out, section);
+      }
+    }
+    xmpWritten = true;
+  }
+
+  if (!custWritten) {
+    writeCust(out, customized);
+    ALOGD("<pack> writeCust done");
+  }
+
+  // The rest starts behind the last walked segment (at SOS). With nothing walked it is the whole
+  // buffer, except the SOI already written, so the output never holds two.
+  long rest = 0;
+  if (!sections->empty()) {
+    rest = segmentEnd(sections->back());
+  } else if (pPackInfo != nullptr && startsWithSoi(pPackInfo->unpackedJpgBuf) &&
+             in.length() >= 2) {
+    rest = 2;
+  }
+  if (rest < static_cast<long>(in.length()) && seekTo(in, rest)) {
+    copyToStreamWithFixBuffer(in, out);
+  }
+  ALOGD("<pack> copyToStreamWithFixBuffer done");
+  ALOGD("<JpgPacker::pack..> write end!!!");
+}
+
+void JpgPacker::writeXmp(BufferTypeOutputStream& out, Section* standardXmp,
+                         std::vector<Section*>* extendedXmp) {
+  if (standardXmp != nullptr) {
+    ALOGD("<writeXmp> standardxmp");
+    writeSectionToStream(out, standardXmp);
+  }
+  if (extendedXmp != nullptr) {
+    ALOGD("<writeXmp> extendedSections size: %zu", extendedXmp->size());
+    for (Section* section : *extendedXmp) writeSectionToStream(out, section);
+  }
+}
+
+void JpgPacker::writeCust(BufferTypeOutputStream& out, std::vector<Section*>* customized) {
+  if (customized == nullptr) {
+    ALOGW("<writeCust> pCustomizedSections is null, return");
+    return;
+  }
+  ALOGD("<writeCust> customizedSections size: %zu", customized->size());
+  for (Section* section : *customized) writeSectionToStream(out, section);
+}
+
+void JpgPacker::writeSectionToStream(BufferTypeOutputStream& out, Section* section) {
+  if (section == nullptr) {
+    ALOGD("<writeSectionToStream> section is null, return");
+    return;
+  }
+  ALOGD("<writeSectionToStream> sec.type = %s", section->type.c_str());
+  if (section->buffer.size > PackUtils::MAX_SEGMENT_PAYLOAD) {
+    ALOGE("<writeSectionToStream> payload of %u bytes does not fit a segment, not written",
+          section->buffer.size);
+    return;
+  }
+  out.writeShort(section->marker);
+  out.writeShort(static_cast<int>(section->buffer.size) + 2);
+  out.write(section->buffer);
+}
+
+void JpgPacker::writeSectionToStream(BufferTypeInputStream& in, BufferTypeOutputStream& out,
+                                     Section* section) {
+  if (section == nullptr) {
+    ALOGD("<writeSectionToStream> section is null, return");
+    return;
+  }
+  ALOGD("<writeSectionToStream> sec.type = %s", section->type.c_str());
+  out.writeShort(section->marker);
+  out.writeShort(section->length);
+  long left = declaredPayload(section);
+  if (left == 0) {
+    seekTo(in, segmentEnd(section));
+    return;
+  }
+  if (mSegmentCopyBuffer.data == nullptr) {
+    BufferManager::createBuffer(PackUtils::MAX_SEGMENT_PAYLOAD, mSegmentCopyBuffer);
+  }
+  bool readable = seekTo(in, static_cast<long>(section->offset) +
+                                 PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT);
+  if (!readable) ALOGE("<writeSectionToStream> error, index out of boundary");
+  // The declared length is kept; bytes a truncated image lacks are written as zeros.
+  while (left > 0) {
+    const uint32_t step = static_cast<uint32_t>(std::min<long>(left, mSegmentCopyBuffer.size));
+    StereoBuffer chunk{mSegmentCopyBuffer.data, step};
+    int n = readable ? in.read(chunk) : -1;
+    if (n <= 0) {
+      readable = false;
+      std::memset(chunk.data, 0, step);
+      n = static_cast<int>(step);
+    }
+    out.write(StereoBuffer{chunk.data, static_cast<uint32_t>(n)});
+    left -= n;
+  }
+}
+
+void JpgPacker::copyToStreamWithFixBuffer(BufferTypeInputStream& in, BufferTypeOutputStream& out) {
+  StereoBuffer block;
+  BufferManager::createBuffer(PackUtils::FIXED_BUFFER_SIZE, block);
+  int n;
+  while ((n = in.read(block)) > 0) out.write(StereoBuffer{block.data, static_cast<uint32_t>(n)});
+}
+
+long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
+  if (!seekTo(image, 0)) {
+    ALOGE("<writeImageBuffer> error, index out of boundary(index: 0)");
+    return -1;
+  }
+  if (image.readUnsignedShort() != PackUtils::SOI) return -1;
+  while (true) {
+    const long at = image.getFilePointer();
+    const int marker = image.readUnsignedShort();
+    if (marker < 0 || marker == PackUtils::SOS) return -1;
+    if (marker == PackUtils::DQT) return at;
+    const int length = image.readUnsignedShort();
+    if (length < 0) return -1;
+    if (length > 2) image.skip(length - 2);
+  }
+}
+
+bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputStream& out) {
+  const long dqt = findFirstDqt(image);
+  if (dqt < 0 || !seekTo(image, dqt)) {
+    ALOGE("<writeImageBuffer> image has no DQT segment, nothing written");
+    return false;
+  }
+  copyToStreamWithFixBuffer(image, out);
+  return true;
+}
+
+}  // namespace stereo

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+#include "buffer/BufferTypeInputStream.h"
+#include "buffer/BufferTypeOutputStream.h"
+#include "packer/IPacker.h"
+#include "packer/Section.h"
+
+namespace stereo {
+
+class PackInfo;
+
+// Deletes a section list made by parseAppInfoFromStream or makeJpgSections, records included.
+struct SectionListDeleter {
+  void operator()(std::vector<Section*>* sections) const;
+};
+using SectionList = std::unique_ptr<std::vector<Section*>, SectionListDeleter>;
+
+// Knows the JPEG container: walks the marker segments from SOI to SOS, hands the XMP and
+// customized-data payloads to the pack info, and writes a new JPEG around new payloads.
+class JpgPacker : public IPacker {
+ public:
+  explicit JpgPacker(PackInfo* packInfo);
+  ~JpgPacker() override;
+
+  // packedStandardXmpBuf + packed arrays + unpackedJpgBuf (+ unpackedBlurImageBuf) -> packedJpgBuf.
+  // On a payload that does not fit a segment, or a failed output, packedJpgBuf becomes empty.
+  void pack() override;
+  // packedJpgBuf -> packedStandardXmpBuf, packedExtendedXmpBufArray, packedCustomizedBufArray.
+  void unpack() override;
+
+  // New list of new, classified records of every segment in front of SOS; the caller deletes.
+  std::vector<Section*>* parseAppInfoFromStream(BufferTypeInputStream& stream);
+  void checkAppSectionTypeInStream(BufferTypeInputStream& stream, Section* section);
+  std::string getSectionTag(Section* section);
+
+  void pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,
+            std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
+  std::vector<Section*>* makeJpgSections(int marker, std::vector<StereoBuffer>* payloads);
+  int findProperLocationForXmp(std::vector<Section*>* sections);
+  void writeXmp(BufferTypeOutputStream& out, Section* standardXmp,
+                std::vector<Section*>* extendedXmp);
+  void writeCust(BufferTypeOutputStream& out, std::vector<Section*>* customized);
+  void writeSectionToStream(BufferTypeOutputStream& out, Section* section);
+  void writeSectionToStream(BufferTypeInputStream& in, BufferTypeOutputStream& out,
+                            Section* section);
+  void copyToStreamWithFixBuffer(BufferTypeInputStream& in, BufferTypeOutputStream& out);
+  // Copies a JPEG from its first DQT (in front of SOS) to its end; false, with nothing written,
+  // when it has none.
+  bool writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputStream& out);
+  // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
+  long findFirstDqt(BufferTypeInputStream& image);
+
+ private:
+  bool isOldStereoData(const Section* section) const;
+  bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
+                   std::vector<Section*>* customized);
+  // Reads the payload of a walked segment into a new pool buffer (cut to the bytes present).
+  bool readPayload(BufferTypeInputStream& stream, const Section* section, StereoBuffer& out);
+
+  PackInfo* pPackInfo;
+  // One scratch buffer for copying kept segments: a segment payload never exceeds 65533 bytes.
+  StereoBuffer mSegmentCopyBuffer;
+};
+
+}  // namespace stereo

@@ -1,0 +1,58 @@
+#define LOG_TAG "Parallaxor/PackerManager"
+
+#include "packer/PackerManager.h"
+
+#include <memory>
+#include <string>
+
+#include "packer/CustomizedDataPacker.h"
+#include "packer/JpgPacker.h"
+#include "packer/PackInfo.h"
+#include "packer/XmpPacker.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+namespace {
+
+// The GUID that the standard packet names in xmpNote:HasExtendedXMP, empty when none. The XMP
+// wrapper reads it; until that wrapper is part of the build no packet names one here, and the
+// extended chunks are joined in file order.
+std::string hasExtendedXmpGuid(const StereoBuffer& standardPacket) {
+  (void)standardPacket;
+  return std::string();
+}
+
+}  // namespace
+
+StereoBuffer PackerManager::pack(PackInfo* packInfo) {
+  ATRACE_NAME(">>>>PackerManager-pack");
+  ALOGD("<PackerManager::pack begin>");
+  if (packInfo == nullptr) {
+    ALOGW("<PackerManager::pack> packInfo is null");
+    return StereoBuffer();
+  }
+  XmpPacker(packInfo).pack();
+  CustomizedDataPacker(packInfo).pack();
+  JpgPacker(packInfo).pack();
+  ALOGD("<PackerManager::pack done>");
+  return packInfo->packedJpgBuf;
+}
+
+PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {
+  ATRACE_NAME(">>>>PackerManager-unpack");
+  ALOGD("<unpack>");
+  auto packInfo = std::make_unique<PackInfo>();
+  packInfo->packedJpgBuf = jpeg;
+  JpgPacker(packInfo.get()).unpack();
+  {
+    XmpPacker xmpPacker(packInfo.get());
+    xmpPacker.setExtendedGuidReader(hasExtendedXmpGuid);
+    xmpPacker.unpack();
+  }
+  CustomizedDataPacker(packInfo.get()).unpack();
+  return packInfo.release();
+}
+
+}  // namespace stereo
