@@ -91,4 +91,14 @@ size_t ReadWriteLockFileUtils::lockedPathCount() {
   return sLockCollections().size();
 }
 
+int32_t ReadWriteLockFileUtils::pendingLockCount(const std::string& path) {
+  TableLock table;
+  auto it = sLockCollections().find(path);
+  if (it == sLockCollections().end()) return 0;
+  pthread_mutex_lock(&it->second->mCountMutex);
+  const int32_t count = it->second->mRefCount;
+  pthread_mutex_unlock(&it->second->mCountMutex);
+  return count;
+}
+
 }  // namespace stereo

@@ -25,6 +25,8 @@ class ReadWriteLockFileUtils {
 
   // Number of paths with an outstanding lock call (tests and diagnostics).
   static size_t lockedPathCount();
+  // Lock calls on path that no unlock has matched yet (holders and waiters); 0 without entry.
+  static int32_t pendingLockCount(const std::string& path);
 
  private:
   static StereoRWLock* acquireEntry(const std::string& path);
