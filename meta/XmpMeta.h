@@ -1,0 +1,99 @@
+// One XMP packet held by the XMP toolkit (exempi), with the few operations the meta operators
+// need. Every toolkit failure is caught here, logged under "Parallaxor/XmpMeta" and reported by
+// a false result (getters) or by the log alone (setters); nothing is thrown.
+//
+//   XmpMeta meta(packet);                       // an empty buffer gives an empty packet
+//   std::string v;
+//   if (meta.getPropertyString(ns, "Name", &v)) ...
+//   meta.setPropertyString(ns, "Name", "1");
+//   std::string text;
+//   meta.serialize(&text);                      // bare x:xmpmeta, no wrapper, no padding
+//
+// Namespaces are URIs. The toolkit's registry is process-wide: a namespace registered through
+// one object (or at the toolkit's start, see XmpToolkit) holds for all. One object is used by
+// one thread at a time; any number of objects may live on any number of threads.
+#pragma once
+
+#include <exempi/xmp.h>
+
+#include <cstddef>
+#include <string>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+
+class XmpMeta {
+ public:
+  // Elements nested deeper than this are refused before the toolkit sees them: the toolkit
+  // walks and frees its tree recursively, so a deeply nested packet would exhaust the stack.
+  static constexpr size_t MAX_XML_DEPTH = 512;
+
+  // Parses the packet when it has data and a non-zero size; otherwise the packet is empty.
+  explicit XmpMeta(const StereoBuffer& xmpBuffer);
+  // Parses length bytes of text whenever text is not null (length 0 gives an empty packet).
+  XmpMeta(const char* xmpText, int length);
+  virtual ~XmpMeta();
+  XmpMeta(const XmpMeta&) = delete;
+  XmpMeta& operator=(const XmpMeta&) = delete;
+
+  // Getters: true only when the property was found and delivered; on false the output keeps
+  // what it held.
+  bool getPropertyString(const std::string& nameSpace, const std::string& propName,
+                         std::string* propValue) const;
+  void setPropertyString(const std::string& nameSpace, const std::string& propName,
+                         const std::string& propValue);
+
+  // out becomes a new pool buffer (BufferManager) of exactly the decoded byte count; it lives
+  // as the pool's buffers do. The old content of out is not released.
+  bool getPropertyBase64(const std::string& nameSpace, const std::string& propName,
+                         StereoBuffer& out) const;
+  // Stores value's bytes as one line of base64 text. An empty buffer is refused (logged).
+  void setPropertyBase64(const std::string& nameSpace, const std::string& propName,
+                         StereoBuffer& value);
+
+  // The field fieldNS:fieldName of the struct property nameSpace:structName. fieldNS must be a
+  // registered namespace URI.
+  bool getStructField(const std::string& nameSpace, const std::string& structName,
+                      const std::string& fieldNS, const std::string& fieldName,
+                      std::string* fieldValue) const;
+  void setStructField(const std::string& nameSpace, const std::string& structName,
+                      const std::string& fieldNS, const std::string& fieldName,
+                      const std::string& fieldValue);
+
+  // Array items count from 1. Writing into an array that does not exist is refused.
+  bool getArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
+                    std::string* itemValue) const;
+  void setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
+                    const std::string& itemValue);
+
+  // true when the toolkit took the suggested prefix (also when the URI already had it); false
+  // when the URI or the prefix was already in use otherwise; the prefix in use is logged.
+  bool registerNamespace(const std::string& nameSpace, const std::string& prefix) const;
+
+  // The packet as text: compact form, no packet wrapper, no padding. out is left as it was when
+  // serialisation fails.
+  void serialize(std::string* out) const;
+
+  // A non-empty packet was given and refused (by the toolkit or for its nesting depth). The
+  // object is then empty and still usable, but writing it back would lose the file's metadata.
+  bool parseFailed() const { return mParseFailed; }
+  // The packet holds at least one property.
+  bool hasAnyProperty() const;
+  // Removes a property (and everything below it); a missing property is not an error.
+  void deleteProperty(const std::string& nameSpace, const std::string& propName);
+
+  // Parses packet once and reads one text property. false when the packet was refused or the
+  // property is missing; value is then unchanged.
+  static bool readProperty(const StereoBuffer& packet, const std::string& nameSpace,
+                           const std::string& name, std::string* value);
+
+ private:
+  // Parses into the empty pMeta; on failure pMeta is replaced by a new, empty object.
+  void parse(const char* data, size_t length, bool fromText);
+
+  XmpPtr pMeta = nullptr;
+  bool mParseFailed = false;
+};
+
+}  // namespace stereo

@@ -1,0 +1,150 @@
+#define LOG_TAG "Parallaxor/XmpMetaOperator"
+
+#include "meta/XmpMetaOperator.h"
+
+#include <cstring>
+
+#include "buffer/BufferManager.h"
+#include "meta/XmpMeta.h"
+#include "platform/Log.h"
+
+namespace stereo {
+
+XmpMetaOperator::XmpMetaOperator(const StereoBuffer& buffer) {
+  ALOGD("XmpMetaOperator");
+  mXmpMeta = new XmpMeta(buffer);
+}
+
+XmpMetaOperator::~XmpMetaOperator() {
+  ALOGD("~XmpMetaOperator");
+  delete mXmpMeta;
+}
+
+bool XmpMetaOperator::parseFailed() const { return mXmpMeta->parseFailed(); }
+
+void XmpMetaOperator::setData(DataCollections* dataCollections) {
+  ALOGD("setData");
+  if (dataCollections == nullptr) {
+    ALOGE("dataCollections is null");
+    return;
+  }
+  mDest = dataCollections->dest;
+  listOfSimpleValue = dataCollections->listOfSimpleValue;
+  listOfBufferItem = dataCollections->listOfBufferItem;
+  listOfArrayItem = dataCollections->listOfArrayItem;
+  listOfStructItem = dataCollections->listOfStructItem;
+}
+
+void XmpMetaOperator::read() {
+  ALOGD("read");
+  if (listOfSimpleValue != nullptr) {
+    for (SimpleItem* item : *listOfSimpleValue) {
+      if (item == nullptr || !handles(item->dest)) continue;
+      mXmpMeta->getPropertyString(item->nameSpaceItem.nameSpace, item->name, &item->value);
+      ALOGD("readed simple value, namespace = %s, name = %s, value = %s",
+            item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->value.c_str());
+    }
+  }
+  if (listOfBufferItem != nullptr) {
+    for (BufferItem* item : *listOfBufferItem) {
+      if (item == nullptr || !handles(item->dest)) continue;
+      mXmpMeta->getPropertyBase64(item->nameSpaceItem.nameSpace, item->name, item->value);
+      ALOGD("readed buffer item, namespace = %s, name = %s", item->nameSpaceItem.nameSpace.c_str(),
+            item->name.c_str());
+    }
+  }
+  if (listOfArrayItem != nullptr) {
+    for (ArrayItem* item : *listOfArrayItem) {
+      if (item == nullptr || !handles(item->dest)) continue;
+      mXmpMeta->getArrayItem(item->nameSpaceItem.nameSpace, item->name, item->index, &item->value);
+      ALOGD("readed array item, namespace = %s, name = %s, index = %d, value = %s",
+            item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->index,
+            item->value.c_str());
+    }
+  }
+  if (listOfStructItem != nullptr) {
+    for (StructItem* item : *listOfStructItem) {
+      if (item == nullptr || !handles(item->dest)) continue;
+      mXmpMeta->registerNamespace(item->structNameSpaceItem.nameSpace,
+                                  item->structNameSpaceItem.prefix);
+      mXmpMeta->registerNamespace(item->fieldNameSpaceItem.nameSpace,
+                                  item->fieldNameSpaceItem.prefix);
+      mXmpMeta->getStructField(item->structNameSpaceItem.nameSpace, item->structName,
+                               item->fieldNameSpaceItem.nameSpace, item->fieldName,
+                               &item->fieldValue);
+      ALOGD(
+          "readed struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
+          "field name = %s, field value = %s",
+          item->structNameSpaceItem.nameSpace.c_str(), item->structName.c_str(),
+          item->fieldNameSpaceItem.nameSpace.c_str(), item->fieldName.c_str(),
+          item->fieldValue.c_str());
+    }
+  }
+}
+
+void XmpMetaOperator::write() {
+  ALOGD("write");
+  if (listOfSimpleValue != nullptr) {
+    for (SimpleItem* item : *listOfSimpleValue) {
+      if (item == nullptr || !handles(item->dest) || item->value.empty()) continue;
+      mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
+      mXmpMeta->setPropertyString(item->nameSpaceItem.nameSpace, item->name, item->value);
+      ALOGD("wrote simple value, namespace = %s, name = %s, value = %s",
+            item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->value.c_str());
+    }
+  }
+  if (listOfBufferItem != nullptr) {
+    for (BufferItem* item : *listOfBufferItem) {
+      if (item == nullptr || !handles(item->dest) || item->value.isEmpty()) continue;
+      mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
+      mXmpMeta->setPropertyBase64(item->nameSpaceItem.nameSpace, item->name, item->value);
+      ALOGD("wrote buffer item, namespace = %s, name = %s", item->nameSpaceItem.nameSpace.c_str(),
+            item->name.c_str());
+    }
+  }
+  if (listOfArrayItem != nullptr) {
+    for (ArrayItem* item : *listOfArrayItem) {
+      if (item == nullptr || !handles(item->dest) || item->value.empty()) continue;
+      mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
+      mXmpMeta->setArrayItem(item->nameSpaceItem.nameSpace, item->name, item->index, item->value);
+      ALOGD("wrote array item, namespace = %s, name = %s, index = %d, value = %s",
+            item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->index,
+            item->value.c_str());
+    }
+  }
+  if (listOfStructItem != nullptr) {
+    for (StructItem* item : *listOfStructItem) {
+      if (item == nullptr || !handles(item->dest) || item->fieldValue.empty()) continue;
+      mXmpMeta->registerNamespace(item->structNameSpaceItem.nameSpace,
+                                  item->structNameSpaceItem.prefix);
+      mXmpMeta->registerNamespace(item->fieldNameSpaceItem.nameSpace,
+                                  item->fieldNameSpaceItem.prefix);
+      mXmpMeta->setStructField(item->structNameSpaceItem.nameSpace, item->structName,
+                               item->fieldNameSpaceItem.nameSpace, item->fieldName,
+                               item->fieldValue);
+      ALOGD(
+          "wrote struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
+          "field name = %s, field value = %s",
+          item->structNameSpaceItem.nameSpace.c_str(), item->structName.c_str(),
+          item->fieldNameSpaceItem.nameSpace.c_str(), item->fieldName.c_str(),
+          item->fieldValue.c_str());
+    }
+  }
+}
+
+std::map<std::string, StereoBuffer>* XmpMetaOperator::serialize() {
+  ALOGD("serialize");
+  auto* result = new std::map<std::string, StereoBuffer>();
+  std::string text;
+  mXmpMeta->serialize(&text);
+  StereoBuffer packet;
+  if (!text.empty() && BufferManager::createBufferChecked(text.size(), packet)) {
+    std::memcpy(packet.data, text.data(), text.size());
+  } else {
+    packet = StereoBuffer();
+  }
+  (*result)[mName] = packet;
+  return result;
+}
+
+}  // namespace stereo
