@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Installs a built tree into a temporary prefix, then builds and runs tests/install/main.cpp
+# against it twice: through the CMake package (find_package) and through pkg-config.
+# Usage: check.sh BUILD_DIR [C++ compiler]
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+cxx=${2:-c++}
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/parallaxor-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+# Runs a step quietly; shows its output only when it fails.
+step() {
+  local name=$1
+  shift
+  if ! "$@" >"$work/step.log" 2>&1; then
+    echo "install check: $name failed:" >&2
+    cat "$work/step.log" >&2
+    exit 1
+  fi
+}
+
+step "cmake --install" cmake --install "$build" --prefix "$prefix"
+
+step "configure with find_package" \
+  cmake -S "$here" -B "$work/by-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release
+step "build with find_package" cmake --build "$work/by-cmake"
+"$work/by-cmake/install_check"
+
+pc=$(find "$prefix" -name parallaxor.pc -path '*/pkgconfig/*' | head -n 1)
+if [ -z "$pc" ]; then
+  echo "install check: no parallaxor.pc under $prefix" >&2
+  exit 1
+fi
+export PKG_CONFIG_PATH
+PKG_CONFIG_PATH=$(dirname "$pc")
+libdir=$(pkg-config --variable=libdir parallaxor)
+# shellcheck disable=SC2046  # the flags are meant to split
+step "build with pkg-config" "$cxx" -std=c++17 "$here/main.cpp" -o "$work/by-pkg-config" \
+  $(pkg-config --cflags --libs parallaxor) -Wl,-rpath,"$libdir"
+"$work/by-pkg-config"
