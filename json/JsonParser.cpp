@@ -132,8 +132,7 @@ double JsonParser::getValueDoubleFromObject(const std::string* objectName,
     return DOUBLE_FAILURE;
   }
   if (!value->IsDouble()) {
-    ALOGE("<getValueDoubleFromObject> the value not double, property = %s",
-          propertyName->c_str());
+    ALOGE("<getValueDoubleFromObject> the value not double, property = %s", propertyName->c_str());
     return DOUBLE_FAILURE;
   }
   return value->GetDouble();
@@ -158,8 +157,7 @@ std::string JsonParser::getValueStringFromObject(const std::string* objectName,
     return std::string();
   }
   if (!value->IsString()) {
-    ALOGE("<getValueStringFromObject> the value not string, property = %s",
-          propertyName->c_str());
+    ALOGE("<getValueStringFromObject> the value not string, property = %s", propertyName->c_str());
     return std::string();
   }
   const char* chars = value->GetString();
@@ -208,18 +206,15 @@ std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
   }
   const rapidjson::Value* array = findMember(*node, *arrayName);
   if (array == nullptr) {
-    ALOGE("<getInt2DArrayFromObject> The member not found, property name = %s",
-          arrayName->c_str());
+    ALOGE("<getInt2DArrayFromObject> The member not found, property name = %s", arrayName->c_str());
     return nullptr;
   }
   if (!array->IsArray()) {
-    ALOGE("<getInt2DArrayFromObject> the value not array, property name = %s",
-          arrayName->c_str());
+    ALOGE("<getInt2DArrayFromObject> the value not array, property name = %s", arrayName->c_str());
     return nullptr;
   }
   if (array->Empty()) {
-    ALOGE("<getInt2DArrayFromObject> the array is empty, property name = %s",
-          arrayName->c_str());
+    ALOGE("<getInt2DArrayFromObject> the array is empty, property name = %s", arrayName->c_str());
     return nullptr;
   }
   auto result = std::make_unique<Int2DArray>(array->Size());
@@ -272,8 +267,9 @@ int JsonParser::getObjectPropertyValueFromArray(const std::string* arrayName, in
     return INT_FAILURE;
   }
   if (index < 0 || static_cast<rapidjson::SizeType>(index) >= array->Size()) {
-    ALOGE("<getObjectPropertyValueFromArray> index %d outside the array, array name = %s, size = %u",
-          index, arrayName->c_str(), static_cast<unsigned>(array->Size()));
+    ALOGE(
+        "<getObjectPropertyValueFromArray> index %d outside the array, array name = %s, size = %u",
+        index, arrayName->c_str(), static_cast<unsigned>(array->Size()));
     return INT_FAILURE;
   }
   const rapidjson::Value& element = (*array)[static_cast<rapidjson::SizeType>(index)];

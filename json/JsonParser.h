@@ -19,11 +19,11 @@
 //   int w = parser.getValueIntFromObject(&object, nullptr, &width);  // -1 when absent
 #pragma once
 
+#include <rapidjson/document.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 #include "StereoBuffer.h"
 
@@ -45,8 +45,7 @@ class JsonParser {
 
   int getValueIntFromObject(const std::string* objectName, const std::string* subObjectName,
                             const std::string* propertyName) const;
-  double getValueDoubleFromObject(const std::string* objectName,
-                                  const std::string* subObjectName,
+  double getValueDoubleFromObject(const std::string* objectName, const std::string* subObjectName,
                                   const std::string* propertyName) const;
   std::string getValueStringFromObject(const std::string* objectName,
                                        const std::string* subObjectName,

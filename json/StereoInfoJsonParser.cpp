@@ -66,9 +66,13 @@ int StereoInfoJsonParser::readPosition(const std::string& property) const {
   return static_cast<int>(truncated);
 }
 
-int StereoInfoJsonParser::getGeoVerifyLevel() { return readInt(&VERIFY_GEO_DATA, GEO_QUALITY_LEVEL); }
+int StereoInfoJsonParser::getGeoVerifyLevel() {
+  return readInt(&VERIFY_GEO_DATA, GEO_QUALITY_LEVEL);
+}
 
-int StereoInfoJsonParser::getPhoVerifyLevel() { return readInt(&VERIFY_PHO_DATA, PHO_QUALITY_LEVEL); }
+int StereoInfoJsonParser::getPhoVerifyLevel() {
+  return readInt(&VERIFY_PHO_DATA, PHO_QUALITY_LEVEL);
+}
 
 int StereoInfoJsonParser::getQavChaVerifyLevel() {
   return readInt(&VERIFY_QAV_CHA, QAV_CHA_QUALITY_LEVEL);
@@ -116,8 +120,8 @@ void StereoInfoJsonParser::getMaskBuffer(StereoBuffer& out) {
   decodeMaskBuffer(runs.get(), mMaskSize, out);
 }
 
-void StereoInfoJsonParser::decodeMaskBuffer(const std::vector<std::vector<int>>* runs,
-                                            int maskSize, StereoBuffer& out) {
+void StereoInfoJsonParser::decodeMaskBuffer(const std::vector<std::vector<int>>* runs, int maskSize,
+                                            StereoBuffer& out) {
   if (runs == nullptr) return;
   if (maskSize <= 0) {
     ALOGW("<decodeMaskBuffer> invalid mask size %d, no mask buffer", maskSize);

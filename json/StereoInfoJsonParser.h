@@ -49,8 +49,7 @@ class StereoInfoJsonParser {
   // Decodes [start, length] runs into a new zeroed pool buffer of maskSize bytes. A run with
   // fewer than two numbers is skipped; a run outside the mask stops decoding (E line), keeping
   // the runs already applied. maskSize <= 0 or a null run list leaves out untouched.
-  void decodeMaskBuffer(const std::vector<std::vector<int>>* runs, int maskSize,
-                        StereoBuffer& out);
+  void decodeMaskBuffer(const std::vector<std::vector<int>>* runs, int maskSize, StereoBuffer& out);
 
   // "JPS_size" width and height, remembered; negative or missing values become 0.
   int getJpsWidth();

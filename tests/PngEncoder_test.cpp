@@ -216,8 +216,8 @@ TEST_F(PngEncoderTest, BadSizesAndShortInputLeaveOutUnchanged) {
       {"product overflows 32 bits", 65536, 65536, 16, false},
       {"product beyond the input", 100000, 50000, 16, false},
   };
-  const std::pair<const char*, Encoder> encoders[] = {{"encodePng", &Utils::encodePng},
-                                                      {"encodeDepthToPng", &Utils::encodeDepthToPng}};
+  const std::pair<const char*, Encoder> encoders[] = {
+      {"encodePng", &Utils::encodePng}, {"encodeDepthToPng", &Utils::encodeDepthToPng}};
   for (const auto& encoder : encoders) {
     for (const FailureCase& c : cases) {
       SCOPED_TRACE(std::string(encoder.first) + ", " + c.name);
