@@ -1,0 +1,41 @@
+#define LOG_TAG "Parallaxor/ParserFactory"
+
+#include "parser/ParserFactory.h"
+
+#include "parser/GoogleStereoInfoParser.h"
+#include "parser/SegmentMaskInfoParser.h"
+#include "parser/StereoBufferInfoParser.h"
+#include "parser/StereoConfigInfoParser.h"
+#include "parser/StereoDepthInfoParser.h"
+#include "platform/Log.h"
+
+namespace stereo {
+
+IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuffer& standardXmp,
+                                          const StereoBuffer& extendedXmp,
+                                          std::map<std::string, StereoBuffer>* customizedData,
+                                          std::string& guid) {
+  ALOGD("<getParserInstance> type = %d", type);
+  switch (type) {
+    case TYPE_GOOGLE_STEREO_INFO:
+      return new GoogleStereoInfoParser(standardXmp, extendedXmp,
+                                        static_cast<GoogleStereoInfo*>(info), guid);
+    case TYPE_SEGMENT_MASK_INFO:
+      return new SegmentMaskInfoParser(standardXmp, customizedData,
+                                       static_cast<SegmentMaskInfo*>(info));
+    case TYPE_STEREO_BUFFER_INFO:
+      return new StereoBufferInfoParser(customizedData, static_cast<StereoBufferInfo*>(info));
+    case TYPE_STEREO_CONFIG_INFO:
+      return new StereoConfigInfoParser(standardXmp, extendedXmp, customizedData,
+                                        static_cast<StereoConfigInfo*>(info));
+    case TYPE_STEREO_DEPTH_INFO:
+      return new StereoDepthInfoParser(standardXmp, extendedXmp, customizedData,
+                                       static_cast<StereoDepthInfo*>(info));
+    case TYPE_STEREO_CAPTURE_INFO:
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace stereo

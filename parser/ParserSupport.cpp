@@ -1,0 +1,119 @@
+#define LOG_TAG "Parallaxor/ParserSupport"
+
+#include "parser/ParserSupport.h"
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "meta/MetaOperatorFactory.h"
+#include "meta/XmpMetaOperator.h"
+#include "platform/Log.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+
+DataCollections* ParserSupport::newCollection(int dest) {
+  DataCollections* collection = new DataCollections();
+  collection->dest = dest;
+  return collection;
+}
+
+SimpleItem* ParserSupport::newSimpleItem(int dest, const std::string& nameSpace,
+                                         const std::string& prefix, const std::string& name) {
+  SimpleItem* item = new SimpleItem();
+  item->dest = dest;
+  item->nameSpaceItem.dest = dest;
+  item->nameSpaceItem.nameSpace = nameSpace;
+  item->nameSpaceItem.prefix = prefix;
+  item->name = name;
+  return item;
+}
+
+BufferItem* ParserSupport::newBufferItem(int dest, const std::string& nameSpace,
+                                         const std::string& prefix, const std::string& name) {
+  BufferItem* item = new BufferItem();
+  item->dest = dest;
+  item->nameSpaceItem.dest = dest;
+  item->nameSpaceItem.nameSpace = nameSpace;
+  item->nameSpaceItem.prefix = prefix;
+  item->name = name;
+  return item;
+}
+
+BufferItem* ParserSupport::newCustDataItem(const std::string& typeName) {
+  BufferItem* item = new BufferItem();
+  item->name = typeName;
+  return item;
+}
+
+IMetaOperator* ParserSupport::newXmpOperator(const StereoBuffer& packet) {
+  return MetaOperatorFactory::getOperatorInstance(0, packet, nullptr);
+}
+
+IMetaOperator* ParserSupport::newCustomizedOperator(std::map<std::string, StereoBuffer>* map) {
+  return MetaOperatorFactory::getOperatorInstance(1, INVALID_BUFFER, map);
+}
+
+bool ParserSupport::parseFailed(const IMetaOperator* op) {
+  const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
+  return xmp != nullptr && xmp->parseFailed();
+}
+
+bool ParserSupport::takeXmpPacket(IMetaOperator* op, StereoBuffer& out) {
+  if (op == nullptr) return false;
+  std::map<std::string, StereoBuffer>* serialized = op->serialize();
+  if (serialized == nullptr) return false;
+  bool found = false;
+  auto it = serialized->find("XMP");
+  if (it != serialized->end()) {
+    out = it->second;
+    found = true;
+  }
+  delete serialized;
+  return found;
+}
+
+int ParserSupport::toInt(const std::string& text) {
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+float ParserSupport::toFloat(const std::string& text) {
+  double value = std::strtod(text.c_str(), nullptr);
+  if (std::isnan(value)) return static_cast<float>(value);
+  if (value > FLT_MAX) return HUGE_VALF;
+  if (value < -FLT_MAX) return -HUGE_VALF;
+  return static_cast<float>(value);
+}
+
+std::string ParserSupport::intText(int value) { return Utils::int2str(value); }
+
+std::string ParserSupport::floatText(float value) {
+  return Utils::d2str(static_cast<double>(value));
+}
+
+void ParserSupport::dumpBuffer(const char* tag, const std::string& debugDir,
+                               const std::string& record, const std::string& field,
+                               const std::string& suffix, const StereoBuffer& buffer) {
+  if (buffer.data == nullptr || buffer.size == 0) {
+    __android_log_print(ANDROID_LOG_DEBUG, tag, "<dumpValuesAndBuffers> %s is null!",
+                        field.c_str());
+    return;
+  }
+  std::string path = Utils::getDumpFolder(debugDir) + record + "_" + field + "_" + suffix + ".raw";
+  if (!Utils::writeBufferToFile(path, buffer)) {
+    __android_log_print(ANDROID_LOG_WARN, tag, "<dumpValuesAndBuffers> can not write %s",
+                        path.c_str());
+  }
+}
+
+void ParserSupport::dumpText(const std::string& debugDir, const std::string& record,
+                             const std::string& suffix, const std::string& text) {
+  Utils::writeStringToFile(Utils::getDumpFolder(debugDir) + record + "_" + suffix + ".txt", text);
+}
+
+}  // namespace stereo

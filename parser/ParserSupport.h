@@ -1,0 +1,79 @@
+// What every parser shares: building and deleting item lists, the text conversions of item
+// values, taking a packet out of an XMP operator's serialisation, and the debug dumps.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+#include "meta/DataCollections.h"
+#include "meta/IMetaOperator.h"
+
+namespace stereo {
+
+class ParserSupport {
+ public:
+  // Creation modes of a parser: it owns its operators only when made by buffer.
+  enum { BY_BUFFER = 0, BY_OPERATOR = 1 };
+
+  // Deletes the items (never the bytes their buffers point to), then the vector.
+  template <typename T>
+  static void deleteList(std::vector<T*>*& list) {
+    if (list == nullptr) return;
+    for (T* item : *list) delete item;
+    delete list;
+    list = nullptr;
+  }
+  static void deleteCollection(DataCollections*& collection) {
+    delete collection;
+    collection = nullptr;
+  }
+  static void deleteOperator(int creationMode, IMetaOperator*& op) {
+    if (creationMode == BY_BUFFER) delete op;
+    op = nullptr;
+  }
+  static DataCollections* newCollection(int dest);
+
+  static SimpleItem* newSimpleItem(int dest, const std::string& nameSpace,
+                                   const std::string& prefix, const std::string& name);
+  static BufferItem* newBufferItem(int dest, const std::string& nameSpace,
+                                   const std::string& prefix, const std::string& name);
+  static BufferItem* newCustDataItem(const std::string& typeName);
+
+  // XMP operator (type 0) over a packet, customized operator (type 1) over a map.
+  static IMetaOperator* newXmpOperator(const StereoBuffer& packet);
+  static IMetaOperator* newCustomizedOperator(std::map<std::string, StereoBuffer>* map);
+  static void setData(IMetaOperator* op, DataCollections* collection) {
+    if (op != nullptr) op->setData(collection);
+  }
+  static void read(IMetaOperator* op) {
+    if (op != nullptr) op->read();
+  }
+  static void write(IMetaOperator* op) {
+    if (op != nullptr) op->write();
+  }
+  // True when op is an XMP operator whose packet was present but rejected by the toolkit.
+  static bool parseFailed(const IMetaOperator* op);
+  // Serialises an XMP operator and takes its "XMP" entry into out; false when there is none.
+  static bool takeXmpPacket(IMetaOperator* op, StereoBuffer& out);
+
+  // C atoi semantics (leading blanks, one sign, digits up to the first other character), but a
+  // value beyond the int range saturates instead of being undefined.
+  static int toInt(const std::string& text);
+  // C atof semantics, narrowed to float; values beyond the float range become +-infinity.
+  static float toFloat(const std::string& text);
+  static std::string intText(int value);
+  static std::string floatText(float value);
+
+  // Writes buffer to <dump folder of debugDir><record>_<field>_<suffix>.raw, or logs
+  // "<dumpValuesAndBuffers> <field> is null!" (D) under tag when it is empty.
+  static void dumpBuffer(const char* tag, const std::string& debugDir, const std::string& record,
+                         const std::string& field, const std::string& suffix,
+                         const StereoBuffer& buffer);
+  // Writes text to <dump folder of debugDir><record>_<suffix>.txt.
+  static void dumpText(const std::string& debugDir, const std::string& record,
+                       const std::string& suffix, const std::string& text);
+};
+
+}  // namespace stereo
