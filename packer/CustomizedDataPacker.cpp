@@ -87,9 +87,9 @@ std::vector<StereoBuffer>* CustomizedDataPacker::pack(StereoBuffer& buffer, std:
     PackUtils::intToByteBuffer(static_cast<int>(n), total);
     std::memcpy(section.data + PackUtils::CUSTOMIZED_TOTAL_LENGTH, typeName.data(),
                 PackUtils::TYPE_BUFFER_COUNT);
-    StereoBuffer serial{section.data + PackUtils::CUSTOMIZED_TOTAL_LENGTH +
-                            PackUtils::TYPE_BUFFER_COUNT,
-                        static_cast<uint32_t>(PackUtils::CUSTOMIZED_SERIAL_NUMBER_LENGTH)};
+    StereoBuffer serial{
+        section.data + PackUtils::CUSTOMIZED_TOTAL_LENGTH + PackUtils::TYPE_BUFFER_COUNT,
+        static_cast<uint32_t>(PackUtils::CUSTOMIZED_SERIAL_NUMBER_LENGTH)};
     PackUtils::intToByteBuffer(static_cast<int>(i), serial);
     std::memcpy(section.data + head, buffer.data + offset, data);
     sections->push_back(section);
@@ -118,9 +118,9 @@ void CustomizedDataPacker::unpack() {
   const uint32_t head = static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
   const std::vector<StereoBuffer>& payloads = *pPackInfo->packedCustomizedBufArray;
   auto nameOf = [](const StereoBuffer& payload) {
-    return std::string(reinterpret_cast<const char*>(payload.data) +
-                           PackUtils::CUSTOMIZED_TOTAL_LENGTH,
-                       PackUtils::TYPE_BUFFER_COUNT);
+    return std::string(
+        reinterpret_cast<const char*>(payload.data) + PackUtils::CUSTOMIZED_TOTAL_LENGTH,
+        PackUtils::TYPE_BUFFER_COUNT);
   };
 
   // The declared total is hostile: a type's buffer is sized by what its sections really carry
@@ -131,8 +131,7 @@ void CustomizedDataPacker::unpack() {
     auto inserted = joins.emplace(nameOf(payload), Join());
     Join& join = inserted.first->second;
     if (inserted.second) {
-      join.declared =
-          PackUtils::byteBufferToUint(payload, 0, PackUtils::CUSTOMIZED_TOTAL_LENGTH);
+      join.declared = PackUtils::byteBufferToUint(payload, 0, PackUtils::CUSTOMIZED_TOTAL_LENGTH);
     }
     join.carried += payload.size - head;
   }

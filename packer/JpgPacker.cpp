@@ -47,11 +47,6 @@ bool seekTo(BufferTypeInputStream& stream, long offset) {
   }
 }
 
-bool startsWithSoi(const StereoBuffer& buffer) {
-  return buffer.data != nullptr && buffer.size >= 2 && buffer.data[0] == 0xFF &&
-         buffer.data[1] == 0xD8;
-}
-
 }  // namespace
 
 void SectionListDeleter::operator()(std::vector<Section*>* sections) const {
@@ -86,7 +81,8 @@ std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& 
   while (marker >= 0 && marker != PackUtils::SOS) {
     const long offset = stream.getFilePointer() - 2;
     if (offset > INT_MAX) {
-      ALOGE("<parseAppInfoFromStream> error, segment offset %ld out of range, walk stopped", offset);
+      ALOGE("<parseAppInfoFromStream> error, segment offset %ld out of range, walk stopped",
+            offset);
       break;
     }
     if (sections->size() >= kMaxWalkedSections) {
@@ -123,8 +119,8 @@ void JpgPacker::checkAppSectionTypeInStream(BufferTypeInputStream& stream, Secti
   // Only bytes inside the segment's own payload take part: a short segment is never classified
   // by the bytes of the segment behind it.
   const long payload = declaredPayload(section);
-  const long payloadStart = static_cast<long>(section->offset) +
-                            PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT;
+  const long payloadStart =
+      static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT;
 
   if (section->marker == PackUtils::APP15) {
     std::string name;
@@ -182,8 +178,8 @@ std::string JpgPacker::getSectionTag(Section* section) {
 bool JpgPacker::readPayload(BufferTypeInputStream& stream, const Section* section,
                             StereoBuffer& out) {
   out = StereoBuffer();
-  if (!seekTo(stream, static_cast<long>(section->offset) +
-                          PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT)) {
+  if (!seekTo(stream,
+              static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT)) {
     return false;
   }
   const long payload = declaredPayload(section);
@@ -431,8 +427,7 @@ void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Sec
   long rest = 0;
   if (!sections->empty()) {
     rest = segmentEnd(sections->back());
-  } else if (pPackInfo != nullptr && startsWithSoi(pPackInfo->unpackedJpgBuf) &&
-             in.length() >= 2) {
+  } else if (seekTo(in, 0) && in.readUnsignedShort() == PackUtils::SOI) {
     rest = 2;
   }
   if (rest < static_cast<long>(in.length()) && seekTo(in, rest)) {
@@ -496,8 +491,8 @@ void JpgPacker::writeSectionToStream(BufferTypeInputStream& in, BufferTypeOutput
   if (mSegmentCopyBuffer.data == nullptr) {
     BufferManager::createBuffer(PackUtils::MAX_SEGMENT_PAYLOAD, mSegmentCopyBuffer);
   }
-  bool readable = seekTo(in, static_cast<long>(section->offset) +
-                                 PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT);
+  bool readable =
+      seekTo(in, static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT);
   if (!readable) ALOGE("<writeSectionToStream> error, index out of boundary");
   // The declared length is kept; bytes a truncated image lacks are written as zeros.
   while (left > 0) {

@@ -108,8 +108,8 @@ void XmpPacker::getXmpCommonHeader(std::string guid, int fullLength, int index,
 //   | "http://ns.adobe.com/xmp/extension/" | 0x00 | GUID (ASCII) | full length | offset      |
 //   | bytes 0..33                          | 34   | 35..66       | 67..70 (BE) | 71..74 (BE) |
 //   +--------------------------------------+------+--------------+-------------+-------------+
-void XmpPacker::writeXmpCommonHeader(const std::string& guid, uint32_t fullLength,
-                                     uint32_t offset, uint8_t* header) {
+void XmpPacker::writeXmpCommonHeader(const std::string& guid, uint32_t fullLength, uint32_t offset,
+                                     uint8_t* header) {
   const size_t sigLen = PackUtils::XMP_EXT_HEADER.size();
   std::memcpy(header, PackUtils::XMP_EXT_HEADER.data(), sigLen);
   header[sigLen] = PackUtils::STR_TERMINATOR;
@@ -209,8 +209,8 @@ bool XmpPacker::joinChunksByGuid(const std::vector<StereoBuffer>& chunks, const 
   for (const StereoBuffer& chunk : chunks) {
     if (chunk.data == nullptr || chunk.size < head) continue;
     if (std::memcmp(chunk.data + guidPos(), guid.data(), guid.size()) != 0) continue;
-    const uint32_t length = PackUtils::byteBufferToUint(
-        chunk, static_cast<int>(fullLengthPos()), PackUtils::TOTAL_LENGTH_BYTE_COUNT);
+    const uint32_t length = PackUtils::byteBufferToUint(chunk, static_cast<int>(fullLengthPos()),
+                                                        PackUtils::TOTAL_LENGTH_BYTE_COUNT);
     if (found && length != fullLength) {
       ALOGW("<joinChunksByGuid> chunks disagree on the full length (%u, %u)", fullLength, length);
       return false;
