@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 
 #include "meta/MetaOperatorFactory.h"
 #include "packer/PackUtils.h"
+#include "parser/ParserSupport.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 
@@ -28,16 +28,6 @@ const char* const MIME_JPEG = "image/jpeg";
 
 bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buffer.size == 0; }
 
-// Takes the "XMP" entry of a serialised XMP operator and releases the map (not its buffer,
-// which belongs to the pool).
-bool takeXmp(std::map<std::string, StereoBuffer>* map, StereoBuffer& out) {
-  if (map == nullptr) return false;
-  auto it = map->find("XMP");
-  const bool found = it != map->end();
-  if (found) out = it->second;
-  delete map;
-  return found;
-}
 
 }  // namespace
 
@@ -361,11 +351,11 @@ SerializedInfo* GoogleStereoInfoParser::serialize() {
   ALOGD("<serialize>");
   SerializedInfo* result = new SerializedInfo();
   if (pStandardMetaOperator != nullptr &&
-      !takeXmp(pStandardMetaOperator->serialize(), result->standardXmp)) {
+      !ParserSupport::takeXmpPacket(pStandardMetaOperator, result->standardXmp)) {
     ALOGW("can not find property from standard data");
   }
   if (pExtendedMetaOperator != nullptr &&
-      !takeXmp(pExtendedMetaOperator->serialize(), result->extendedXmp)) {
+      !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
     ALOGW("can not find property from extend data");
   }
   return result;

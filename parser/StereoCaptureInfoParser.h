@@ -45,8 +45,12 @@ class StereoCaptureInfoParser : public IParser {
   std::vector<FaceDetectionInfo*>* prepareFdInfo(StereoInfoJsonParser* reader, int count);
   void dumpJsonBuffer(std::string suffix);
   void fillGoogleDepth(StereoInfoJsonParser& reader);
+  void releaseSubParsers();
 
   int mCreationMode = 0;
+  // Utils::ENABLE_GDEPTH as it was at construction: the operators and records made then decide
+  // what write() may use, even if the switch changes meanwhile.
+  bool mGDepthEnabled = false;
   IMetaOperator* pStandardMetaOperator = nullptr;
   IMetaOperator* pExtendedMetaOperator = nullptr;
   IMetaOperator* pCustomizedMetaOperator = nullptr;

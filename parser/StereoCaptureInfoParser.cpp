@@ -1,0 +1,286 @@
+#define LOG_TAG "Parallaxor/StereoCaptureInfoParser"
+
+#include "parser/StereoCaptureInfoParser.h"
+
+#include <cstdint>
+#include <memory>
+
+#include "json/StereoInfoJsonParser.h"
+#include "meta/MetaOperatorFactory.h"
+#include "parser/GoogleStereoInfoParser.h"
+#include "parser/StereoBufferInfoParser.h"
+#include "parser/StereoConfigInfoParser.h"
+#include "parser/StereoDepthInfoParser.h"
+#include "parser/ParserSupport.h"
+#include "platform/Log.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+
+namespace {
+
+constexpr int CREATION_BY_BUFFER = 0;
+constexpr int META_TYPE_XMP = 0;
+constexpr int META_TYPE_CUSTOMIZED = 1;
+
+// Values of the published focus and depth schemas that every capture carries.
+constexpr double GFOCUS_BLUR_AT_INFINITY = 0.055234075;
+constexpr double GFOCUS_FOCAL_DISTANCE = 23.359299;
+constexpr double GFOCUS_FOCAL_POINT_X = 0.5416667;
+constexpr double GFOCUS_FOCAL_POINT_Y = 0.4586397;
+constexpr double GDEPTH_NEAR = 17.3202400207519;
+constexpr double GDEPTH_FAR = 111.881546020507;
+const char* const GIMAGE_MIME = "image/jpeg";
+const char* const GDEPTH_FORMAT = "RangeInverse";
+// The depth map is handed to the Google writer raw and stored as a grey PNG.
+const char* const GDEPTH_MIME = "image/png";
+
+bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buffer.size == 0; }
+
+
+}  // namespace
+
+StereoCaptureInfoParser::StereoCaptureInfoParser(
+    const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+    std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info) {
+  ALOGD("<StereoCaptureInfoParser> by buffer");
+  mCreationMode = CREATION_BY_BUFFER;
+  mStereoCaptureInfo = info;
+  mGDepthEnabled = Utils::ENABLE_GDEPTH;
+
+  pStereoBufferInfo = new StereoBufferInfo();
+  pStereoConfigInfo = new StereoConfigInfo();
+  pStereoDepthInfo = new StereoDepthInfo();
+
+  pStandardMetaOperator =
+      MetaOperatorFactory::getOperatorInstance(META_TYPE_XMP, standardXmp, nullptr);
+  pCustomizedMetaOperator =
+      MetaOperatorFactory::getOperatorInstance(META_TYPE_CUSTOMIZED, INVALID_BUFFER, customizedData);
+  if (mGDepthEnabled) {
+    pGoogleStereoInfo = new GoogleStereoInfo();
+    pExtendedMetaOperator =
+        MetaOperatorFactory::getOperatorInstance(META_TYPE_XMP, extendedXmp, nullptr);
+  }
+}
+
+StereoCaptureInfoParser::~StereoCaptureInfoParser() {
+  ALOGD("<~StereoCaptureInfoParser>");
+  // Sub-parsers first: they hold pointers to the records and operators below.
+  releaseSubParsers();
+  delete pStereoBufferInfo;
+  pStereoBufferInfo = nullptr;
+  delete pStereoConfigInfo;
+  pStereoConfigInfo = nullptr;
+  delete pStereoDepthInfo;
+  pStereoDepthInfo = nullptr;
+  delete pGoogleStereoInfo;
+  pGoogleStereoInfo = nullptr;
+  delete pStandardMetaOperator;
+  pStandardMetaOperator = nullptr;
+  delete pExtendedMetaOperator;
+  pExtendedMetaOperator = nullptr;
+  delete pCustomizedMetaOperator;
+  pCustomizedMetaOperator = nullptr;
+}
+
+void StereoCaptureInfoParser::releaseSubParsers() {
+  delete pStereoBufferInfoParser;
+  pStereoBufferInfoParser = nullptr;
+  delete pStereoDepthInfoParser;
+  pStereoDepthInfoParser = nullptr;
+  delete pStereoConfigInfoParser;
+  pStereoConfigInfoParser = nullptr;
+  delete pGoogleStereoInfoParser;
+  pGoogleStereoInfoParser = nullptr;
+}
+
+void StereoCaptureInfoParser::read() { ALOGD("<read>"); }
+
+void StereoCaptureInfoParser::write() {
+  ALOGD("<write>");
+  if (mStereoCaptureInfo == nullptr) {
+    ALOGD("<write> mStereoCaptureInfo is null!");
+    return;
+  }
+  dumpJsonBuffer("write");
+  writeInfo();
+
+  // Each sub-parser hands its own lists to the shared operators, so each one writes before the
+  // next is created.
+  releaseSubParsers();
+  pStereoBufferInfoParser = new StereoBufferInfoParser(pCustomizedMetaOperator, pStereoBufferInfo);
+  pStereoBufferInfoParser->write();
+
+  pStereoDepthInfoParser = new StereoDepthInfoParser(pStandardMetaOperator, nullptr,
+                                                     pCustomizedMetaOperator, pStereoDepthInfo);
+  pStereoDepthInfoParser->write();
+
+  pStereoConfigInfoParser = new StereoConfigInfoParser(pStandardMetaOperator, nullptr,
+                                                       pCustomizedMetaOperator, pStereoConfigInfo);
+  pStereoConfigInfoParser->write();
+
+  if (mGDepthEnabled && pGoogleStereoInfo != nullptr) {
+    pGoogleStereoInfoParser = new GoogleStereoInfoParser(pStandardMetaOperator,
+                                                         pExtendedMetaOperator, pGoogleStereoInfo);
+    pGoogleStereoInfoParser->write();
+  }
+}
+
+void StereoCaptureInfoParser::writeInfo() {
+  ALOGD("<writeInfo>");
+  StereoCaptureInfo* capture = mStereoCaptureInfo;
+
+  // What needs no configuration.
+  pStereoBufferInfo->debugDir = capture->debugDir;
+  pStereoBufferInfo->jpsBuffer = capture->jpsBuffer;
+  pStereoConfigInfo->debugDir = capture->debugDir;
+  pStereoConfigInfo->ldcBuffer = capture->ldcBuffer;
+  if (!mGDepthEnabled) pStereoConfigInfo->clearImage = capture->clearImage;
+  pStereoDepthInfo->debugDir = capture->debugDir;
+  pStereoDepthInfo->depthBuffer = capture->depthBuffer;
+  if (mGDepthEnabled && pGoogleStereoInfo != nullptr) {
+    // The clear image goes to exactly one place; without a configuration it must not be lost.
+    pGoogleStereoInfo->debugDir = capture->debugDir;
+    pGoogleStereoInfo->clearImage = capture->clearImage;
+  }
+
+  if (isEmpty(capture->configBuffer)) return;
+
+  StereoInfoJsonParser reader(capture->configBuffer);
+
+  reader.getMaskBuffer(pStereoBufferInfo->maskBuffer);
+
+  StereoConfigInfo* config = pStereoConfigInfo;
+  config->jpsWidth = reader.getJpsWidth();
+  config->jpsHeight = reader.getJpsHeight();
+  config->maskWidth = reader.getMaskWidth();
+  config->maskHeight = reader.getMaskHeight();
+  config->posX = reader.getPosX();
+  config->posY = reader.getPosY();
+  config->viewWidth = reader.getViewWidth();
+  config->viewHeight = reader.getViewHeight();
+  config->imageOrientation = reader.getOrientation();
+  config->depthOrientation = reader.getDepthRotation();
+  config->mainCamPos = reader.getMainCamPos();
+  config->touchCoordX1st = reader.getTouchCoordX1st();
+  config->touchCoordY1st = reader.getTouchCoordY1st();
+  config->faceCount = reader.getFaceRectCount();
+  // A second write() replaces what the first one built instead of leaking it.
+  if (config->fdInfoArray != nullptr) {
+    for (FaceDetectionInfo* face : *config->fdInfoArray) delete face;
+    delete config->fdInfoArray;
+  }
+  config->fdInfoArray = prepareFdInfo(&reader, config->faceCount);
+  delete config->focusInfo;
+  config->focusInfo = new FocusInfo();
+  config->focusInfo->focusType = reader.getFocusType();
+  config->focusInfo->focusTop = reader.getFocusTop();
+  config->focusInfo->focusLeft = reader.getFocusLeft();
+  config->focusInfo->focusRight = reader.getFocusRight();
+  config->focusInfo->focusBottom = reader.getFocusBottom();
+  config->dofLevel = reader.getDof();
+  config->convOffset = reader.getConvOffset();
+  config->ldcWidth = reader.getLdcWidth();
+  config->ldcHeight = reader.getLdcHeight();
+  config->isFace = reader.getFaceFlag() == 1;
+  config->faceRatio = static_cast<float>(reader.getFaceRatio());
+  config->curDac = reader.getCurDac();
+  config->minDac = reader.getMinDac();
+  config->maxDac = reader.getMaxDac();
+
+  StereoDepthInfo* depth = pStereoDepthInfo;
+  depth->debugDir = capture->debugDir;
+  depth->metaBufferWidth = reader.getMetaBufferWidth();
+  depth->metaBufferHeight = reader.getMetaBufferHeight();
+  depth->depthBufferWidth = reader.getDepthBufferWidth();
+  depth->depthBufferHeight = reader.getDepthBufferHeight();
+  depth->debugBuffer = capture->debugBuffer;
+
+  if (mGDepthEnabled && pGoogleStereoInfo != nullptr) fillGoogleDepth(reader);
+}
+
+void StereoCaptureInfoParser::fillGoogleDepth(StereoInfoJsonParser& reader) {
+  GoogleStereoInfo* google = pGoogleStereoInfo;
+  const StereoBuffer& depthMap = mStereoCaptureInfo->depthMap;
+  if (!isEmpty(depthMap)) {
+    const int width = reader.getGoogleDepthWidth();
+    const int height = reader.getGoogleDepthHeight();
+    const int64_t pixels = static_cast<int64_t>(width) * height;
+    if (width <= 0 || height <= 0 || pixels > static_cast<int64_t>(depthMap.size)) {
+      // Both encoders read width x height bytes; a configuration that promises more than the
+      // depth map holds gets no depth image rather than a read past the buffer.
+      ALOGE("<writeInfo> depthMap of %u bytes does not hold depth_buffer_size %d x %d",
+            depthMap.size, width, height);
+    } else {
+      Utils::encodePng(depthMap, width, height, google->depthMap);
+      google->depthBuffer = depthMap;
+      google->depthBufferWidth = width;
+      google->depthBufferHeight = height;
+    }
+  }
+  google->focusBlurAtInfinity = GFOCUS_BLUR_AT_INFINITY;
+  google->focusFocalDistance = GFOCUS_FOCAL_DISTANCE;
+  google->focusFocalPointX = GFOCUS_FOCAL_POINT_X;
+  google->focusFocalPointY = GFOCUS_FOCAL_POINT_Y;
+  google->imageMime = GIMAGE_MIME;
+  google->depthFormat = GDEPTH_FORMAT;
+  google->depthNear = GDEPTH_NEAR;
+  google->depthFar = GDEPTH_FAR;
+  google->depthMime = GDEPTH_MIME;
+}
+
+std::vector<FaceDetectionInfo*>* StereoCaptureInfoParser::prepareFdInfo(
+    StereoInfoJsonParser* reader, int count) {
+  if (reader == nullptr || count <= 0) {
+    ALOGW("<prepareFdInfo> invalid params!!");
+    return nullptr;
+  }
+  auto* faces = new std::vector<FaceDetectionInfo*>();
+  // count is the element count of the configuration's array, so it is backed by real input.
+  faces->reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::unique_ptr<FaceRect> rect = reader->getFaceRect(i);
+    const int rip = reader->getFaceRip(i);
+    if (rect == nullptr) continue;
+    auto* face = new FaceDetectionInfo();
+    face->faceLeft = rect->left;
+    face->faceTop = rect->top;
+    face->faceRight = rect->right;
+    face->faceBottom = rect->bottom;
+    face->faceRip = rip;
+    faces->push_back(face);
+    ALOGD("<prepareFdInfo> faceInfo-%d: %s", i, face->toString().c_str());
+  }
+  return faces;
+}
+
+SerializedInfo* StereoCaptureInfoParser::serialize() {
+  ALOGD("<serialize>");
+  SerializedInfo* result = new SerializedInfo();
+  if (pStandardMetaOperator != nullptr &&
+      !ParserSupport::takeXmpPacket(pStandardMetaOperator, result->standardXmp)) {
+    ALOGW("can not find property from standard data");
+  }
+  if (pExtendedMetaOperator != nullptr &&
+      !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
+    ALOGW("can not find property from extended data");
+  }
+  if (pCustomizedMetaOperator != nullptr) {
+    result->customizedData = pCustomizedMetaOperator->serialize();
+  }
+  return result;
+}
+
+void StereoCaptureInfoParser::dumpJsonBuffer(std::string suffix) {
+  if (!Utils::ENABLE_BUFFER_DUMP || mStereoCaptureInfo == nullptr) return;
+  const StereoBuffer& config = mStereoCaptureInfo->configBuffer;
+  if (isEmpty(config)) {
+    ALOGD("<dumpJsonBuffer> configBuffer is null!");
+    return;
+  }
+  Utils::writeBufferToFile(Utils::getDumpFolder(mStereoCaptureInfo->debugDir) +
+                               "StereoCaptureInfo_jsonConfigBuffer_" + suffix + ".txt",
+                           config);
+}
+
+}  // namespace stereo
