@@ -1,0 +1,513 @@
+#include "meta/XmpMeta.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "buffer/BufferManager.h"
+#include "meta/Base64.h"
+#include "meta/IMetaOperator.h"
+#include "meta/XmpToolkit.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+#include "support/TestSupport.h"
+
+using stereo::StereoBuffer;
+using stereo::XmpMeta;
+using testsupport::LogCapture;
+
+namespace {
+
+const std::string REFOCUS_NS = PARALLAXOR_REFOCUS_NS;
+const std::string GDEPTH_NS = "http://ns.google.com/photos/1.0/depthmap/";
+const std::string XMPNOTE_NS = "http://ns.adobe.com/xmp/note/";
+const std::string DC_NS = "http://purl.org/dc/elements/1.1/";
+
+// A packet with its own namespace declarations; body goes inside rdf:Description.
+std::string packet(const std::string& body, const std::string& attributes = "") {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+         "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+         "xmlns:GDepth=\"http://ns.google.com/photos/1.0/depthmap/\" " +
+         attributes + ">" + body + "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+StereoBuffer viewOf(std::string& text) {
+  StereoBuffer b;
+  b.data = reinterpret_cast<uint8_t*>(&text[0]);
+  b.size = static_cast<uint32_t>(text.size());
+  return b;
+}
+
+std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> bytes(n);
+  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  return bytes;
+}
+
+std::string serialized(const XmpMeta& meta) {
+  std::string text;
+  meta.serialize(&text);
+  return text;
+}
+
+class XmpMetaTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (stereo::BufferManager::slabCount() > 0) stereo::BufferManager::releaseAll();
+  }
+  LogCapture log;
+};
+
+}  // namespace
+
+TEST_F(XmpMetaTest, EmptyBufferParsesNothingAndStillAcceptsSetters) {
+  uint8_t byte = '<';
+  const StereoBuffer empties[] = {stereo::INVALID_BUFFER, StereoBuffer{&byte, 0},
+                                  StereoBuffer{nullptr, 12}};
+  for (const StereoBuffer& empty : empties) {
+    XmpMeta meta(empty);
+    EXPECT_FALSE(meta.parseFailed());
+    EXPECT_FALSE(meta.hasAnyProperty());
+    std::string value = "kept";
+    EXPECT_FALSE(meta.getPropertyString(REFOCUS_NS, "TouchCoordXLast", &value));
+    EXPECT_EQ(value, "kept");
+
+    meta.setPropertyString(REFOCUS_NS, "TouchCoordXLast", "17");
+    EXPECT_TRUE(meta.getPropertyString(REFOCUS_NS, "TouchCoordXLast", &value));
+    EXPECT_EQ(value, "17");
+    EXPECT_TRUE(meta.hasAnyProperty());
+    const std::string text = serialized(meta);
+    EXPECT_NE(text.find("QavRefocus:TouchCoordXLast=\"17\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("GDepth"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(log.contains("consutruct XmpMeta by StereoBuffer"));
+  EXPECT_FALSE(log.contains("<XmpMeta> ParseFromBuffer"));
+}
+
+TEST_F(XmpMetaTest, GetterOfUnregisteredNamespaceLogsTheToolkitError) {
+  XmpMeta meta(stereo::INVALID_BUFFER);
+  std::string value;
+  EXPECT_FALSE(meta.getPropertyString("http://nobody.example/registered/", "A", &value));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR,
+                                   "<getPropertyString> Caught XMP_Error -101 : XMPErr_BadSchema\n"
+                                   ", nameSpace = http://nobody.example/registered/, propName = A"));
+}
+
+TEST_F(XmpMetaTest, TextConstructorParsesAnyNonNullText) {
+  std::string good = packet("<dc:format>image/jpeg</dc:format>");
+  {
+    XmpMeta meta(good.c_str(), static_cast<int>(good.size()));
+    std::string value;
+    EXPECT_TRUE(meta.getPropertyString(DC_NS, "format", &value));
+    EXPECT_EQ(value, "image/jpeg");
+    EXPECT_TRUE(log.contains("consutruct XmpMeta by XMP_StringPtr"));
+  }
+  {
+    XmpMeta meta(good.c_str(), 0);  // parsed as an empty text
+    EXPECT_FALSE(meta.parseFailed());
+    EXPECT_FALSE(meta.hasAnyProperty());
+  }
+  {
+    XmpMeta meta(nullptr, 100);
+    EXPECT_FALSE(meta.parseFailed());
+  }
+  log.clear();
+  {
+    XmpMeta meta(good.c_str(), -1);  // never handed to the toolkit as a huge length
+    EXPECT_TRUE(meta.parseFailed());
+    EXPECT_TRUE(log.contains("<XmpMeta2> Caught XMP_Error -4 : XMPErr_BadParam (length -1)\n"));
+    meta.setPropertyString(DC_NS, "format", "x");
+    EXPECT_TRUE(meta.hasAnyProperty());
+  }
+}
+
+TEST_F(XmpMetaTest, RefusedPacketIsLoggedAndLeavesAnEmptyUsableObject) {
+  const std::string cases[] = {
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF",  // truncated
+      "this is not XML at all",
+      packet("<dc:format>a</dc:format>") + "<trailing/>",
+      "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'aaaa'>]>" + packet("<dc:format>&a;</dc:format>"),
+  };
+  for (std::string text : cases) {
+    SCOPED_TRACE(text.substr(0, 60));
+    log.clear();
+    XmpMeta meta(viewOf(text));
+    EXPECT_TRUE(meta.parseFailed());
+    EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR,
+                                     "<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML\n"));
+    std::string value;
+    EXPECT_FALSE(meta.getPropertyString(DC_NS, "format", &value));
+    EXPECT_FALSE(meta.hasAnyProperty());
+    meta.setPropertyString(GDEPTH_NS, "Format", "RangeInverse");
+    const std::string out = serialized(meta);
+    EXPECT_NE(out.find("GDepth:Format=\"RangeInverse\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("dc:format"), std::string::npos) << out;
+  }
+  std::string text = cases[0];
+  XmpMeta byText(text.c_str(), static_cast<int>(text.size()));
+  EXPECT_TRUE(byText.parseFailed());
+  EXPECT_TRUE(log.contains("<XmpMeta2> Caught XMP_Error -201 : XMPErr_BadXML\n"));
+}
+
+TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
+  auto nested = [](size_t depth, const std::string& open, const std::string& close) {
+    std::string inner;
+    inner.reserve(depth * (open.size() + close.size()));
+    for (size_t i = 0; i < depth; ++i) inner += open;
+    for (size_t i = 0; i < depth; ++i) inner += close;
+    return packet(inner);
+  };
+  // Each hides closing markup where only a careless count would see it.
+  const std::string hostile[] = {
+      nested(1000000, "<dc:a>", "</dc:a>"),
+      nested(200000, "<dc:a rdf:parseType=\"Resource\">", "</dc:a>"),
+      nested(5000, "<dc:a><!-- </dc:a></dc:a> -->", "</dc:a>"),
+      nested(5000, "<dc:a><![CDATA[</dc:a></dc:a>]]>", "</dc:a>"),
+      nested(5000, "<dc:a dc:t=\"/>\" dc:u='</dc:a>'>", "</dc:a>"),
+      nested(5000, "<dc:a><?pi </dc:a></dc:a> ?>", "</dc:a>"),
+  };
+  for (std::string text : hostile) {
+    log.clear();
+    XmpMeta meta(viewOf(text));
+    EXPECT_TRUE(meta.parseFailed());
+    EXPECT_TRUE(log.contains(
+        "<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML (elements nested deeper than 512)\n"));
+    meta.setPropertyString(DC_NS, "format", "still usable");
+    EXPECT_TRUE(meta.hasAnyProperty());
+  }
+
+  // Markup that only looks deep, and real nesting within the limit, parse as usual.
+  std::string openers;
+  for (int i = 0; i < 2000; ++i) openers += "<dc:a>";
+  std::string shallow[] = {
+      packet("<!-- " + openers + " --><dc:format>ok</dc:format>"),
+      packet("<dc:format><![CDATA[" + openers + "]]></dc:format>"),
+      nested(500, "<dc:a rdf:parseType=\"Resource\">", "</dc:a>"),
+  };
+  for (std::string& text : shallow) {
+    XmpMeta meta(viewOf(text));
+    EXPECT_FALSE(meta.parseFailed()) << text.substr(0, 300);
+  }
+}
+
+TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
+  for (size_t n : {1u, 2u, 3u, 4u, 5u, 999u, 3000001u}) {
+    SCOPED_TRACE(n);
+    const std::vector<uint8_t> bytes = randomBytes(n, static_cast<unsigned>(n));
+    std::string text = packet("<GDepth:Data>" + stereo::Base64::encode(bytes.data(), n) +
+                              "</GDepth:Data>");
+    XmpMeta meta(viewOf(text));
+    stereo::BufferManager::releaseAll();
+    StereoBuffer out;
+    ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+    ASSERT_EQ(out.size, n);
+    EXPECT_EQ(std::memcmp(out.data, bytes.data(), n), 0);
+    EXPECT_EQ(stereo::BufferManager::slabCount(), 1u);  // the pool holds it
+  }
+
+  XmpMeta meta(stereo::INVALID_BUFFER);
+  uint8_t marker = 7;
+  StereoBuffer out{&marker, 1};
+  log.clear();
+  EXPECT_FALSE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "can not get property"));
+  EXPECT_EQ(out.data, &marker);
+  EXPECT_EQ(out.size, 1u);
+}
+
+TEST_F(XmpMetaTest, Base64FromOtherWritersMayBreakLinesButGarbageIsRejected) {
+  const std::vector<uint8_t> bytes = randomBytes(1000, 3);
+  const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
+  EXPECT_EQ(flat.find_first_of("\r\n "), std::string::npos);
+  for (const std::string& lineBreak : {std::string("\n"), std::string("\r\n"), std::string(" \t")}) {
+    std::string broken;
+    for (size_t i = 0; i < flat.size(); i += 60) broken += flat.substr(i, 60) + lineBreak;
+    std::string text = packet("<GDepth:Data>\n" + broken + "</GDepth:Data>");
+    XmpMeta meta(viewOf(text));
+    StereoBuffer out;
+    ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+    ASSERT_EQ(out.size, bytes.size());
+    EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
+  }
+
+  for (const std::string& garbage : {flat.substr(0, 40) + "*" + flat.substr(40), std::string("QQ"),
+                                     std::string("QQ==QQ=="), std::string("not base64!")}) {
+    SCOPED_TRACE(garbage.substr(0, 50));
+    std::string text = packet("<GDepth:Data>" + garbage + "</GDepth:Data>");
+    XmpMeta meta(viewOf(text));
+    uint8_t marker = 1;
+    StereoBuffer out{&marker, 1};
+    log.clear();
+    EXPECT_FALSE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+    EXPECT_EQ(out.data, &marker);
+    EXPECT_TRUE(log.containsWithPrio(
+        ANDROID_LOG_ERROR,
+        "<getPropertyBase64> Caught XMP_Error -5 : XMPErr_BadValue (invalid base64 text)\n, "
+        "nameSpace = " +
+            GDEPTH_NS + ", propName = Data"));
+  }
+}
+
+TEST_F(XmpMetaTest, LargeBufferSurvivesSerialisationIntoASecondObject) {
+  std::vector<uint8_t> bytes = randomBytes(6 * 1024 * 1024, 11);
+  StereoBuffer value{bytes.data(), static_cast<uint32_t>(bytes.size())};
+  std::string text;
+  {
+    XmpMeta writer(stereo::INVALID_BUFFER);
+    writer.setPropertyBase64(GDEPTH_NS, "Data", value);
+    writer.serialize(&text);
+  }
+  ASSERT_GT(text.size(), bytes.size() * 4 / 3);
+  XmpMeta reader(text.c_str(), static_cast<int>(text.size()));
+  ASSERT_FALSE(reader.parseFailed());
+  StereoBuffer out;
+  ASSERT_TRUE(reader.getPropertyBase64(GDEPTH_NS, "Data", out));
+  ASSERT_EQ(out.size, bytes.size());
+  EXPECT_NE(out.data, bytes.data());
+  EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
+}
+
+TEST_F(XmpMetaTest, EmptyBufferIsNotWrittenAsBase64) {
+  XmpMeta meta(stereo::INVALID_BUFFER);
+  StereoBuffer empty;
+  meta.setPropertyBase64(GDEPTH_NS, "Data", empty);
+  EXPECT_FALSE(meta.hasAnyProperty());
+  EXPECT_TRUE(log.containsSubstring("<setPropertyBase64> buffer is empty"));
+}
+
+TEST_F(XmpMetaTest, ArrayItemsCountFromOneAndAbsentArraysAreNotCreated) {
+  std::string text = packet("<dc:subject><rdf:Bag><rdf:li>one</rdf:li><rdf:li>two</rdf:li>"
+                            "</rdf:Bag></dc:subject>");
+  XmpMeta meta(viewOf(text));
+  std::string value;
+  EXPECT_TRUE(meta.getArrayItem(DC_NS, "subject", 1, &value));
+  EXPECT_EQ(value, "one");
+  meta.setArrayItem(DC_NS, "subject", 2, "deux");
+  EXPECT_TRUE(meta.getArrayItem(DC_NS, "subject", 2, &value));
+  EXPECT_EQ(value, "deux");
+
+  value = "kept";
+  EXPECT_FALSE(meta.getArrayItem(DC_NS, "subject", 0, &value));
+  EXPECT_EQ(value, "kept");
+  EXPECT_TRUE(log.containsSubstring("<getArrayItem> Caught XMP_Error"));
+  EXPECT_FALSE(meta.getArrayItem(DC_NS, "subject", 3, &value));  // past the end: a plain miss
+
+  log.clear();
+  meta.setArrayItem(DC_NS, "creator", 1, "me");
+  EXPECT_TRUE(log.containsSubstring("<setArrayItem> Caught XMP_Error"));
+  EXPECT_TRUE(log.containsSubstring("arrayName = creator, index = 1, itemValue = me"));
+  EXPECT_EQ(serialized(meta).find("creator"), std::string::npos);
+}
+
+TEST_F(XmpMetaTest, RegisteringAUriUnderAnotherPrefixReturnsFalse) {
+  XmpMeta meta(stereo::INVALID_BUFFER);
+  const std::string uri = "http://ns.example.org/registration/test/";
+  EXPECT_TRUE(meta.registerNamespace(uri, "RegTest"));
+  EXPECT_TRUE(meta.registerNamespace(uri, "RegTest"));  // again: harmless
+
+  log.clear();
+  EXPECT_FALSE(meta.registerNamespace(GDEPTH_NS, "OtherDepth"));
+  EXPECT_TRUE(log.contains("registered prefix = GDepth:"));
+  EXPECT_FALSE(log.containsSubstring("Caught XMP_Error"));
+
+  // The properties still land under the prefix in use.
+  meta.setPropertyString(GDEPTH_NS, "Near", "1.5");
+  EXPECT_NE(serialized(meta).find("GDepth:Near=\"1.5\""), std::string::npos);
+
+  log.clear();
+  EXPECT_FALSE(meta.registerNamespace("", "Empty"));
+  EXPECT_TRUE(log.containsSubstring("<registerNamespace> Caught XMP_Error"));
+}
+
+TEST_F(XmpMetaTest, SerialisedTextIsABareCompactPacket) {
+  std::string text = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
+                     packet("<dc:format>image/jpeg</dc:format>") + std::string(2048, ' ') +
+                     "<?xpacket end=\"w\"?>";
+  XmpMeta meta(viewOf(text));
+  ASSERT_FALSE(meta.parseFailed());
+  meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560");
+  const std::string out = serialized(meta);
+  EXPECT_EQ(out.find("<?xpacket"), std::string::npos) << out;
+  EXPECT_EQ(out.rfind("<x:xmpmeta", 0), 0u) << out;
+  std::string trimmed = out;
+  if (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();  // the toolkit's last newline
+  const std::string close = "</x:xmpmeta>";
+  ASSERT_GE(trimmed.size(), close.size());
+  EXPECT_EQ(trimmed.substr(trimmed.size() - close.size()), close) << out;
+  // Compact form: simple properties are attributes.
+  EXPECT_NE(out.find("dc:format=\"image/jpeg\""), std::string::npos) << out;
+  EXPECT_NE(out.find("QavRefocus:JpsWidth=\"2560\""), std::string::npos) << out;
+  EXPECT_LT(out.size(), 1024u);
+}
+
+TEST_F(XmpMetaTest, StructFieldWrittenParsesBackThroughTheToolkit) {
+  std::string text;
+  {
+    XmpMeta writer(stereo::INVALID_BUFFER);
+    writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120");
+    writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceTop", "-3");
+    writer.setStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", "2");
+    writer.serialize(&text);
+  }
+  EXPECT_NE(text.find("FD:FaceLeft=\"120\""), std::string::npos) << text;
+  EXPECT_NE(text.find("xmlns:FD=\"FD\""), std::string::npos) << text;
+
+  XmpMeta reader(text.c_str(), static_cast<int>(text.size()));
+  std::string value;
+  EXPECT_TRUE(reader.getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", &value));
+  EXPECT_EQ(value, "120");
+  EXPECT_TRUE(reader.getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceTop", &value));
+  EXPECT_EQ(value, "-3");
+  EXPECT_TRUE(reader.getPropertyString(REFOCUS_NS, "FDInfo0/FD:FaceLeft", &value));
+  EXPECT_EQ(value, "120");
+  EXPECT_TRUE(reader.getStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", &value));
+  EXPECT_EQ(value, "2");
+  value = "kept";
+  EXPECT_FALSE(reader.getStructField(REFOCUS_NS, "FDInfo1", "FD", "FaceLeft", &value));
+  EXPECT_EQ(value, "kept");
+
+  log.clear();
+  EXPECT_FALSE(reader.getStructField(REFOCUS_NS, "FDInfo0", "urn:unregistered", "FaceLeft", &value));
+  EXPECT_TRUE(log.containsSubstring("<getStructField> Caught XMP_Error -101 : XMPErr_BadSchema"));
+  log.clear();
+  XmpMeta other(stereo::INVALID_BUFFER);
+  other.setStructField(REFOCUS_NS, "FDInfo0", "FD", "Face/Left", "1");
+  EXPECT_TRUE(log.containsSubstring("<setStructField> Caught XMP_Error -102 : XMPErr_BadXPath"));
+  EXPECT_FALSE(other.hasAnyProperty());
+}
+
+TEST_F(XmpMetaTest, DeletePropertyAndReadOneProperty) {
+  std::string text = packet("<dc:format>image/jpeg</dc:format>",
+                            "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
+                            "xmpNote:HasExtendedXMP=\"0123456789ABCDEF0123456789ABCDEF\"");
+  std::string guid;
+  EXPECT_TRUE(XmpMeta::readProperty(viewOf(text), XMPNOTE_NS, "HasExtendedXMP", &guid));
+  EXPECT_EQ(guid, "0123456789ABCDEF0123456789ABCDEF");
+
+  std::string broken = text.substr(0, text.size() / 2);
+  guid = "kept";
+  EXPECT_FALSE(XmpMeta::readProperty(viewOf(broken), XMPNOTE_NS, "HasExtendedXMP", &guid));
+  EXPECT_FALSE(XmpMeta::readProperty(stereo::INVALID_BUFFER, XMPNOTE_NS, "HasExtendedXMP", &guid));
+  EXPECT_EQ(guid, "kept");
+
+  log.clear();
+  XmpMeta meta(viewOf(text));
+  EXPECT_TRUE(meta.hasAnyProperty());
+  meta.deleteProperty(XMPNOTE_NS, "HasExtendedXMP");
+  meta.deleteProperty(XMPNOTE_NS, "HasExtendedXMP");  // missing: no error
+  EXPECT_TRUE(meta.hasAnyProperty());
+  meta.deleteProperty(DC_NS, "format");
+  EXPECT_FALSE(meta.hasAnyProperty());
+  EXPECT_FALSE(log.containsSubstring("Caught XMP_Error"));
+}
+
+TEST_F(XmpMetaTest, MainOperationsOpenTheirTraceSections) {
+  std::vector<std::string> opened;
+  std::mutex m;
+  parallaxor::platform::setTraceRecorder([&](uint64_t, const std::string& name, bool begin) {
+    std::lock_guard<std::mutex> lock(m);
+    if (begin) opened.push_back(name);
+  });
+  std::string text = packet("<dc:format>x</dc:format>");
+  {
+    XmpMeta meta(viewOf(text));
+    XmpMeta byText(text.c_str(), static_cast<int>(text.size()));
+    uint8_t bytes[3] = {1, 2, 3};
+    StereoBuffer value{bytes, 3};
+    meta.setPropertyBase64(GDEPTH_NS, "Data", value);
+    meta.getPropertyBase64(GDEPTH_NS, "Data", value);
+    serialized(meta);
+  }
+  parallaxor::platform::setTraceRecorder(nullptr);
+  const std::vector<std::string> expected = {"XmpMeta-ParseFromBuffer1", "XmpMeta-ParseFromBuffer2",
+                                             "XmpMeta-setPropertyBase64",
+                                             "XmpMeta-getPropertyBase64", "XmpMeta-serialize"};
+  EXPECT_EQ(opened, expected);
+}
+
+// A photo from another writer lacks our schemas; reading every property the parsers ask for
+// must be a quiet miss, with nothing from the toolkit on the process's standard error.
+TEST_F(XmpMetaTest, ReadingAForeignPhotoPrintsNothing) {
+  std::string text = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                     "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+                     "dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
+  const int threshold = parallaxor::platform::getLogThreshold();
+  parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+  testing::internal::CaptureStderr();
+  int found = 0;
+  {
+    XmpMeta meta(viewOf(text));
+    XmpMeta emptyMeta(stereo::INVALID_BUFFER);
+    for (XmpMeta* m : {&meta, &emptyMeta}) {
+      std::string value;
+      StereoBuffer buffer;
+      for (const auto& ns : stereo::XmpToolkit::knownNamespaces()) {
+        found += m->getPropertyString(ns.uri, "Data", &value);
+        found += m->getPropertyBase64(ns.uri, "Data", buffer);
+      }
+      found += m->getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", &value);
+      found += m->getStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", &value);
+    }
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  parallaxor::platform::setLogThreshold(threshold);
+  EXPECT_EQ(found, 0);
+  EXPECT_EQ(printed, "");
+}
+
+TEST(XmpMetaConcurrentTest, ThreadsConstructParseAndSerialiseAtOnce) {
+  constexpr int THREADS = 8;
+  constexpr int ROUNDS = 40;
+  std::mutex m;
+  std::condition_variable cv;
+  int waiting = 0;
+  std::atomic<int> failures{0};
+  auto work = [&](int id) {
+    {
+      // Start together, so that the first construction in the process races with the others.
+      std::unique_lock<std::mutex> lock(m);
+      if (++waiting == THREADS) cv.notify_all();
+      cv.wait(lock, [&] { return waiting == THREADS; });
+    }
+    for (int round = 0; round < ROUNDS; ++round) {
+      const std::string mine = std::to_string(id) + "-" + std::to_string(round);
+      std::string text = packet("<dc:format>" + mine + "</dc:format>");
+      StereoBuffer in{reinterpret_cast<uint8_t*>(&text[0]), static_cast<uint32_t>(text.size())};
+      XmpMeta meta(in);
+      std::string value;
+      if (!meta.getPropertyString(DC_NS, "format", &value) || value != mine) ++failures;
+      meta.setStructField(REFOCUS_NS, "FDInfo" + std::to_string(id % 3), "FD", "FaceLeft", mine);
+      std::vector<uint8_t> bytes(100 + id, static_cast<uint8_t>(round));
+      StereoBuffer buffer{bytes.data(), static_cast<uint32_t>(bytes.size())};
+      meta.setPropertyBase64(GDEPTH_NS, "Data", buffer);
+      meta.registerNamespace("http://ns.example.org/thread/" + std::to_string(id) + "/",
+                             "Thread" + std::to_string(id));
+      std::string out;
+      meta.serialize(&out);
+      XmpMeta again(out.c_str(), static_cast<int>(out.size()));
+      StereoBuffer decoded;
+      if (!again.getStructField(REFOCUS_NS, "FDInfo" + std::to_string(id % 3), "FD", "FaceLeft",
+                                &value) ||
+          value != mine || !again.getPropertyBase64(GDEPTH_NS, "Data", decoded) ||
+          decoded.size != bytes.size() ||
+          std::memcmp(decoded.data, bytes.data(), bytes.size()) != 0) {
+        ++failures;
+      }
+    }
+    stereo::BufferManager::releaseAll();
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < THREADS; ++i) threads.emplace_back(work, i);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+}
