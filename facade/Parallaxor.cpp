@@ -1,0 +1,375 @@
+#define LOG_TAG "Parallaxor/Parallaxor"
+
+#include "Parallaxor.h"
+
+#include <sys/time.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "buffer/BufferManager.h"
+#include "buffer/BufferTypeInputStream.h"
+#include "facade/ReadWriteLockFileUtils.h"
+#include "json/StereoInfoJsonParser.h"
+#include "meta/XmpMeta.h"
+#include "packer/JpgPacker.h"
+#include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
+#include "packer/PackerManager.h"
+#include "parser/IParser.h"
+#include "parser/ParserFactory.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+
+namespace {
+
+const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
+const char* const PREFIX_XMP_NOTE = "xmpNote";
+const char* const HAS_EXTENDED_XMP = "HasExtendedXMP";
+
+struct timeval now() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return tv;
+}
+
+long elapsedMs(const struct timeval& start) {
+  const struct timeval end = now();
+  return static_cast<long>(end.tv_sec - start.tv_sec) * 1000 + end.tv_usec / 1000 -
+         start.tv_usec / 1000;
+}
+
+bool startsWithSoi(const StereoBuffer& buffer) {
+  return buffer.data != nullptr && buffer.size >= 2 && buffer.data[0] == 0xFF &&
+         buffer.data[1] == 0xD8;
+}
+
+std::string traceLabel(const char* op) { return std::string(">>>>Parallaxor-") + op; }
+
+void serializeInto(PackInfo& packInfo, IParser& parser) {
+  ATRACE_NAME(">>>>Parallaxor-serialize");
+  std::unique_ptr<SerializedInfo> result(parser.serialize());
+  if (result == nullptr) return;
+  packInfo.unpackedStandardXmpBuf = result->standardXmp;
+  packInfo.unpackedExtendedXmpBuf = result->extendedXmp;
+  // A parser without customized data leaves the map that the file had (the packer then keeps
+  // the file's sections).
+  if (result->customizedData != nullptr) packInfo.setCustomizedBufMap(result->customizedData);
+}
+
+// Rewrites the standard packet with xmpNote:HasExtendedXMP set to guid, or removed when guid is
+// empty. A packet that does not parse is left alone.
+void setExtendedXmpNote(PackInfo& packInfo, const std::string& guid) {
+  StereoBuffer& standard = packInfo.unpackedStandardXmpBuf;
+  if (standard.isEmpty()) {
+    if (guid.empty()) return;
+    // An empty result would leave the file's old standard packet in place; building one from
+    // nothing would replace it.
+    if (!packInfo.packedStandardXmpBuf.isEmpty()) {
+      ALOGW("<linkExtendedXmp> no standard packet to name the extended packet in");
+      return;
+    }
+  }
+  XmpMeta meta(standard);
+  if (meta.parseFailed()) {
+    ALOGW("<linkExtendedXmp> standard packet does not parse, left as it is");
+    return;
+  }
+  std::string current;
+  const bool present = meta.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &current);
+  if (guid.empty()) {
+    if (!present) return;
+    meta.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+  } else {
+    if (present && current == guid) return;
+    meta.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE);
+    meta.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, guid);
+  }
+  std::string text;
+  meta.serialize(&text);
+  StereoBuffer rewritten;
+  if (text.empty() || !BufferManager::createBufferChecked(text.size(), rewritten)) {
+    ALOGW("<linkExtendedXmp> can not serialize the standard packet, left as it is");
+    return;
+  }
+  std::memcpy(rewritten.data, text.data(), text.size());
+  standard = rewritten;
+}
+
+// Keeps the standard packet and the extended chunks linked the way other readers join them:
+// new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
+// that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written,
+// so the file's old chunks (if any) stay, still named by the old standard packet; without
+// chunks the standard packet names none.
+void linkExtendedXmp(PackInfo& packInfo) {
+  bool writesChunks = false;
+  if (!packInfo.unpackedExtendedXmpBuf.isEmpty()) {
+    XmpMeta extended(packInfo.unpackedExtendedXmpBuf);
+    writesChunks = !extended.parseFailed() && extended.hasAnyProperty();
+    if (!writesChunks) packInfo.unpackedExtendedXmpBuf = StereoBuffer();
+  }
+  if (writesChunks) {
+    packInfo.extendedXmpGuid = PackUtils::getMD5(packInfo.unpackedExtendedXmpBuf);
+    setExtendedXmpNote(packInfo, packInfo.extendedXmpGuid);
+    return;
+  }
+  const bool oldChunksStay =
+      packInfo.packedExtendedXmpBufArray != nullptr && !packInfo.packedExtendedXmpBufArray->empty();
+  if (!oldChunksStay) setExtendedXmpNote(packInfo, std::string());
+}
+
+// The frame shared by the five reads.
+template <typename Record>
+Record* readRecord(const char* op, const std::string& filePath, int type) {
+  const std::string label = traceLabel(op);
+  android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
+  ALOGI("<%s> filePath: %s", op, filePath.c_str());
+  const struct timeval start = now();
+  std::unique_ptr<Record> record;
+  {
+    ScopedFileLock lock(filePath, ScopedFileLock::READ);
+    record.reset(new Record());
+    StereoBuffer fileBuffer;
+    Utils::readFileToBuffer(filePath, fileBuffer);
+    if (fileBuffer.isEmpty()) {
+      ALOGE("<%s> file buffer is null", op);
+      return nullptr;
+    }
+    record->debugDir = Utils::getFileNameFromPath(filePath);
+    PackerManager packerManager;
+    std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
+    packInfo->unpackedJpgBuf = fileBuffer;
+    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+        type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
+        packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
+    if (parser == nullptr) {
+      ALOGE("<%s> can not create parser", op);
+      return nullptr;
+    }
+    parser->read();
+  }
+  ALOGI("<%s> end, elapsed time = %ld ms", op, elapsedMs(start));
+  return record.release();
+}
+
+// The frame shared by the three file writes. The file is replaced only when everything before
+// succeeded; on every way out the write lock is released.
+struct FileWrite {
+  const char* op;
+  const char* recordName;
+  int type;
+  void* info;
+  std::string* debugDir;
+  std::string infoText;
+  const StereoBuffer* refocusImage;  // writeRefocusImage only
+};
+
+void writeRecord(const std::string& filePath, const FileWrite& w) {
+  const std::string label = traceLabel(w.op);
+  android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
+  ALOGI("<%s> filePath: %s, %s: %s", w.op, filePath.c_str(), w.recordName, w.infoText.c_str());
+  const struct timeval start = now();
+  {
+    ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+    StereoBuffer fileBuffer;
+    Utils::readFileToBuffer(filePath, fileBuffer);
+    if (fileBuffer.isEmpty()) {
+      ALOGE("<%s> file buffer is null", w.op);
+      return;
+    }
+    // Rewriting puts SOI and new segments in front of whatever the file holds: a file of
+    // another kind would be destroyed.
+    if (!startsWithSoi(fileBuffer)) {
+      ALOGE("<%s> %s is not a JPEG file, not written", w.op, filePath.c_str());
+      return;
+    }
+    *w.debugDir = Utils::getFileNameFromPath(filePath);
+    PackerManager packerManager;
+    std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
+    packInfo->unpackedJpgBuf = fileBuffer;
+
+    const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
+    if (newPicture) {
+      BufferTypeInputStream image(*w.refocusImage);
+      if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
+        ALOGE("<%s> refocus image is not a JPEG with quantisation tables, not written", w.op);
+        return;
+      }
+    }
+
+    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+        w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
+        packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
+    if (parser == nullptr) {
+      ALOGE("<%s> can not create parser", w.op);
+      return;
+    }
+    // A packet rebuilt from nothing would drop everything the file's packet held.
+    if (parser->hasDamagedStore() || packInfo->extendedXmpDamaged) {
+      ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
+      return;
+    }
+    parser->write();
+    serializeInto(*packInfo, *parser);
+    linkExtendedXmp(*packInfo);
+    if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
+
+    // The unpack left the file's own bytes here; only a successful pack may fill it again.
+    packInfo->packedJpgBuf = StereoBuffer();
+    const StereoBuffer packed = packerManager.pack(packInfo.get());
+    if (packed.isEmpty()) {
+      ALOGE("<%s> can not pack the new JPEG, %s not written", w.op, filePath.c_str());
+    } else if (!Utils::writeBufferToFile(filePath, packed)) {
+      ALOGE("<%s> can not write %s", w.op, filePath.c_str());
+    }
+    parser.reset();
+    packInfo.reset();
+  }
+  ALOGI("<%s> end, elapsed time = %ld ms", w.op, elapsedMs(start));
+}
+
+// The record of a capture as the parser of type expects it, or null when it is not of that
+// class.
+void* captureRecordFor(IStereoInfo* info, int type) {
+  switch (type) {
+    case ParserFactory::TYPE_GOOGLE_STEREO_INFO:
+      return dynamic_cast<GoogleStereoInfo*>(info);
+    case ParserFactory::TYPE_STEREO_CAPTURE_INFO:
+      return dynamic_cast<StereoCaptureInfo*>(info);
+    default:
+      return nullptr;
+  }
+}
+
+void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& buffer) {
+  if (!Utils::ENABLE_BUFFER_DUMP) return;
+  if (!Utils::writeBufferToFile(Utils::getDumpFolder(info.debugDir) + name, buffer)) {
+    ALOGW("<parseInfoAndWriteJPGHeader> can not dump %s", name);
+  }
+}
+
+template <typename Getter>
+int verifyLevel(const char* op, const StereoBuffer& configBuffer, Getter getter) {
+  if (configBuffer.isEmpty()) {
+    ALOGW("<%s> configBuffer is null!!", op);
+    return -1;
+  }
+  const std::string label = traceLabel(op);
+  android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
+  StereoInfoJsonParser reader(configBuffer);
+  return (reader.*getter)();
+}
+
+}  // namespace
+
+Parallaxor::~Parallaxor() { BufferManager::releaseAll(); }
+
+GoogleStereoInfo* Parallaxor::readGoogleStereoInfo(const std::string& filePath) {
+  return readRecord<GoogleStereoInfo>("readGoogleStereoInfo", filePath,
+                                      ParserFactory::TYPE_GOOGLE_STEREO_INFO);
+}
+
+SegmentMaskInfo* Parallaxor::readSegmentMaskInfo(const std::string& filePath) {
+  return readRecord<SegmentMaskInfo>("readSegmentMaskInfo", filePath,
+                                     ParserFactory::TYPE_SEGMENT_MASK_INFO);
+}
+
+StereoBufferInfo* Parallaxor::readStereoBufferInfo(const std::string& filePath) {
+  return readRecord<StereoBufferInfo>("readStereoBufferInfo", filePath,
+                                      ParserFactory::TYPE_STEREO_BUFFER_INFO);
+}
+
+StereoConfigInfo* Parallaxor::readStereoConfigInfo(const std::string& filePath) {
+  return readRecord<StereoConfigInfo>("readStereoConfigInfo", filePath,
+                                      ParserFactory::TYPE_STEREO_CONFIG_INFO);
+}
+
+StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
+  return readRecord<StereoDepthInfo>("readStereoDepthInfo", filePath,
+                                     ParserFactory::TYPE_STEREO_DEPTH_INFO);
+}
+
+void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
+  ATRACE_NAME(">>>>Parallaxor-parseInfoAndWriteJPGHeader");
+  const struct timeval start = now();
+  if (info == nullptr) {
+    ALOGE("<parseInfoAndWriteJPGHeader> info is null");
+    return;
+  }
+  if (!startsWithSoi(info->jpgBuffer)) {
+    ALOGE("<parseInfoAndWriteJPGHeader> jpgBuffer is empty or not a JPEG");
+    return;
+  }
+  dumpCapture(*info, "StereoInfo_oriJpgBuffer_write.jpg", info->jpgBuffer);
+
+  PackInfo packInfo;
+  packInfo.unpackedJpgBuf = info->jpgBuffer;
+  void* record = captureRecordFor(info, type);
+  std::unique_ptr<IParser> parser(
+      record == nullptr
+          ? nullptr
+          : ParserFactory::getParserInstance(type, record, packInfo.unpackedStandardXmpBuf,
+                                             packInfo.unpackedExtendedXmpBuf, nullptr,
+                                             packInfo.extendedXmpGuid));
+  if (parser == nullptr) {
+    ALOGE("<parseInfoAndWriteJPGHeader> can not create parser");
+    return;
+  }
+  parser->write();
+  serialize(packInfo, *parser);
+  linkExtendedXmp(packInfo);
+  PackerManager packerManager;
+  const StereoBuffer packed = packerManager.pack(&packInfo);
+  if (packed.isEmpty()) {
+    ALOGE("<parseInfoAndWriteJPGHeader> can not pack the new JPEG, out left unchanged");
+  } else {
+    out = packed;
+    dumpCapture(*info, "StereoInfo_packedJpgBuffer_write.jpg", out);
+  }
+  parser.reset();
+  ALOGI("<parseInfoAndWriteJPGHeader> end, elapsed time = %ld ms", elapsedMs(start));
+}
+
+void Parallaxor::writeStereoDepthInfo(const std::string& filePath, StereoDepthInfo& info) {
+  writeRecord(filePath, FileWrite{"writeStereoDepthInfo", "StereoDepthInfo",
+                                  ParserFactory::TYPE_STEREO_DEPTH_INFO, &info, &info.debugDir,
+                                  info.toString(), nullptr});
+}
+
+void Parallaxor::writeSegmentMaskInfo(const std::string& filePath, SegmentMaskInfo& info) {
+  writeRecord(filePath, FileWrite{"writeSegmentMaskInfo", "SegmentMaskInfo",
+                                  ParserFactory::TYPE_SEGMENT_MASK_INFO, &info, &info.debugDir,
+                                  info.toString(), nullptr});
+}
+
+void Parallaxor::writeRefocusImage(const std::string& filePath, StereoConfigInfo& info,
+                                   StereoBuffer& refocusImage) {
+  writeRecord(filePath, FileWrite{"writeRefocusImage", "StereoConfigInfo",
+                                  ParserFactory::TYPE_STEREO_CONFIG_INFO, &info, &info.debugDir,
+                                  info.toString(), &refocusImage});
+}
+
+void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) {
+  serializeInto(packInfo, parser);
+}
+
+int Parallaxor::getGeoVerifyLevel(const StereoBuffer& configBuffer) {
+  return verifyLevel("getGeoVerifyLevel", configBuffer,
+                     &StereoInfoJsonParser::getGeoVerifyLevel);
+}
+
+int Parallaxor::getPhoVerifyLevel(const StereoBuffer& configBuffer) {
+  return verifyLevel("getPhoVerifyLevel", configBuffer,
+                     &StereoInfoJsonParser::getPhoVerifyLevel);
+}
+
+int Parallaxor::getQavChaVerifyLevel(const StereoBuffer& configBuffer) {
+  return verifyLevel("getQavChaVerifyLevel", configBuffer,
+                     &StereoInfoJsonParser::getQavChaVerifyLevel);
+}
+
+}  // namespace stereo
