@@ -5,6 +5,7 @@
 #include "parser/GoogleStereoInfoParser.h"
 #include "parser/SegmentMaskInfoParser.h"
 #include "parser/StereoBufferInfoParser.h"
+#include "parser/StereoCaptureInfoParser.h"
 #include "parser/StereoConfigInfoParser.h"
 #include "parser/StereoDepthInfoParser.h"
 #include "platform/Log.h"
@@ -32,7 +33,8 @@ IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuff
       return new StereoDepthInfoParser(standardXmp, extendedXmp, customizedData,
                                        static_cast<StereoDepthInfo*>(info));
     case TYPE_STEREO_CAPTURE_INFO:
-      return nullptr;
+      return new StereoCaptureInfoParser(standardXmp, extendedXmp, customizedData,
+                                         static_cast<StereoCaptureInfo*>(info));
     default:
       return nullptr;
   }
