@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "meta/XmpMeta.h"
 #include "packer/CustomizedDataPacker.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
@@ -16,12 +17,15 @@ namespace stereo {
 
 namespace {
 
-// The GUID that the standard packet names in xmpNote:HasExtendedXMP, empty when none. The XMP
-// wrapper reads it; until that wrapper is part of the build no packet names one here, and the
-// extended chunks are joined in file order.
+const char* const kXmpNoteNamespace = "http://ns.adobe.com/xmp/note/";
+
+// The GUID that the standard packet names in xmpNote:HasExtendedXMP, empty when none (also when
+// the packet does not parse: the extended chunks are then joined in file order).
 std::string hasExtendedXmpGuid(const StereoBuffer& standardPacket) {
-  (void)standardPacket;
-  return std::string();
+  std::string guid;
+  if (standardPacket.isEmpty()) return guid;
+  XmpMeta(standardPacket).getPropertyString(kXmpNoteNamespace, "HasExtendedXMP", &guid);
+  return guid;
 }
 
 }  // namespace
