@@ -48,6 +48,14 @@ void emitOneOfEach() {
   ALOGE("error %.1f", 4.0);
 }
 
+// The child process started by EnvironmentSetsTheThreshold logs one line of each priority and
+// ends before any test runs.
+[[maybe_unused]] const bool kLogChild = [] {
+  if (std::getenv("PARALLAXOR_TEST_LOG_CHILD") == nullptr) return false;
+  emitOneOfEach();
+  std::_Exit(0);
+}();
+
 }  // namespace
 
 TEST(PlatformLogTest, SinkSeesEveryPriorityWithTagAndFormattedMessage) {
@@ -81,13 +89,6 @@ TEST(PlatformLogTest, StderrGetsLinesAtOrAboveTheThreshold) {
   EXPECT_EQ(stderrOf(ANDROID_LOG_SILENT, emitOneOfEach), "");
 }
 
-// Runs only inside the child process that the next test starts.
-TEST(PlatformLogChild, EmitsOneLineOfEachPriority) {
-  if (std::getenv("PARALLAXOR_TEST_LOG_CHILD") == nullptr)
-    GTEST_SKIP() << "helper of EnvironmentSetsTheThreshold";
-  emitOneOfEach();
-}
-
 TEST(PlatformLogTest, EnvironmentSetsTheThreshold) {
   char self[4096];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
@@ -102,8 +103,7 @@ TEST(PlatformLogTest, EnvironmentSetsTheThreshold) {
   for (const Case& c : cases) {
     std::string command = "env -u PARALLAXOR_LOG_LEVEL PARALLAXOR_TEST_LOG_CHILD=1 ";
     if (c.level != nullptr) command += std::string("PARALLAXOR_LOG_LEVEL=") + c.level + " ";
-    command += std::string("'") + self +
-               "' --gtest_filter=PlatformLogChild.EmitsOneLineOfEachPriority 2>&1 >/dev/null";
+    command += std::string("'") + self + "' 2>&1 >/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     int lines = 0;
