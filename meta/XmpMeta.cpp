@@ -34,17 +34,23 @@ bool startsWith(const char* p, const char* end, const char* prefix) {
   return static_cast<size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
 }
 
-// True when elements in text nest deeper than limit. Comments, CDATA sections, processing
-// instructions, declarations and quoted attribute values are stepped over, so on the part of a
-// text that an XML parser accepts the count is exact; past the first error the toolkit builds
-// nothing more.
-bool nestsDeeperThan(const char* text, size_t length, size_t limit) {
+// Why the toolkit must not see text, or null. The toolkit walks and frees its tree
+// recursively, so deep nesting exhausts the stack, and it spends about 400 bytes on every
+// element and attribute, so a packet of many tiny ones exhausts memory. Comments, CDATA
+// sections, processing instructions, declarations and quoted attribute values are stepped over:
+// on the part of a text that an XML parser accepts the counts are exact, and past its first
+// error the toolkit builds nothing more.
+static_assert(XmpMeta::MAX_XML_DEPTH == 512 && XmpMeta::MAX_XML_NODES == 100000,
+              "the refusal texts below name the limits");
+
+const char* refusalReason(const char* text, size_t length) {
   const char* p = text;
   const char* const end = text + length;
   size_t depth = 0;
+  size_t nodes = 0;
   while (p < end) {
     p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (p == nullptr || ++p == end) return false;
+    if (p == nullptr || ++p == end) return nullptr;
     if (*p == '/') {
       if (depth > 0) --depth;
       p = findText(p, end, ">");
@@ -57,22 +63,26 @@ bool nestsDeeperThan(const char* text, size_t length, size_t limit) {
     } else if (*p == '!') {
       p = findText(p, end, ">");
     } else {
-      if (++depth > limit) return true;
+      if (++depth > XmpMeta::MAX_XML_DEPTH) return "elements nested deeper than 512";
+      ++nodes;
       char quote = 0;
       for (; p < end; ++p) {
         if (quote != 0) {
           if (*p == quote) quote = 0;
         } else if (*p == '"' || *p == '\'') {
           quote = *p;
+        } else if (*p == '=') {
+          ++nodes;
         } else if (*p == '>') {
           if (p[-1] == '/') --depth;
           ++p;
           break;
         }
       }
+      if (nodes > XmpMeta::MAX_XML_NODES) return "more than 100000 elements and attributes";
     }
   }
-  return false;
+  return nullptr;
 }
 
 // The toolkit path of a struct field: "structName/fieldPrefix:fieldName". Returns the toolkit
@@ -145,10 +155,9 @@ XmpMeta::~XmpMeta() {
 void XmpMeta::parse(const char* data, size_t length, bool fromText) {
   int id = 0;
   std::string reason;
-  if (nestsDeeperThan(data, length, MAX_XML_DEPTH)) {
+  if (const char* refusal = refusalReason(data, length)) {
     id = XMPErr_BadXML;
-    reason = std::string(XmpToolkit::errorName(id)) + " (elements nested deeper than " +
-             std::to_string(MAX_XML_DEPTH) + ")";
+    reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
   } else if (xmp_parse(pMeta, data, length)) {
     return;
   } else {

@@ -25,9 +25,12 @@ namespace stereo {
 
 class XmpMeta {
  public:
-  // Elements nested deeper than this are refused before the toolkit sees them: the toolkit
-  // walks and frees its tree recursively, so a deeply nested packet would exhaust the stack.
+  // Packets beyond these bounds are refused before the toolkit sees them: the toolkit walks and
+  // frees its tree recursively (deep nesting exhausts the stack) and spends about 400 bytes per
+  // element or attribute (a 50 MB packet of tiny elements would take 2 GB). Real packets stay far
+  // below both; large values such as base64 buffers are single nodes.
   static constexpr size_t MAX_XML_DEPTH = 512;
+  static constexpr size_t MAX_XML_NODES = 100000;
 
   // Parses the packet when it has data and a non-zero size; otherwise the packet is empty.
   explicit XmpMeta(const StereoBuffer& xmpBuffer);

@@ -199,6 +199,34 @@ TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
   }
 }
 
+TEST_F(XmpMetaTest, PacketOfTooManyTinyNodesIsRefused) {
+  auto items = [](size_t n) {
+    std::string bag;
+    for (size_t i = 0; i < n; ++i) bag += "<rdf:li/>";
+    return packet("<dc:subject><rdf:Bag>" + bag + "</rdf:Bag></dc:subject>");
+  };
+  auto attributes = [](size_t n) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) list += "dc:a" + std::to_string(i) + "=\"\" ";
+    return packet("", list);
+  };
+  const std::string refusal =
+      "<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML (more than 100000 elements and "
+      "attributes)\n";
+  for (std::string text : {items(XmpMeta::MAX_XML_NODES), attributes(XmpMeta::MAX_XML_NODES)}) {
+    log.clear();
+    XmpMeta meta(viewOf(text));
+    EXPECT_TRUE(meta.parseFailed());
+    EXPECT_TRUE(log.contains(refusal));
+  }
+  // A large packet of a few big values, and many nodes below the bound, are fine.
+  std::string bag = items(20000);
+  XmpMeta many(viewOf(bag));
+  EXPECT_FALSE(many.parseFailed());
+  std::string value;
+  EXPECT_TRUE(many.getArrayItem(DC_NS, "subject", 20000, &value));
+}
+
 TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
   for (size_t n : {1u, 2u, 3u, 4u, 5u, 999u, 3000001u}) {
     SCOPED_TRACE(n);
