@@ -208,8 +208,12 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
       ALOGE("<%s> can not create parser", w.op);
       return;
     }
-    // A packet rebuilt from nothing would drop everything the file's packet held.
-    if (parser->hasDamagedStore() || packInfo->extendedXmpDamaged) {
+    // A packet rebuilt from nothing would drop everything the file's packet held. A standard
+    // packet that names extended XMP which the file does not carry at all loses nothing.
+    const bool chunksDamaged = packInfo->extendedXmpDamaged &&
+                               packInfo->packedExtendedXmpBufArray != nullptr &&
+                               !packInfo->packedExtendedXmpBufArray->empty();
+    if (parser->hasDamagedStore() || chunksDamaged) {
       ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
       return;
     }

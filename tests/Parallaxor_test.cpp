@@ -1,0 +1,719 @@
+// End-to-end behaviour of the facade on real JPEG files: every record written and read back,
+// what a rewrite keeps, refusals that leave a file untouched, the link between the standard
+// packet and the extended chunks, the capture and the verify levels.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FacadeFixtures.h"
+#include "Parallaxor.h"
+#include "facade/ReadWriteLockFileUtils.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+#include "utils/Utils.h"
+
+namespace {
+
+using facadetest::buildPhoto;
+using facadetest::chunkGuid;
+using facadetest::extendedChunksOf;
+using facadetest::extendedPacketOf;
+using facadetest::kGImageNs;
+using facadetest::kNoteNs;
+using facadetest::kRefocusNs;
+using facadetest::makePacket;
+using facadetest::readProperty;
+using facadetest::standardPacketOf;
+using facadetest::structureOf;
+using stereo::Parallaxor;
+using stereo::StereoBuffer;
+using testsupport::Bytes;
+using testsupport::copyOf;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+using testsupport::view;
+
+Bytes pattern(size_t size, int seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; i++) b[i] = static_cast<uint8_t>((i * 31 + seed * 7 + i / 251) & 0xFF);
+  return b;
+}
+
+// The picture of a JPEG: everything from its first DQT on.
+Bytes pictureOf(const Bytes& jpeg) {
+  size_t pos = 2;
+  while (jpeg.size() - pos >= 4) {
+    if (jpeg[pos] == 0xFF && jpeg[pos + 1] == 0xDB) return Bytes(jpeg.begin() + pos, jpeg.end());
+    pos += 2 + ((static_cast<size_t>(jpeg[pos + 2]) << 8) | jpeg[pos + 3]);
+  }
+  return {};
+}
+
+std::string md5Of(std::string text) { return stereo::PackUtils::getMD5(facadetest::viewOf(text)); }
+
+struct DepthValues {
+  Bytes depthBuffer = pattern(3000, 1);
+  Bytes debugBuffer = pattern(500, 2);
+  Bytes depthMap = pattern(150000, 3);  // several extended chunks once base64 encoded
+
+  void fill(stereo::StereoDepthInfo& d) {
+    d.metaBufferWidth = 11;
+    d.metaBufferHeight = 12;
+    d.touchCoordXLast = -12;
+    d.touchCoordYLast = 14;
+    d.depthOfFieldLast = 15;
+    d.depthBufferWidth = 60;
+    d.depthBufferHeight = 50;
+    d.depthMapWidth = 300;
+    d.depthMapHeight = 500;
+    d.depthBuffer = view(depthBuffer);
+    d.debugBuffer = view(debugBuffer);
+    d.depthMap = view(depthMap);
+  }
+  void expectEqual(const stereo::StereoDepthInfo& d) const {
+    EXPECT_EQ(d.metaBufferWidth, 11);
+    EXPECT_EQ(d.metaBufferHeight, 12);
+    EXPECT_EQ(d.touchCoordXLast, -12);
+    EXPECT_EQ(d.touchCoordYLast, 14);
+    EXPECT_EQ(d.depthOfFieldLast, 15);
+    EXPECT_EQ(d.depthBufferWidth, 60);
+    EXPECT_EQ(d.depthBufferHeight, 50);
+    EXPECT_EQ(d.depthMapWidth, 300);
+    EXPECT_EQ(d.depthMapHeight, 500);
+    EXPECT_EQ(copyOf(d.depthBuffer), depthBuffer);
+    EXPECT_EQ(copyOf(d.debugBuffer), debugBuffer);
+    EXPECT_EQ(copyOf(d.depthMap), depthMap);
+  }
+};
+
+struct ConfigValues {
+  Bytes ldc = pattern(7000, 4);
+  Bytes clear = pattern(90000, 5);  // two APP15 sections
+
+  void fill(stereo::StereoConfigInfo& c) {
+    int v = 100;
+    for (int32_t* f : {&c.jpsWidth, &c.jpsHeight, &c.maskWidth, &c.maskHeight, &c.posX, &c.posY,
+                       &c.viewWidth, &c.viewHeight, &c.imageOrientation, &c.depthOrientation,
+                       &c.mainCamPos, &c.touchCoordX1st, &c.touchCoordY1st, &c.faceCount,
+                       &c.dofLevel, &c.ldcWidth, &c.ldcHeight, &c.curDac, &c.minDac, &c.maxDac}) {
+      *f = v++;
+    }
+    c.posX = -7;
+    c.convOffset = 0.1f;
+    c.faceRatio = 0.5f;
+    c.isFace = true;
+    c.focusInfo = new stereo::FocusInfo();
+    c.focusInfo->focusType = 2;
+    c.focusInfo->focusLeft = 10;
+    c.focusInfo->focusTop = 20;
+    c.focusInfo->focusRight = 30;
+    c.focusInfo->focusBottom = 40;
+    c.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>();
+    for (int i = 0; i < 3; i++) {
+      auto* face = new stereo::FaceDetectionInfo();
+      face->faceLeft = i * 10 + 1;
+      face->faceTop = i * 10 + 2;
+      face->faceRight = i * 10 + 3;
+      face->faceBottom = i * 10 + 4;
+      face->faceRip = i * 10 + 5;
+      c.fdInfoArray->push_back(face);
+    }
+    c.ldcBuffer = view(ldc);
+    c.clearImage = view(clear);
+  }
+  void expectEqual(const stereo::StereoConfigInfo& c) const {
+    // Text forms hold every number and both buffer lengths; the bytes are compared apart.
+    stereo::StereoConfigInfo expected;
+    const_cast<ConfigValues*>(this)->fill(expected);
+    EXPECT_EQ(const_cast<stereo::StereoConfigInfo&>(c).toString(), expected.toString());
+    EXPECT_EQ(c.convOffset, 0.1f);
+    EXPECT_EQ(c.faceRatio, 0.5f);
+    EXPECT_EQ(copyOf(c.ldcBuffer), ldc);
+    EXPECT_EQ(copyOf(c.clearImage), clear);
+  }
+};
+
+class ParallaxorTest : public ::testing::Test {
+ protected:
+  std::string photo(const std::string& name, const Bytes& bytes) {
+    const std::string path = dir.file(name);
+    testsupport::writeFile(path, bytes);
+    return path;
+  }
+  Bytes fileOf(const std::string& path) { return testsupport::readFile(path); }
+
+  TempDir dir;
+  Bytes base = testsupport::makeJpeg(64, 48, 1);
+  android::sp<Parallaxor> px = new Parallaxor();
+};
+
+TEST_F(ParallaxorTest, DepthRecordRoundTripsAndASecondWriteKeepsTheStructure) {
+  const std::string path = photo("IMG_1.jpg", base);
+  DepthValues values;
+  stereo::StereoDepthInfo depth;
+  values.fill(depth);
+  px->writeStereoDepthInfo(path, depth);
+  const Bytes once = fileOf(path);
+
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+  ASSERT_NE(read, nullptr);
+  values.expectEqual(*read);
+  EXPECT_EQ(read->debugDir, "IMG_1.jpg");
+  EXPECT_EQ(pictureOf(once), pictureOf(base));
+  EXPECT_EQ(testsupport::decodeJpeg(once), testsupport::decodeJpeg(base));
+
+  px->writeStereoDepthInfo(path, depth);
+  const Bytes twice = fileOf(path);
+  EXPECT_EQ(structureOf(twice), structureOf(once));
+  EXPECT_GE(extendedChunksOf(twice).size(), 3u);
+  std::unique_ptr<stereo::StereoDepthInfo> again(px->readStereoDepthInfo(path));
+  ASSERT_NE(again, nullptr);
+  values.expectEqual(*again);
+}
+
+TEST_F(ParallaxorTest, SegmentMaskWriteKeepsTheDepthAndSharesTheMaskSection) {
+  const std::string path = photo("seg.jpg", base);
+  DepthValues values;
+  stereo::StereoDepthInfo depth;
+  values.fill(depth);
+  px->writeStereoDepthInfo(path, depth);
+
+  Bytes mask = pattern(4000, 9);
+  stereo::SegmentMaskInfo segment;
+  segment.maskWidth = 80;
+  segment.maskHeight = 50;
+  segment.segmentX = 3;
+  segment.segmentY = -4;
+  segment.segmentLeft = 5;
+  segment.segmentTop = 6;
+  segment.segmentRight = 70;
+  segment.segmentBottom = 45;
+  segment.maskBuffer = view(mask);
+  px->writeSegmentMaskInfo(path, segment);
+
+  std::unique_ptr<stereo::StereoDepthInfo> readDepth(px->readStereoDepthInfo(path));
+  ASSERT_NE(readDepth, nullptr);
+  values.expectEqual(*readDepth);
+  std::unique_ptr<stereo::SegmentMaskInfo> readSegment(px->readSegmentMaskInfo(path));
+  ASSERT_NE(readSegment, nullptr);
+  EXPECT_EQ(readSegment->toString(), segment.toString());
+  EXPECT_EQ(copyOf(readSegment->maskBuffer), mask);
+  std::unique_ptr<stereo::StereoBufferInfo> readBuffers(px->readStereoBufferInfo(path));
+  ASSERT_NE(readBuffers, nullptr);
+  EXPECT_EQ(copyOf(readBuffers->maskBuffer), mask);
+  EXPECT_TRUE(readBuffers->jpsBuffer.isEmpty());
+
+  // Numbers only: the mask section stays as it was.
+  stereo::SegmentMaskInfo numbers;
+  numbers.segmentX = 99;
+  px->writeSegmentMaskInfo(path, numbers);
+  std::unique_ptr<stereo::SegmentMaskInfo> last(px->readSegmentMaskInfo(path));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->segmentX, 99);
+  EXPECT_EQ(last->maskWidth, 0);
+  EXPECT_EQ(copyOf(last->maskBuffer), mask);
+}
+
+TEST_F(ParallaxorTest, RefocusWithoutImageChangesOnlyTheConfiguration) {
+  const std::string path = photo("cfg.jpg", base);
+  DepthValues depthValues;
+  stereo::StereoDepthInfo depth;
+  depthValues.fill(depth);
+  px->writeStereoDepthInfo(path, depth);
+  const Bytes before = fileOf(path);
+
+  ConfigValues values;
+  stereo::StereoConfigInfo config;
+  values.fill(config);
+  StereoBuffer noImage;
+  px->writeRefocusImage(path, config, noImage);
+  const Bytes after = fileOf(path);
+
+  std::unique_ptr<stereo::StereoConfigInfo> read(px->readStereoConfigInfo(path));
+  ASSERT_NE(read, nullptr);
+  values.expectEqual(*read);
+  EXPECT_EQ(pictureOf(after), pictureOf(before));
+  EXPECT_EQ(extendedChunksOf(after), extendedChunksOf(before));
+  std::unique_ptr<stereo::StereoDepthInfo> readDepth(px->readStereoDepthInfo(path));
+  ASSERT_NE(readDepth, nullptr);
+  depthValues.expectEqual(*readDepth);
+
+  std::string text;
+  ASSERT_TRUE(readProperty(standardPacketOf(after), kRefocusNs, "ConvOffset", &text));
+  EXPECT_EQ(text, "0.100000001490116");
+  ASSERT_TRUE(readProperty(standardPacketOf(after), kRefocusNs, "FaceRatio", &text));
+  EXPECT_EQ(text, "0.5");
+}
+
+TEST_F(ParallaxorTest, RefocusWithImageReplacesThePicture) {
+  const std::string path = photo("refocus.jpg", base);
+  const Bytes refocused = testsupport::makeJpeg(64, 48, 7);
+  Bytes image = refocused;
+  StereoBuffer imageView = view(image);
+  ConfigValues values;
+  stereo::StereoConfigInfo config;
+  values.fill(config);
+  px->writeRefocusImage(path, config, imageView);
+
+  const Bytes after = fileOf(path);
+  EXPECT_EQ(testsupport::decodeJpeg(after), testsupport::decodeJpeg(refocused));
+  EXPECT_NE(testsupport::decodeJpeg(after), testsupport::decodeJpeg(base));
+  std::unique_ptr<stereo::StereoConfigInfo> read(px->readStereoConfigInfo(path));
+  ASSERT_NE(read, nullptr);
+  values.expectEqual(*read);
+}
+
+TEST_F(ParallaxorTest, RefocusWithAnImageThatIsNotAJpegLeavesTheFile) {
+  const std::string path = photo("refocus.jpg", base);
+  Bytes notJpeg = testsupport::bytesOf("not a picture at all");
+  StereoBuffer imageView = view(notJpeg);
+  stereo::StereoConfigInfo config;
+  config.dofLevel = 5;
+  LogCapture log;
+  px->writeRefocusImage(path, config, imageView);
+  EXPECT_EQ(fileOf(path), base);
+  EXPECT_TRUE(log.containsSubstring("refocus image is not a JPEG"));
+}
+
+// The configuration's two buffers come from APP15 first; the extended packet fills only what
+// APP15 lacks, and is not even read when APP15 has both.
+TEST_F(ParallaxorTest, ConfigBuffersPreferApp15AndFallBackToExtendedXmp) {
+  Bytes xmpLdc = pattern(300, 20);
+  Bytes xmpClear = pattern(400, 21);
+  std::string extended = makePacket([&](stereo::XmpMeta& meta) {
+    meta.registerNamespace(kRefocusNs, "QavRefocus");
+    meta.registerNamespace(kGImageNs, "GImage");
+    StereoBuffer ldc = view(xmpLdc);
+    StereoBuffer clear = view(xmpClear);
+    meta.setPropertyBase64(kRefocusNs, "LDC", ldc);
+    meta.setPropertyBase64(kGImageNs, "Data", clear);
+  });
+  std::string standard = makePacket([&](stereo::XmpMeta& meta) {
+    meta.registerNamespace(kRefocusNs, "QavRefocus");
+    meta.setPropertyString(kRefocusNs, "DOF", "12abc");
+  });
+  const Bytes app15Ldc = pattern(200, 30);
+  const Bytes app15Clear = pattern(250, 31);
+
+  struct Case {
+    const char* name;
+    bool ldcInApp15;
+    bool clearInApp15;
+  } cases[] = {{"both", true, true}, {"clear only", false, true}, {"none", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, Bytes> sections;
+    if (c.ldcInApp15) sections["LDCDATA"] = app15Ldc;
+    if (c.clearInApp15) sections["CLRIMAG"] = app15Clear;
+    const std::string path = photo("p.jpg", buildPhoto(base, standard, extended, sections));
+    LogCapture log;
+    std::unique_ptr<stereo::StereoConfigInfo> read(px->readStereoConfigInfo(path));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->dofLevel, 12);
+    EXPECT_EQ(copyOf(read->ldcBuffer), c.ldcInApp15 ? app15Ldc : xmpLdc);
+    EXPECT_EQ(copyOf(read->clearImage), c.clearInApp15 ? app15Clear : xmpClear);
+    EXPECT_EQ(log.contains("read clear image from APP1"), !(c.ldcInApp15 && c.clearInApp15));
+  }
+}
+
+TEST_F(ParallaxorTest, MissingAndEmptyFilesGiveNoRecordAndLeaveNoLock) {
+  const std::string missing = dir.file("no/such/dir/IMG.jpg");
+  const std::string empty = photo("empty.jpg", {});
+  using Read = std::function<bool(const std::string&)>;
+  const std::vector<std::pair<std::string, Read>> reads = {
+      {"readStereoBufferInfo",
+       [&](const std::string& p) { return std::unique_ptr<stereo::StereoBufferInfo>(
+                                              px->readStereoBufferInfo(p)) != nullptr; }},
+      {"readStereoDepthInfo",
+       [&](const std::string& p) { return std::unique_ptr<stereo::StereoDepthInfo>(
+                                              px->readStereoDepthInfo(p)) != nullptr; }},
+      {"readSegmentMaskInfo",
+       [&](const std::string& p) { return std::unique_ptr<stereo::SegmentMaskInfo>(
+                                              px->readSegmentMaskInfo(p)) != nullptr; }},
+      {"readStereoConfigInfo",
+       [&](const std::string& p) { return std::unique_ptr<stereo::StereoConfigInfo>(
+                                              px->readStereoConfigInfo(p)) != nullptr; }},
+      {"readGoogleStereoInfo",
+       [&](const std::string& p) { return std::unique_ptr<stereo::GoogleStereoInfo>(
+                                              px->readGoogleStereoInfo(p)) != nullptr; }},
+  };
+  for (const auto& read : reads) {
+    for (const std::string& path : {missing, empty}) {
+      SCOPED_TRACE(read.first + " " + path);
+      LogCapture log;
+      EXPECT_FALSE(read.second(path));
+      EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<" + read.first + "> file buffer is null"));
+      EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+    }
+  }
+
+  LogCapture log;
+  stereo::StereoDepthInfo depth;
+  stereo::SegmentMaskInfo segment;
+  stereo::StereoConfigInfo config;
+  StereoBuffer noImage;
+  px->writeStereoDepthInfo(missing, depth);
+  px->writeSegmentMaskInfo(missing, segment);
+  px->writeRefocusImage(missing, config, noImage);
+  px->writeStereoDepthInfo(empty, depth);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> file buffer is null"));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeSegmentMaskInfo> file buffer is null"));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeRefocusImage> file buffer is null"));
+  EXPECT_FALSE(testsupport::fileExists(missing));
+  EXPECT_FALSE(testsupport::fileExists(dir.file("no")));
+  EXPECT_TRUE(fileOf(empty).empty());
+  EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+
+  // Nothing was left locked: a write of the same path, once it holds a JPEG, goes through.
+  testsupport::writeFile(empty, base);
+  depth.depthOfFieldLast = 3;
+  px->writeStereoDepthInfo(empty, depth);
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(empty));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->depthOfFieldLast, 3);
+}
+
+TEST_F(ParallaxorTest, AFileThatIsNotAJpegIsReadButNeverRewritten) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  const std::string path = photo("picture.png", png);
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->depthMap.size, 0u);
+
+  LogCapture log;
+  stereo::StereoDepthInfo depth;
+  stereo::SegmentMaskInfo segment;
+  stereo::StereoConfigInfo config;
+  StereoBuffer noImage;
+  px->writeStereoDepthInfo(path, depth);
+  px->writeSegmentMaskInfo(path, segment);
+  px->writeRefocusImage(path, config, noImage);
+  EXPECT_EQ(fileOf(path), png);
+  EXPECT_EQ(log.count("<writeStereoDepthInfo> " + path + " is not a JPEG file, not written"), 1u);
+  EXPECT_EQ(log.count("<writeSegmentMaskInfo> " + path + " is not a JPEG file, not written"), 1u);
+  EXPECT_EQ(log.count("<writeRefocusImage> " + path + " is not a JPEG file, not written"), 1u);
+  EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+}
+
+// Packets the toolkit refuses are never replaced by packets built from nothing.
+TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
+  Bytes brokenStandard = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  brokenStandard.push_back(0);
+  const Bytes xml = testsupport::bytesOf(
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/"
+      "22-rdf-syntax-ns#'><rdf:Description rdf:about=''");
+  brokenStandard.insert(brokenStandard.end(), xml.begin(), xml.end());
+
+  // Chunks that join into text that is no packet.
+  Bytes chunk = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+  chunk.push_back(0);
+  const std::string guid(32, 'A');
+  chunk.insert(chunk.end(), guid.begin(), guid.end());
+  const Bytes junk = testsupport::bytesOf("<x:xmpmeta><unclosed>");
+  for (uint32_t field : {static_cast<uint32_t>(junk.size()), 0u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((field >> shift) & 0xFF);
+  }
+  chunk.insert(chunk.end(), junk.begin(), junk.end());
+
+  // Chunks of another packet than the one the standard packet names: they do not join.
+  Bytes naming = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  naming.push_back(0);
+  const std::string namingPacket = makePacket([](stereo::XmpMeta& meta) {
+    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'C'));
+  });
+  naming.insert(naming.end(), namingPacket.begin(), namingPacket.end());
+  const std::string otherPacket = makePacket([](stereo::XmpMeta& meta) {
+    meta.registerNamespace(facadetest::kGImageNs, "GImage");
+    meta.setPropertyString(facadetest::kGImageNs, "Mime", "image/jpeg");
+  });
+  Bytes orphan = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+  orphan.push_back(0);
+  orphan.insert(orphan.end(), guid.begin(), guid.end());
+  for (uint32_t field : {static_cast<uint32_t>(otherPacket.size()), 0u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) orphan.push_back((field >> shift) & 0xFF);
+  }
+  orphan.insert(orphan.end(), otherPacket.begin(), otherPacket.end());
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    bool depthOnly;  // the segment and config writers never parse the extended packet
+  } cases[] = {
+      {"chunks of another guid",
+       testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, naming),
+                                          testsupport::segment(0xFFE1, orphan)}),
+       false},
+      {"standard", testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, brokenStandard)}),
+       false},
+      {"extended", testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, chunk)}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = photo("damaged.jpg", c.file);
+    std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+    EXPECT_NE(read, nullptr);
+
+    LogCapture log;
+    stereo::StereoDepthInfo depth;
+    depth.touchCoordXLast = 1;
+    px->writeStereoDepthInfo(path, depth);
+    EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> the XMP of " +
+                                                            path + " can not be parsed, not written"));
+    if (!c.depthOnly) {
+      stereo::SegmentMaskInfo segment;
+      px->writeSegmentMaskInfo(path, segment);
+      stereo::StereoConfigInfo config;
+      StereoBuffer noImage;
+      px->writeRefocusImage(path, config, noImage);
+      EXPECT_TRUE(log.containsSubstring("<writeSegmentMaskInfo> the XMP of"));
+      EXPECT_TRUE(log.containsSubstring("<writeRefocusImage> the XMP of"));
+    }
+    EXPECT_EQ(fileOf(path), c.file);
+    EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+  }
+}
+
+TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
+  // A standard packet so close to the segment limit that the new properties cannot fit.
+  const std::string filler(65000, 'x');
+  std::string packet = makePacket([&](stereo::XmpMeta& meta) {
+    meta.registerNamespace("http://example.com/filler/", "filler");
+    meta.setPropertyString("http://example.com/filler/", "Text", filler);
+  });
+  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  payload.push_back(0);
+  payload.insert(payload.end(), packet.begin(), packet.end());
+  ASSERT_LE(payload.size(), 65533u);
+  const Bytes full = testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, payload)});
+  const std::string crowded = photo("crowded.jpg", full);
+
+  LogCapture log;
+  DepthValues values;
+  stereo::StereoDepthInfo depth;
+  values.fill(depth);
+  px->writeStereoDepthInfo(crowded, depth);
+  EXPECT_EQ(fileOf(crowded), full);
+  EXPECT_TRUE(log.containsSubstring("<writeStereoDepthInfo> can not pack the new JPEG"));
+  EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+
+  const std::string path = photo("plain.jpg", base);
+  stereo::Utils::setFileFaultHook(
+      [](stereo::Utils::FileStep step) { return step == stereo::Utils::FileStep::Rename; });
+  px->writeStereoDepthInfo(path, depth);
+  stereo::Utils::setFileFaultHook(nullptr);
+  EXPECT_EQ(fileOf(path), base);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path));
+  EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+
+  px->writeStereoDepthInfo(path, depth);
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+  ASSERT_NE(read, nullptr);
+  values.expectEqual(*read);
+}
+
+// New chunks carry the MD5 of their packet and the standard packet names it; no chunks, no name.
+TEST_F(ParallaxorTest, ExtendedChunksAndHasExtendedXmpStayLinked) {
+  DepthValues values;
+  std::string note;
+
+  const std::string withMap = photo("map.jpg", base);
+  stereo::StereoDepthInfo depth;
+  values.fill(depth);
+  px->writeStereoDepthInfo(withMap, depth);
+  Bytes file = fileOf(withMap);
+  const std::string guid = md5Of(extendedPacketOf(file));
+  for (const Bytes& chunk : extendedChunksOf(file)) EXPECT_EQ(chunkGuid(chunk), guid);
+  ASSERT_TRUE(readProperty(standardPacketOf(file), kNoteNs, "HasExtendedXMP", &note));
+  EXPECT_EQ(note, guid);
+
+  // No depth map and no extended packet before: none after, and no stale name.
+  const std::string stale = makePacket([](stereo::XmpMeta& meta) {
+    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'B'));
+  });
+  const std::string noMap = photo("nomap.jpg", buildPhoto(base, stale, ""));
+  stereo::StereoDepthInfo numbers;
+  numbers.touchCoordXLast = 4;
+  px->writeStereoDepthInfo(noMap, numbers);
+  file = fileOf(noMap);
+  EXPECT_TRUE(extendedChunksOf(file).empty());
+  EXPECT_FALSE(readProperty(standardPacketOf(file), kNoteNs, "HasExtendedXMP", &note));
+  ASSERT_TRUE(readProperty(standardPacketOf(file), kRefocusNs, "TouchCoordXLast", &note));
+  EXPECT_EQ(note, "4");
+
+  // A writer that leaves the extended packet alone keeps its chunks and the name of their GUID.
+  const Bytes before = fileOf(withMap);
+  stereo::SegmentMaskInfo segment;
+  segment.segmentX = 1;
+  px->writeSegmentMaskInfo(withMap, segment);
+  file = fileOf(withMap);
+  EXPECT_EQ(extendedChunksOf(file), extendedChunksOf(before));
+  ASSERT_TRUE(readProperty(standardPacketOf(file), kNoteNs, "HasExtendedXMP", &note));
+  EXPECT_EQ(note, guid);
+}
+
+struct CaptureInputs {
+  Bytes jps = pattern(5000, 40);
+  Bytes depth = pattern(2000, 41);
+  Bytes ldc = pattern(800, 42);
+  Bytes debug = pattern(600, 43);
+  Bytes clear = pattern(3000, 44);
+  std::string config =
+      "{\"JPS_size\":{\"width\":160,\"height\":60},"
+      "\"mask_info\":{\"width\":4,\"height\":2,\"mask\":[[0,3]]},"
+      "\"dof_level\":7}";
+
+  void fill(stereo::StereoCaptureInfo& info, Bytes& jpg) {
+    info.jpgBuffer = view(jpg);
+    info.jpsBuffer = view(jps);
+    info.depthBuffer = view(depth);
+    info.ldcBuffer = view(ldc);
+    info.debugBuffer = view(debug);
+    info.clearImage = view(clear);
+    info.configBuffer = facadetest::viewOf(config);
+    info.debugDir = "IMG_9";
+  }
+};
+
+TEST_F(ParallaxorTest, CaptureBuildsAPhotoThatEveryReadUnderstands) {
+  Bytes camera = testsupport::insertAfterSoi(base, {testsupport::exifSegment()});
+  CaptureInputs inputs;
+  stereo::StereoCaptureInfo info;
+  inputs.fill(info, camera);
+  StereoBuffer out;
+  px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
+  ASSERT_FALSE(out.isEmpty());
+  const Bytes captured = copyOf(out);
+
+  const auto segments = facadetest::segmentsOf(captured);
+  ASSERT_GE(segments.size(), 2u);
+  EXPECT_EQ(segments[0].payload, facadetest::segmentsOf(camera)[0].payload);  // Exif first
+  EXPECT_TRUE(facadetest::startsWith(segments[1].payload, stereo::PackUtils::XMP_HEADER_START));
+  EXPECT_EQ(pictureOf(captured), pictureOf(camera));
+
+  const std::string path = photo("IMG_9.jpg", captured);
+  std::unique_ptr<stereo::StereoBufferInfo> buffers(px->readStereoBufferInfo(path));
+  ASSERT_NE(buffers, nullptr);
+  EXPECT_EQ(copyOf(buffers->jpsBuffer), inputs.jps);
+  EXPECT_EQ(copyOf(buffers->maskBuffer), (Bytes{255, 255, 255, 0, 0, 0, 0, 0}));
+  std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(path));
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(copyOf(depth->depthBuffer), inputs.depth);
+  EXPECT_EQ(copyOf(depth->debugBuffer), inputs.debug);
+  EXPECT_EQ(depth->debugDir, "IMG_9.jpg");
+  std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(path));
+  ASSERT_NE(config, nullptr);
+  EXPECT_EQ(config->jpsWidth, 160);
+  EXPECT_EQ(config->maskWidth, 4);
+  EXPECT_EQ(config->dofLevel, 7);
+  EXPECT_EQ(copyOf(config->ldcBuffer), inputs.ldc);
+  if (!stereo::Utils::ENABLE_GDEPTH) {
+    EXPECT_EQ(copyOf(config->clearImage), inputs.clear);
+  }
+}
+
+TEST_F(ParallaxorTest, CaptureWithGDepthNamesTheMd5OfItsExtendedPacket) {
+  const bool saved = stereo::Utils::ENABLE_GDEPTH;
+  stereo::Utils::ENABLE_GDEPTH = true;
+  Bytes camera = base;
+  CaptureInputs inputs;
+  stereo::StereoCaptureInfo info;
+  inputs.fill(info, camera);
+  StereoBuffer out;
+  px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
+  stereo::Utils::ENABLE_GDEPTH = saved;
+  ASSERT_FALSE(out.isEmpty());
+  const Bytes captured = copyOf(out);
+
+  const auto chunks = extendedChunksOf(captured);
+  ASSERT_FALSE(chunks.empty());
+  const std::string guid = md5Of(extendedPacketOf(captured));
+  EXPECT_NE(guid, stereo::PackInfo::DEFAULT_EXTENDED_XMP_GUID);
+  for (const Bytes& chunk : chunks) EXPECT_EQ(chunkGuid(chunk), guid);
+  std::string note;
+  ASSERT_TRUE(readProperty(standardPacketOf(captured), kNoteNs, "HasExtendedXMP", &note));
+  EXPECT_EQ(note, guid);
+
+  const std::string path = photo("g.jpg", captured);
+  std::unique_ptr<stereo::GoogleStereoInfo> google(px->readGoogleStereoInfo(path));
+  ASSERT_NE(google, nullptr);
+  EXPECT_EQ(copyOf(google->clearImage), inputs.clear);
+}
+
+TEST_F(ParallaxorTest, CaptureLeavesOutUnchangedWhenItCannotBuildAPhoto) {
+  Bytes camera = base;
+  Bytes notJpeg = testsupport::bytesOf("plain text");
+  Bytes sentinel = {1, 2, 3};
+  CaptureInputs inputs;
+
+  struct Case {
+    const char* name;
+    std::function<void(stereo::StereoCaptureInfo&, stereo::GoogleStereoInfo&)> prepare;
+    bool google;  // hand the Google record instead of the capture record
+    int type;
+    const char* message;
+  } cases[] = {
+      {"null record", nullptr, false, Parallaxor::TYPE_CAPTURE,
+       "<parseInfoAndWriteJPGHeader> info is null"},
+      {"empty jpeg", [&](stereo::StereoCaptureInfo& c, stereo::GoogleStereoInfo&) {
+         c.jpgBuffer = StereoBuffer(); }, false, Parallaxor::TYPE_CAPTURE,
+       "<parseInfoAndWriteJPGHeader> jpgBuffer is empty or not a JPEG"},
+      {"not a jpeg", [&](stereo::StereoCaptureInfo& c, stereo::GoogleStereoInfo&) {
+         c.jpgBuffer = view(notJpeg); }, false, Parallaxor::TYPE_CAPTURE,
+       "<parseInfoAndWriteJPGHeader> jpgBuffer is empty or not a JPEG"},
+      {"unknown type", nullptr, false, 9, "<parseInfoAndWriteJPGHeader> can not create parser"},
+      {"record type 3", nullptr, false, Parallaxor::TYPE_CONFIG,
+       "<parseInfoAndWriteJPGHeader> can not create parser"},
+      {"capture record as type 0", nullptr, false, Parallaxor::TYPE_GOOGLE,
+       "<parseInfoAndWriteJPGHeader> can not create parser"},
+      {"google record as type 5", nullptr, true, Parallaxor::TYPE_CAPTURE,
+       "<parseInfoAndWriteJPGHeader> can not create parser"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stereo::StereoCaptureInfo capture;
+    inputs.fill(capture, camera);
+    stereo::GoogleStereoInfo google;
+    google.jpgBuffer = view(camera);
+    if (c.prepare) c.prepare(capture, google);
+    stereo::IStereoInfo* record = c.google ? static_cast<stereo::IStereoInfo*>(&google) : &capture;
+    if (std::string(c.name) == "null record") record = nullptr;
+    StereoBuffer out = view(sentinel);
+    LogCapture log;
+    px->parseInfoAndWriteJPGHeader(record, out, c.type);
+    EXPECT_EQ(out.data, sentinel.data());
+    EXPECT_EQ(out.size, sentinel.size());
+    EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, c.message));
+  }
+}
+
+TEST_F(ParallaxorTest, VerifyLevelsComeFromTheirOwnEntries) {
+  LogCapture log;
+  StereoBuffer none;
+  EXPECT_EQ(px->getGeoVerifyLevel(none), -1);
+  EXPECT_EQ(px->getPhoVerifyLevel(none), -1);
+  EXPECT_EQ(px->getQavChaVerifyLevel(none), -1);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "<getGeoVerifyLevel> configBuffer is null!!"));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "<getPhoVerifyLevel> configBuffer is null!!"));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_WARN, "<getQavChaVerifyLevel> configBuffer is null!!"));
+
+  std::string geo = "{ \"verify_geo_data\": { \"quality_level\": 2 } }";
+  EXPECT_EQ(px->getGeoVerifyLevel(facadetest::viewOf(geo)), 2);
+  EXPECT_EQ(px->getPhoVerifyLevel(facadetest::viewOf(geo)), -1);
+  EXPECT_EQ(px->getQavChaVerifyLevel(facadetest::viewOf(geo)), -1);
+
+  std::string all =
+      "{\"verify_geo_data\":{\"quality_level\":2.0},\"verify_pho_data\":{\"quality_level\":3},"
+      "\"verify_qav_cha\":{\"quality_level\":4}}";
+  EXPECT_EQ(px->getGeoVerifyLevel(facadetest::viewOf(all)), -1);
+  EXPECT_EQ(px->getPhoVerifyLevel(facadetest::viewOf(all)), 3);
+  EXPECT_EQ(px->getQavChaVerifyLevel(facadetest::viewOf(all)), 4);
+
+  std::string broken = "{ not json";
+  EXPECT_EQ(px->getQavChaVerifyLevel(facadetest::viewOf(broken)), -1);
+}
+
+}  // namespace
