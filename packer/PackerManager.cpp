@@ -9,6 +9,7 @@
 #include "packer/CustomizedDataPacker.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
 #include "packer/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -35,6 +36,17 @@ StereoBuffer PackerManager::pack(PackInfo* packInfo) {
   ALOGD("<PackerManager::pack begin>");
   if (packInfo == nullptr) {
     ALOGW("<PackerManager::pack> packInfo is null");
+    return StereoBuffer();
+  }
+  // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
+  // work rather than write a wrapped length field.
+  const uint32_t standardLimit = static_cast<uint32_t>(PackUtils::MAX_SEGMENT_PAYLOAD) -
+                                 static_cast<uint32_t>(PackUtils::XMP_HEADER_START.size()) -
+                                 PackUtils::STR_TERMINATOR_LENGTH;
+  if (packInfo->unpackedStandardXmpBuf.size > standardLimit) {
+    ALOGE("<PackerManager::pack> standard xmp of %u bytes exceeds %u bytes, pack refused",
+          packInfo->unpackedStandardXmpBuf.size, standardLimit);
+    packInfo->packedJpgBuf = StereoBuffer();
     return StereoBuffer();
   }
   XmpPacker(packInfo).pack();

@@ -642,3 +642,26 @@ TEST_F(JpgPackerPackTest, LengthFieldsBelowTwoAreKeptByteForByte) {
   const Bytes out = job.run();
   EXPECT_EQ(out, job.base);
 }
+
+// A file of more tiny segments than the walk records: the walk stops, and a rewrite still copies
+// everything behind the last recorded segment byte for byte.
+TEST_F(JpgPackerPackTest, WalkStopsAtItsSegmentLimitWithoutLosingBytes) {
+  const size_t count = (1u << 20) + 10;
+  const Bytes real = makeJpeg(16, 16);
+  Bytes base = {0xFF, 0xD8};
+  base.reserve(count * 4 + real.size());
+  for (size_t i = 0; i < count; ++i) base.insert(base.end(), {0xFF, 0xFE, 0x00, 0x02});
+  base.insert(base.end(), real.begin() + 2, real.end());
+  const int threshold = parallaxor::platform::getLogThreshold();
+  parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+  WriteJob job;
+  job.base = base;
+  const Bytes out = job.run();
+  PackInfo info;
+  JpgPacker packer(&info);
+  stereo::BufferTypeInputStream stream(view(base));
+  SectionList sections(packer.parseAppInfoFromStream(stream));
+  parallaxor::platform::setLogThreshold(threshold);
+  EXPECT_EQ(sections->size(), 1u << 20);
+  EXPECT_EQ(out, base);
+}

@@ -277,14 +277,26 @@ TEST_F(PackerManagerTest, RefusedPackReturnsAnEmptyBuffer) {
   testsupport::LogCapture log;
   EXPECT_TRUE(PackerManager().pack(nullptr).isEmpty());
 
-  Capture capture;
-  capture.standard = Bytes(65505, 'x');
-  PackInfo info;
-  Bytes old = {1};
-  info.packedJpgBuf = view(old);
-  EXPECT_TRUE(capture.pack(info).empty());
-  EXPECT_EQ(info.packedJpgBuf.data, nullptr);
-  EXPECT_TRUE(log.containsSubstring("pack refused"));
+  for (size_t size : {65504u, 65505u}) {
+    Capture capture;
+    capture.standard = Bytes(size, 'x');
+    PackInfo info;
+    Bytes old = {1};
+    info.packedJpgBuf = view(old);  // as left by the unpack of a file being rewritten
+    Bytes jpeg = capture.pack(info);
+    if (size == 65504) {
+      EXPECT_EQ(decodeJpeg(jpeg), decodeJpeg(capture.base));
+      StereoBuffer buffer = view(jpeg);
+      std::unique_ptr<PackInfo> back(PackerManager().unpack(buffer));
+      EXPECT_EQ(copyOf(back->unpackedStandardXmpBuf), capture.standard);
+    } else {
+      EXPECT_TRUE(jpeg.empty());
+      EXPECT_EQ(info.packedJpgBuf.data, nullptr);
+      EXPECT_TRUE(log.containsWithPrio(
+          ANDROID_LOG_ERROR,
+          "<PackerManager::pack> standard xmp of 65505 bytes exceeds 65504 bytes, pack refused"));
+    }
+  }
 }
 
 TEST_F(PackerManagerTest, ConcurrentPackAndUnpackOnTwoThreads) {
