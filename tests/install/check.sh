@@ -10,6 +10,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/parallaxor-install.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
+# The consumer's expected failures (a missing file) need not fill the log.
+export PARALLAXOR_LOG_LEVEL=S
 
 # Runs a step quietly; shows its output only when it fails.
 step() {

@@ -3,6 +3,8 @@
 #include <Parallaxor.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace {
 
@@ -13,24 +15,30 @@ class Probe : public virtual android::RefBase {
   ~Probe() override { ++gDeleted; }
 };
 
+int fail(const char* what) {
+  std::fprintf(stderr, "install check: %s\n", what);
+  return 1;
+}
+
 }  // namespace
 
 int main() {
   {
     android::sp<Probe> first = new Probe();
     android::sp<Probe> second = first;
-    if (first->getStrongCount() != 2) {
-      std::fprintf(stderr, "install check: strong count %d, expected 2\n",
-                   first->getStrongCount());
-      return 1;
-    }
+    if (first->getStrongCount() != 2) return fail("strong count is not 2");
   }
-  if (gDeleted != 1) {
-    std::fprintf(stderr, "install check: object not deleted with its last reference\n");
-    return 1;
+  if (gDeleted != 1) return fail("object not deleted with its last reference");
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  if (px->readStereoDepthInfo("/nonexistent/parallaxor-install-check.jpg") != nullptr) {
+    return fail("a missing file gave a record");
   }
-  stereo::StereoBuffer empty;
-  if (!empty.isEmpty()) return 1;
+  std::string config = R"({"verify_geo_data": {"quality_level": 3}})";
+  stereo::StereoBuffer configBuffer{reinterpret_cast<uint8_t*>(&config[0]),
+                                    static_cast<uint32_t>(config.size())};
+  if (px->getGeoVerifyLevel(configBuffer) != 3) return fail("geo verify level is not 3");
+  if (px->getPhoVerifyLevel(configBuffer) != -1) return fail("absent pho level is not -1");
   std::printf("install check: ok\n");
   return 0;
 }
