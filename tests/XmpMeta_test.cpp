@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -491,6 +493,45 @@ TEST_F(XmpMetaTest, ReadingAForeignPhotoPrintsNothing) {
   parallaxor::platform::setLogThreshold(threshold);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(printed, "");
+}
+
+// Another reader of the same file: ExifTool on a JPEG whose APP1 carries our packet.
+TEST_F(XmpMetaTest, ExifToolReadsStructFieldsAndBase64OfOurPacket) {
+  if (std::system("command -v exiftool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no exiftool";
+  std::vector<uint8_t> depth = randomBytes(300, 5);
+  std::string text;
+  {
+    XmpMeta writer(stereo::INVALID_BUFFER);
+    writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120");
+    writer.setStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", "2");
+    StereoBuffer value{depth.data(), static_cast<uint32_t>(depth.size())};
+    writer.setPropertyBase64(GDEPTH_NS, "Data", value);
+    writer.serialize(&text);
+  }
+  const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
+  testsupport::TempDir dir;
+  const std::string path = dir.file("packet.jpg");
+  testsupport::writeFile(path, testsupport::insertAfterSoi(
+                                   testsupport::makeJpeg(16, 16),
+                                   {testsupport::segment(0xFFE1, testsupport::bytesOf(signature + text))}));
+
+  auto run = [](const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof(chunk), pipe)) > 0) out.append(chunk, n);
+    pclose(pipe);
+    return out;
+  };
+  const std::string json = run("exiftool -j -G1 -struct '" + path + "'");
+  EXPECT_NE(json.find("\"XMP-QavRefocus:FDInfo0\": {"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"FaceLeft\": 120"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"FocusType\": 2"), std::string::npos) << json;
+  // ExifTool knows GDepth Data as the binary "DepthImage" and decodes our base64 itself.
+  const std::string decoded = run("exiftool -b -XMP-GDepth:DepthImage '" + path + "'");
+  EXPECT_EQ(decoded, std::string(depth.begin(), depth.end()));
 }
 
 TEST(XmpMetaConcurrentTest, ThreadsConstructParseAndSerialiseAtOnce) {
