@@ -24,12 +24,9 @@ std::string GoogleStereoInfo::toString() {
       << "\n    focusBlurAtInfinity = " << focusBlurAtInfinity
       << "\n    focusFocalDistance = " << focusFocalDistance
       << "\n    focusFocalPointX = " << focusFocalPointX
-      << "\n    focusFocalPointY = " << focusFocalPointY
-      << "\n    imageMime = " << imageMime
-      << "\n    depthFormat = " << depthFormat
-      << "\n    depthNear = " << depthNear
-      << "\n    depthFar = " << depthFar
-      << "\n    depthMime = " << depthMime
+      << "\n    focusFocalPointY = " << focusFocalPointY << "\n    imageMime = " << imageMime
+      << "\n    depthFormat = " << depthFormat << "\n    depthNear = " << depthNear
+      << "\n    depthFar = " << depthFar << "\n    depthMime = " << depthMime
       << "\n    clearImage length = " << clearImage.size
       << "\n    depthMap length = " << depthMap.size;
   return out.str();

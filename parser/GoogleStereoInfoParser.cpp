@@ -28,7 +28,6 @@ const char* const MIME_JPEG = "image/jpeg";
 
 bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buffer.size == 0; }
 
-
 }  // namespace
 
 GoogleStereoInfoParser::GoogleStereoInfoParser(const StereoBuffer& standardXmp,
@@ -176,8 +175,7 @@ void GoogleStereoInfoParser::initSimpleValue() {
   pListOfSimpleValue->push_back(makeSimpleItem(NS_GDEPTH, PREFIX_GDEPTH, ATTRIBUTE_DEPTH_NEAR));
   pListOfSimpleValue->push_back(makeSimpleItem(NS_GDEPTH, PREFIX_GDEPTH, ATTRIBUTE_DEPTH_FAR));
   pListOfSimpleValue->push_back(makeSimpleItem(NS_GDEPTH, PREFIX_GDEPTH, ATTRIBUTE_DEPTH_MIME));
-  pListOfSimpleValue->push_back(
-      makeSimpleItem(NS_XMPNOTE, PREFIX_XMPNOTE, ATTRIBUTE_EXTENDED_XMP));
+  pListOfSimpleValue->push_back(makeSimpleItem(NS_XMPNOTE, PREFIX_XMPNOTE, ATTRIBUTE_EXTENDED_XMP));
 }
 
 void GoogleStereoInfoParser::initBufferItem() {
@@ -333,8 +331,8 @@ void GoogleStereoInfoParser::writeBufferItem() {
                 info->depthBuffer.size, info->depthBufferWidth, info->depthBufferHeight);
           continue;
         }
-        Utils::encodeDepthToPng(info->depthBuffer, info->depthBufferWidth,
-                                info->depthBufferHeight, item->value);
+        Utils::encodeDepthToPng(info->depthBuffer, info->depthBufferWidth, info->depthBufferHeight,
+                                item->value);
       } else if (info->depthMime == MIME_JPEG) {
         // An encoded JPEG depth map is not produced here: nothing to store.
       } else {
@@ -366,8 +364,7 @@ void GoogleStereoInfoParser::dumpValuesAndBuffers(std::string suffix) {
   const std::string folder = Utils::getDumpFolder(pGoogleStereoInfo->debugDir);
   const std::string base = folder + "GoogleStereoInfo_";
   if (!isEmpty(pGoogleStereoInfo->clearImage)) {
-    Utils::writeBufferToFile(base + "clearImage_" + suffix + ".raw",
-                             pGoogleStereoInfo->clearImage);
+    Utils::writeBufferToFile(base + "clearImage_" + suffix + ".raw", pGoogleStereoInfo->clearImage);
   } else {
     ALOGD("<dumpValuesAndBuffers> clearImage is null!");
   }

@@ -8,10 +8,10 @@
 #include "json/StereoInfoJsonParser.h"
 #include "meta/MetaOperatorFactory.h"
 #include "parser/GoogleStereoInfoParser.h"
+#include "parser/ParserSupport.h"
 #include "parser/StereoBufferInfoParser.h"
 #include "parser/StereoConfigInfoParser.h"
 #include "parser/StereoDepthInfoParser.h"
-#include "parser/ParserSupport.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 
@@ -37,7 +37,6 @@ const char* const GDEPTH_MIME = "image/png";
 
 bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buffer.size == 0; }
 
-
 }  // namespace
 
 StereoCaptureInfoParser::StereoCaptureInfoParser(
@@ -54,8 +53,8 @@ StereoCaptureInfoParser::StereoCaptureInfoParser(
 
   pStandardMetaOperator =
       MetaOperatorFactory::getOperatorInstance(META_TYPE_XMP, standardXmp, nullptr);
-  pCustomizedMetaOperator =
-      MetaOperatorFactory::getOperatorInstance(META_TYPE_CUSTOMIZED, INVALID_BUFFER, customizedData);
+  pCustomizedMetaOperator = MetaOperatorFactory::getOperatorInstance(
+      META_TYPE_CUSTOMIZED, INVALID_BUFFER, customizedData);
   if (mGDepthEnabled) {
     pGoogleStereoInfo = new GoogleStereoInfo();
     pExtendedMetaOperator =
@@ -120,8 +119,8 @@ void StereoCaptureInfoParser::write() {
   pStereoConfigInfoParser->write();
 
   if (mGDepthEnabled && pGoogleStereoInfo != nullptr) {
-    pGoogleStereoInfoParser = new GoogleStereoInfoParser(pStandardMetaOperator,
-                                                         pExtendedMetaOperator, pGoogleStereoInfo);
+    pGoogleStereoInfoParser =
+        new GoogleStereoInfoParser(pStandardMetaOperator, pExtendedMetaOperator, pGoogleStereoInfo);
     pGoogleStereoInfoParser->write();
   }
 }

@@ -120,24 +120,29 @@ std::string configJson(const Geometry& g, const ConfigOptions& o = ConfigOptions
   json += "  \"focus_roi\": {\"left\": 1800, \"top\": 1300, \"right\": 2201, \"bottom\": 1700},\n";
   if (o.faces) {
     json += "  \"face_detections\": [\n";
-    json += o.firstFaceWithoutTop
-                ? "    {\"left\": 100, \"right\": 300, \"bottom\": 400, \"rotation-in-plane\": 0},\n"
-                : "    {\"left\": 100, \"top\": 200, \"right\": 300, \"bottom\": 400, "
-                  "\"rotation-in-plane\": 0},\n";
-    json += "    {\"left\": 2500, \"top\": 900, \"right\": 2800, \"bottom\": 1250, "
-            "\"rotation-in-plane\": 90}\n  ],\n";
+    json +=
+        o.firstFaceWithoutTop
+            ? "    {\"left\": 100, \"right\": 300, \"bottom\": 400, \"rotation-in-plane\": 0},\n"
+            : "    {\"left\": 100, \"top\": 200, \"right\": 300, \"bottom\": 400, "
+              "\"rotation-in-plane\": 0},\n";
+    json +=
+        "    {\"left\": 2500, \"top\": 900, \"right\": 2800, \"bottom\": 1250, "
+        "\"rotation-in-plane\": 90}\n  ],\n";
   }
   json += "  \"dof_level\": 16,\n";
   json += "  \"conv_offset\": 0.25,\n";
   json += "  \"ldc_size\": {\"width\": 160, \"height\": 120},\n";
-  json += "  \"focus_info\": {\"is_face\": true, \"face_ratio\": 0.125, \"dac_cur\": 310, "
-          "\"dac_min\": 100, \"dac_max\": 600, \"focus_type\": 3},\n";
+  json +=
+      "  \"focus_info\": {\"is_face\": true, \"face_ratio\": 0.125, \"dac_cur\": 310, "
+      "\"dac_min\": 100, \"dac_max\": 600, \"focus_type\": 3},\n";
   // Present in real configurations but not used at capture: the schema values are fixed.
-  json += "  \"GFocus\": {\"BlurAtInfinity\": 1.5, \"FocalDistance\": 2.5, \"FocalPointX\": 0.1, "
-          "\"FocalPointY\": 0.2},\n";
+  json +=
+      "  \"GFocus\": {\"BlurAtInfinity\": 1.5, \"FocalDistance\": 2.5, \"FocalPointX\": 0.1, "
+      "\"FocalPointY\": 0.2},\n";
   json += "  \"GImage\": {\"Mime\": \"image/png\"},\n";
-  json += "  \"GDepth\": {\"Format\": \"RangeLinear\", \"Near\": 1, \"Far\": 2, "
-          "\"Mime\": \"image/jpeg\"}\n";
+  json +=
+      "  \"GDepth\": {\"Format\": \"RangeLinear\", \"Near\": 1, \"Far\": 2, "
+      "\"Mime\": \"image/jpeg\"}\n";
   json += "}\n";
   return json;
 }
@@ -469,7 +474,7 @@ TEST(Capture, ExifToolReadsTheDepthPhotoOfAGDepthCapture) {
   };
   auto text = [&](const char* name) {
     return tags.HasMember(name) && tags[name].IsString() ? std::string(tags[name].GetString())
-                                                          : std::string("<absent>");
+                                                         : std::string("<absent>");
   };
   EXPECT_DOUBLE_EQ(number("BlurAtInfinity"), 0.055234075);
   EXPECT_DOUBLE_EQ(number("FocalDistance"), 23.359299);
@@ -607,7 +612,8 @@ TEST(Capture, DepthSizeLargerThanTheDepthMapEncodesNothingAndTheCaptureGoesOn) {
   const Bytes out = capture(info);
   ASSERT_FALSE(out.empty());
   EXPECT_TRUE(log.containsWithPrio(
-      ANDROID_LOG_ERROR, "<writeInfo> depthMap of 1296 bytes does not hold depth_buffer_size 48 x 28"));
+      ANDROID_LOG_ERROR,
+      "<writeInfo> depthMap of 1296 bytes does not hold depth_buffer_size 48 x 28"));
 
   TempDir dir;
   const std::string path = dir.file("IMG_short.jpg");

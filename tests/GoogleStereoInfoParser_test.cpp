@@ -60,7 +60,8 @@ int pngColourType(const StereoBuffer& png) { return png.size > 25 ? png.data[25]
 
 Bytes raster(int width, int height) {
   Bytes bytes(static_cast<size_t>(width) * height);
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7 + i / 13) & 0xFF);
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>((i * 7 + i / 13) & 0xFF);
   return bytes;
 }
 
@@ -184,11 +185,10 @@ TEST(GoogleStereoInfoParser, DepthMimeAndSizeDecideWhetherTheDepthBufferIsStored
     info.depthBufferWidth = c.width;
     info.depthBufferHeight = c.height;
     Packets packets = writeRecord(info);
-    EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG,
-                                     "<pGoogleStereoInfo->depthBuffer> width: " +
-                                         std::to_string(c.width) + ", height: " +
-                                         std::to_string(c.height) + ", size: " +
-                                         std::to_string(c.size)));
+    EXPECT_TRUE(log.containsWithPrio(
+        ANDROID_LOG_DEBUG, "<pGoogleStereoInfo->depthBuffer> width: " + std::to_string(c.width) +
+                               ", height: " + std::to_string(c.height) +
+                               ", size: " + std::to_string(c.size)));
     EXPECT_EQ(property(packets.standard, NS_GDEPTH, "Mime"), c.mime);
     EXPECT_EQ(hasProperty(packets.extended, NS_GDEPTH, "Data"), c.stored);
     EXPECT_FALSE(hasProperty(packets.standard, NS_GDEPTH, "Data"));
