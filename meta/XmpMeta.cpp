@@ -137,8 +137,8 @@ XmpMeta::XmpMeta(const char* xmpText, int length) {
     ALOGD("<XmpMeta> ParseFromBuffer");
     ATRACE_NAME("XmpMeta-ParseFromBuffer2");
     if (length < 0) {
-      const std::string reason = std::string(XmpToolkit::errorName(XMPErr_BadParam)) +
-                                 " (length " + std::to_string(length) + ")";
+      const std::string reason = std::string(XmpToolkit::errorName(XMPErr_BadParam)) + " (length " +
+                                 std::to_string(length) + ")";
       ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", XMPErr_BadParam, reason.c_str());
       mParseFailed = true;
     } else {
@@ -305,10 +305,11 @@ bool XmpMeta::getStructField(const std::string& nameSpace, const std::string& st
 void XmpMeta::setStructField(const std::string& nameSpace, const std::string& structName,
                              const std::string& fieldNS, const std::string& fieldName,
                              const std::string& fieldValue) {
-  ALOGD("setStructField, nameSpace = %s, structName = %s, fieldNS = %s,fieldName = %s, "
-        "fieldValue = %s",
-        nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str(),
-        fieldValue.c_str());
+  ALOGD(
+      "setStructField, nameSpace = %s, structName = %s, fieldNS = %s,fieldName = %s, "
+      "fieldValue = %s",
+      nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str(),
+      fieldValue.c_str());
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not set struct field");
     return;

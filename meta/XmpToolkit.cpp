@@ -39,8 +39,8 @@ void registerKnownNamespaces() {
             XmpToolkit::errorName(id), ns.uri.c_str(), ns.prefix.c_str());
     } else {
       // Someone in the process registered this URI (or prefix) first; lookups still work.
-      ALOGW("<acquire> %s is registered with prefix %s, not %s", ns.uri.c_str(),
-            registered.data(), ns.prefix.c_str());
+      ALOGW("<acquire> %s is registered with prefix %s, not %s", ns.uri.c_str(), registered.data(),
+            ns.prefix.c_str());
     }
   }
 }
@@ -95,46 +95,51 @@ bool XmpToolkit::prefixOf(const std::string& uri, std::string* prefix) {
 }
 
 const char* XmpToolkit::errorName(int id) {
-  switch (id) {
-    case XMPErr_Unknown: return "XMPErr_Unknown";
-    case XMPErr_TBD: return "XMPErr_TBD";
-    case XMPErr_Unavailable: return "XMPErr_Unavailable";
-    case XMPErr_BadObject: return "XMPErr_BadObject";
-    case XMPErr_BadParam: return "XMPErr_BadParam";
-    case XMPErr_BadValue: return "XMPErr_BadValue";
-    case XMPErr_AssertFailure: return "XMPErr_AssertFailure";
-    case XMPErr_EnforceFailure: return "XMPErr_EnforceFailure";
-    case XMPErr_Unimplemented: return "XMPErr_Unimplemented";
-    case XMPErr_InternalFailure: return "XMPErr_InternalFailure";
-    case XMPErr_Deprecated: return "XMPErr_Deprecated";
-    case XMPErr_ExternalFailure: return "XMPErr_ExternalFailure";
-    case XMPErr_UserAbort: return "XMPErr_UserAbort";
-    case XMPErr_StdException: return "XMPErr_StdException";
-    case XMPErr_UnknownException: return "XMPErr_UnknownException";
-    case XMPErr_NoMemory: return "XMPErr_NoMemory";
-    case XMPErr_BadSchema: return "XMPErr_BadSchema";
-    case XMPErr_BadXPath: return "XMPErr_BadXPath";
-    case XMPErr_BadOptions: return "XMPErr_BadOptions";
-    case XMPErr_BadIndex: return "XMPErr_BadIndex";
-    case XMPErr_BadIterPosition: return "XMPErr_BadIterPosition";
-    case XMPErr_BadParse: return "XMPErr_BadParse";
-    case XMPErr_BadSerialize: return "XMPErr_BadSerialize";
-    case XMPErr_BadFileFormat: return "XMPErr_BadFileFormat";
-    case XMPErr_NoFileHandler: return "XMPErr_NoFileHandler";
-    case XMPErr_TooLargeForJPEG: return "XMPErr_TooLargeForJPEG";
-    case XMPErr_BadXML: return "XMPErr_BadXML";
-    case XMPErr_BadRDF: return "XMPErr_BadRDF";
-    case XMPErr_BadXMP: return "XMPErr_BadXMP";
-    case XMPErr_EmptyIterator: return "XMPErr_EmptyIterator";
-    case XMPErr_BadUnicode: return "XMPErr_BadUnicode";
-    case XMPErr_BadTIFF: return "XMPErr_BadTIFF";
-    case XMPErr_BadJPEG: return "XMPErr_BadJPEG";
-    case XMPErr_BadPSD: return "XMPErr_BadPSD";
-    case XMPErr_BadPSIR: return "XMPErr_BadPSIR";
-    case XMPErr_BadIPTC: return "XMPErr_BadIPTC";
-    case XMPErr_BadMPEG: return "XMPErr_BadMPEG";
-    default: return "unknown XMP error";
+  // clang-format off
+  static const struct { int id; const char* name; } NAMES[] = {
+      {XMPErr_Unknown, "XMPErr_Unknown"},
+      {XMPErr_TBD, "XMPErr_TBD"},
+      {XMPErr_Unavailable, "XMPErr_Unavailable"},
+      {XMPErr_BadObject, "XMPErr_BadObject"},
+      {XMPErr_BadParam, "XMPErr_BadParam"},
+      {XMPErr_BadValue, "XMPErr_BadValue"},
+      {XMPErr_AssertFailure, "XMPErr_AssertFailure"},
+      {XMPErr_EnforceFailure, "XMPErr_EnforceFailure"},
+      {XMPErr_Unimplemented, "XMPErr_Unimplemented"},
+      {XMPErr_InternalFailure, "XMPErr_InternalFailure"},
+      {XMPErr_Deprecated, "XMPErr_Deprecated"},
+      {XMPErr_ExternalFailure, "XMPErr_ExternalFailure"},
+      {XMPErr_UserAbort, "XMPErr_UserAbort"},
+      {XMPErr_StdException, "XMPErr_StdException"},
+      {XMPErr_UnknownException, "XMPErr_UnknownException"},
+      {XMPErr_NoMemory, "XMPErr_NoMemory"},
+      {XMPErr_BadSchema, "XMPErr_BadSchema"},
+      {XMPErr_BadXPath, "XMPErr_BadXPath"},
+      {XMPErr_BadOptions, "XMPErr_BadOptions"},
+      {XMPErr_BadIndex, "XMPErr_BadIndex"},
+      {XMPErr_BadIterPosition, "XMPErr_BadIterPosition"},
+      {XMPErr_BadParse, "XMPErr_BadParse"},
+      {XMPErr_BadSerialize, "XMPErr_BadSerialize"},
+      {XMPErr_BadFileFormat, "XMPErr_BadFileFormat"},
+      {XMPErr_NoFileHandler, "XMPErr_NoFileHandler"},
+      {XMPErr_TooLargeForJPEG, "XMPErr_TooLargeForJPEG"},
+      {XMPErr_BadXML, "XMPErr_BadXML"},
+      {XMPErr_BadRDF, "XMPErr_BadRDF"},
+      {XMPErr_BadXMP, "XMPErr_BadXMP"},
+      {XMPErr_EmptyIterator, "XMPErr_EmptyIterator"},
+      {XMPErr_BadUnicode, "XMPErr_BadUnicode"},
+      {XMPErr_BadTIFF, "XMPErr_BadTIFF"},
+      {XMPErr_BadJPEG, "XMPErr_BadJPEG"},
+      {XMPErr_BadPSD, "XMPErr_BadPSD"},
+      {XMPErr_BadPSIR, "XMPErr_BadPSIR"},
+      {XMPErr_BadIPTC, "XMPErr_BadIPTC"},
+      {XMPErr_BadMPEG, "XMPErr_BadMPEG"},
+  };
+  // clang-format on
+  for (const auto& entry : NAMES) {
+    if (entry.id == id) return entry.name;
   }
+  return "unknown XMP error";
 }
 
 }  // namespace stereo

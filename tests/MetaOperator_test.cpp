@@ -375,7 +375,7 @@ TEST_F(MetaOperatorTest, CustomizedOperatorReadsAndWritesTheMap) {
   EXPECT_TRUE(items[2]->value.isEmpty());
   EXPECT_TRUE(log.contains("readed cust data item, name = DEPTHBF"));
 
-  items[0]->value = {};        // empty: the map keeps its JPSDATA
+  items[0]->value = {};  // empty: the map keeps its JPSDATA
   items[2]->value = {depth, 1};
   op->write();
   EXPECT_EQ(op->serialize(), &map);

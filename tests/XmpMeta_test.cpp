@@ -99,9 +99,10 @@ TEST_F(XmpMetaTest, GetterOfUnregisteredNamespaceLogsTheToolkitError) {
   XmpMeta meta(stereo::INVALID_BUFFER);
   std::string value;
   EXPECT_FALSE(meta.getPropertyString("http://nobody.example/registered/", "A", &value));
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR,
-                                   "<getPropertyString> Caught XMP_Error -101 : XMPErr_BadSchema\n"
-                                   ", nameSpace = http://nobody.example/registered/, propName = A"));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_ERROR,
+                           "<getPropertyString> Caught XMP_Error -101 : XMPErr_BadSchema\n"
+                           ", nameSpace = http://nobody.example/registered/, propName = A"));
 }
 
 TEST_F(XmpMetaTest, TextConstructorParsesAnyNonNullText) {
@@ -137,7 +138,8 @@ TEST_F(XmpMetaTest, RefusedPacketIsLoggedAndLeavesAnEmptyUsableObject) {
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF",  // truncated
       "this is not XML at all",
       packet("<dc:format>a</dc:format>") + "<trailing/>",
-      "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'aaaa'>]>" + packet("<dc:format>&a;</dc:format>"),
+      "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY a 'aaaa'>]>" +
+          packet("<dc:format>&a;</dc:format>"),
   };
   for (std::string text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
@@ -233,8 +235,8 @@ TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
   for (size_t n : {1u, 2u, 3u, 4u, 5u, 999u, 3000001u}) {
     SCOPED_TRACE(n);
     const std::vector<uint8_t> bytes = randomBytes(n, static_cast<unsigned>(n));
-    std::string text = packet("<GDepth:Data>" + stereo::Base64::encode(bytes.data(), n) +
-                              "</GDepth:Data>");
+    std::string text =
+        packet("<GDepth:Data>" + stereo::Base64::encode(bytes.data(), n) + "</GDepth:Data>");
     XmpMeta meta(viewOf(text));
     stereo::BufferManager::releaseAll();
     StereoBuffer out;
@@ -258,7 +260,8 @@ TEST_F(XmpMetaTest, Base64FromOtherWritersMayBreakLinesButGarbageIsRejected) {
   const std::vector<uint8_t> bytes = randomBytes(1000, 3);
   const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
   EXPECT_EQ(flat.find_first_of("\r\n "), std::string::npos);
-  for (const std::string& lineBreak : {std::string("\n"), std::string("\r\n"), std::string(" \t")}) {
+  for (const std::string& lineBreak :
+       {std::string("\n"), std::string("\r\n"), std::string(" \t")}) {
     std::string broken;
     for (size_t i = 0; i < flat.size(); i += 60) broken += flat.substr(i, 60) + lineBreak;
     std::string text = packet("<GDepth:Data>\n" + broken + "</GDepth:Data>");
@@ -315,8 +318,9 @@ TEST_F(XmpMetaTest, EmptyBufferIsNotWrittenAsBase64) {
 }
 
 TEST_F(XmpMetaTest, ArrayItemsCountFromOneAndAbsentArraysAreNotCreated) {
-  std::string text = packet("<dc:subject><rdf:Bag><rdf:li>one</rdf:li><rdf:li>two</rdf:li>"
-                            "</rdf:Bag></dc:subject>");
+  std::string text = packet(
+      "<dc:subject><rdf:Bag><rdf:li>one</rdf:li><rdf:li>two</rdf:li>"
+      "</rdf:Bag></dc:subject>");
   XmpMeta meta(viewOf(text));
   std::string value;
   EXPECT_TRUE(meta.getArrayItem(DC_NS, "subject", 1, &value));
@@ -406,7 +410,8 @@ TEST_F(XmpMetaTest, StructFieldWrittenParsesBackThroughTheToolkit) {
   EXPECT_EQ(value, "kept");
 
   log.clear();
-  EXPECT_FALSE(reader.getStructField(REFOCUS_NS, "FDInfo0", "urn:unregistered", "FaceLeft", &value));
+  EXPECT_FALSE(
+      reader.getStructField(REFOCUS_NS, "FDInfo0", "urn:unregistered", "FaceLeft", &value));
   EXPECT_TRUE(log.containsSubstring("<getStructField> Caught XMP_Error -101 : XMPErr_BadSchema"));
   log.clear();
   XmpMeta other(stereo::INVALID_BUFFER);
@@ -467,10 +472,11 @@ TEST_F(XmpMetaTest, MainOperationsOpenTheirTraceSections) {
 // A photo from another writer lacks our schemas; reading every property the parsers ask for
 // must be a quiet miss, with nothing from the toolkit on the process's standard error.
 TEST_F(XmpMetaTest, ReadingAForeignPhotoPrintsNothing) {
-  std::string text = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-                     "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-                     "dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
+  std::string text =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "dc:format=\"image/jpeg\"/></rdf:RDF></x:xmpmeta>";
   const int threshold = parallaxor::platform::getLogThreshold();
   parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
   testing::internal::CaptureStderr();
@@ -511,9 +517,10 @@ TEST_F(XmpMetaTest, ExifToolReadsStructFieldsAndBase64OfOurPacket) {
   const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
   testsupport::TempDir dir;
   const std::string path = dir.file("packet.jpg");
-  testsupport::writeFile(path, testsupport::insertAfterSoi(
-                                   testsupport::makeJpeg(16, 16),
-                                   {testsupport::segment(0xFFE1, testsupport::bytesOf(signature + text))}));
+  testsupport::writeFile(
+      path, testsupport::insertAfterSoi(
+                testsupport::makeJpeg(16, 16),
+                {testsupport::segment(0xFFE1, testsupport::bytesOf(signature + text))}));
 
   auto run = [](const std::string& command) {
     std::string out;
