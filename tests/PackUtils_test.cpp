@@ -61,12 +61,9 @@ TEST(PackUtilsTest, ByteBufferToIntReadsBigEndianAndStaysInsideTheBuffer) {
     int length;
     int expected;
   };
-  const Case cases[] = {
-      {0, 4, 65460},      {0, 0, 0},  {0, -3, 0},   {2, 1, 0xFF}, {2, 2, 0xFFB4},
-      {1, 4, 0x00FFB47F}, {-1, 2, 0}, {4, 4, 0x7F},  // runs off the end: only the bytes present
-                                                     // count
-      {5, 1, 0},                                     // offset at the end
-  };
+  // The last two run off the end: only the bytes present count.
+  const Case cases[] = {{0, 4, 65460},      {0, 0, 0},  {0, -3, 0},   {2, 1, 0xFF}, {2, 2, 0xFFB4},
+                        {1, 4, 0x00FFB47F}, {-1, 2, 0}, {4, 4, 0x7F}, {5, 1, 0}};
   for (const Case& c : cases) {
     EXPECT_EQ(PackUtils::byteBufferToInt(view, c.offset, c.length), c.expected)
         << "offset " << c.offset << " length " << c.length;
