@@ -149,9 +149,8 @@ void JpgPacker::checkAppSectionTypeInStream(BufferTypeInputStream& stream, Secti
     ALOGE("<checkAppSectionTypeInStream> error 2, index out of boundary");
     return;
   }
-  std::array<uint8_t, 34> probe{};
-  static_assert(sizeof(probe) >= 34, "probe holds the Extended XMP signature");
-  const size_t want = std::min(extLen, static_cast<size_t>(payload));
+  std::array<uint8_t, 64> probe{};  // room for the longest signature compared below
+  const size_t want = std::min({extLen, probe.size(), static_cast<size_t>(payload)});
   StereoBuffer view{probe.data(), static_cast<uint32_t>(want)};
   const int got = stream.read(view);
   const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
