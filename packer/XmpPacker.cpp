@@ -155,7 +155,9 @@ void XmpPacker::unpack() {
                                  ? mExtendedGuidReader(pPackInfo->unpackedStandardXmpBuf)
                                  : std::string();
     StereoBuffer extended;
-    if (guid.empty()) {
+    // A file without any extended chunk has no extended packet, whatever the standard packet
+    // names: nothing can be lost, so it is empty rather than damaged.
+    if (guid.empty() || chunks.empty()) {
       pPackInfo->extendedXmpDamaged = !joinChunksInFileOrder(chunks, extended);
     } else if (joinChunksByGuid(chunks, guid, extended)) {
       pPackInfo->extendedXmpDamaged = false;

@@ -281,4 +281,15 @@ TEST_F(XmpPackerTest, UnpackTakesTheNamedPacketOrMarksItDamaged) {
           ANDROID_LOG_ERROR, "<unpack> extended xmp of guid " + c.named + " is damaged, ignored"));
     }
   }
+
+  // Named, but the file holds no extended chunk at all: an empty packet, not a damaged one.
+  PackInfo none;
+  none.packedStandardXmpBuf = view(standard);
+  none.setPackedExtendedXmpBufArray(new std::vector<StereoBuffer>());
+  XmpPacker packer(&none);
+  packer.setExtendedGuidReader([](const StereoBuffer&) { return kGuidA; });
+  packer.unpack();
+  EXPECT_FALSE(none.extendedXmpDamaged);
+  EXPECT_NE(none.unpackedExtendedXmpBuf.data, nullptr);
+  EXPECT_EQ(none.unpackedExtendedXmpBuf.size, 0u);
 }
