@@ -23,7 +23,8 @@ class XmpPacker : public IPacker {
 
   void pack() override;
   // Without a GUID reader, or when the standard packet names no GUID, the extended chunks are
-  // joined in file order; otherwise only the named packet's chunks are joined, by their offsets.
+  // joined in file order; otherwise only the named packet's chunks are joined, by their offsets,
+  // and a packet they do not cover exactly leaves the extended packet empty and marked damaged.
   void unpack() override;
   void setExtendedGuidReader(ExtendedGuidReader reader);
 
