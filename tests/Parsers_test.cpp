@@ -1,0 +1,272 @@
+// The parsers of the four file records and the factory, over real XMP packets and maps: text
+// forms, value conversions, the face and focus structs, and what an empty field leaves alone.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "FacadeFixtures.h"
+#include "SegmentMaskInfo.h"
+#include "StereoBufferInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
+#include "buffer/BufferManager.h"
+#include "meta/MetaOperatorFactory.h"
+#include "meta/XmpMeta.h"
+#include "parser/ParserFactory.h"
+#include "parser/StereoBufferInfoParser.h"
+#include "parser/StereoConfigInfoParser.h"
+#include "parser/StereoDepthInfoParser.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using facadetest::kRefocusNs;
+using facadetest::makePacket;
+using facadetest::viewOf;
+using stereo::StereoBuffer;
+using testsupport::Bytes;
+using testsupport::LogCapture;
+
+using CustomizedMap = std::map<std::string, StereoBuffer>;
+
+class ParsersTest : public ::testing::Test {
+ protected:
+  void TearDown() override { stereo::BufferManager::releaseAll(); }
+};
+
+// The standard packet a config parser writes for a record, as text.
+std::string writtenConfigPacket(stereo::StereoConfigInfo& info) {
+  stereo::StereoConfigInfoParser parser(StereoBuffer(), StereoBuffer(), nullptr, &info);
+  parser.write();
+  std::unique_ptr<stereo::SerializedInfo> result(parser.serialize());
+  EXPECT_TRUE(result->extendedXmp.isEmpty());
+  delete result->customizedData;
+  return std::string(reinterpret_cast<char*>(result->standardXmp.data), result->standardXmp.size);
+}
+
+std::string structField(const std::string& packet, const std::string& structName,
+                        const std::string& fieldNs, const std::string& field) {
+  std::string copy = packet;
+  stereo::XmpMeta meta(viewOf(copy));
+  std::string value;
+  meta.getStructField(kRefocusNs, structName, fieldNs, field, &value);
+  return value;
+}
+
+TEST_F(ParsersTest, FactoryKnowsSixCodesOnly) {
+  std::string standard, guid;
+  StereoBuffer packet = viewOf(standard);
+  CustomizedMap map;
+  stereo::SegmentMaskInfo segment;
+  stereo::StereoBufferInfo buffers;
+  stereo::StereoConfigInfo config;
+  stereo::StereoDepthInfo depth;
+  void* records[] = {&segment, &buffers, &config, &depth};
+  for (int type = 1; type <= 4; type++) {
+    std::unique_ptr<stereo::IParser> parser(stereo::ParserFactory::getParserInstance(
+        type, records[type - 1], packet, packet, &map, guid));
+    EXPECT_NE(parser, nullptr) << type;
+  }
+  for (int type : {6, -1, 100}) {
+    LogCapture log;
+    EXPECT_EQ(stereo::ParserFactory::getParserInstance(type, nullptr, packet, packet, &map, guid),
+              nullptr);
+    EXPECT_TRUE(log.contains("<getParserInstance> type = " + std::to_string(type)));
+  }
+}
+
+TEST_F(ParsersTest, RecordsRenderTheirFieldsAndLogTheirEnd) {
+  LogCapture log;
+  {
+    stereo::StereoDepthInfo depth;
+    EXPECT_EQ(depth.toString(),
+              "StereoDepthInfo:\n    metaBufferWidth  = 0\n    metaBufferHeight = 0"
+              "\n    touchCoordXLast = 0\n    touchCoordYLast = 0\n    depthOfFieldLast = 0"
+              "\n    depthBufferWidth = 0\n    depthBufferHeight = 0\n    depthMapWidth = 0"
+              "\n    depthMapHeight = 0\n    depthBuffer length = 0\n    depthMap length = 0"
+              "\n    debugBuffer length = 0");
+    stereo::SegmentMaskInfo segment;
+    segment.segmentY = -3;
+    EXPECT_EQ(segment.toString(),
+              "SegmentMaskInfo:\n    maskWidth  = 0\n    maskHeight = 0\n    segmentX = 0"
+              "\n    segmentY = -3\n    segmentLeft = 0\n    segmentTop = 0\n    segmentRight = 0"
+              "\n    segmentBottom = 0\n    maskBuffer length = 0");
+    stereo::StereoBufferInfo buffers;
+    uint8_t bytes[5] = {};
+    buffers.jpsBuffer = StereoBuffer{bytes, 5};
+    EXPECT_EQ(buffers.toString(),
+              "StereoBufferInfo:\n    jpsBuffer length = 5\n    maskBuffer length = 0");
+  }
+  EXPECT_TRUE(log.contains("~StereoDepthInfo"));
+  EXPECT_TRUE(log.contains("~SegmentMaskInfo"));
+  EXPECT_TRUE(log.contains("~StereoBufferInfo"));
+
+  stereo::StereoConfigInfo config;
+  const std::string empty = config.toString();
+  EXPECT_NE(empty.find("\n    faceCount = 0\n    focusInfo == null\n    dofLevel = 0"),
+            std::string::npos);
+  EXPECT_NE(empty.find("\n    isFace = 0\n"), std::string::npos);
+  EXPECT_EQ(empty.substr(empty.size() - 23), "\n    fdInfoArray = null");
+
+  config.convOffset = 0.1f;
+  config.focusInfo = new stereo::FocusInfo();
+  config.focusInfo->focusType = 1;
+  config.focusInfo->focusTop = 2;
+  config.focusInfo->focusLeft = 3;
+  config.focusInfo->focusRight = 4;
+  config.focusInfo->focusBottom = 5;
+  config.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>{new stereo::FaceDetectionInfo(),
+                                                                   nullptr};
+  (*config.fdInfoArray)[0]->faceRip = 9;
+  const std::string full = config.toString();
+  EXPECT_NE(full.find("\n    FocusInfo:(left,top,right,bottom|type): (3,2,4,5|1)\n    dofLevel"),
+            std::string::npos);
+  EXPECT_NE(full.find("\n    convOffset = 0.1\n"), std::string::npos);
+  EXPECT_NE(full.find("\n    fdInfoArray[0] = FaceDetectionInfo:\n    faceLeft = 0\n    faceTop = 0"
+                      "\n    faceRight = 0\n    faceBottom = 0\n    faceRip = 9"
+                      "\n    fdInfoArray[1] = null"),
+            std::string::npos);
+}
+
+TEST_F(ParsersTest, ConfigReadConvertsTextAndAlwaysGivesThreeFacesAndAFocus) {
+  std::string packet = makePacket([](stereo::XmpMeta& meta) {
+    meta.registerNamespace(kRefocusNs, "QavRefocus");
+    meta.registerNamespace("FD", "FD");
+    meta.setPropertyString(kRefocusNs, "IsFace", "2");
+    meta.setPropertyString(kRefocusNs, "DOF", "12abc");
+    meta.setPropertyString(kRefocusNs, "FaceCount", "1");
+    meta.setPropertyString(kRefocusNs, "JpsWidth", "99999999999");
+    meta.setPropertyString(kRefocusNs, "JpsHeight", " -40");
+    meta.setPropertyString(kRefocusNs, "ConvOffset", "1e300");
+    meta.setPropertyString(kRefocusNs, "FaceRatio", "0.100000001490116");
+    meta.setStructField(kRefocusNs, "FDInfo1", "FD", "FaceLeft", "17");
+    meta.setStructField(kRefocusNs, "FDInfo1", "FD", "FaceRip", "-90");
+  });
+  stereo::StereoConfigInfo info;
+  info.viewWidth = 77;  // absent from the packet: kept
+  info.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>{new stereo::FaceDetectionInfo()};
+  stereo::StereoConfigInfoParser parser(viewOf(packet), StereoBuffer(), nullptr, &info);
+  parser.read();
+
+  EXPECT_TRUE(info.isFace);
+  EXPECT_EQ(info.dofLevel, 12);
+  EXPECT_EQ(info.faceCount, 1);
+  EXPECT_EQ(info.jpsWidth, INT_MAX);  // saturated, never undefined
+  EXPECT_EQ(info.jpsHeight, -40);
+  EXPECT_TRUE(std::isinf(info.convOffset));
+  EXPECT_EQ(info.faceRatio, 0.1f);
+  EXPECT_EQ(info.viewWidth, 77);
+  ASSERT_NE(info.fdInfoArray, nullptr);
+  ASSERT_EQ(info.fdInfoArray->size(), 3u);
+  EXPECT_EQ((*info.fdInfoArray)[1]->faceLeft, 17);
+  EXPECT_EQ((*info.fdInfoArray)[1]->faceRip, -90);
+  EXPECT_EQ((*info.fdInfoArray)[0]->faceLeft, 0);
+  ASSERT_NE(info.focusInfo, nullptr);
+  EXPECT_EQ(info.focusInfo->toString(), "FocusInfo:(left,top,right,bottom|type): (0,0,0,0|0)");
+
+  for (const char* text : {"0", "abc"}) {
+    std::string other = makePacket([&](stereo::XmpMeta& meta) {
+      meta.setPropertyString(kRefocusNs, "IsFace", text);
+    });
+    stereo::StereoConfigInfo record;
+    record.isFace = true;
+    stereo::StereoConfigInfoParser reader(viewOf(other), StereoBuffer(), nullptr, &record);
+    reader.read();
+    EXPECT_FALSE(record.isFace) << text;
+  }
+}
+
+TEST_F(ParsersTest, ConfigWriteCoversAtMostThreeFacesAndSkipsNullOnes) {
+  stereo::StereoConfigInfo five;
+  five.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>();
+  for (int i = 0; i < 5; i++) {
+    five.fdInfoArray->push_back(new stereo::FaceDetectionInfo());
+    five.fdInfoArray->back()->faceTop = 10 + i;
+  }
+  std::string packet = writtenConfigPacket(five);
+  EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceTop"), "12");
+  EXPECT_EQ(structField(packet, "FDInfo3", "FD", "FaceTop"), "");
+  EXPECT_EQ(structField(packet, "FocusInfo", "FOC", "FocusTop"), "");  // no focus record
+  std::string value;
+  ASSERT_TRUE(facadetest::readProperty(packet, kRefocusNs, "MacDac", &value));
+  EXPECT_EQ(value, "0");
+
+  stereo::StereoConfigInfo holes;
+  holes.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>{
+      new stereo::FaceDetectionInfo(), nullptr, new stereo::FaceDetectionInfo()};
+  (*holes.fdInfoArray)[2]->faceBottom = 8;
+  holes.focusInfo = new stereo::FocusInfo();
+  holes.focusInfo->focusType = 3;
+  LogCapture log;
+  packet = writtenConfigPacket(holes);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "(*pStereoConfigInfo->fdInfoArray)[1] == nullptr"));
+  EXPECT_EQ(structField(packet, "FDInfo0", "FD", "FaceBottom"), "0");
+  EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceBottom"), "");
+  EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceBottom"), "8");
+  EXPECT_EQ(structField(packet, "FocusInfo", "FOC", "FocusType"), "3");
+}
+
+TEST_F(ParsersTest, EmptyBuffersLeaveTheSectionsAndPropertiesTheStoresHold) {
+  Bytes oldDepth = {1, 2, 3};
+  Bytes oldMap = {4, 5, 6, 7};
+  std::string extended = makePacket([&](stereo::XmpMeta& meta) {
+    meta.registerNamespace(facadetest::kGDepthNs, "GDepth");
+    StereoBuffer map = testsupport::view(oldMap);
+    meta.setPropertyBase64(facadetest::kGDepthNs, "Data", map);
+  });
+  CustomizedMap sections{{"DEPTHBF", testsupport::view(oldDepth)}};
+  stereo::StereoDepthInfo depth;
+  depth.touchCoordXLast = 5;
+  Bytes debug = {9, 9};
+  depth.debugBuffer = testsupport::view(debug);
+  stereo::StereoDepthInfoParser parser(StereoBuffer(), viewOf(extended), &sections, &depth);
+  parser.write();
+  std::unique_ptr<stereo::SerializedInfo> result(parser.serialize());
+  ASSERT_EQ(result->customizedData, &sections);
+  EXPECT_EQ(testsupport::copyOf(sections["DEPTHBF"]), oldDepth);
+  EXPECT_EQ(testsupport::copyOf(sections["DEBUGBF"]), debug);
+
+  stereo::StereoDepthInfo back;
+  stereo::StereoDepthInfoParser reader(result->standardXmp, result->extendedXmp, &sections, &back);
+  reader.read();
+  EXPECT_EQ(back.touchCoordXLast, 5);
+  EXPECT_EQ(testsupport::copyOf(back.depthMap), oldMap);
+}
+
+TEST_F(ParsersTest, ParsersByOperatorSkipTheStoresTheyAreNotGiven) {
+  std::unique_ptr<stereo::IMetaOperator> standard(
+      stereo::MetaOperatorFactory::getOperatorInstance(0, StereoBuffer(), nullptr));
+  LogCapture log;
+  {
+    stereo::StereoDepthInfo depth;
+    Bytes map = {1, 2};
+    depth.depthMap = testsupport::view(map);
+    stereo::StereoDepthInfoParser parser(standard.get(), nullptr, nullptr, &depth);
+    parser.write();
+    std::unique_ptr<stereo::SerializedInfo> result(parser.serialize());
+    EXPECT_FALSE(result->standardXmp.isEmpty());
+    EXPECT_TRUE(result->extendedXmp.isEmpty());
+    EXPECT_EQ(result->customizedData, nullptr);
+  }
+  EXPECT_FALSE(log.containsSubstring("can not find property from"));
+
+  stereo::StereoBufferInfo buffers;
+  stereo::StereoBufferInfoParser bufferParser(static_cast<stereo::IMetaOperator*>(nullptr),
+                                              &buffers);
+  bufferParser.read();
+  bufferParser.write();
+  std::unique_ptr<stereo::SerializedInfo> result(bufferParser.serialize());
+  EXPECT_EQ(result->customizedData, nullptr);
+  EXPECT_TRUE(result->standardXmp.isEmpty());
+
+  // The operator outlives the parsers that borrowed it.
+  std::unique_ptr<std::map<std::string, StereoBuffer>> serialized(standard->serialize());
+  EXPECT_EQ(serialized->count("XMP"), 1u);
+}
+
+}  // namespace
