@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "Parallaxor.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
+#include "platform/Trace.h"
 #include "support/TestSupport.h"
 #include "utils/Utils.h"
 
@@ -687,6 +689,34 @@ TEST_F(ParallaxorTest, CaptureLeavesOutUnchangedWhenItCannotBuildAPhoto) {
     EXPECT_EQ(out.size, sentinel.size());
     EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, c.message));
   }
+}
+
+TEST_F(ParallaxorTest, OperationsLogTheirSpanAndTraceTheirSection) {
+  const std::string path = photo("IMG_2.jpg", base);
+  std::mutex traceLock;
+  std::vector<std::string> sections;
+  parallaxor::platform::setTraceRecorder([&](uint64_t tag, const std::string& name, bool begin) {
+    std::lock_guard<std::mutex> guard(traceLock);
+    if (tag == ATRACE_TAG_ALWAYS && name.rfind(">>>>Parallaxor-", 0) == 0) {
+      sections.push_back((begin ? "+" : "-") + name);
+    }
+  });
+  LogCapture log;
+  stereo::StereoDepthInfo depth;
+  px->writeStereoDepthInfo(path, depth);
+  delete px->readStereoDepthInfo(path);
+  parallaxor::platform::setTraceRecorder(nullptr);
+
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_INFO, "<writeStereoDepthInfo> filePath: " + path +
+                                                         ", StereoDepthInfo: " + depth.toString()));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_INFO, "<readStereoDepthInfo> filePath: " + path));
+  EXPECT_TRUE(log.containsSubstring("<writeStereoDepthInfo> end, elapsed time = "));
+  EXPECT_TRUE(log.containsSubstring("<readStereoDepthInfo> end, elapsed time = "));
+  EXPECT_EQ(sections, (std::vector<std::string>{
+                          "+>>>>Parallaxor-writeStereoDepthInfo", "+>>>>Parallaxor-serialize",
+                          "->>>>Parallaxor-serialize", "->>>>Parallaxor-writeStereoDepthInfo",
+                          "+>>>>Parallaxor-readStereoDepthInfo",
+                          "->>>>Parallaxor-readStereoDepthInfo"}));
 }
 
 TEST_F(ParallaxorTest, VerifyLevelsComeFromTheirOwnEntries) {
