@@ -314,11 +314,10 @@ void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out
   packInfo.unpackedJpgBuf = info->jpgBuffer;
   void* record = captureRecordFor(info, type);
   std::unique_ptr<IParser> parser(
-      record == nullptr
-          ? nullptr
-          : ParserFactory::getParserInstance(type, record, packInfo.unpackedStandardXmpBuf,
-                                             packInfo.unpackedExtendedXmpBuf, nullptr,
-                                             packInfo.extendedXmpGuid));
+      record == nullptr ? nullptr
+                        : ParserFactory::getParserInstance(
+                              type, record, packInfo.unpackedStandardXmpBuf,
+                              packInfo.unpackedExtendedXmpBuf, nullptr, packInfo.extendedXmpGuid));
   if (parser == nullptr) {
     ALOGE("<parseInfoAndWriteJPGHeader> can not create parser");
     return;
@@ -357,18 +356,14 @@ void Parallaxor::writeRefocusImage(const std::string& filePath, StereoConfigInfo
                                   info.toString(), &refocusImage});
 }
 
-void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) {
-  serializeInto(packInfo, parser);
-}
+void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) { serializeInto(packInfo, parser); }
 
 int Parallaxor::getGeoVerifyLevel(const StereoBuffer& configBuffer) {
-  return verifyLevel("getGeoVerifyLevel", configBuffer,
-                     &StereoInfoJsonParser::getGeoVerifyLevel);
+  return verifyLevel("getGeoVerifyLevel", configBuffer, &StereoInfoJsonParser::getGeoVerifyLevel);
 }
 
 int Parallaxor::getPhoVerifyLevel(const StereoBuffer& configBuffer) {
-  return verifyLevel("getPhoVerifyLevel", configBuffer,
-                     &StereoInfoJsonParser::getPhoVerifyLevel);
+  return verifyLevel("getPhoVerifyLevel", configBuffer, &StereoInfoJsonParser::getPhoVerifyLevel);
 }
 
 int Parallaxor::getQavChaVerifyLevel(const StereoBuffer& configBuffer) {

@@ -13,14 +13,10 @@ SegmentMaskInfo::~SegmentMaskInfo() { ALOGD("~SegmentMaskInfo"); }
 std::string SegmentMaskInfo::toString() {
   std::ostringstream out;
   out << "SegmentMaskInfo:"
-      << "\n    maskWidth  = " << maskWidth
-      << "\n    maskHeight = " << maskHeight
-      << "\n    segmentX = " << segmentX
-      << "\n    segmentY = " << segmentY
-      << "\n    segmentLeft = " << segmentLeft
-      << "\n    segmentTop = " << segmentTop
-      << "\n    segmentRight = " << segmentRight
-      << "\n    segmentBottom = " << segmentBottom
+      << "\n    maskWidth  = " << maskWidth << "\n    maskHeight = " << maskHeight
+      << "\n    segmentX = " << segmentX << "\n    segmentY = " << segmentY
+      << "\n    segmentLeft = " << segmentLeft << "\n    segmentTop = " << segmentTop
+      << "\n    segmentRight = " << segmentRight << "\n    segmentBottom = " << segmentBottom
       << "\n    maskBuffer length = " << maskBuffer.size;
   return out.str();
 }

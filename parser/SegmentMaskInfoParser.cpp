@@ -56,10 +56,10 @@ SimpleItem* SegmentMaskInfoParser::getSimpleValueInstance() {
 
 void SegmentMaskInfoParser::initSimpleValue() {
   ALOGD("<initSimpleValue>");
-  const std::string* names[] = {
-      &ATTRIBUTE_SEGMENT_MASK_WIDTH, &ATTRIBUTE_SEGMENT_MASK_HEIGHT, &ATTRIBUTE_SEGMENT_X,
-      &ATTRIBUTE_SEGMENT_Y,          &ATTRIBUTE_SEGMENT_LEFT,        &ATTRIBUTE_SEGMENT_TOP,
-      &ATTRIBUTE_SEGMENT_RIGHT,      &ATTRIBUTE_SEGMENT_BOTTOM};
+  const std::string* names[] = {&ATTRIBUTE_SEGMENT_MASK_WIDTH, &ATTRIBUTE_SEGMENT_MASK_HEIGHT,
+                                &ATTRIBUTE_SEGMENT_X,          &ATTRIBUTE_SEGMENT_Y,
+                                &ATTRIBUTE_SEGMENT_LEFT,       &ATTRIBUTE_SEGMENT_TOP,
+                                &ATTRIBUTE_SEGMENT_RIGHT,      &ATTRIBUTE_SEGMENT_BOTTOM};
   pListOfSimpleValue = new std::vector<SimpleItem*>();
   pListOfSimpleValue->reserve(8);
   for (const std::string* name : names) {

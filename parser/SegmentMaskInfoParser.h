@@ -17,8 +17,7 @@ namespace stereo {
 class SegmentMaskInfoParser : public IParser {
  public:
   SegmentMaskInfoParser(const StereoBuffer& standardXmp,
-                        std::map<std::string, StereoBuffer>* customizedData,
-                        SegmentMaskInfo* info);
+                        std::map<std::string, StereoBuffer>* customizedData, SegmentMaskInfo* info);
   ~SegmentMaskInfoParser() override;
   SegmentMaskInfoParser(const SegmentMaskInfoParser&) = delete;
   SegmentMaskInfoParser& operator=(const SegmentMaskInfoParser&) = delete;

@@ -15,10 +15,10 @@ namespace {
 
 // Simple properties of the refocus schema, in list order.
 const char* const kSimpleNames[] = {
-    "JpsWidth",       "JpsHeight",      "MaskWidth", "MaskHeight",   "PosX",      "PosY",
-    "ViewWidth",      "ViewHeight",     "Orientation", "DepthRotation", "MainCamPos",
-    "TouchCoordX1st", "TouchCoordY1st", "FaceCount", "DOF",          "LdcWidth",  "LdcHeight",
-    "IsFace",         "FaceRatio",      "CurDac",    "MinDac",       "MacDac",    "ConvOffset"};
+    "JpsWidth",       "JpsHeight",  "MaskWidth",   "MaskHeight",    "PosX",       "PosY",
+    "ViewWidth",      "ViewHeight", "Orientation", "DepthRotation", "MainCamPos", "TouchCoordX1st",
+    "TouchCoordY1st", "FaceCount",  "DOF",         "LdcWidth",      "LdcHeight",  "IsFace",
+    "FaceRatio",      "CurDac",     "MinDac",      "MacDac",        "ConvOffset"};
 
 const char* const kFaceFields[] = {"FaceLeft", "FaceTop", "FaceRight", "FaceBottom", "FaceRip"};
 const char* const kFocusFields[] = {"FocusLeft", "FocusTop", "FocusRight", "FocusBottom",
@@ -242,7 +242,8 @@ void StereoConfigInfoParser::read() {
   readSimpleValue();
   readStructItem();
   readCustDataItem();
-  if ((isEmptyBuffer(pStereoConfigInfo->clearImage) || isEmptyBuffer(pStereoConfigInfo->ldcBuffer)) &&
+  if ((isEmptyBuffer(pStereoConfigInfo->clearImage) ||
+       isEmptyBuffer(pStereoConfigInfo->ldcBuffer)) &&
       pExtendedMetaOperator != nullptr) {
     ALOGD("read clear image from APP1");
     pExtendedMetaOperator->read();

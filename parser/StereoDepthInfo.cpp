@@ -20,8 +20,7 @@ std::string StereoDepthInfo::toString() {
       << "\n    depthOfFieldLast = " << depthOfFieldLast
       << "\n    depthBufferWidth = " << depthBufferWidth
       << "\n    depthBufferHeight = " << depthBufferHeight
-      << "\n    depthMapWidth = " << depthMapWidth
-      << "\n    depthMapHeight = " << depthMapHeight
+      << "\n    depthMapWidth = " << depthMapWidth << "\n    depthMapHeight = " << depthMapHeight
       << "\n    depthBuffer length = " << depthBuffer.size
       << "\n    depthMap length = " << depthMap.size
       << "\n    debugBuffer length = " << debugBuffer.size;

@@ -18,8 +18,7 @@ class StereoDepthInfoParser : public IParser {
  public:
   // By buffer: creates and owns the three operators.
   StereoDepthInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
-                        std::map<std::string, StereoBuffer>* customizedData,
-                        StereoDepthInfo* info);
+                        std::map<std::string, StereoBuffer>* customizedData, StereoDepthInfo* info);
   // By operator: works on the caller's operators (each may be null), which it does not own.
   StereoDepthInfoParser(IMetaOperator* standardOperator, IMetaOperator* extendedOperator,
                         IMetaOperator* customizedOperator, StereoDepthInfo* info);

@@ -49,7 +49,8 @@ inline std::vector<Segment> segmentsOf(const Bytes& jpeg) {
 }
 
 inline bool startsWith(const Bytes& payload, const std::string& text) {
-  return payload.size() >= text.size() && std::memcmp(payload.data(), text.data(), text.size()) == 0;
+  return payload.size() >= text.size() &&
+         std::memcmp(payload.data(), text.data(), text.size()) == 0;
 }
 
 // One line per segment: marker, kind and payload size.

@@ -222,7 +222,8 @@ TEST(ParallaxorConcurrent, MixedReadsAndWritesSeeWholeRecordsAndKeepThePictures)
           default: {
             std::unique_ptr<stereo::StereoBufferInfo> read(px->readStereoBufferInfo(path));
             bool ok = false;
-            for (const Variant& v : variants) ok = ok || (read && copyOf(read->maskBuffer) == v.mask);
+            for (const Variant& v : variants)
+              ok = ok || (read && copyOf(read->maskBuffer) == v.mask);
             if (!ok) fail("mask of " + path);
             reads++;
             break;

@@ -1,16 +1,17 @@
 // End-to-end behaviour of the facade on real JPEG files: every record written and read back,
 // what a rewrite keeps, refusals that leave a file untouched, the link between the standard
 // packet and the extended chunks, the capture and the verify levels.
+#include "Parallaxor.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "FacadeFixtures.h"
-#include "Parallaxor.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -40,7 +41,8 @@ using testsupport::view;
 
 Bytes pattern(size_t size, int seed) {
   Bytes b(size);
-  for (size_t i = 0; i < size; i++) b[i] = static_cast<uint8_t>((i * 31 + seed * 7 + i / 251) & 0xFF);
+  for (size_t i = 0; i < size; i++)
+    b[i] = static_cast<uint8_t>((i * 31 + seed * 7 + i / 251) & 0xFF);
   return b;
 }
 
@@ -97,10 +99,13 @@ struct ConfigValues {
 
   void fill(stereo::StereoConfigInfo& c) {
     int v = 100;
-    for (int32_t* f : {&c.jpsWidth, &c.jpsHeight, &c.maskWidth, &c.maskHeight, &c.posX, &c.posY,
-                       &c.viewWidth, &c.viewHeight, &c.imageOrientation, &c.depthOrientation,
-                       &c.mainCamPos, &c.touchCoordX1st, &c.touchCoordY1st, &c.faceCount,
-                       &c.dofLevel, &c.ldcWidth, &c.ldcHeight, &c.curDac, &c.minDac, &c.maxDac}) {
+    for (int32_t* f : {&c.jpsWidth,         &c.jpsHeight,  &c.maskWidth,
+                       &c.maskHeight,       &c.posX,       &c.posY,
+                       &c.viewWidth,        &c.viewHeight, &c.imageOrientation,
+                       &c.depthOrientation, &c.mainCamPos, &c.touchCoordX1st,
+                       &c.touchCoordY1st,   &c.faceCount,  &c.dofLevel,
+                       &c.ldcWidth,         &c.ldcHeight,  &c.curDac,
+                       &c.minDac,           &c.maxDac}) {
       *f = v++;
     }
     c.posX = -7;
@@ -327,27 +332,33 @@ TEST_F(ParallaxorTest, MissingAndEmptyFilesGiveNoRecordAndLeaveNoLock) {
   using Read = std::function<bool(const std::string&)>;
   const std::vector<std::pair<std::string, Read>> reads = {
       {"readStereoBufferInfo",
-       [&](const std::string& p) { return std::unique_ptr<stereo::StereoBufferInfo>(
-                                              px->readStereoBufferInfo(p)) != nullptr; }},
+       [&](const std::string& p) {
+         return std::unique_ptr<stereo::StereoBufferInfo>(px->readStereoBufferInfo(p)) != nullptr;
+       }},
       {"readStereoDepthInfo",
-       [&](const std::string& p) { return std::unique_ptr<stereo::StereoDepthInfo>(
-                                              px->readStereoDepthInfo(p)) != nullptr; }},
+       [&](const std::string& p) {
+         return std::unique_ptr<stereo::StereoDepthInfo>(px->readStereoDepthInfo(p)) != nullptr;
+       }},
       {"readSegmentMaskInfo",
-       [&](const std::string& p) { return std::unique_ptr<stereo::SegmentMaskInfo>(
-                                              px->readSegmentMaskInfo(p)) != nullptr; }},
+       [&](const std::string& p) {
+         return std::unique_ptr<stereo::SegmentMaskInfo>(px->readSegmentMaskInfo(p)) != nullptr;
+       }},
       {"readStereoConfigInfo",
-       [&](const std::string& p) { return std::unique_ptr<stereo::StereoConfigInfo>(
-                                              px->readStereoConfigInfo(p)) != nullptr; }},
+       [&](const std::string& p) {
+         return std::unique_ptr<stereo::StereoConfigInfo>(px->readStereoConfigInfo(p)) != nullptr;
+       }},
       {"readGoogleStereoInfo",
-       [&](const std::string& p) { return std::unique_ptr<stereo::GoogleStereoInfo>(
-                                              px->readGoogleStereoInfo(p)) != nullptr; }},
+       [&](const std::string& p) {
+         return std::unique_ptr<stereo::GoogleStereoInfo>(px->readGoogleStereoInfo(p)) != nullptr;
+       }},
   };
   for (const auto& read : reads) {
     for (const std::string& path : {missing, empty}) {
       SCOPED_TRACE(read.first + " " + path);
       LogCapture log;
       EXPECT_FALSE(read.second(path));
-      EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<" + read.first + "> file buffer is null"));
+      EXPECT_TRUE(
+          log.containsWithPrio(ANDROID_LOG_ERROR, "<" + read.first + "> file buffer is null"));
       EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
     }
   }
@@ -361,8 +372,10 @@ TEST_F(ParallaxorTest, MissingAndEmptyFilesGiveNoRecordAndLeaveNoLock) {
   px->writeSegmentMaskInfo(missing, segment);
   px->writeRefocusImage(missing, config, noImage);
   px->writeStereoDepthInfo(empty, depth);
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> file buffer is null"));
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeSegmentMaskInfo> file buffer is null"));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> file buffer is null"));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_ERROR, "<writeSegmentMaskInfo> file buffer is null"));
   EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeRefocusImage> file buffer is null"));
   EXPECT_FALSE(testsupport::fileExists(missing));
   EXPECT_FALSE(testsupport::fileExists(dir.file("no")));
@@ -445,11 +458,11 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
     bool depthOnly;  // the segment and config writers never parse the extended packet
   } cases[] = {
       {"chunks of another guid",
-       testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, naming),
-                                          testsupport::segment(0xFFE1, orphan)}),
+       testsupport::insertAfterSoi(
+           base, {testsupport::segment(0xFFE1, naming), testsupport::segment(0xFFE1, orphan)}),
        false},
-      {"standard", testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, brokenStandard)}),
-       false},
+      {"standard",
+       testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, brokenStandard)}), false},
       {"extended", testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, chunk)}), true},
   };
   for (const Case& c : cases) {
@@ -462,8 +475,9 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
     stereo::StereoDepthInfo depth;
     depth.touchCoordXLast = 1;
     px->writeStereoDepthInfo(path, depth);
-    EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> the XMP of " +
-                                                            path + " can not be parsed, not written"));
+    EXPECT_TRUE(log.containsWithPrio(
+        ANDROID_LOG_ERROR,
+        "<writeStereoDepthInfo> the XMP of " + path + " can not be parsed, not written"));
     if (!c.depthOnly) {
       stereo::SegmentMaskInfo segment;
       px->writeSegmentMaskInfo(path, segment);
@@ -507,7 +521,8 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   px->writeStereoDepthInfo(path, depth);
   stereo::Utils::setFileFaultHook(nullptr);
   EXPECT_EQ(fileOf(path), base);
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path));
   EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
 
   px->writeStereoDepthInfo(path, depth);
@@ -659,11 +674,17 @@ TEST_F(ParallaxorTest, CaptureLeavesOutUnchangedWhenItCannotBuildAPhoto) {
   } cases[] = {
       {"null record", nullptr, false, Parallaxor::TYPE_CAPTURE,
        "<parseInfoAndWriteJPGHeader> info is null"},
-      {"empty jpeg", [&](stereo::StereoCaptureInfo& c, stereo::GoogleStereoInfo&) {
-         c.jpgBuffer = StereoBuffer(); }, false, Parallaxor::TYPE_CAPTURE,
+      {"empty jpeg",
+       [&](stereo::StereoCaptureInfo& c, stereo::GoogleStereoInfo&) {
+         c.jpgBuffer = StereoBuffer();
+       },
+       false, Parallaxor::TYPE_CAPTURE,
        "<parseInfoAndWriteJPGHeader> jpgBuffer is empty or not a JPEG"},
-      {"not a jpeg", [&](stereo::StereoCaptureInfo& c, stereo::GoogleStereoInfo&) {
-         c.jpgBuffer = view(notJpeg); }, false, Parallaxor::TYPE_CAPTURE,
+      {"not a jpeg",
+       [&](stereo::StereoCaptureInfo& c, stereo::GoogleStereoInfo&) {
+         c.jpgBuffer = view(notJpeg);
+       },
+       false, Parallaxor::TYPE_CAPTURE,
        "<parseInfoAndWriteJPGHeader> jpgBuffer is empty or not a JPEG"},
       {"unknown type", nullptr, false, 9, "<parseInfoAndWriteJPGHeader> can not create parser"},
       {"record type 3", nullptr, false, Parallaxor::TYPE_CONFIG,
@@ -712,11 +733,11 @@ TEST_F(ParallaxorTest, OperationsLogTheirSpanAndTraceTheirSection) {
   EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_INFO, "<readStereoDepthInfo> filePath: " + path));
   EXPECT_TRUE(log.containsSubstring("<writeStereoDepthInfo> end, elapsed time = "));
   EXPECT_TRUE(log.containsSubstring("<readStereoDepthInfo> end, elapsed time = "));
-  EXPECT_EQ(sections, (std::vector<std::string>{
-                          "+>>>>Parallaxor-writeStereoDepthInfo", "+>>>>Parallaxor-serialize",
-                          "->>>>Parallaxor-serialize", "->>>>Parallaxor-writeStereoDepthInfo",
-                          "+>>>>Parallaxor-readStereoDepthInfo",
-                          "->>>>Parallaxor-readStereoDepthInfo"}));
+  EXPECT_EQ(sections,
+            (std::vector<std::string>{
+                "+>>>>Parallaxor-writeStereoDepthInfo", "+>>>>Parallaxor-serialize",
+                "->>>>Parallaxor-serialize", "->>>>Parallaxor-writeStereoDepthInfo",
+                "+>>>>Parallaxor-readStereoDepthInfo", "->>>>Parallaxor-readStereoDepthInfo"}));
 }
 
 TEST_F(ParallaxorTest, VerifyLevelsComeFromTheirOwnEntries) {

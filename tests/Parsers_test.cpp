@@ -120,8 +120,8 @@ TEST_F(ParsersTest, RecordsRenderTheirFieldsAndLogTheirEnd) {
   config.focusInfo->focusLeft = 3;
   config.focusInfo->focusRight = 4;
   config.focusInfo->focusBottom = 5;
-  config.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>{new stereo::FaceDetectionInfo(),
-                                                                   nullptr};
+  config.fdInfoArray =
+      new std::vector<stereo::FaceDetectionInfo*>{new stereo::FaceDetectionInfo(), nullptr};
   (*config.fdInfoArray)[0]->faceRip = 9;
   const std::string full = config.toString();
   EXPECT_NE(full.find("\n    FocusInfo:(left,top,right,bottom|type): (3,2,4,5|1)\n    dofLevel"),
@@ -170,9 +170,8 @@ TEST_F(ParsersTest, ConfigReadConvertsTextAndAlwaysGivesThreeFacesAndAFocus) {
   EXPECT_EQ(info.focusInfo->toString(), "FocusInfo:(left,top,right,bottom|type): (0,0,0,0|0)");
 
   for (const char* text : {"0", "abc"}) {
-    std::string other = makePacket([&](stereo::XmpMeta& meta) {
-      meta.setPropertyString(kRefocusNs, "IsFace", text);
-    });
+    std::string other = makePacket(
+        [&](stereo::XmpMeta& meta) { meta.setPropertyString(kRefocusNs, "IsFace", text); });
     stereo::StereoConfigInfo record;
     record.isFace = true;
     stereo::StereoConfigInfoParser reader(viewOf(other), StereoBuffer(), nullptr, &record);
@@ -204,7 +203,8 @@ TEST_F(ParsersTest, ConfigWriteCoversAtMostThreeFacesAndSkipsNullOnes) {
   holes.focusInfo->focusType = 3;
   LogCapture log;
   packet = writtenConfigPacket(holes);
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "(*pStereoConfigInfo->fdInfoArray)[1] == nullptr"));
+  EXPECT_TRUE(
+      log.containsWithPrio(ANDROID_LOG_WARN, "(*pStereoConfigInfo->fdInfoArray)[1] == nullptr"));
   EXPECT_EQ(structField(packet, "FDInfo0", "FD", "FaceBottom"), "0");
   EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceBottom"), "");
   EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceBottom"), "8");
