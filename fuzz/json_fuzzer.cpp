@@ -1,0 +1,220 @@
+// JsonParser and StereoInfoJsonParser over an arbitrary text, with every getter, getMaskBuffer
+// included; the facade's verify-level queries; and, on one option bit, a whole capture through
+// the facade with the text as its configuration, whose result must unpack and read.
+//
+// Input: one option byte, then the JSON text (so the text stays whole in the seeds).
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "Parallaxor.h"
+#include "buffer/BufferManager.h"
+#include "json/JsonParser.h"
+#include "json/StereoInfoJsonParser.h"
+#include "packer/PackInfo.h"
+#include "packer/PackerManager.h"
+#include "parser/IParser.h"
+#include "parser/ParserFactory.h"
+#include "utils/Utils.h"
+
+using namespace stereo;
+using fuzzsupport::Bytes;
+using fuzzsupport::check;
+using fuzzsupport::touch;
+
+namespace {
+
+// A mask is allocated as large as the configuration states (up to the 32-bit limit); past this
+// the fuzzer would only measure the machine's memory.
+constexpr int64_t kMaxMaskBytes = int64_t{1} << 24;
+
+const std::string* name(const std::vector<std::string>& names, size_t i) {
+  return i < names.size() ? &names[i] : nullptr;
+}
+
+void lookups(const JsonParser& json) {
+  static const std::vector<std::string> objects = {"mask_info", "focus_info", "GDepth"};
+  static const std::vector<std::string> subs = {"mask", "width"};
+  static const std::vector<std::string> props = {"width", "mask", "is_face", "Mime", "Near", ""};
+  for (size_t o = 0; o <= objects.size(); ++o) {
+    for (size_t s = 0; s <= subs.size(); ++s) {
+      for (size_t p = 0; p <= props.size(); ++p) {
+        const std::string* object = name(objects, o);
+        const std::string* sub = name(subs, s);
+        const std::string* prop = name(props, p);
+        json.getValueIntFromObject(object, sub, prop);
+        json.getValueDoubleFromObject(object, sub, prop);
+        json.getValueStringFromObject(object, sub, prop);
+        json.getValueBoolFromObject(object, sub, prop);
+      }
+    }
+  }
+  const std::string maskInfo = "mask_info", mask = "mask", faces = "face_detections",
+                    left = "left";
+  json.getInt2DArrayFromObject(&maskInfo, &mask);
+  json.getInt2DArrayFromObject(nullptr, &faces);
+  json.getInt2DArrayFromObject(nullptr, nullptr);
+  const int count = json.getArrayLength(&faces);
+  json.getArrayLength(&maskInfo);
+  for (int i = -1; i <= count + 1 && i < 64; ++i) {
+    json.getObjectPropertyValueFromArray(&faces, i, &left);
+  }
+}
+
+void configGetters(StereoInfoJsonParser& config, bool maskAllowed) {
+  config.getGeoVerifyLevel();
+  config.getPhoVerifyLevel();
+  config.getQavChaVerifyLevel();
+  const int width = config.getMaskWidth();
+  const int height = config.getMaskHeight();
+  config.getMaskSize();
+  if (maskAllowed) {
+    StereoBuffer mask;
+    config.getMaskBuffer(mask);
+    if (!mask.isEmpty()) {
+      check(int64_t{width} * height == mask.size, "mask is not width x height bytes");
+      touch(mask);
+    } else {
+      check(mask.data == nullptr && mask.size == 0, "mask output changed without a mask");
+    }
+  }
+  config.getJpsWidth();
+  config.getJpsHeight();
+  config.getGoogleDepthWidth();
+  config.getGoogleDepthHeight();
+  config.getDepthBufferWidth();
+  config.getDepthBufferHeight();
+  config.getMetaBufferWidth();
+  config.getMetaBufferHeight();
+  config.getPosX();
+  config.getPosY();
+  config.getViewWidth();
+  config.getViewHeight();
+  config.getOrientation();
+  config.getDepthRotation();
+  config.getMainCamPos();
+  config.getFocusLeft();
+  config.getFocusTop();
+  config.getFocusRight();
+  config.getFocusBottom();
+  config.getTouchCoordX1st();
+  config.getTouchCoordY1st();
+  const int faces = config.getFaceRectCount();
+  for (int i = -1; i <= faces && i < 64; ++i) {
+    std::unique_ptr<FaceRect> rect = config.getFaceRect(i);
+    config.getFaceRip(i);
+  }
+  config.getDof();
+  config.getConvOffset();
+  config.getLdcWidth();
+  config.getLdcHeight();
+  config.getFaceFlag();
+  config.getFaceRatio();
+  config.getCurDac();
+  config.getMinDac();
+  config.getMaxDac();
+  config.getFocusType();
+  config.getGFocusBlurAtInfinity();
+  config.getGFocusFocalDistance();
+  config.getGFocusFocalPointX();
+  config.getGFocusFocalPointY();
+  config.getGImageMime();
+  config.getGDepthFormat();
+  config.getGDepthNear();
+  config.getGDepthFar();
+  config.getGDepthMime();
+}
+
+// Whether the mask this configuration states is small enough to be made here.
+bool maskIsSmall(const StereoBuffer& text) {
+  StereoInfoJsonParser config(text);
+  const int64_t size = int64_t{config.getMaskWidth()} * config.getMaskHeight();
+  return size <= kMaxMaskBytes;
+}
+
+struct CaptureInputs {
+  Bytes camera = fuzzsupport::makeJpeg(32, 24, 1);
+  Bytes jps = fuzzsupport::makeJpeg(32, 12, 2);
+  Bytes clearImage = fuzzsupport::makeJpeg(16, 12, 3);
+  Bytes depthBuffer = fuzzsupport::pattern(16 * 12 * 2, 4);
+  Bytes depthMap = fuzzsupport::pattern(16 * 12, 5);
+  Bytes ldc = fuzzsupport::pattern(16 * 12 * 2, 6);
+  Bytes debug = fuzzsupport::pattern(300, 7);
+};
+
+template <typename Record>
+void readBack(int type, PackInfo& info) {
+  Record record;
+  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+      type, &record, info.unpackedStandardXmpBuf, info.unpackedExtendedXmpBuf,
+      info.unpackedCustomizedBufMap, info.extendedXmpGuid));
+  check(parser != nullptr, "no parser for a known type");
+  check(!parser->hasDamagedStore(), "a capture wrote XMP that does not parse");
+  parser->read();
+}
+
+void capture(StereoBuffer& config, bool gdepth) {
+  static CaptureInputs* inputs = new CaptureInputs();
+  StereoCaptureInfo info;
+  info.jpgBuffer = fuzzsupport::view(inputs->camera);
+  info.jpsBuffer = fuzzsupport::view(inputs->jps);
+  info.clearImage = fuzzsupport::view(inputs->clearImage);
+  info.depthBuffer = fuzzsupport::view(inputs->depthBuffer);
+  info.depthMap = fuzzsupport::view(inputs->depthMap);
+  info.ldcBuffer = fuzzsupport::view(inputs->ldc);
+  info.debugBuffer = fuzzsupport::view(inputs->debug);
+  info.configBuffer = config;
+  info.debugDir = "IMG_fuzz.jpg";
+
+  Utils::ENABLE_GDEPTH = gdepth;
+  android::sp<Parallaxor> px = new Parallaxor();
+  StereoBuffer out;
+  px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
+  if (out.isEmpty()) return;
+  check(out.size >= 2 && out.data[0] == 0xFF && out.data[1] == 0xD8,
+        "capture result does not start with SOI");
+  PackerManager manager;
+  std::unique_ptr<PackInfo> packInfo(manager.unpack(out));
+  check(!packInfo->extendedXmpDamaged, "a capture wrote extended XMP that does not join");
+  readBack<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, *packInfo);
+  readBack<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, *packInfo);
+  readBack<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, *packInfo);
+  readBack<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, *packInfo);
+  readBack<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, *packInfo);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzsupport::quietLogs();
+  Utils::ENABLE_BUFFER_DUMP = false;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  Bytes text(data + 1, data + size);
+  StereoBuffer buffer = fuzzsupport::view(text);
+
+  {
+    JsonParser json(buffer);
+    lookups(json);
+  }
+  const bool small = maskIsSmall(buffer);
+  {
+    StereoInfoJsonParser config(buffer);
+    configGetters(config, small);
+  }
+  {
+    android::sp<Parallaxor> px = new Parallaxor();
+    px->getGeoVerifyLevel(buffer);
+    px->getPhoVerifyLevel(buffer);
+    px->getQavChaVerifyLevel(buffer);
+  }
+  if ((options & 1) && small) capture(buffer, (options & 2) != 0);
+  BufferManager::releaseAll();
+  return 0;
+}

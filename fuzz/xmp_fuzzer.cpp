@@ -1,0 +1,234 @@
+// XmpMeta over an arbitrary packet, then every getter the parsers use, the setters a write
+// makes, and serialisation.
+//
+// Input: one option byte, then the packet. A packet that the toolkit accepts must serialise into
+// a packet that it accepts again, with the same values. Then every parser reads the packet (as
+// its standard or its extended packet) and, unless it reports the store as damaged, writes and
+// serialises its record over it, as a facade write would.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "GoogleStereoInfo.h"
+#include "SegmentMaskInfo.h"
+#include "StereoBufferInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
+#include "buffer/BufferManager.h"
+#include "meta/XmpMeta.h"
+#include "parser/IParser.h"
+#include "parser/ParserFactory.h"
+#include "utils/Utils.h"
+
+using namespace stereo;
+using fuzzsupport::check;
+using fuzzsupport::touch;
+
+namespace {
+
+const std::string NS_REFOCUS = PARALLAXOR_REFOCUS_NS;
+const std::string NS_SEGMENT = PARALLAXOR_SEGMENT_NS;
+const std::string NS_GFOCUS = "http://ns.google.com/photos/1.0/focus/";
+const std::string NS_GIMAGE = "http://ns.google.com/photos/1.0/image/";
+const std::string NS_GDEPTH = "http://ns.google.com/photos/1.0/depthmap/";
+const std::string NS_NOTE = "http://ns.adobe.com/xmp/note/";
+
+struct Property {
+  const std::string* ns;
+  const char* name;
+};
+
+// The text properties that the parsers read.
+const Property kTextProperties[] = {
+    {&NS_REFOCUS, "JpsWidth"},        {&NS_REFOCUS, "MaskWidth"},
+    {&NS_REFOCUS, "PosX"},            {&NS_REFOCUS, "FaceCount"},
+    {&NS_REFOCUS, "IsFace"},          {&NS_REFOCUS, "FaceRatio"},
+    {&NS_REFOCUS, "ConvOffset"},      {&NS_REFOCUS, "MacDac"},
+    {&NS_REFOCUS, "MetaBufferWidth"}, {&NS_REFOCUS, "TouchCoordXLast"},
+    {&NS_REFOCUS, "DepthBufferWidth"}, {&NS_SEGMENT, "SegmentX"},
+    {&NS_SEGMENT, "SegmentMaskWidth"}, {&NS_GFOCUS, "BlurAtInfinity"},
+    {&NS_GFOCUS, "FocalPointX"},      {&NS_GIMAGE, "Mime"},
+    {&NS_GDEPTH, "Format"},           {&NS_GDEPTH, "Near"},
+    {&NS_GDEPTH, "Mime"},             {&NS_NOTE, "HasExtendedXMP"},
+};
+// The base64 properties that the parsers read.
+const Property kBufferProperties[] = {
+    {&NS_REFOCUS, "LDC"}, {&NS_GIMAGE, "Data"}, {&NS_GDEPTH, "Data"}};
+
+void registerNamespaces(const XmpMeta& meta) {
+  meta.registerNamespace(NS_REFOCUS, "QavRefocus");
+  meta.registerNamespace(NS_SEGMENT, "QavSegment");
+  meta.registerNamespace(NS_GFOCUS, "GFocus");
+  meta.registerNamespace(NS_GIMAGE, "GImage");
+  meta.registerNamespace(NS_GDEPTH, "GDepth");
+  meta.registerNamespace(NS_NOTE, "xmpNote");
+  meta.registerNamespace("FD", "FD");
+  meta.registerNamespace("FOC", "FOC");
+}
+
+std::vector<std::string> readAll(const XmpMeta& meta, int arrayIndex) {
+  std::vector<std::string> values;
+  for (const Property& p : kTextProperties) {
+    std::string value = "<absent>";
+    meta.getPropertyString(*p.ns, p.name, &value);
+    values.push_back(value);
+  }
+  for (const Property& p : kBufferProperties) {
+    StereoBuffer out;
+    if (meta.getPropertyBase64(*p.ns, p.name, out)) {
+      touch(out);
+      values.push_back(std::to_string(out.size));
+    } else {
+      check(out.data == nullptr && out.size == 0, "failed base64 read changed its output");
+      values.push_back("<absent>");
+    }
+  }
+  std::string field = "<absent>";
+  meta.getStructField(NS_REFOCUS, "FocusInfo", "FOC", "FocusLeft", &field);
+  values.push_back(field);
+  field = "<absent>";
+  meta.getStructField(NS_REFOCUS, "FDInfo" + std::to_string(arrayIndex % 4), "FD", "FaceRip",
+                      &field);
+  values.push_back(field);
+  std::string item = "<absent>";
+  meta.getArrayItem(NS_REFOCUS, "JpsWidth", arrayIndex, &item);
+  values.push_back(item);
+  return values;
+}
+
+void wrapper(const char* text, size_t length, uint8_t options) {
+  std::unique_ptr<XmpMeta> meta;
+  if (options & 1) {
+    meta.reset(new XmpMeta(text, static_cast<int>(length)));
+  } else {
+    meta.reset(new XmpMeta(
+        StereoBuffer{reinterpret_cast<uint8_t*>(const_cast<char*>(text)),
+                     static_cast<uint32_t>(length)}));
+  }
+  registerNamespaces(*meta);
+  const int arrayIndex = (options >> 4) - 2;  // -2 .. 13: also the indexes the toolkit refuses
+  const std::vector<std::string> values = readAll(*meta, arrayIndex);
+  meta->hasAnyProperty();
+
+  std::string packet;
+  meta->serialize(&packet);
+  if (!meta->parseFailed() && !packet.empty()) {
+    XmpMeta again(packet.data(), static_cast<int>(packet.size()));
+    check(!again.parseFailed(), "a serialised packet does not parse again");
+    check(readAll(again, arrayIndex) == values, "values changed through serialisation");
+  }
+
+  if (options & 2) {
+    // The setters a write makes, over whatever the packet held.
+    meta->setPropertyString(NS_REFOCUS, "JpsWidth", "1920");
+    meta->setStructField(NS_REFOCUS, "FocusInfo", "FOC", "FocusTop", "12");
+    meta->setArrayItem(NS_REFOCUS, "MaskWidth", arrayIndex, "3");
+    uint8_t raw[5] = {0, 1, 2, 0xFE, 0xFF};
+    StereoBuffer bytes{raw, sizeof(raw)};
+    meta->setPropertyBase64(NS_GDEPTH, "Data", bytes);
+    meta->deleteProperty(NS_NOTE, "HasExtendedXMP");
+    std::string written;
+    meta->serialize(&written);
+    if (!written.empty()) {
+      XmpMeta back(written.data(), static_cast<int>(written.size()));
+      check(!back.parseFailed(), "a packet written over the input does not parse");
+      std::string value;
+      check(back.getPropertyString(NS_REFOCUS, "JpsWidth", &value) && value == "1920",
+            "a value written over the input does not read back");
+    }
+  }
+}
+
+void touchRecord(int type, void* record) {
+  switch (type) {
+    case ParserFactory::TYPE_GOOGLE_STEREO_INFO: {
+      auto* r = static_cast<GoogleStereoInfo*>(record);
+      touch(r->clearImage);
+      touch(r->depthMap);
+      r->toString();
+      break;
+    }
+    case ParserFactory::TYPE_SEGMENT_MASK_INFO:
+      touch(static_cast<SegmentMaskInfo*>(record)->maskBuffer);
+      static_cast<SegmentMaskInfo*>(record)->toString();
+      break;
+    case ParserFactory::TYPE_STEREO_BUFFER_INFO:
+      touch(static_cast<StereoBufferInfo*>(record)->jpsBuffer);
+      static_cast<StereoBufferInfo*>(record)->toString();
+      break;
+    case ParserFactory::TYPE_STEREO_CONFIG_INFO: {
+      auto* r = static_cast<StereoConfigInfo*>(record);
+      touch(r->ldcBuffer);
+      touch(r->clearImage);
+      if (r->fdInfoArray != nullptr) {
+        for (FaceDetectionInfo* face : *r->fdInfoArray) {
+          if (face != nullptr) face->toString();
+        }
+      }
+      r->toString();
+      break;
+    }
+    case ParserFactory::TYPE_STEREO_DEPTH_INFO: {
+      auto* r = static_cast<StereoDepthInfo*>(record);
+      touch(r->depthMap);
+      touch(r->depthBuffer);
+      r->toString();
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+template <typename Record>
+void parse(int type, const StereoBuffer& packet, bool asExtended, bool write) {
+  Record record;
+  std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  std::map<std::string, StereoBuffer> map;
+  const StereoBuffer none;
+  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+      type, &record, asExtended ? none : packet, asExtended ? packet : none, &map, guid));
+  check(parser != nullptr, "no parser for a known type");
+  parser->read();
+  touchRecord(type, &record);
+  if (!write || parser->hasDamagedStore()) return;
+  parser->write();
+  std::unique_ptr<SerializedInfo> out(parser->serialize());
+  if (out == nullptr) return;
+  touch(out->standardXmp);
+  touch(out->extendedXmp);
+  if (out->customizedData != nullptr) {
+    for (auto& entry : *out->customizedData) touch(entry.second);
+    delete out->customizedData;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzsupport::quietLogs();
+  Utils::ENABLE_BUFFER_DUMP = false;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The option byte comes first, so the packet text stays whole in the seeds.
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  const std::string packet(reinterpret_cast<const char*>(data) + 1, size - 1);
+  wrapper(packet.data(), packet.size(), options);
+
+  std::string copy = packet;
+  const StereoBuffer buffer = fuzzsupport::view(copy);
+  const bool asExtended = (options & 4) != 0;
+  const bool write = (options & 8) != 0;
+  parse<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, buffer, asExtended, write);
+  parse<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, buffer, asExtended, write);
+  parse<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, buffer, asExtended, write);
+  parse<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, buffer, asExtended, write);
+  parse<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, buffer, asExtended, write);
+  BufferManager::releaseAll();
+  return 0;
+}
