@@ -368,6 +368,32 @@ uint32_t be32(const Bytes& b, size_t at) {
 }
 }  // namespace
 
+RawSegment makeSegment(int marker, const Bytes& payload) {
+  RawSegment s;
+  s.marker = marker;
+  s.bytes = testsupport::segment(marker, payload);
+  return s;
+}
+
+Bytes withSegments(const Bytes& jpeg, const std::vector<RawSegment>& segments) {
+  size_t sos = 2;
+  for (const RawSegment& s : segmentsOf(jpeg)) sos += s.bytes.size();
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  for (const RawSegment& s : segments) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  out.insert(out.end(), jpeg.begin() + sos, jpeg.end());
+  return out;
+}
+
+Bytes withStandardPacket(const Bytes& jpeg, const std::string& packet) {
+  std::vector<RawSegment> segments = segmentsOf(jpeg);
+  for (RawSegment& s : segments) {
+    if (s.marker == 0xFFE1 && payloadStartsWith(s, kStandardSignature)) {
+      s = makeSegment(0xFFE1, bytesOfString(kStandardSignature + packet));
+    }
+  }
+  return withSegments(jpeg, segments);
+}
+
 std::string standardPacketOf(const Bytes& jpeg) {
   std::string packet;
   for (const RawSegment& s : segmentsOf(jpeg)) {

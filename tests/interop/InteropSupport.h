@@ -111,6 +111,11 @@ struct RawSegment {
   Bytes payload() const { return Bytes(bytes.begin() + 4, bytes.end()); }
 };
 std::vector<RawSegment> segmentsOf(const Bytes& jpeg);
+RawSegment makeSegment(int marker, const Bytes& payload);
+// The JPEG with its segments from SOI to SOS replaced by these (SOS and what follows stay).
+Bytes withSegments(const Bytes& jpeg, const std::vector<RawSegment>& segments);
+// The JPEG with the payload of its standard-XMP APP1 replaced by this packet.
+Bytes withStandardPacket(const Bytes& jpeg, const std::string& packet);
 std::string standardPacketOf(const Bytes& jpeg);
 std::vector<Bytes> extendedChunksOf(const Bytes& jpeg);
 std::string chunkGuid(const Bytes& chunk);
