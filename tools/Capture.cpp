@@ -1,0 +1,252 @@
+// capture: a new depth photo from the camera's JPEG, its buffers and the capture configuration;
+// verify-level: the three verification levels of a configuration.
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include <cstdio>
+#include <string>
+
+#include "Parallaxor.h"
+#include "tools/Capture.h"
+#include "tools/Cli.h"
+#include "tools/Commands.h"
+#include "tools/Records.h"
+#include "tools/Segments.h"
+#include "utils/Utils.h"
+
+namespace cli {
+
+namespace {
+
+const char kCaptureHelp[] =
+    "usage: parallaxor capture --jpeg FILE --config FILE [--jps FILE] [--depth-buffer FILE]\n"
+    "                          [--depth-map FILE] [--clear-image FILE] [--ldc FILE]\n"
+    "                          [--debug-buffer FILE] [--debug-dir NAME] [--gdepth] -o OUT\n"
+    "\n"
+    "Builds a depth photo the way the camera does at capture: the camera's JPEG gets the\n"
+    "configuration's values as XMP, the buffers as APP15 sections and, with --gdepth, the depth\n"
+    "map and clear image in the GDepth and GImage schemas.\n"
+    "\n"
+    "  --jpeg FILE          the camera's JPEG (its picture is kept)\n"
+    "  --config FILE        the capture configuration (JSON)\n"
+    "  --jps FILE           side-by-side stereo image\n"
+    "  --depth-buffer FILE  raw depth buffer\n"
+    "  --depth-map FILE     depth map, one byte per pixel, depth_buffer_size of the configuration\n"
+    "  --clear-image FILE   all-in-focus image\n"
+    "  --ldc FILE           lens-distortion-correction data\n"
+    "  --debug-buffer FILE  debug data of the depth engine\n"
+    "  --debug-dir NAME     name of the dump folder (default: the output's file name)\n"
+    "  --gdepth             also write GDepth/GImage for other viewers (this run only)\n"
+    "  -o, --output OUT     the photo to write\n"
+    "\n"
+    "example: parallaxor capture --jpeg in/camera.jpg --config in/config.json \\\n"
+    "           --jps in/jps.jpg --depth-map in/depth-map.raw --gdepth -o photo.jpg\n";
+
+const char kVerifyHelp[] =
+    "usage: parallaxor verify-level CONFIG.json [--json]\n"
+    "\n"
+    "Prints the quality levels of the configuration's verify_geo_data, verify_pho_data and\n"
+    "verify_qav_cha entries, as the library reads them (-1: absent or not an integer).\n"
+    "\n"
+    "example: parallaxor verify-level parallaxor-demo/input/config.json\n";
+
+struct InputSpec {
+  const char* option;
+  Bytes* bytes;
+};
+
+bool intMember(const rapidjson::Value& root, const char* object, const char* name, int& out) {
+  if (!root.IsObject()) return false;
+  const auto o = root.FindMember(object);
+  if (o == root.MemberEnd() || !o->value.IsObject()) return false;
+  const auto m = o->value.FindMember(name);
+  if (m == o->value.MemberEnd() || !m->value.IsInt()) return false;
+  out = m->value.GetInt();
+  return true;
+}
+
+}  // namespace
+
+bool parseConfigJson(const std::string& path, const Bytes& text, std::string& error) {
+  rapidjson::Document document;
+  document.Parse(reinterpret_cast<const char*>(text.data()), text.size());
+  if (document.HasParseError()) {
+    error = path + ": not valid JSON (" +
+            rapidjson::GetParseError_En(document.GetParseError()) + " at byte " +
+            std::to_string(document.GetErrorOffset()) + ")";
+    return false;
+  }
+  if (!document.IsObject()) {
+    error = path + ": the capture configuration must be a JSON object";
+    return false;
+  }
+  return true;
+}
+
+bool checkDepthMapFits(const std::string& configPath, const Bytes& config,
+                       const std::string& mapPath, const Bytes& depthMap, std::string& error) {
+  rapidjson::Document document;
+  document.Parse(reinterpret_cast<const char*>(config.data()), config.size());
+  int width = 0;
+  int height = 0;
+  if (!intMember(document, "depth_buffer_size", "width", width) ||
+      !intMember(document, "depth_buffer_size", "height", height) || width <= 0 || height <= 0) {
+    error = mapPath + ": a depth map needs depth_buffer_size width and height in " + configPath;
+    return false;
+  }
+  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (depthMap.size() < needed) {
+    error = mapPath + ": " + std::to_string(depthMap.size()) + " bytes, but depth_buffer_size " +
+            std::to_string(width) + "x" + std::to_string(height) + " in " + configPath +
+            " needs " + std::to_string(needed);
+    return false;
+  }
+  return true;
+}
+
+bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
+                     stereo::StereoBuffer& out) {
+  const bool wasOn = stereo::Utils::ENABLE_GDEPTH;
+  if (gdepth) stereo::Utils::ENABLE_GDEPTH = true;
+  stereo::StereoCaptureInfo info;
+  info.jpgBuffer = view(set.jpeg);
+  info.configBuffer = view(set.config);
+  info.jpsBuffer = view(set.jps);
+  info.depthBuffer = view(set.depthBuffer);
+  info.depthMap = view(set.depthMap);
+  info.clearImage = view(set.clearImage);
+  info.ldcBuffer = view(set.ldc);
+  info.debugBuffer = view(set.debugBuffer);
+  info.debugDir = set.debugDir;
+  out = stereo::StereoBuffer();
+  px.parseInfoAndWriteJPGHeader(&info, out, stereo::Parallaxor::TYPE_CAPTURE);
+  stereo::Utils::ENABLE_GDEPTH = wasOn;
+  return !out.isEmpty() && out.size >= 2 && out.data[0] == 0xFF && out.data[1] == 0xD8;
+}
+
+std::string describeStereoData(Bytes& photo) {
+  const StereoLayout layout = describeLayout(photo, libraryWalk(photo));
+  std::string text;
+  if (!layout.standardOffsets.empty()) {
+    text += "standard XMP " + humanSize(layout.standardPacket.size);
+  }
+  if (!layout.chunks.empty()) {
+    uint64_t size = 0;
+    for (const ExtendedChunk& c : layout.chunks) size += c.data.size;
+    text += ", extended XMP " + humanSize(size) + " in " + std::to_string(layout.chunks.size()) +
+            " chunk" + (layout.chunks.size() == 1 ? "" : "s");
+  }
+  for (const CustomGroup& g : customGroups(layout)) {
+    text += ", " + g.name + " " + humanSize(g.carried);
+  }
+  return text.empty() ? "no stereo data" : text;
+}
+
+int runCapture(const Words& argv) {
+  Args args;
+  const int early = parseCommandLine("capture", kCaptureHelp, argv,
+                                     {{"jpeg", 0, true, false},
+                                      {"config", 0, true, false},
+                                      {"jps", 0, true, false},
+                                      {"depth-buffer", 0, true, false},
+                                      {"depth-map", 0, true, false},
+                                      {"clear-image", 0, true, false},
+                                      {"ldc", 0, true, false},
+                                      {"debug-buffer", 0, true, false},
+                                      {"debug-dir", 0, true, false},
+                                      {"gdepth", 0, false, false},
+                                      {"output", 'o', true, false}},
+                                     args);
+  if (early >= 0) return early;
+  if (!args.positionals().empty()) {
+    return usage("capture", "unexpected argument '" + args.positionals()[0] + "'");
+  }
+  if (!args.has("jpeg")) return usage("capture", "--jpeg FILE is required");
+  if (!args.has("config")) return usage("capture", "--config FILE is required");
+  if (!args.has("output")) return usage("capture", "-o OUT is required");
+  const std::string output = args.value("output");
+
+  CaptureSet set;
+  std::string error;
+  if (!readJpeg(args.value("jpeg"), set.jpeg, error)) return fail(error);
+  if (!readFile(args.value("config"), set.config, error)) return fail(error);
+  if (!parseConfigJson(args.value("config"), set.config, error)) return fail(error);
+  const InputSpec optional[] = {{"jps", &set.jps},
+                                {"depth-buffer", &set.depthBuffer},
+                                {"depth-map", &set.depthMap},
+                                {"clear-image", &set.clearImage},
+                                {"ldc", &set.ldc},
+                                {"debug-buffer", &set.debugBuffer}};
+  for (const InputSpec& input : optional) {
+    if (args.has(input.option) && !readFile(args.value(input.option), *input.bytes, error)) {
+      return fail(error);
+    }
+  }
+  if (!set.depthMap.empty() && !checkDepthMapFits(args.value("config"), set.config,
+                                                  args.value("depth-map"), set.depthMap, error)) {
+    return fail(error);
+  }
+  for (const char* option : {"jpeg", "config", "jps", "depth-buffer", "depth-map", "clear-image",
+                             "ldc", "debug-buffer"}) {
+    if (args.has(option) && sameFile(args.value(option), output)) {
+      return fail(output + ": is also the --" + option + " input; write the photo elsewhere");
+    }
+  }
+  if (!checkCanCreate(output, error)) return fail(error);
+  set.debugDir = args.has("debug-dir") ? args.value("debug-dir") : baseName(output);
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  stereo::StereoBuffer photo;
+  if (!captureToMemory(*px, set, args.has("gdepth"), photo)) {
+    return fail("the library built no photo from " + args.value("jpeg") +
+                " (run with -v to see why)");
+  }
+  if (!writeFileAtomically(output, photo.data, photo.size, error)) return fail(error);
+  Bytes written;
+  if (!readFile(output, written, error) || !equalBytes(photo, written)) {
+    return fail(output + ": the photo did not land on disk intact");
+  }
+  std::printf("wrote %s (%u bytes): %s\n", output.c_str(), photo.size,
+              describeStereoData(written).c_str());
+  return kExitOk;
+}
+
+int runVerifyLevel(const Words& argv) {
+  Args args;
+  const int early =
+      parseCommandLine("verify-level", kVerifyHelp, argv, {{"json", 0, false, false}}, args);
+  if (early >= 0) return early;
+  if (args.positionals().size() != 1) return usage("verify-level", "give one CONFIG.json");
+  const std::string path = args.positionals()[0];
+  Bytes config;
+  std::string error;
+  if (!readFile(path, config, error)) return fail(error);
+  if (!parseConfigJson(path, config, error)) return fail(error);
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  const stereo::StereoBuffer buffer = view(config);
+  const struct {
+    const char* name;
+    int level;
+  } levels[] = {{"verify_geo_data", px->getGeoVerifyLevel(buffer)},
+                {"verify_pho_data", px->getPhoVerifyLevel(buffer)},
+                {"verify_qav_cha", px->getQavChaVerifyLevel(buffer)}};
+  if (args.has("json")) {
+    rapidjson::StringBuffer out;
+    JsonWriter w(out);
+    w.StartObject();
+    for (const auto& l : levels) {
+      w.Key(l.name);
+      w.Int(l.level);
+    }
+    w.EndObject();
+    std::printf("%s\n", out.GetString());
+    return kExitOk;
+  }
+  for (const auto& l : levels) {
+    std::printf("%-16s %d%s\n", l.name, l.level, l.level == -1 ? " (absent)" : "");
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,357 @@
+// check: a validator for the stereo layout of a photo.
+#include "tools/Check.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "Parallaxor.h"
+#include "tools/Commands.h"
+#include "tools/Records.h"
+#include "tools/Segments.h"
+#include "tools/XmpView.h"
+
+namespace cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: parallaxor check FILE [--json]\n"
+    "\n"
+    "Validates the stereo layout of a photo and prints one line per finding:\n"
+    "  - every segment length lies within the file, nothing but fill bytes between segments\n"
+    "    up to SOS, and the library walks the segments as they are;\n"
+    "  - extended XMP only with a standard packet whose xmpNote:HasExtendedXMP names the\n"
+    "    chunks' GUID; the chunks of that GUID cover their full length once, without gap or\n"
+    "    overlap; whether the GUID is the MD5 of the joined packet (a note: the format's own\n"
+    "    writers use a fixed GUID);\n"
+    "  - the sections of every customized (APP15) type carry exactly their declared total,\n"
+    "    with serial numbers in sequence;\n"
+    "  - both XMP packets parse.\n"
+    "Exit code 0 when nothing is wrong (notes allowed), 1 when something is.\n"
+    "\n"
+    "  --json   one JSON object instead of text\n"
+    "\n"
+    "example: parallaxor check parallaxor-demo/photo.jpg\n";
+
+class Findings {
+ public:
+  void error(long offset, const std::string& message) {
+    mList.push_back({Finding::Error, offset, message});
+  }
+  void note(long offset, const std::string& message) {
+    mList.push_back({Finding::Note, offset, message});
+  }
+  std::vector<Finding> take() { return std::move(mList); }
+
+ private:
+  std::vector<Finding> mList;
+};
+
+bool sameSegment(const Segment& a, const Segment& b) {
+  return a.marker == b.marker && a.offset == b.offset && a.length == b.length;
+}
+
+void checkStructure(Bytes& file, const StrictWalk& walk, Findings& out) {
+  for (const StrictWalk::Fault& fault : walk.faults) out.error(fault.offset, fault.message);
+  for (const auto& fill : walk.fill) {
+    out.note(fill.first, std::to_string(fill.second) +
+                             " fill byte(s) 0xFF in front of a marker (allowed; readers that take "
+                             "every two bytes for a marker misplace what follows)");
+  }
+  // The library reads the segments its own way; where it parts from the file's structure it
+  // would read or rewrite the wrong bytes.
+  const std::vector<Segment> library = libraryWalk(file);
+  const size_t common = std::min(library.size(), walk.segments.size());
+  for (size_t i = 0; i < common; ++i) {
+    if (!sameSegment(library[i], walk.segments[i])) {
+      const Segment& s = library[i];
+      out.error(walk.segments[i].offset,
+                "the library's segment walk parts from the file here: it reads marker " +
+                    hex(s.marker) + " at " + hex(s.offset) + " with length " +
+                    std::to_string(s.length));
+      return;
+    }
+  }
+  if (walk.faults.empty() && library.size() != walk.segments.size()) {
+    const long at = common < walk.segments.size() ? walk.segments[common].offset : -1;
+    out.error(at, "the library's segment walk finds " + std::to_string(library.size()) +
+                      " segments in front of SOS, the file has " +
+                      std::to_string(walk.segments.size()));
+  }
+}
+
+bool isHexGuid(const std::string& guid) {
+  return guid.size() == 32 && guid.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
+}
+
+void checkExtendedGroup(const std::vector<const ExtendedChunk*>& chunks, const std::string& guid,
+                        Findings& out) {
+  const long first = chunks.front()->segmentOffset;
+  const uint32_t full = chunks.front()->fullLength;
+  for (const ExtendedChunk* chunk : chunks) {
+    if (chunk->fullLength != full) {
+      out.error(chunk->segmentOffset,
+                "extended XMP chunk declares a full length of " + std::to_string(chunk->fullLength) +
+                    ", the first chunk of its GUID " + std::to_string(full));
+      return;
+    }
+  }
+  std::vector<const ExtendedChunk*> sorted(chunks);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ExtendedChunk* a, const ExtendedChunk* b) { return a->offset < b->offset; });
+  if (sorted != chunks) {
+    out.note(first, "extended XMP chunks are stored out of offset order (allowed; readers that "
+                    "join chunks in file order get a wrong packet)");
+  }
+  uint64_t cursor = 0;
+  bool covered = true;
+  for (const ExtendedChunk* chunk : sorted) {
+    const uint64_t start = chunk->offset;
+    const uint64_t end = start + chunk->data.size;
+    if (start > cursor) {
+      out.error(chunk->segmentOffset, "extended XMP has a gap: bytes " + std::to_string(cursor) +
+                                          " to " + std::to_string(start - 1) +
+                                          " are in no chunk (a chunk is missing)");
+      covered = false;
+    } else if (start < cursor) {
+      out.error(chunk->segmentOffset, "extended XMP chunk at packet offset " +
+                                          std::to_string(start) + " overlaps the bytes before " +
+                                          std::to_string(cursor));
+      covered = false;
+    }
+    if (end > full) {
+      out.error(chunk->segmentOffset, "extended XMP chunk runs to packet byte " +
+                                          std::to_string(end) + ", past the full length " +
+                                          std::to_string(full));
+      covered = false;
+    }
+    cursor = std::max(cursor, end);
+  }
+  if (cursor < full) {
+    out.error(sorted.back()->segmentOffset,
+              "extended XMP ends at byte " + std::to_string(cursor) + " of its full length " +
+                  std::to_string(full) + " (the last chunk is missing or cut)");
+    covered = false;
+  }
+  if (!covered) return;
+
+  Bytes packet;
+  if (!joinChunks(chunks, packet)) return;
+  const std::string md5 = md5Hex(packet.data(), packet.size());
+  if (md5 != guid) {
+    if (guid == kFixedExtendedGuid) {
+      out.note(first, "extended XMP GUID is the fixed GUID of the format's own writers, not the "
+                      "MD5 of the packet (" + md5 + ")");
+    } else {
+      out.note(first, "extended XMP GUID " + guid + " is not the MD5 of the joined packet (" +
+                          md5 + ")");
+    }
+  }
+  XmpView xmp(packet.data(), packet.size());
+  if (!xmp.parsed()) out.error(first, "the extended XMP packet does not parse");
+}
+
+void checkXmp(const StereoLayout& layout, Findings& out) {
+  std::string named;
+  bool standardParsed = false;
+  if (layout.standardOffsets.size() > 1) {
+    out.error(layout.standardOffsets.back(),
+              std::to_string(layout.standardOffsets.size()) +
+                  " standard XMP segments; readers keep only the last");
+  }
+  if (!layout.standardOffsets.empty()) {
+    const long at = layout.standardOffsets.back();
+    if (!layout.standardSignatureTerminated) {
+      out.error(at, "the standard XMP signature is not followed by its zero byte");
+    }
+    XmpView standard(layout.standardPacket.data, layout.standardPacket.size);
+    standardParsed = standard.parsed();
+    if (!standardParsed) {
+      out.error(at, "the standard XMP packet does not parse");
+    } else {
+      standard.get(kXmpNoteNamespace, kHasExtendedXmp, named);
+    }
+  }
+
+  for (const ExtendedChunk& chunk : layout.chunks) {
+    if (!chunk.headerComplete) {
+      out.error(chunk.segmentOffset, "extended XMP chunk is shorter than its 75-byte header");
+    } else if (!chunk.signatureTerminated) {
+      out.error(chunk.segmentOffset, "extended XMP signature is not followed by its zero byte");
+    } else if (!isHexGuid(chunk.guid)) {
+      out.error(chunk.segmentOffset, "extended XMP chunk GUID is not 32 hexadecimal digits");
+    }
+  }
+  const std::vector<std::string> guids = chunkGuids(layout);
+  if (layout.standardOffsets.empty()) {
+    if (!layout.chunks.empty()) {
+      out.error(layout.chunks.front().segmentOffset,
+                "extended XMP without a standard XMP packet (readers ignore it)");
+    }
+    return;
+  }
+  if (!standardParsed) return;
+  if (named.empty()) {
+    if (!layout.chunks.empty()) {
+      out.error(layout.chunks.front().segmentOffset,
+                std::to_string(layout.chunks.size()) +
+                    " extended XMP chunks, but the standard packet has no xmpNote:HasExtendedXMP "
+                    "(readers ignore them)");
+    }
+    return;
+  }
+  if (std::find(guids.begin(), guids.end(), named) == guids.end()) {
+    out.error(layout.standardOffsets.back(),
+              "the standard packet names extended XMP " + named + ", but no chunk carries it");
+  }
+  for (const std::string& guid : guids) {
+    const std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
+    if (guid != named) {
+      out.error(chunks.front()->segmentOffset,
+                std::to_string(chunks.size()) + " extended XMP chunk(s) of GUID " + guid +
+                    ", which the standard packet does not name (readers ignore them)");
+      continue;
+    }
+    checkExtendedGroup(chunks, guid, out);
+  }
+}
+
+void checkCustomized(const StereoLayout& layout, Findings& out) {
+  for (const CustomGroup& group : customGroups(layout)) {
+    const CustomSection* first = group.sections.front();
+    bool headersComplete = true;
+    for (const CustomSection* s : group.sections) {
+      if (!s->headerComplete) {
+        out.error(s->segmentOffset, group.name + " section is shorter than its 12-byte header");
+        headersComplete = false;
+      }
+    }
+    if (!headersComplete) continue;
+    for (const CustomSection* s : group.sections) {
+      if (s->total != first->total) {
+        out.error(s->segmentOffset, group.name + " section declares a total of " +
+                                        std::to_string(s->total) + " bytes, the type's first "
+                                        "section " + std::to_string(first->total));
+        break;
+      }
+    }
+    for (size_t i = 0; i < group.sections.size(); ++i) {
+      const CustomSection* s = group.sections[i];
+      const int expected = static_cast<int>(i & 0xFF);
+      if (s->serial != expected) {
+        out.error(s->segmentOffset, group.name + " section " + std::to_string(i + 1) + " of " +
+                                        std::to_string(group.sections.size()) + " has serial " +
+                                        std::to_string(s->serial) + ", expected " +
+                                        std::to_string(expected) +
+                                        " (sections missing or out of order)");
+        break;
+      }
+    }
+    if (group.carried != first->total) {
+      out.error(first->segmentOffset,
+                group.name + " sections carry " + std::to_string(group.carried) +
+                    " bytes, their declared total is " + std::to_string(first->total));
+    }
+  }
+  for (const Segment& s : layout.unknownApp15) {
+    out.note(s.offset, "APP15 segment of a type this library does not know (kept, not read)");
+  }
+}
+
+void printText(const std::string& path, const std::vector<Finding>& findings) {
+  size_t errors = 0;
+  for (const Finding& f : findings) {
+    const char* severity = f.severity == Finding::Error ? "error" : "note";
+    if (f.severity == Finding::Error) ++errors;
+    if (f.offset >= 0) {
+      std::printf("%s: %s at %s: %s\n", path.c_str(), severity, hex(f.offset, 8).c_str(),
+                  f.message.c_str());
+    } else {
+      std::printf("%s: %s: %s\n", path.c_str(), severity, f.message.c_str());
+    }
+  }
+  const size_t notes = findings.size() - errors;
+  if (errors == 0) {
+    std::printf("%s: OK%s\n", path.c_str(),
+                notes == 0 ? "" : (" (" + std::to_string(notes) + " note" +
+                                   (notes == 1 ? ")" : "s)")).c_str());
+  } else {
+    std::printf("%s: %zu error%s, %zu note%s\n", path.c_str(), errors, errors == 1 ? "" : "s",
+                notes, notes == 1 ? "" : "s");
+  }
+}
+
+void printJson(const std::string& path, const std::vector<Finding>& findings) {
+  rapidjson::StringBuffer out;
+  JsonWriter w(out);
+  const size_t errors = countErrors(findings);
+  w.StartObject();
+  w.Key("file");
+  w.String(path.c_str());
+  w.Key("ok");
+  w.Bool(errors == 0);
+  w.Key("errors");
+  w.Uint64(errors);
+  w.Key("notes");
+  w.Uint64(findings.size() - errors);
+  w.Key("findings");
+  w.StartArray();
+  for (const Finding& f : findings) {
+    w.StartObject();
+    w.Key("severity");
+    w.String(f.severity == Finding::Error ? "error" : "note");
+    w.Key("offset");
+    if (f.offset >= 0) {
+      w.Int64(f.offset);
+    } else {
+      w.Null();
+    }
+    w.Key("message");
+    w.String(f.message.c_str());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  std::printf("%s\n", out.GetString());
+}
+
+}  // namespace
+
+std::vector<Finding> checkPhoto(Bytes& file) {
+  Findings out;
+  const StrictWalk walk = strictWalk(file);
+  checkStructure(file, walk, out);
+  const StereoLayout layout = describeLayout(file, walk.segments);
+  checkXmp(layout, out);
+  checkCustomized(layout, out);
+  return out.take();
+}
+
+size_t countErrors(const std::vector<Finding>& findings) {
+  return static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
+    return f.severity == Finding::Error;
+  }));
+}
+
+int runCheck(const Words& argv) {
+  Args args;
+  const int early = parseCommandLine("check", kHelp, argv, {{"json", 0, false, false}}, args);
+  if (early >= 0) return early;
+  if (args.positionals().size() != 1) return usage("check", "give one FILE");
+  const std::string path = args.positionals()[0];
+  Bytes file;
+  std::string error;
+  if (!readJpeg(path, file, error)) return fail(error);
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the walk's buffers
+  const std::vector<Finding> findings = checkPhoto(file);
+  if (args.has("json")) {
+    printJson(path, findings);
+  } else {
+    printText(path, findings);
+  }
+  return countErrors(findings) == 0 ? kExitOk : kExitFailed;
+}
+
+}  // namespace cli

@@ -1,0 +1,453 @@
+#include "tools/Cli.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Log.h"
+
+namespace cli {
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "parallaxor: %s\n", message.c_str());
+  return kExitFailed;
+}
+
+int usage(const std::string& command, const std::string& message) {
+  if (command.empty()) {
+    std::fprintf(stderr, "parallaxor: %s (see 'parallaxor --help')\n", message.c_str());
+  } else {
+    std::fprintf(stderr, "parallaxor %s: %s (see 'parallaxor %s --help')\n", command.c_str(),
+                 message.c_str(), command.c_str());
+  }
+  return kExitUsage;
+}
+
+void warn(const std::string& message) {
+  std::fprintf(stderr, "parallaxor: warning: %s\n", message.c_str());
+}
+
+// ---- arguments ----
+
+const OptionSpec* Args::find(const std::vector<OptionSpec>& specs, const std::string& longName,
+                             char shortName) const {
+  for (const OptionSpec& spec : specs) {
+    if (!longName.empty() && spec.name == longName) return &spec;
+    if (longName.empty() && shortName != 0 && spec.shortName == shortName) return &spec;
+  }
+  return nullptr;
+}
+
+bool Args::parse(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                 std::string& error) {
+  bool optionsEnded = false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    const std::string& word = argv[i];
+    if (optionsEnded || word.size() < 2 || word[0] != '-') {
+      mPositionals.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (word == "-h" || word == "--help") {
+      mHelp = true;
+      continue;
+    }
+    if (word == "--verbose") {
+      ++mVerbosity;
+      continue;
+    }
+    if (word.find_first_not_of('v', 1) == std::string::npos) {  // -v, -vv, ...
+      mVerbosity += static_cast<int>(word.size() - 1);
+      continue;
+    }
+    std::string longName;
+    char shortName = 0;
+    std::string inlineValue;
+    bool hasInlineValue = false;
+    if (word.compare(0, 2, "--") == 0) {
+      longName = word.substr(2);
+      const size_t eq = longName.find('=');
+      if (eq != std::string::npos) {
+        inlineValue = longName.substr(eq + 1);
+        longName.resize(eq);
+        hasInlineValue = true;
+      }
+    } else if (word.size() == 2) {
+      shortName = word[1];
+    } else {
+      error = "unknown option '" + word + "'";
+      return false;
+    }
+    const OptionSpec* spec = find(specs, longName, shortName);
+    if (spec == nullptr) {
+      error = "unknown option '" + word + "'";
+      return false;
+    }
+    const std::string shown = "--" + spec->name;
+    std::string value;
+    if (spec->takesValue) {
+      if (hasInlineValue) {
+        value = inlineValue;
+      } else if (i + 1 < argv.size()) {
+        value = argv[++i];
+      } else {
+        error = "option '" + shown + "' needs a value";
+        return false;
+      }
+    } else if (hasInlineValue) {
+      error = "option '" + shown + "' takes no value";
+      return false;
+    }
+    if (!spec->repeatable && has(spec->name)) {
+      error = "option '" + shown + "' given twice";
+      return false;
+    }
+    mOptions.emplace_back(spec->name, value);
+  }
+  return true;
+}
+
+bool Args::has(const std::string& name) const {
+  for (const auto& option : mOptions) {
+    if (option.first == name) return true;
+  }
+  return false;
+}
+
+std::string Args::value(const std::string& name) const {
+  std::string result;
+  for (const auto& option : mOptions) {
+    if (option.first == name) result = option.second;
+  }
+  return result;
+}
+
+std::vector<std::string> Args::values(const std::string& name) const {
+  std::vector<std::string> result;
+  for (const auto& option : mOptions) {
+    if (option.first == name) result.push_back(option.second);
+  }
+  return result;
+}
+
+int parseCommandLine(const std::string& command, const char* helpText,
+                     const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                     Args& args) {
+  std::string error;
+  const bool parsed = args.parse(argv, specs, error);
+  raiseVerbosity(args.verbosity());
+  if (args.help()) {
+    std::fputs(helpText, stdout);
+    return kExitOk;
+  }
+  if (!parsed) return usage(command, error);
+  return -1;
+}
+
+// ---- log threshold ----
+
+void initLogThreshold() {
+  const char* level = std::getenv("PARALLAXOR_LOG_LEVEL");
+  // A person running the tool wants the tool's own messages. The library logs even ordinary
+  // absences at E (a photo without an extended "LDC" property, say), so its log stays off
+  // unless asked for with -v or PARALLAXOR_LOG_LEVEL; the tool says itself what failed.
+  if (level == nullptr || level[0] == '\0') {
+    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+  }
+}
+
+void raiseVerbosity(int count) {
+  if (count <= 0) return;
+  const int wanted = count >= 2 ? ANDROID_LOG_DEBUG : ANDROID_LOG_INFO;
+  if (wanted < parallaxor::platform::getLogThreshold()) {
+    parallaxor::platform::setLogThreshold(wanted);
+  }
+}
+
+// ---- files ----
+
+namespace {
+
+std::string systemError(int err) { return std::strerror(err); }
+
+std::string parentDir(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+bool readFile(const std::string& path, Bytes& out, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = path + ": " + (errno == ENOENT ? std::string("no such file") : systemError(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = path + ": is a directory, not a file";
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": cannot open (" + systemError(errno) + ")";
+    return false;
+  }
+  Bytes bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (bytes.size() >= (static_cast<uint64_t>(1) << 32)) {
+      std::fclose(file);
+      error = path + ": too large (4 GiB or more)";
+      return false;
+    }
+  }
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    error = path + ": read error";
+    return false;
+  }
+  if (bytes.empty()) {
+    error = path + ": is empty";
+    return false;
+  }
+  out.swap(bytes);
+  return true;
+}
+
+bool startsWithSoi(const Bytes& bytes) {
+  return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
+}
+
+std::string describeContent(const Bytes& bytes) {
+  auto startsWith = [&bytes](const char* magic, size_t n) {
+    return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
+  };
+  if (startsWith("\x89PNG\r\n\x1a\n", 8)) return "a PNG image";
+  if (startsWith("GIF8", 4)) return "a GIF image";
+  if (startsWith("RIFF", 4)) return "a RIFF file (WebP?)";
+  if (startsWith("II*\0", 4) || startsWith("MM\0*", 4)) return "a TIFF file";
+  if (startsWith("%PDF", 4)) return "a PDF file";
+  if (startsWith("{", 1) || startsWith("[", 1)) return "a JSON or text file";
+  size_t printable = 0;
+  const size_t n = bytes.size() < 64 ? bytes.size() : 64;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = bytes[i];
+    if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) ++printable;
+  }
+  if (n > 0 && printable == n) return "a text file";
+  char first[16];
+  std::snprintf(first, sizeof(first), "%02X %02X", bytes.empty() ? 0 : bytes[0],
+                bytes.size() < 2 ? 0 : bytes[1]);
+  return std::string("a file starting with ") + first;
+}
+
+bool readJpeg(const std::string& path, Bytes& out, std::string& error) {
+  Bytes bytes;
+  if (!readFile(path, bytes, error)) return false;
+  if (!startsWithSoi(bytes)) {
+    error = path + ": not a JPEG file (it looks like " + describeContent(bytes) + ")";
+    return false;
+  }
+  out.swap(bytes);
+  return true;
+}
+
+bool makeDirs(const std::string& dir, std::string& error) {
+  if (dir.empty()) return true;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    error = dir + ": exists and is not a directory";
+    return false;
+  }
+  const std::string parent = parentDir(dir);
+  if (parent != dir && !makeDirs(parent, error)) return false;
+  if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
+    error = dir + ": cannot create directory (" + systemError(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool checkCanCreate(const std::string& path, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    error = path + ": is a directory";
+    return false;
+  }
+  const std::string dir = parentDir(path);
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = path + ": cannot write, directory " + dir + " does not exist";
+    return false;
+  }
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = path + ": cannot write into " + dir + " (" + systemError(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool checkCanReplace(const std::string& path, std::string& error) {
+  if (::access(path.c_str(), W_OK) != 0) {
+    error = path + ": cannot be rewritten (" + systemError(errno) + ")";
+    return false;
+  }
+  // The file is replaced by renaming a new one over it.
+  const std::string dir = parentDir(path);
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) {
+    error = path + ": cannot be rewritten, its directory " + dir + " is not writable (" +
+            systemError(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
+                         std::string& error) {
+  // A replaced file keeps its permission bits; a new one gets the usual 0666 minus the umask.
+  struct stat old;
+  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string temp;
+  int fd = -1;
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = parentDir(path) + "/.parallaxor-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter++) + ".tmp";
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    error = path + ": cannot write (" + systemError(errno) + ")";
+    return false;
+  }
+  bool ok = true;
+  size_t done = 0;
+  while (ok && done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = path + ": write failed (" + systemError(errno) + ")";
+      ok = false;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    error = path + ": cannot keep its permissions (" + systemError(errno) + ")";
+    ok = false;
+  }
+  if (ok && ::fsync(fd) != 0) {
+    error = path + ": write failed (" + systemError(errno) + ")";
+    ok = false;
+  }
+  if (::close(fd) != 0 && ok) {
+    error = path + ": write failed (" + systemError(errno) + ")";
+    ok = false;
+  }
+  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+    error = path + ": cannot write (" + systemError(errno) + ")";
+    ok = false;
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+std::string baseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ---- text ----
+
+std::string hex(long value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%0*lX", digits, value);
+  return text;
+}
+
+std::string humanSize(uint64_t bytes) {
+  char text[32];
+  if (bytes < 1024) {
+    std::snprintf(text, sizeof(text), "%" PRIu64 " B", bytes);
+  } else if (bytes < 1024 * 1024) {
+    std::snprintf(text, sizeof(text), "%.1f KiB", bytes / 1024.0);
+  } else {
+    std::snprintf(text, sizeof(text), "%.1f MiB", bytes / (1024.0 * 1024.0));
+  }
+  return text;
+}
+
+bool parseInt(const std::string& text, int32_t& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  out = static_cast<int32_t>(value);
+  return true;
+}
+
+bool parseFloat(const std::string& text, float& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const float value = std::strtof(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
+bool parseBool(const std::string& text, bool& out) {
+  if (text == "1" || text == "true" || text == "yes") {
+    out = true;
+    return true;
+  }
+  if (text == "0" || text == "false" || text == "no") {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+stereo::StereoBuffer view(Bytes& bytes) {
+  stereo::StereoBuffer buffer;
+  buffer.data = bytes.empty() ? nullptr : bytes.data();
+  buffer.size = static_cast<uint32_t>(bytes.size());
+  return buffer;
+}
+
+bool equalBytes(const stereo::StereoBuffer& buffer, const Bytes& bytes) {
+  if (buffer.isEmpty()) return bytes.empty();
+  return buffer.size == bytes.size() && std::memcmp(buffer.data, bytes.data(), bytes.size()) == 0;
+}
+
+}  // namespace cli

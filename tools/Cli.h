@@ -1,0 +1,98 @@
+// Shared pieces of the command-line tool: exit codes, messages, argument parsing and files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+
+namespace cli {
+
+enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+using Bytes = std::vector<uint8_t>;
+
+// One line "parallaxor: message" on stderr; returns kExitFailed.
+int fail(const std::string& message);
+// One line "parallaxor COMMAND: message (see 'parallaxor COMMAND --help')"; returns kExitUsage.
+int usage(const std::string& command, const std::string& message);
+// One line "parallaxor: warning: message" on stderr.
+void warn(const std::string& message);
+
+// Options of one subcommand. Every subcommand also knows -h/--help and -v/--verbose.
+struct OptionSpec {
+  std::string name;       // long name without the dashes, e.g. "config"
+  char shortName;         // 0 when none
+  bool takesValue;
+  bool repeatable;
+};
+
+class Args {
+ public:
+  // Parses argv (the words after the subcommand's name). On a usage error returns false and
+  // sets error to one sentence.
+  bool parse(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+             std::string& error);
+
+  bool help() const { return mHelp; }
+  int verbosity() const { return mVerbosity; }
+  bool has(const std::string& name) const;
+  // The option's value (the last one given), or an empty string.
+  std::string value(const std::string& name) const;
+  std::vector<std::string> values(const std::string& name) const;
+  const std::vector<std::string>& positionals() const { return mPositionals; }
+
+ private:
+  const OptionSpec* find(const std::vector<OptionSpec>& specs, const std::string& longName,
+                         char shortName) const;
+
+  bool mHelp = false;
+  int mVerbosity = 0;
+  std::vector<std::pair<std::string, std::string>> mOptions;
+  std::vector<std::string> mPositionals;
+};
+
+// Parses a subcommand's arguments and applies -v. Returns -1 when the command should go on,
+// otherwise the exit code to return (help printed: 0, usage error printed: 2).
+int parseCommandLine(const std::string& command, const char* helpText,
+                     const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                     Args& args);
+
+// Log threshold of the library: off by default (PARALLAXOR_LOG_LEVEL when set); -v shows its
+// I, W and E lines, -vv also its D lines.
+void initLogThreshold();
+void raiseVerbosity(int count);
+
+// Files. Every error is one short sentence naming the path.
+bool readFile(const std::string& path, Bytes& out, std::string& error);
+// readFile, then the bytes must start with the JPEG start-of-image marker.
+bool readJpeg(const std::string& path, Bytes& out, std::string& error);
+bool startsWithSoi(const Bytes& bytes);
+// What a file that is not a JPEG seems to be ("a PNG image", "a text file", ...).
+std::string describeContent(const Bytes& bytes);
+// Creates dir and its missing parents.
+bool makeDirs(const std::string& dir, std::string& error);
+// The file can be created or replaced at path: its directory exists and is writable, and path is
+// not a directory.
+bool checkCanCreate(const std::string& path, std::string& error);
+// The existing file at path can be replaced in place (file and directory writable).
+bool checkCanReplace(const std::string& path, std::string& error);
+// Writes through a temporary file in the same directory and renames it over path.
+bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
+                         std::string& error);
+bool sameFile(const std::string& a, const std::string& b);
+std::string joinPath(const std::string& dir, const std::string& name);
+std::string baseName(const std::string& path);
+
+// Text helpers.
+std::string hex(long value, int digits = 0);
+std::string humanSize(uint64_t bytes);
+bool parseInt(const std::string& text, int32_t& out);
+bool parseFloat(const std::string& text, float& out);
+bool parseBool(const std::string& text, bool& out);
+
+stereo::StereoBuffer view(Bytes& bytes);
+bool equalBytes(const stereo::StereoBuffer& buffer, const Bytes& bytes);
+
+}  // namespace cli

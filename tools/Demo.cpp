@@ -1,0 +1,242 @@
+// demo: the library's main job on a built-in sample, from capture to extracted files.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Parallaxor.h"
+#include "tools/Capture.h"
+#include "tools/Check.h"
+#include "tools/Cli.h"
+#include "tools/Commands.h"
+#include "tools/DemoScene.h"
+#include "tools/Extract.h"
+#include "tools/Records.h"
+
+namespace cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: parallaxor demo [DIR]\n"
+    "\n"
+    "Runs the library's main job on a built-in sample and leaves every file in DIR\n"
+    "(default ./parallaxor-demo):\n"
+    "  1. renders a dual-camera capture of a synthetic scene (a smiling ball in front of a\n"
+    "     striped box, a meadow, hills and sky): the camera JPEG, the clear image, the\n"
+    "     side-by-side JPS image, a depth map and raw depth buffer of the same scene, LDC and\n"
+    "     debug data and the full capture configuration; saved in DIR/input/;\n"
+    "  2. captures them into DIR/photo.jpg with GDepth on, as the camera would;\n"
+    "  3. writes the segment record (the subject's bounding box) into the photo;\n"
+    "  4. reads every record back and compares it with the inputs, reads the verify levels,\n"
+    "     checks the photo's structure;\n"
+    "  5. extracts the buffers and the depth map as PNG into DIR.\n"
+    "Exit code 1 when any step fails or any value does not come back.\n";
+
+struct Verifier {
+  int checked = 0;
+  std::vector<std::string> mismatches;
+
+  void expect(bool ok, const std::string& what) {
+    ++checked;
+    if (!ok) mismatches.push_back(what);
+  }
+};
+
+bool isPng(const stereo::StereoBuffer& b) {
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (b.isEmpty() || b.size < 8) return false;
+  for (int i = 0; i < 8; ++i) {
+    if (b.data[i] != kSignature[i]) return false;
+  }
+  return true;
+}
+
+void verifyRecords(Record* r, CaptureSet& set, const DemoFacts& f, Verifier& v) {
+  const stereo::StereoBufferInfo& buffer = *r[0].buffer;
+  v.expect(equalBytes(buffer.jpsBuffer, set.jps), "buffer.jpsBuffer");
+  v.expect(equalBytes(buffer.maskBuffer, f.mask), "buffer.maskBuffer");
+
+  const stereo::StereoDepthInfo& depth = *r[1].depth;
+  v.expect(equalBytes(depth.depthBuffer, set.depthBuffer), "depth.depthBuffer");
+  v.expect(equalBytes(depth.debugBuffer, set.debugBuffer), "depth.debugBuffer");
+  v.expect(depth.depthBufferWidth == f.depthWidth && depth.depthBufferHeight == f.depthHeight,
+           "depth.depthBufferWidth/Height");
+  v.expect(depth.metaBufferWidth == f.metaWidth && depth.metaBufferHeight == f.metaHeight,
+           "depth.metaBufferWidth/Height");
+  v.expect(isPng(depth.depthMap), "depth.depthMap (GDepth PNG)");
+
+  const stereo::SegmentMaskInfo& segment = *r[2].segment;
+  v.expect(segment.maskWidth == f.depthWidth && segment.maskHeight == f.depthHeight,
+           "segment.maskWidth/Height");
+  v.expect(segment.segmentX == f.subjectX && segment.segmentY == f.subjectY,
+           "segment.segmentX/Y");
+  v.expect(segment.segmentLeft == f.subjectBox.left && segment.segmentTop == f.subjectBox.top &&
+               segment.segmentRight == f.subjectBox.right &&
+               segment.segmentBottom == f.subjectBox.bottom,
+           "segment bounding box");
+  v.expect(equalBytes(segment.maskBuffer, f.mask), "segment.maskBuffer");
+
+  const stereo::StereoConfigInfo& config = *r[3].config;
+  v.expect(config.jpsWidth == f.jpsWidth && config.jpsHeight == f.jpsHeight, "config.jps size");
+  v.expect(config.maskWidth == f.depthWidth && config.maskHeight == f.depthHeight,
+           "config.mask size");
+  v.expect(config.posX == 3 && config.posY == -1, "config.posX/posY");
+  v.expect(config.viewWidth == f.cameraWidth && config.viewHeight == f.cameraHeight,
+           "config.view size");
+  v.expect(config.mainCamPos == 1, "config.mainCamPos");
+  v.expect(config.touchCoordX1st == (f.focusRoi.left + f.focusRoi.right) / 2 &&
+               config.touchCoordY1st == (f.focusRoi.top + f.focusRoi.bottom) / 2,
+           "config.touchCoord1st");
+  v.expect(config.faceCount == 1, "config.faceCount");
+  const bool faceOk = config.fdInfoArray != nullptr && !config.fdInfoArray->empty() &&
+                      (*config.fdInfoArray)[0] != nullptr &&
+                      (*config.fdInfoArray)[0]->faceLeft == f.face.left &&
+                      (*config.fdInfoArray)[0]->faceTop == f.face.top &&
+                      (*config.fdInfoArray)[0]->faceRight == f.face.right &&
+                      (*config.fdInfoArray)[0]->faceBottom == f.face.bottom;
+  v.expect(faceOk, "config.fdInfoArray[0]");
+  const bool focusOk = config.focusInfo != nullptr && config.focusInfo->focusType == f.focusType &&
+                       config.focusInfo->focusLeft == f.focusRoi.left &&
+                       config.focusInfo->focusTop == f.focusRoi.top &&
+                       config.focusInfo->focusRight == f.focusRoi.right &&
+                       config.focusInfo->focusBottom == f.focusRoi.bottom;
+  v.expect(focusOk, "config.focusInfo");
+  v.expect(config.dofLevel == f.dofLevel, "config.dofLevel");
+  v.expect(config.convOffset == f.convOffset, "config.convOffset");
+  v.expect(config.ldcWidth == f.ldcWidth && config.ldcHeight == f.ldcHeight, "config.ldc size");
+  v.expect(equalBytes(config.ldcBuffer, set.ldc), "config.ldcBuffer");
+  v.expect(equalBytes(config.clearImage, set.clearImage), "config.clearImage");
+  v.expect(config.isFace && config.faceRatio == f.faceRatio, "config.isFace/faceRatio");
+  v.expect(config.curDac == f.curDac && config.minDac == f.minDac && config.maxDac == f.maxDac,
+           "config DAC values");
+
+  const stereo::GoogleStereoInfo& google = *r[4].google;
+  v.expect(equalBytes(google.clearImage, set.clearImage), "google.clearImage");
+  v.expect(isPng(google.depthMap) && google.depthMap.size == depth.depthMap.size,
+           "google.depthMap");
+  v.expect(google.depthFormat == "RangeInverse" && google.depthMime == "image/png" &&
+               google.imageMime == "image/jpeg",
+           "google formats");
+}
+
+int writeInputs(const std::string& dir, CaptureSet& set, std::string& error) {
+  const struct {
+    const char* name;
+    const Bytes* bytes;
+  } inputs[] = {{"camera.jpg", &set.jpeg},          {"config.json", &set.config},
+                {"jps.jpg", &set.jps},              {"depth-buffer.raw", &set.depthBuffer},
+                {"depth-map.raw", &set.depthMap},   {"clear-image.jpg", &set.clearImage},
+                {"ldc.raw", &set.ldc},              {"debug-buffer.raw", &set.debugBuffer}};
+  if (!makeDirs(dir, error)) return fail(error);
+  for (const auto& input : inputs) {
+    if (!writeFileAtomically(joinPath(dir, input.name), input.bytes->data(), input.bytes->size(),
+                             error)) {
+      return fail(error);
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+int runDemo(const Words& argv) {
+  Args args;
+  const int early = parseCommandLine("demo", kHelp, argv, {}, args);
+  if (early >= 0) return early;
+  if (args.positionals().size() > 1) return usage("demo", "give at most one DIR");
+  const std::string dir = args.positionals().empty() ? "parallaxor-demo" : args.positionals()[0];
+  const std::string inputDir = joinPath(dir, "input");
+  const std::string photoPath = joinPath(dir, "photo.jpg");
+  std::string error;
+  if (!makeDirs(dir, error)) return fail(error);
+  if (!checkCanCreate(photoPath, error)) return fail(error);
+
+  CaptureSet set;
+  DemoFacts facts;
+  makeDemoCapture(set, facts);
+  if (set.jpeg.empty() || set.clearImage.empty() || set.jps.empty()) {
+    return fail("libjpeg-turbo could not encode the sample images");
+  }
+  set.debugDir = baseName(photoPath);
+  const int wrote = writeInputs(inputDir, set, error);
+  if (wrote >= 0) return wrote;
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  stereo::StereoBuffer photo;
+  if (!captureToMemory(*px, set, true, photo)) {
+    return fail("the capture built no photo (run with -v to see why)");
+  }
+  if (!writeFileAtomically(photoPath, photo.data, photo.size, error)) return fail(error);
+
+  // The capture leaves the segment record empty; a segmentation step fills it in later.
+  Record segment;
+  if (!readRecord(*px, RecordKind::Segment, photoPath, segment)) {
+    return fail(photoPath + ": the segment record does not read");
+  }
+  segment.segment->maskWidth = facts.depthWidth;
+  segment.segment->maskHeight = facts.depthHeight;
+  segment.segment->segmentX = facts.subjectX;
+  segment.segment->segmentY = facts.subjectY;
+  segment.segment->segmentLeft = facts.subjectBox.left;
+  segment.segment->segmentTop = facts.subjectBox.top;
+  segment.segment->segmentRight = facts.subjectBox.right;
+  segment.segment->segmentBottom = facts.subjectBox.bottom;
+  px->writeSegmentMaskInfo(photoPath, *segment.segment);
+
+  Record records[5];
+  const std::vector<RecordKind> kinds = allRecordKinds();
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    if (!readRecord(*px, kinds[i], photoPath, records[i])) {
+      return fail(photoPath + ": the " + recordName(kinds[i]) + " record does not read");
+    }
+  }
+  Verifier verifier;
+  verifyRecords(records, set, facts, verifier);
+  const stereo::StereoBuffer config = view(set.config);
+  const int geo = px->getGeoVerifyLevel(config);
+  const int pho = px->getPhoVerifyLevel(config);
+  const int qav = px->getQavChaVerifyLevel(config);
+  verifier.expect(geo == facts.geoLevel && pho == facts.phoLevel && qav == facts.qavChaLevel,
+                  "verify levels");
+
+  Bytes stored;
+  if (!readFile(photoPath, stored, error)) return fail(error);
+  const std::vector<Finding> findings = checkPhoto(stored);
+  const size_t errors = countErrors(findings);
+
+  std::vector<ExtractedFile> extracted;
+  for (Record& record : records) {
+    if (!extractRecord(record, dir, extracted, error)) return fail(error);
+  }
+
+  std::printf("parallaxor demo: a dual-camera capture of a synthetic scene\n");
+  std::printf("  inputs     %s/  camera.jpg %dx%d, jps.jpg %dx%d, depth %dx%d, config.json\n",
+              inputDir.c_str(), facts.cameraWidth, facts.cameraHeight, facts.jpsWidth,
+              facts.jpsHeight, facts.depthWidth, facts.depthHeight);
+  std::printf("  photo      %s  %zu bytes, GDepth on\n", photoPath.c_str(), stored.size());
+  std::printf("             %s\n", describeStereoData(stored).c_str());
+  std::printf("  records    buffer, depth, segment, config, google read back: %d of %d values "
+              "match the inputs\n",
+              verifier.checked - static_cast<int>(verifier.mismatches.size()), verifier.checked);
+  for (const std::string& m : verifier.mismatches) std::printf("             MISMATCH %s\n", m.c_str());
+  std::printf("  levels     verify_geo_data %d, verify_pho_data %d, verify_qav_cha %d\n", geo,
+              pho, qav);
+  std::printf("  check      %s\n",
+              errors == 0 ? ("no errors, " + std::to_string(findings.size()) + " note(s)").c_str()
+                          : (std::to_string(errors) + " error(s): run parallaxor check " +
+                             photoPath).c_str());
+  std::string names;
+  for (const ExtractedFile& f : extracted) {
+    const std::string name = baseName(f.path);
+    if (names.find(name) == std::string::npos) names += (names.empty() ? "" : ", ") + name;
+  }
+  std::printf("  extracted  %s/  %s\n", dir.c_str(), names.c_str());
+  std::printf("next: parallaxor inspect %s\n", photoPath.c_str());
+  std::printf("      parallaxor read config %s\n", photoPath.c_str());
+  if (!verifier.mismatches.empty() || errors != 0) {
+    return fail("the demo's photo does not give back what went in");
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,509 @@
+#include "tools/DemoScene.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+// The scene lives on a virtual 1024 x 768 canvas; every image samples it at its own size.
+constexpr float kCanvasWidth = 1024.0f;
+constexpr float kCanvasHeight = 768.0f;
+constexpr float kHorizon = 420.0f;
+// Horizontal shift between the cameras per unit of inverse depth, per eye.
+constexpr float kParallax = 0.06f;
+
+constexpr float kBallX = 340.0f;
+constexpr float kBallY = 540.0f;
+constexpr float kBallRadius = 150.0f;
+constexpr float kBallDepth = 205.0f;  // inverse depth of the ball's rim; its front is nearer
+constexpr float kBoxLeft = 600.0f;
+constexpr float kBoxTop = 300.0f;
+constexpr float kBoxRight = 880.0f;
+constexpr float kBoxBottom = 600.0f;
+constexpr float kBoxDepth = 130.0f;
+constexpr float kHillDepth = 25.0f;
+constexpr float kFocusDepth = 220.0f;
+
+struct Sample {
+  float r;
+  float g;
+  float b;
+  float depth;  // inverse depth 0 (infinity) .. 255 (nearest)
+  bool subject;
+};
+
+float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+uint8_t toByte(float v) { return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v)))); }
+
+Sample sky(float x, float y) {
+  const float t = clamp01(y / kHorizon);
+  Sample s{70 + 120 * t, 130 + 85 * t, 220 + 25 * t, 0, false};
+  const float d = std::hypot(x - 860.0f, y - 110.0f);
+  if (d < 45.0f) {
+    s.r = 255;
+    s.g = 232;
+    s.b = 120;
+  } else if (d < 90.0f) {
+    const float glow = (90.0f - d) / 45.0f * 0.5f;
+    s.r += (255 - s.r) * glow;
+    s.g += (240 - s.g) * glow;
+    s.b += (170 - s.b) * glow;
+  }
+  return s;
+}
+
+bool hill(float x, float y, Sample& s) {
+  const float top = 330.0f + 35.0f * std::sin(x / 95.0f) + 20.0f * std::sin(x / 41.0f + 1.3f);
+  if (y < top || y > kHorizon) return false;
+  const float shade = clamp01((y - top) / 90.0f);
+  s = Sample{120 - 30 * shade, 135 - 25 * shade, 160 - 20 * shade, kHillDepth, false};
+  return true;
+}
+
+bool ground(float x, float y, Sample& s) {
+  if (y <= kHorizon) return false;
+  const float t = (y - kHorizon) / (kCanvasHeight - kHorizon);
+  const float depth = 40.0f + 135.0f * t;
+  const float row = 6.0f / (t + 0.04f);
+  const float column = (x - kCanvasWidth / 2) / (t + 0.04f) / 260.0f;
+  const bool dark = ((static_cast<int>(std::floor(row)) + static_cast<int>(std::floor(column))) & 1) != 0;
+  s = dark ? Sample{62, 140, 58, depth, false} : Sample{104, 184, 82, depth, false};
+  const float fog = (1 - t) * (1 - t) * (1 - t) * 0.6f;
+  s.r += (190 - s.r) * fog;
+  s.g += (215 - s.g) * fog;
+  s.b += (245 - s.b) * fog;
+  return true;
+}
+
+bool box(float x, float y, Sample& s) {
+  if (x < kBoxLeft || x > kBoxRight || y < kBoxTop || y > kBoxBottom) return false;
+  const bool edge = x < kBoxLeft + 5 || x > kBoxRight - 5 || y < kBoxTop + 5 || y > kBoxBottom - 5;
+  const bool stripe = (static_cast<int>((y - kBoxTop) / 30.0f) & 1) != 0;
+  if (edge) {
+    s = Sample{20, 40, 90, kBoxDepth, false};
+  } else if (stripe) {
+    s = Sample{232, 232, 240, kBoxDepth, false};
+  } else {
+    s = Sample{40, 90, 200, kBoxDepth, false};
+  }
+  const float light = 1.0f - 0.25f * (x - kBoxLeft) / (kBoxRight - kBoxLeft);
+  s.r *= light;
+  s.g *= light;
+  s.b *= light;
+  return true;
+}
+
+bool ball(float x, float y, Sample& s) {
+  const float dx = (x - kBallX) / kBallRadius;
+  const float dy = (y - kBallY) / kBallRadius;
+  const float rr = dx * dx + dy * dy;
+  if (rr > 1.0f) return false;
+  const float nz = std::sqrt(1.0f - rr);
+  const float lx = -0.42f, ly = -0.52f, lz = 0.74f;
+  const float diffuse = std::max(0.0f, dx * lx + dy * ly + nz * lz);
+  const float highlight = std::pow(std::max(0.0f, (dx * lx + dy * ly + nz * (lz + 1)) / 1.87f), 40.0f);
+  s.r = 225 * (0.3f + 0.7f * diffuse) + 200 * highlight;
+  s.g = 62 * (0.3f + 0.7f * diffuse) + 200 * highlight;
+  s.b = 40 * (0.3f + 0.7f * diffuse) + 200 * highlight;
+  // The face: two eyes and a smile, in the ball's own coordinates so they move with it.
+  const float px = x - kBallX;
+  const float py = y - kBallY;
+  const float eye = std::min(std::hypot(px + 50, py + 45), std::hypot(px - 50, py + 45));
+  const float mouth = std::hypot(px, py);
+  if (eye < 20.0f || (mouth > 80.0f && mouth < 96.0f && py > 28.0f)) {
+    s.r = 40;
+    s.g = 22;
+    s.b = 20;
+  }
+  if (std::min(std::hypot(px + 44, py + 51), std::hypot(px - 56, py + 51)) < 5.0f) {
+    s.r = s.g = s.b = 250;
+  }
+  s.depth = kBallDepth + 30.0f * nz;
+  s.subject = true;
+  return true;
+}
+
+// What an eye at horizontal position `eye` (-1 left camera, 0 centre, +1 right) sees at (x, y):
+// each layer shifts by its own disparity, nearer layers hide farther ones.
+Sample sampleScene(float x, float y, float eye) {
+  Sample s{};
+  if (ball(x + eye * kParallax * kBallDepth, y, s)) return s;
+  if (box(x + eye * kParallax * kBoxDepth, y, s)) return s;
+  if (y > kHorizon) {
+    const float t = (y - kHorizon) / (kCanvasHeight - kHorizon);
+    if (ground(x + eye * kParallax * (40.0f + 135.0f * t), y, s)) return s;
+  }
+  if (hill(x + eye * kParallax * kHillDepth, y, s)) return s;
+  return sky(x, y);
+}
+
+struct View {
+  int width;
+  int height;
+  Bytes rgb;
+  std::vector<float> depth;
+  Bytes subject;
+};
+
+View render(int width, int height, float eye) {
+  View v{width, height, Bytes(static_cast<size_t>(width) * height * 3),
+         std::vector<float>(static_cast<size_t>(width) * height), Bytes(static_cast<size_t>(width) * height)};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float cx = (x + 0.5f) * kCanvasWidth / width;
+      const float cy = (y + 0.5f) * kCanvasHeight / height;
+      const Sample s = sampleScene(cx, cy, eye);
+      const size_t i = static_cast<size_t>(y) * width + x;
+      v.rgb[3 * i] = toByte(s.r);
+      v.rgb[3 * i + 1] = toByte(s.g);
+      v.rgb[3 * i + 2] = toByte(s.b);
+      v.depth[i] = s.depth;
+      v.subject[i] = s.subject ? 255 : 0;
+    }
+  }
+  return v;
+}
+
+// One horizontal and one vertical running-box pass over packed RGB.
+Bytes boxBlur(const Bytes& rgb, int width, int height, int radius) {
+  Bytes tmp(rgb.size());
+  Bytes out(rgb.size());
+  for (int y = 0; y < height; ++y) {
+    for (int c = 0; c < 3; ++c) {
+      int sum = 0;
+      for (int x = -radius; x <= radius; ++x) {
+        sum += rgb[(static_cast<size_t>(y) * width + std::min(width - 1, std::max(0, x))) * 3 + c];
+      }
+      for (int x = 0; x < width; ++x) {
+        tmp[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(sum / (2 * radius + 1));
+        const int out_x = std::max(0, x - radius);
+        const int in_x = std::min(width - 1, x + radius + 1);
+        sum += rgb[(static_cast<size_t>(y) * width + in_x) * 3 + c] -
+               rgb[(static_cast<size_t>(y) * width + out_x) * 3 + c];
+      }
+    }
+  }
+  for (int x = 0; x < width; ++x) {
+    for (int c = 0; c < 3; ++c) {
+      int sum = 0;
+      for (int y = -radius; y <= radius; ++y) {
+        sum += tmp[(static_cast<size_t>(std::min(height - 1, std::max(0, y))) * width + x) * 3 + c];
+      }
+      for (int y = 0; y < height; ++y) {
+        out[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(sum / (2 * radius + 1));
+        const int out_y = std::max(0, y - radius);
+        const int in_y = std::min(height - 1, y + radius + 1);
+        sum += tmp[(static_cast<size_t>(in_y) * width + x) * 3 + c] -
+               tmp[(static_cast<size_t>(out_y) * width + x) * 3 + c];
+      }
+    }
+  }
+  return out;
+}
+
+// The camera shot: sharp where the focus is (the ball), softer the farther from it.
+Bytes shallowFocus(const View& clear) {
+  const Bytes soft = boxBlur(boxBlur(clear.rgb, clear.width, clear.height, 4), clear.width,
+                             clear.height, 4);
+  Bytes out(clear.rgb.size());
+  for (size_t i = 0; i < clear.depth.size(); ++i) {
+    const float blur = clamp01(std::fabs(clear.depth[i] - kFocusDepth) / 90.0f);
+    for (int c = 0; c < 3; ++c) {
+      out[3 * i + c] = toByte(clear.rgb[3 * i + c] * (1 - blur) + soft[3 * i + c] * blur);
+    }
+  }
+  return out;
+}
+
+Bytes sideBySide(const View& left, const View& right) {
+  Bytes out(static_cast<size_t>(left.width) * 2 * left.height * 3);
+  const size_t row = static_cast<size_t>(left.width) * 3;
+  for (int y = 0; y < left.height; ++y) {
+    std::memcpy(&out[y * row * 2], &left.rgb[y * row], row);
+    std::memcpy(&out[y * row * 2 + row], &right.rgb[y * row], row);
+  }
+  return out;
+}
+
+// A small deterministic generator for the depth engine's noise.
+struct Noise {
+  uint32_t state = 0x12345678u;
+  int next(int spread) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return static_cast<int>(state % static_cast<uint32_t>(2 * spread + 1)) - spread;
+  }
+};
+
+// Raw output of the stereo matcher: the same depths with noise, and no value (0) where the right
+// camera cannot see what the left one sees (right of a nearer edge).
+Bytes rawDepth(const View& v) {
+  Bytes out(v.depth.size());
+  Noise noise;
+  for (int y = 0; y < v.height; ++y) {
+    for (int x = 0; x < v.width; ++x) {
+      const size_t i = static_cast<size_t>(y) * v.width + x;
+      bool occluded = false;
+      for (int k = 1; k <= 4 && x - k >= 0; ++k) {
+        if (v.depth[i - k] - v.depth[i] > 40.0f) occluded = true;
+      }
+      out[i] = occluded ? 0 : toByte(v.depth[i] + static_cast<float>(noise.next(3)));
+    }
+  }
+  return out;
+}
+
+Bytes depthBytes(const View& v) {
+  Bytes out(v.depth.size());
+  for (size_t i = 0; i < v.depth.size(); ++i) out[i] = toByte(v.depth[i]);
+  return out;
+}
+
+// Lens distortion correction grid: a radial term around the optical centre.
+Bytes ldcGrid(int width, int height) {
+  Bytes out(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const float dx = (x - width / 2.0f) / (width / 2.0f);
+      const float dy = (y - height / 2.0f) / (height / 2.0f);
+      out[static_cast<size_t>(y) * width + x] = toByte(128.0f + 90.0f * (dx * dx + dy * dy) / 2.0f);
+    }
+  }
+  return out;
+}
+
+Bytes debugText() {
+  std::string text =
+      "parallaxor demo depth engine\n"
+      "baseline_mm=12.0 focal_px=880 matcher=sgm-8dir\n";
+  for (int i = 0; i < 24; ++i) {
+    text += "row_block " + std::to_string(i) + ": confidence=" + std::to_string(90 - i) +
+            " disparity_min=0 disparity_max=" + std::to_string(28 + i % 3) + "\n";
+  }
+  return Bytes(text.begin(), text.end());
+}
+
+Rect boundingBox(const Bytes& mask, int width, int height) {
+  Rect r{width, height, -1, -1};
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      if (mask[static_cast<size_t>(y) * width + x] == 0) continue;
+      r.left = std::min(r.left, x);
+      r.top = std::min(r.top, y);
+      r.right = std::max(r.right, x);
+      r.bottom = std::max(r.bottom, y);
+    }
+  }
+  return r;
+}
+
+void intPair(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* object, const char* a,
+             int va, const char* b, int vb) {
+  w.Key(object);
+  w.StartObject();
+  w.Key(a);
+  w.Int(va);
+  w.Key(b);
+  w.Int(vb);
+  w.EndObject();
+}
+
+void intOne(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* object, const char* a,
+            int va) {
+  w.Key(object);
+  w.StartObject();
+  w.Key(a);
+  w.Int(va);
+  w.EndObject();
+}
+
+void rect(rapidjson::Writer<rapidjson::StringBuffer>& w, const Rect& r) {
+  w.Key("left");
+  w.Int(r.left);
+  w.Key("top");
+  w.Int(r.top);
+  w.Key("right");
+  w.Int(r.right);
+  w.Key("bottom");
+  w.Int(r.bottom);
+}
+
+// The capture configuration with every key the camera pipeline writes.
+Bytes configJson(const DemoFacts& f) {
+  rapidjson::StringBuffer text;
+  rapidjson::Writer<rapidjson::StringBuffer> w(text);
+  w.StartObject();
+  intOne(w, "verify_geo_data", "quality_level", f.geoLevel);
+  intOne(w, "verify_pho_data", "quality_level", f.phoLevel);
+  intOne(w, "verify_qav_cha", "quality_level", f.qavChaLevel);
+  w.Key("mask_info");
+  w.StartObject();
+  w.Key("width");
+  w.Int(f.depthWidth);
+  w.Key("height");
+  w.Int(f.depthHeight);
+  w.Key("mask");
+  w.StartArray();
+  // Runs of subject bytes: [index of the first byte, length].
+  for (size_t i = 0; i < f.mask.size();) {
+    if (f.mask[i] == 0) {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < f.mask.size() && f.mask[end] != 0) ++end;
+    w.StartArray();
+    w.Int(static_cast<int>(i));
+    w.Int(static_cast<int>(end - i));
+    w.EndArray();
+    i = end;
+  }
+  w.EndArray();
+  w.EndObject();
+  intPair(w, "JPS_size", "width", f.jpsWidth, "height", f.jpsHeight);
+  w.Key("depth_buffer_size");
+  w.StartObject();
+  w.Key("width");
+  w.Int(f.depthWidth);
+  w.Key("height");
+  w.Int(f.depthHeight);
+  w.Key("meta_width");
+  w.Int(f.metaWidth);
+  w.Key("meta_height");
+  w.Int(f.metaHeight);
+  w.EndObject();
+  w.Key("main_cam_align_shift");
+  w.StartObject();
+  w.Key("x");
+  w.Double(3.5);
+  w.Key("y");
+  w.Double(-1.25);
+  w.EndObject();
+  intPair(w, "input_image_size", "width", f.cameraWidth, "height", f.cameraHeight);
+  intOne(w, "capture_orientation", "orientation", 0);
+  intOne(w, "depthmap_orientation", "orientation", 0);
+  intOne(w, "sensor_relative_position", "relative_position", 1);
+  w.Key("focus_roi");
+  w.StartObject();
+  rect(w, f.focusRoi);
+  w.EndObject();
+  w.Key("face_detections");
+  w.StartArray();
+  w.StartObject();
+  rect(w, f.face);
+  w.Key("rotation-in-plane");
+  w.Int(0);
+  w.EndObject();
+  w.EndArray();
+  w.Key("dof_level");
+  w.Int(f.dofLevel);
+  w.Key("conv_offset");
+  w.Double(f.convOffset);
+  intPair(w, "ldc_size", "width", f.ldcWidth, "height", f.ldcHeight);
+  w.Key("focus_info");
+  w.StartObject();
+  w.Key("is_face");
+  w.Bool(true);
+  w.Key("face_ratio");
+  w.Double(f.faceRatio);
+  w.Key("dac_cur");
+  w.Int(f.curDac);
+  w.Key("dac_min");
+  w.Int(f.minDac);
+  w.Key("dac_max");
+  w.Int(f.maxDac);
+  w.Key("focus_type");
+  w.Int(f.focusType);
+  w.EndObject();
+  w.Key("GFocus");
+  w.StartObject();
+  w.Key("BlurAtInfinity");
+  w.Double(0.055234075);
+  w.Key("FocalDistance");
+  w.Double(23.359299);
+  w.Key("FocalPointX");
+  w.Double(0.5416667);
+  w.Key("FocalPointY");
+  w.Double(0.4586397);
+  w.EndObject();
+  w.Key("GImage");
+  w.StartObject();
+  w.Key("Mime");
+  w.String("image/jpeg");
+  w.EndObject();
+  w.Key("GDepth");
+  w.StartObject();
+  w.Key("Format");
+  w.String("RangeInverse");
+  w.Key("Near");
+  w.Int(17);
+  w.Key("Far");
+  w.Int(112);
+  w.Key("Mime");
+  w.String("image/png");
+  w.EndObject();
+  w.EndObject();
+  const char* s = text.GetString();
+  return Bytes(s, s + text.GetSize());
+}
+
+}  // namespace
+
+Bytes encodeJpeg(const Bytes& rgb, int width, int height, int quality) {
+  struct Handle {
+    tjhandle h = tjInitCompress();
+    ~Handle() {
+      if (h != nullptr) tjDestroy(h);
+    }
+  } handle;
+  if (handle.h == nullptr) return Bytes();
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(handle.h, rgb.data(), width, 0, height, TJPF_RGB, &jpeg, &size,
+                             TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(jpeg, tjFree);
+  if (rc != 0 || jpeg == nullptr) return Bytes();
+  return Bytes(jpeg, jpeg + size);
+}
+
+void makeDemoCapture(CaptureSet& set, DemoFacts& facts) {
+  const View clear = render(facts.cameraWidth, facts.cameraHeight, 0.0f);
+  const View left = render(facts.jpsWidth / 2, facts.jpsHeight, -1.0f);
+  const View right = render(facts.jpsWidth / 2, facts.jpsHeight, 1.0f);
+  const View depth = render(facts.depthWidth, facts.depthHeight, 0.0f);
+
+  facts.mask = depth.subject;
+  facts.subjectBox = boundingBox(facts.mask, facts.depthWidth, facts.depthHeight);
+  facts.subjectX = (facts.subjectBox.left + facts.subjectBox.right) / 2;
+  facts.subjectY = (facts.subjectBox.top + facts.subjectBox.bottom) / 2;
+  // Face and focus are camera coordinates.
+  const float sx = facts.cameraWidth / kCanvasWidth;
+  const float sy = facts.cameraHeight / kCanvasHeight;
+  auto cameraRect = [sx, sy](float l, float t, float r, float b) {
+    return Rect{static_cast<int>(l * sx), static_cast<int>(t * sy), static_cast<int>(r * sx),
+                static_cast<int>(b * sy)};
+  };
+  facts.face = cameraRect(kBallX - 100, kBallY - 95, kBallX + 100, kBallY + 105);
+  facts.focusRoi = cameraRect(kBallX - 60, kBallY - 60, kBallX + 60, kBallY + 60);
+
+  set.jpeg = encodeJpeg(shallowFocus(clear), facts.cameraWidth, facts.cameraHeight, 92);
+  set.clearImage = encodeJpeg(clear.rgb, facts.cameraWidth, facts.cameraHeight, 92);
+  set.jps = encodeJpeg(sideBySide(left, right), facts.jpsWidth, facts.jpsHeight, 92);
+  set.depthMap = depthBytes(depth);
+  set.depthBuffer = rawDepth(depth);
+  set.ldc = ldcGrid(facts.ldcWidth, facts.ldcHeight);
+  set.debugBuffer = debugText();
+  set.config = configJson(facts);
+}
+
+}  // namespace cli

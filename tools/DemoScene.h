@@ -1,0 +1,56 @@
+// A synthetic dual-camera capture: a smiling ball in front of a striped box, a checkered meadow,
+// hills and sky, seen by two cameras. Everything the camera pipeline would hand over is made
+// from the same scene, so the depth data match the pictures.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/Capture.h"
+
+namespace cli {
+
+struct Rect {
+  int left;
+  int top;
+  int right;
+  int bottom;
+};
+
+// The geometry of the sample and what the photo must give back.
+struct DemoFacts {
+  int cameraWidth = 1280;
+  int cameraHeight = 960;
+  int jpsWidth = 1280;   // two views of 640 x 480 side by side
+  int jpsHeight = 480;
+  int depthWidth = 320;
+  int depthHeight = 240;
+  int metaWidth = 640;
+  int metaHeight = 480;
+  int ldcWidth = 64;
+  int ldcHeight = 48;
+  Rect face{};        // camera coordinates
+  Rect focusRoi{};    // camera coordinates
+  Rect subjectBox{};  // mask (depth) coordinates
+  int subjectX = 0;   // centre of the subject, mask coordinates
+  int subjectY = 0;
+  int dofLevel = 8;
+  float convOffset = 0.375f;
+  float faceRatio = 0.1875f;
+  int curDac = 412;
+  int minDac = 100;
+  int maxDac = 800;
+  int focusType = 1;
+  int geoLevel = 2;
+  int phoLevel = 1;
+  int qavChaLevel = 3;
+  Bytes mask;  // the subject mask the configuration's runs describe, depth size
+};
+
+// Renders the scene and fills every input of a capture, the JSON configuration included.
+void makeDemoCapture(CaptureSet& set, DemoFacts& facts);
+
+// libjpeg-turbo encoding of packed RGB.
+Bytes encodeJpeg(const Bytes& rgb, int width, int height, int quality);
+
+}  // namespace cli

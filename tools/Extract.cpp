@@ -1,0 +1,101 @@
+#include "tools/Extract.h"
+
+#include <cstring>
+
+#include "tools/Cli.h"
+#include "utils/Utils.h"
+
+namespace cli {
+
+namespace {
+
+// The extension by content: the library stores images as they came.
+std::string extensionOf(const stereo::StereoBuffer& buffer) {
+  if (buffer.size >= 3 && buffer.data[0] == 0xFF && buffer.data[1] == 0xD8 &&
+      buffer.data[2] == 0xFF) {
+    return ".jpg";
+  }
+  if (buffer.size >= 8 && std::memcmp(buffer.data, "\x89PNG\r\n\x1a\n", 8) == 0) return ".png";
+  return ".raw";
+}
+
+struct Output {
+  const std::string& dir;
+  std::vector<ExtractedFile>& written;
+  std::string& error;
+
+  bool write(const std::string& name, const stereo::StereoBuffer& buffer, const std::string& what) {
+    if (buffer.isEmpty()) return true;
+    const std::string path = joinPath(dir, name);
+    if (!writeFileAtomically(path, buffer.data, buffer.size, error)) return false;
+    written.push_back({path, buffer.size, what});
+    return true;
+  }
+
+  bool writeBuffer(const std::string& stem, const stereo::StereoBuffer& buffer,
+                   const std::string& what) {
+    return write(stem + extensionOf(buffer), buffer, what);
+  }
+
+  // A one-byte-per-pixel raster whose size is known also as a grey PNG.
+  bool writeGreyPng(const std::string& stem, const stereo::StereoBuffer& buffer, int width,
+                    int height, const std::string& what) {
+    if (buffer.isEmpty() || width <= 0 || height <= 0) return true;
+    if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) != buffer.size) return true;
+    if (extensionOf(buffer) != ".raw") return true;
+    stereo::StereoBuffer png;
+    stereo::Utils::encodeDepthToPng(buffer, width, height, png);
+    if (png.isEmpty()) {
+      error = "cannot encode " + what + " as PNG";
+      return false;
+    }
+    return write(stem + ".png", png, what + " as grey PNG");
+  }
+};
+
+}  // namespace
+
+bool extractRecord(Record& record, const std::string& dir, std::vector<ExtractedFile>& written,
+                   std::string& error) {
+  if (!makeDirs(dir, error)) return false;
+  Output out{dir, written, error};
+  switch (record.kind) {
+    case RecordKind::Buffer: {
+      const stereo::StereoBufferInfo& r = *record.buffer;
+      return out.writeBuffer("jps", r.jpsBuffer, "jpsBuffer") &&
+             out.writeBuffer("jps-mask", r.maskBuffer, "maskBuffer");
+    }
+    case RecordKind::Depth: {
+      const stereo::StereoDepthInfo& r = *record.depth;
+      return out.writeBuffer("depth-buffer", r.depthBuffer, "depthBuffer") &&
+             out.writeGreyPng("depth-buffer", r.depthBuffer, r.depthBufferWidth,
+                              r.depthBufferHeight, "depthBuffer") &&
+             out.writeBuffer("depth-map", r.depthMap, "depthMap") &&
+             out.writeGreyPng("depth-map", r.depthMap, r.depthMapWidth, r.depthMapHeight,
+                              "depthMap") &&
+             out.writeBuffer("debug-buffer", r.debugBuffer, "debugBuffer");
+    }
+    case RecordKind::Segment: {
+      const stereo::SegmentMaskInfo& r = *record.segment;
+      return out.writeBuffer("segment-mask", r.maskBuffer, "maskBuffer") &&
+             out.writeGreyPng("segment-mask", r.maskBuffer, r.maskWidth, r.maskHeight,
+                              "maskBuffer");
+    }
+    case RecordKind::Config: {
+      const stereo::StereoConfigInfo& r = *record.config;
+      return out.writeBuffer("ldc", r.ldcBuffer, "ldcBuffer") &&
+             out.writeBuffer("clear-image", r.clearImage, "clearImage");
+    }
+    case RecordKind::Google: {
+      const stereo::GoogleStereoInfo& r = *record.google;
+      return out.writeBuffer("clear-image", r.clearImage, "clearImage") &&
+             out.writeBuffer("depth-map", r.depthMap, "depthMap") &&
+             out.writeBuffer("google-depth-buffer", r.depthBuffer, "depthBuffer") &&
+             out.writeGreyPng("google-depth-buffer", r.depthBuffer, r.depthBufferWidth,
+                              r.depthBufferHeight, "depthBuffer");
+    }
+  }
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,23 @@
+// Writing a record's buffers to files a person can open.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/Records.h"
+
+namespace cli {
+
+struct ExtractedFile {
+  std::string path;
+  size_t size;
+  std::string what;  // "jpsBuffer", "depthBuffer as grey PNG", ...
+};
+
+// Writes every non-empty buffer of the record into dir (created when missing) under a name that
+// says what it is (jps.jpg, depth-buffer.raw, depth-map.png, clear-image.jpg, ...); depth data of
+// known size (width x height bytes) also as a grey PNG.
+bool extractRecord(Record& record, const std::string& dir, std::vector<ExtractedFile>& written,
+                   std::string& error);
+
+}  // namespace cli

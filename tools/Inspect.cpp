@@ -1,0 +1,278 @@
+// inspect: what a photo holds in front of its image data, segment by segment.
+#include <cstdio>
+#include <string>
+
+#include "Parallaxor.h"
+#include "tools/Cli.h"
+#include "tools/Commands.h"
+#include "tools/Records.h"
+#include "tools/Segments.h"
+#include "tools/XmpView.h"
+
+namespace cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: parallaxor inspect FILE [--json]\n"
+    "\n"
+    "Lists every marker segment in front of the image data (offset, marker, length and the\n"
+    "type the library gives it), the standard and extended XMP packets with their properties,\n"
+    "and the customized APP15 data joined per type.\n"
+    "\n"
+    "  --json   one JSON object instead of text\n"
+    "\n"
+    "example: parallaxor inspect parallaxor-demo/photo.jpg\n";
+
+// Longer values (base64 buffers) are shown by their length only.
+constexpr size_t kShownValue = 96;
+constexpr size_t kJsonValue = 1024;
+
+struct PacketInfo {
+  bool present = false;
+  bool complete = true;
+  bool parsed = false;
+  std::string guid;
+  size_t chunks = 0;
+  size_t size = 0;
+  std::vector<XmpView::Property> properties;
+};
+
+PacketInfo standardInfo(const StereoLayout& layout) {
+  PacketInfo info;
+  info.present = !layout.standardOffsets.empty();
+  if (!info.present) return info;
+  info.chunks = layout.standardOffsets.size();
+  info.size = layout.standardPacket.size;
+  XmpView xmp(layout.standardPacket.data, layout.standardPacket.size);
+  info.parsed = xmp.parsed();
+  info.properties = xmp.properties();
+  return info;
+}
+
+std::vector<PacketInfo> extendedInfos(const StereoLayout& layout) {
+  std::vector<PacketInfo> infos;
+  for (const std::string& guid : chunkGuids(layout)) {
+    PacketInfo info;
+    info.present = true;
+    info.guid = guid;
+    const std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
+    info.chunks = chunks.size();
+    Bytes packet;
+    info.complete = joinChunks(chunks, packet);
+    info.size = chunks.front()->fullLength;
+    if (info.complete) {
+      XmpView xmp(packet.data(), packet.size());
+      info.parsed = xmp.parsed();
+      info.properties = xmp.properties();
+    }
+    infos.push_back(info);
+  }
+  return infos;
+}
+
+// The image data follows the last segment when a SOS marker stands there.
+long sosOffset(const Bytes& file, const std::vector<Segment>& segments) {
+  long pos = 2;
+  if (!segments.empty()) pos = segments.back().offset + segments.back().length + 2;
+  if (pos >= 0 && pos + 1 < static_cast<long>(file.size()) && file[pos] == 0xFF &&
+      file[pos + 1] == 0xDA) {
+    return pos;
+  }
+  return -1;
+}
+
+void printProperties(const std::vector<XmpView::Property>& properties) {
+  for (const XmpView::Property& p : properties) {
+    if (p.value.size() > kShownValue) {
+      std::printf("    %s = %.40s... (%zu characters)\n", p.path.c_str(), p.value.c_str(),
+                  p.value.size());
+    } else {
+      std::printf("    %s = %s\n", p.path.c_str(), p.value.c_str());
+    }
+  }
+}
+
+void printText(const std::string& path, const Bytes& file, const std::vector<Segment>& segments,
+               const StereoLayout& layout) {
+  std::printf("%s: %zu bytes\n", path.c_str(), file.size());
+  std::printf("segments in front of the image data:\n");
+  std::printf("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
+  for (const Segment& s : segments) {
+    std::printf("  %-10s  %s %-5s %6ld  %s\n", hex(s.offset, 8).c_str(), hex(s.marker).c_str(),
+                markerName(s.marker).c_str(), s.length, s.type.c_str());
+  }
+  const long sos = sosOffset(file, segments);
+  if (sos >= 0) {
+    std::printf("  %-10s  %s %-5s %6s  image data, %ld bytes to the end\n", hex(sos, 8).c_str(),
+                hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(file.size()) - sos);
+  } else {
+    std::printf("  (no SOS where the last segment ends: run 'parallaxor check %s')\n",
+                path.c_str());
+  }
+
+  const PacketInfo standard = standardInfo(layout);
+  if (!standard.present) {
+    std::printf("standard XMP: none\n");
+  } else {
+    std::printf("standard XMP: %zu bytes%s, %zu properties%s\n", standard.size,
+                standard.chunks > 1 ? " (last of several segments)" : "",
+                standard.properties.size(), standard.parsed ? "" : " (does not parse)");
+    printProperties(standard.properties);
+  }
+  const std::vector<PacketInfo> extended = extendedInfos(layout);
+  if (extended.empty()) std::printf("extended XMP: none\n");
+  for (const PacketInfo& info : extended) {
+    std::printf("extended XMP: GUID %s, %zu chunks, %zu bytes", info.guid.c_str(), info.chunks,
+                info.size);
+    if (!info.complete) {
+      std::printf(", incomplete\n");
+      continue;
+    }
+    std::printf(", %zu properties%s\n", info.properties.size(),
+                info.parsed ? "" : " (does not parse)");
+    printProperties(info.properties);
+  }
+
+  const std::vector<CustomGroup> groups = customGroups(layout);
+  if (groups.empty()) std::printf("customized data (APP15): none\n");
+  if (!groups.empty()) std::printf("customized data (APP15):\n");
+  for (const CustomGroup& g : groups) {
+    std::printf("    %s  %3zu section%s %9llu bytes", g.name.c_str(), g.sections.size(),
+                g.sections.size() == 1 ? " " : "s", static_cast<unsigned long long>(g.carried));
+    const CustomSection* first = g.sections.front();
+    if (first->headerComplete && first->total != g.carried) {
+      std::printf(" (declared %u)", first->total);
+    }
+    std::printf("\n");
+  }
+  for (const Segment& s : layout.unknownApp15) {
+    std::printf("    unknown APP15 at %s (not read)\n", hex(s.offset).c_str());
+  }
+}
+
+void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& properties) {
+  w.Key("properties");
+  w.StartArray();
+  for (const XmpView::Property& p : properties) {
+    w.StartObject();
+    w.Key("name");
+    w.String(p.path.c_str());
+    if (p.value.size() > kJsonValue) {
+      w.Key("valueLength");
+      w.Uint64(p.value.size());
+    } else {
+      w.Key("value");
+      w.String(p.value.c_str());
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void printJson(const std::string& path, const Bytes& file, const std::vector<Segment>& segments,
+               const StereoLayout& layout) {
+  rapidjson::StringBuffer out;
+  JsonWriter w(out);
+  w.StartObject();
+  w.Key("file");
+  w.String(path.c_str());
+  w.Key("size");
+  w.Uint64(file.size());
+  w.Key("segments");
+  w.StartArray();
+  for (const Segment& s : segments) {
+    w.StartObject();
+    w.Key("offset");
+    w.Int64(s.offset);
+    w.Key("marker");
+    w.String(hex(s.marker).c_str());
+    w.Key("name");
+    w.String(markerName(s.marker).c_str());
+    w.Key("length");
+    w.Int64(s.length);
+    w.Key("type");
+    w.String(s.type.c_str());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("sosOffset");
+  w.Int64(sosOffset(file, segments));
+
+  const PacketInfo standard = standardInfo(layout);
+  w.Key("standardXmp");
+  if (!standard.present) {
+    w.Null();
+  } else {
+    w.StartObject();
+    w.Key("segments");
+    w.Uint64(standard.chunks);
+    w.Key("size");
+    w.Uint64(standard.size);
+    w.Key("parses");
+    w.Bool(standard.parsed);
+    writePropertiesJson(w, standard.properties);
+    w.EndObject();
+  }
+  w.Key("extendedXmp");
+  w.StartArray();
+  for (const PacketInfo& info : extendedInfos(layout)) {
+    w.StartObject();
+    w.Key("guid");
+    w.String(info.guid.c_str());
+    w.Key("chunks");
+    w.Uint64(info.chunks);
+    w.Key("size");
+    w.Uint64(info.size);
+    w.Key("complete");
+    w.Bool(info.complete);
+    w.Key("parses");
+    w.Bool(info.parsed);
+    writePropertiesJson(w, info.properties);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("customized");
+  w.StartArray();
+  for (const CustomGroup& g : customGroups(layout)) {
+    w.StartObject();
+    w.Key("type");
+    w.String(g.name.c_str());
+    w.Key("sections");
+    w.Uint64(g.sections.size());
+    w.Key("size");
+    w.Uint64(g.carried);
+    w.Key("declaredTotal");
+    w.Uint(g.sections.front()->total);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  std::printf("%s\n", out.GetString());
+}
+
+}  // namespace
+
+int runInspect(const Words& argv) {
+  Args args;
+  const int early = parseCommandLine("inspect", kHelp, argv, {{"json", 0, false, false}}, args);
+  if (early >= 0) return early;
+  if (args.positionals().size() != 1) return usage("inspect", "give one FILE");
+  const std::string path = args.positionals()[0];
+  Bytes file;
+  std::string error;
+  if (!readJpeg(path, file, error)) return fail(error);
+
+  // The walk's scratch buffers come from the library's pool, which the facade object frees.
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  const std::vector<Segment> segments = libraryWalk(file);
+  const StereoLayout layout = describeLayout(file, segments);
+  if (args.has("json")) {
+    printJson(path, file, segments, layout);
+  } else {
+    printText(path, file, segments, layout);
+  }
+  return kExitOk;
+}
+
+}  // namespace cli

@@ -1,0 +1,422 @@
+#include "tools/Records.h"
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "tools/Cli.h"
+
+namespace cli {
+
+const char* const kRecordNames = "buffer, depth, segment, config, google";
+
+namespace {
+
+// Faces beyond this index are not stored in the photo.
+constexpr int kStoredFaces = 3;
+
+const char* const kFocusFields[] = {"focusType", "focusTop", "focusLeft", "focusRight",
+                                    "focusBottom"};
+const char* const kFaceFields[] = {"faceLeft", "faceTop", "faceRight", "faceBottom", "faceRip"};
+
+int32_t* focusMember(stereo::FocusInfo& focus, const std::string& name) {
+  if (name == "focusType") return &focus.focusType;
+  if (name == "focusTop") return &focus.focusTop;
+  if (name == "focusLeft") return &focus.focusLeft;
+  if (name == "focusRight") return &focus.focusRight;
+  if (name == "focusBottom") return &focus.focusBottom;
+  return nullptr;
+}
+
+int32_t* faceMember(stereo::FaceDetectionInfo& face, const std::string& name) {
+  if (name == "faceLeft") return &face.faceLeft;
+  if (name == "faceTop") return &face.faceTop;
+  if (name == "faceRight") return &face.faceRight;
+  if (name == "faceBottom") return &face.faceBottom;
+  if (name == "faceRip") return &face.faceRip;
+  return nullptr;
+}
+
+Field field(const char* name, Field::Kind kind, void* ptr) { return Field{name, kind, ptr}; }
+
+void writeBuffer(JsonWriter& w, const stereo::StereoBuffer& buffer) {
+  w.StartObject();
+  w.Key("size");
+  w.Uint(buffer.isEmpty() ? 0u : buffer.size);
+  w.EndObject();
+}
+
+// JSON has no NaN or infinity; a value read from a damaged text may be either.
+void writeNumber(JsonWriter& w, double value) {
+  if (std::isfinite(value)) {
+    w.Double(value);
+  } else {
+    w.Null();
+  }
+}
+
+void writeFieldValue(JsonWriter& w, const Field& f) {
+  switch (f.kind) {
+    case Field::Int: w.Int(f.asInt()); break;
+    case Field::Float: writeNumber(w, static_cast<double>(f.asFloat())); break;
+    case Field::Double: writeNumber(w, f.asDouble()); break;
+    case Field::Bool: w.Bool(f.asBool()); break;
+    case Field::String: w.String(f.asString().c_str()); break;
+    case Field::Buffer: writeBuffer(w, f.asBuffer()); break;
+  }
+}
+
+void writeFocusAndFaces(JsonWriter& w, stereo::StereoConfigInfo& config) {
+  w.Key("focusInfo");
+  if (config.focusInfo == nullptr) {
+    w.Null();
+  } else {
+    w.StartObject();
+    for (const char* name : kFocusFields) {
+      w.Key(name);
+      w.Int(*focusMember(*config.focusInfo, name));
+    }
+    w.EndObject();
+  }
+  w.Key("fdInfoArray");
+  if (config.fdInfoArray == nullptr) {
+    w.Null();
+  } else {
+    w.StartArray();
+    for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) {
+      if (face == nullptr) {
+        w.Null();
+        continue;
+      }
+      w.StartObject();
+      for (const char* name : kFaceFields) {
+        w.Key(name);
+        w.Int(*faceMember(*face, name));
+      }
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+}
+
+}  // namespace
+
+bool parseRecordKind(const std::string& name, RecordKind& kind) {
+  for (RecordKind k : allRecordKinds()) {
+    if (name == recordName(k)) {
+      kind = k;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* recordName(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Buffer: return "buffer";
+    case RecordKind::Depth: return "depth";
+    case RecordKind::Segment: return "segment";
+    case RecordKind::Config: return "config";
+    case RecordKind::Google: return "google";
+  }
+  return "?";
+}
+
+std::vector<RecordKind> allRecordKinds() {
+  return {RecordKind::Buffer, RecordKind::Depth, RecordKind::Segment, RecordKind::Config,
+          RecordKind::Google};
+}
+
+std::string Record::toString() const {
+  switch (kind) {
+    case RecordKind::Buffer: return buffer ? buffer->toString() : std::string();
+    case RecordKind::Depth: return depth ? depth->toString() : std::string();
+    case RecordKind::Segment: return segment ? segment->toString() : std::string();
+    case RecordKind::Config: return config ? config->toString() : std::string();
+    case RecordKind::Google: return google ? google->toString() : std::string();
+  }
+  return std::string();
+}
+
+bool readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path, Record& out) {
+  out = Record();
+  out.kind = kind;
+  switch (kind) {
+    case RecordKind::Buffer: out.buffer.reset(px.readStereoBufferInfo(path)); return !!out.buffer;
+    case RecordKind::Depth: out.depth.reset(px.readStereoDepthInfo(path)); return !!out.depth;
+    case RecordKind::Segment:
+      out.segment.reset(px.readSegmentMaskInfo(path));
+      return !!out.segment;
+    case RecordKind::Config: out.config.reset(px.readStereoConfigInfo(path)); return !!out.config;
+    case RecordKind::Google: out.google.reset(px.readGoogleStereoInfo(path)); return !!out.google;
+  }
+  return false;
+}
+
+std::vector<Field> plainFields(Record& record) {
+  std::vector<Field> f;
+  switch (record.kind) {
+    case RecordKind::Buffer: {
+      stereo::StereoBufferInfo& r = *record.buffer;
+      f = {field("debugDir", Field::String, &r.debugDir),
+           field("jpsBuffer", Field::Buffer, &r.jpsBuffer),
+           field("maskBuffer", Field::Buffer, &r.maskBuffer)};
+      break;
+    }
+    case RecordKind::Depth: {
+      stereo::StereoDepthInfo& r = *record.depth;
+      f = {field("debugDir", Field::String, &r.debugDir),
+           field("metaBufferWidth", Field::Int, &r.metaBufferWidth),
+           field("metaBufferHeight", Field::Int, &r.metaBufferHeight),
+           field("touchCoordXLast", Field::Int, &r.touchCoordXLast),
+           field("touchCoordYLast", Field::Int, &r.touchCoordYLast),
+           field("depthOfFieldLast", Field::Int, &r.depthOfFieldLast),
+           field("depthBufferWidth", Field::Int, &r.depthBufferWidth),
+           field("depthBufferHeight", Field::Int, &r.depthBufferHeight),
+           field("depthBuffer", Field::Buffer, &r.depthBuffer),
+           field("depthMapWidth", Field::Int, &r.depthMapWidth),
+           field("depthMapHeight", Field::Int, &r.depthMapHeight),
+           field("depthMap", Field::Buffer, &r.depthMap),
+           field("debugBuffer", Field::Buffer, &r.debugBuffer)};
+      break;
+    }
+    case RecordKind::Segment: {
+      stereo::SegmentMaskInfo& r = *record.segment;
+      f = {field("debugDir", Field::String, &r.debugDir),
+           field("maskWidth", Field::Int, &r.maskWidth),
+           field("maskHeight", Field::Int, &r.maskHeight),
+           field("segmentX", Field::Int, &r.segmentX),
+           field("segmentY", Field::Int, &r.segmentY),
+           field("segmentLeft", Field::Int, &r.segmentLeft),
+           field("segmentTop", Field::Int, &r.segmentTop),
+           field("segmentRight", Field::Int, &r.segmentRight),
+           field("segmentBottom", Field::Int, &r.segmentBottom),
+           field("maskBuffer", Field::Buffer, &r.maskBuffer)};
+      break;
+    }
+    case RecordKind::Config: {
+      stereo::StereoConfigInfo& r = *record.config;
+      f = {field("debugDir", Field::String, &r.debugDir),
+           field("jpsWidth", Field::Int, &r.jpsWidth),
+           field("jpsHeight", Field::Int, &r.jpsHeight),
+           field("maskWidth", Field::Int, &r.maskWidth),
+           field("maskHeight", Field::Int, &r.maskHeight),
+           field("posX", Field::Int, &r.posX),
+           field("posY", Field::Int, &r.posY),
+           field("viewWidth", Field::Int, &r.viewWidth),
+           field("viewHeight", Field::Int, &r.viewHeight),
+           field("imageOrientation", Field::Int, &r.imageOrientation),
+           field("depthOrientation", Field::Int, &r.depthOrientation),
+           field("mainCamPos", Field::Int, &r.mainCamPos),
+           field("touchCoordX1st", Field::Int, &r.touchCoordX1st),
+           field("touchCoordY1st", Field::Int, &r.touchCoordY1st),
+           field("faceCount", Field::Int, &r.faceCount),
+           field("dofLevel", Field::Int, &r.dofLevel),
+           field("convOffset", Field::Float, &r.convOffset),
+           field("ldcWidth", Field::Int, &r.ldcWidth),
+           field("ldcHeight", Field::Int, &r.ldcHeight),
+           field("ldcBuffer", Field::Buffer, &r.ldcBuffer),
+           field("clearImage", Field::Buffer, &r.clearImage),
+           field("isFace", Field::Bool, &r.isFace),
+           field("faceRatio", Field::Float, &r.faceRatio),
+           field("curDac", Field::Int, &r.curDac),
+           field("minDac", Field::Int, &r.minDac),
+           field("maxDac", Field::Int, &r.maxDac)};
+      break;
+    }
+    case RecordKind::Google: {
+      stereo::GoogleStereoInfo& r = *record.google;
+      f = {field("debugDir", Field::String, &r.debugDir),
+           field("jpgBuffer", Field::Buffer, &r.jpgBuffer),
+           field("clearImage", Field::Buffer, &r.clearImage),
+           field("depthBuffer", Field::Buffer, &r.depthBuffer),
+           field("depthMap", Field::Buffer, &r.depthMap),
+           field("focusBlurAtInfinity", Field::Double, &r.focusBlurAtInfinity),
+           field("focusFocalDistance", Field::Double, &r.focusFocalDistance),
+           field("focusFocalPointX", Field::Double, &r.focusFocalPointX),
+           field("focusFocalPointY", Field::Double, &r.focusFocalPointY),
+           field("imageMime", Field::String, &r.imageMime),
+           field("depthFormat", Field::String, &r.depthFormat),
+           field("depthNear", Field::Double, &r.depthNear),
+           field("depthFar", Field::Double, &r.depthFar),
+           field("depthMime", Field::String, &r.depthMime),
+           field("extendedXmpGuid", Field::String, &r.extendedXmpGuid),
+           field("depthBufferWidth", Field::Int, &r.depthBufferWidth),
+           field("depthBufferHeight", Field::Int, &r.depthBufferHeight)};
+      break;
+    }
+  }
+  return f;
+}
+
+namespace {
+
+// "fdInfoArray[1].faceTop" -> index 1, member "faceTop".
+bool splitFaceName(const std::string& name, int& index, std::string& member) {
+  const std::string prefix = "fdInfoArray[";
+  if (name.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t close = name.find("].", prefix.size());
+  if (close == std::string::npos) return false;
+  int32_t value = 0;
+  if (!parseInt(name.substr(prefix.size(), close - prefix.size()), value)) return false;
+  index = value;
+  member = name.substr(close + 2);
+  return true;
+}
+
+}  // namespace
+
+bool settableField(Record& record, const std::string& name, bool wantBuffer, Field& out,
+                   std::string& error) {
+  const std::string kindName = recordName(record.kind);
+  if (record.kind == RecordKind::Config) {
+    stereo::StereoConfigInfo& config = *record.config;
+    if (name.compare(0, 10, "focusInfo.") == 0 && !wantBuffer) {
+      const std::string member = name.substr(10);
+      if (config.focusInfo == nullptr) {
+        // Probe on a scratch record first: an unknown name must not create anything.
+        stereo::FocusInfo probe;
+        if (focusMember(probe, member) == nullptr) {
+          error = "unknown config field '" + name + "'";
+          return false;
+        }
+        config.focusInfo = new stereo::FocusInfo();
+      }
+      int32_t* member_ptr = focusMember(*config.focusInfo, member);
+      if (member_ptr == nullptr) {
+        error = "unknown config field '" + name + "'";
+        return false;
+      }
+      out = Field{name, Field::Int, member_ptr};
+      return true;
+    }
+    int index = 0;
+    std::string member;
+    if (!wantBuffer && splitFaceName(name, index, member)) {
+      stereo::FaceDetectionInfo probe;
+      if (faceMember(probe, member) == nullptr) {
+        error = "unknown config field '" + name + "'";
+        return false;
+      }
+      if (index < 0 || index >= kStoredFaces) {
+        error = "'" + name + "': a photo stores faces fdInfoArray[0] to fdInfoArray[" +
+                std::to_string(kStoredFaces - 1) + "] only";
+        return false;
+      }
+      if (config.fdInfoArray == nullptr) {
+        config.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>();
+      }
+      std::vector<stereo::FaceDetectionInfo*>& faces = *config.fdInfoArray;
+      while (static_cast<int>(faces.size()) <= index) faces.push_back(new stereo::FaceDetectionInfo());
+      if (faces[index] == nullptr) faces[index] = new stereo::FaceDetectionInfo();
+      out = Field{name, Field::Int, faceMember(*faces[index], member)};
+      return true;
+    }
+  }
+  for (const Field& f : plainFields(record)) {
+    if (f.name != name) continue;
+    const bool isBuffer = f.kind == Field::Buffer;
+    if (f.kind == Field::String || f.kind == Field::Double || isBuffer != wantBuffer) {
+      if (isBuffer) {
+        error = "'" + name + "' is a buffer: give it with --buffer-field " + name + "=FILE";
+      } else if (wantBuffer) {
+        error = "'" + name + "' is not a buffer field: set it with --set " + name + "=VALUE";
+      } else {
+        error = "'" + name + "' can not be set";
+      }
+      return false;
+    }
+    out = f;
+    return true;
+  }
+  error = "unknown " + kindName + " field '" + name + "' (fields: " +
+          settableNames(record.kind, wantBuffer) + ")";
+  return false;
+}
+
+std::string settableNames(RecordKind kind, bool buffers) {
+  Record scratch;
+  scratch.kind = kind;
+  scratch.buffer.reset(new stereo::StereoBufferInfo());
+  scratch.depth.reset(new stereo::StereoDepthInfo());
+  scratch.segment.reset(new stereo::SegmentMaskInfo());
+  scratch.config.reset(new stereo::StereoConfigInfo());
+  scratch.google.reset(new stereo::GoogleStereoInfo());
+  std::string names;
+  for (const Field& f : plainFields(scratch)) {
+    const bool isBuffer = f.kind == Field::Buffer;
+    if (f.kind == Field::String || f.kind == Field::Double || isBuffer != buffers) continue;
+    if (!names.empty()) names += ", ";
+    names += f.name;
+  }
+  if (kind == RecordKind::Config && !buffers) {
+    names += ", focusInfo.{focusType,focusTop,focusLeft,focusRight,focusBottom}";
+    names += ", fdInfoArray[0-2].{faceLeft,faceTop,faceRight,faceBottom,faceRip}";
+  }
+  return names;
+}
+
+bool setFieldFromText(const Field& f, const std::string& text, std::string& error) {
+  switch (f.kind) {
+    case Field::Int:
+      if (parseInt(text, f.asInt())) return true;
+      error = "'" + f.name + "' takes a 32-bit integer, not '" + text + "'";
+      return false;
+    case Field::Float:
+      if (parseFloat(text, f.asFloat())) return true;
+      error = "'" + f.name + "' takes a number, not '" + text + "'";
+      return false;
+    case Field::Bool:
+      if (parseBool(text, f.asBool())) return true;
+      error = "'" + f.name + "' takes 1 or 0 (true or false), not '" + text + "'";
+      return false;
+    default:
+      error = "'" + f.name + "' can not be set from text";
+      return false;
+  }
+}
+
+std::string fieldText(const Field& f) {
+  std::ostringstream text;
+  switch (f.kind) {
+    case Field::Int: text << f.asInt(); break;
+    case Field::Float: text << f.asFloat(); break;
+    case Field::Double: text << f.asDouble(); break;
+    case Field::Bool: text << (f.asBool() ? 1 : 0); break;
+    case Field::String: text << f.asString(); break;
+    case Field::Buffer: text << (f.asBuffer().isEmpty() ? 0u : f.asBuffer().size) << " bytes"; break;
+  }
+  return text.str();
+}
+
+bool sameValue(const Field& a, const Field& b) {
+  if (a.kind != b.kind) return false;
+  switch (a.kind) {
+    case Field::Int: return a.asInt() == b.asInt();
+    case Field::Float: return a.asFloat() == b.asFloat();
+    case Field::Double: return a.asDouble() == b.asDouble();
+    case Field::Bool: return a.asBool() == b.asBool();
+    case Field::String: return a.asString() == b.asString();
+    case Field::Buffer: {
+      const stereo::StereoBuffer& x = a.asBuffer();
+      const stereo::StereoBuffer& y = b.asBuffer();
+      if (x.isEmpty() || y.isEmpty()) return x.isEmpty() && y.isEmpty();
+      return x.size == y.size && std::memcmp(x.data, y.data, x.size) == 0;
+    }
+  }
+  return false;
+}
+
+void writeRecordJson(JsonWriter& w, Record& record) {
+  w.StartObject();
+  for (const Field& f : plainFields(record)) {
+    w.Key(f.name.c_str());
+    writeFieldValue(w, f);
+    if (record.kind == RecordKind::Config && f.name == "faceCount") {
+      writeFocusAndFaces(w, *record.config);
+    }
+  }
+  w.EndObject();
+}
+
+}  // namespace cli

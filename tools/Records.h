@@ -1,0 +1,79 @@
+// The five records a photo holds, seen by name: reading one through the facade, its fields by
+// their record names (for --json and --set), and its text form.
+#pragma once
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "GoogleStereoInfo.h"
+#include "Parallaxor.h"
+#include "SegmentMaskInfo.h"
+#include "StereoBufferInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
+
+namespace cli {
+
+enum class RecordKind { Buffer, Depth, Segment, Config, Google };
+
+extern const char* const kRecordNames;  // "buffer, depth, segment, config, google"
+bool parseRecordKind(const std::string& name, RecordKind& kind);
+const char* recordName(RecordKind kind);
+std::vector<RecordKind> allRecordKinds();
+
+// One record of any kind, owned.
+struct Record {
+  RecordKind kind = RecordKind::Buffer;
+  std::unique_ptr<stereo::StereoBufferInfo> buffer;
+  std::unique_ptr<stereo::StereoDepthInfo> depth;
+  std::unique_ptr<stereo::SegmentMaskInfo> segment;
+  std::unique_ptr<stereo::StereoConfigInfo> config;
+  std::unique_ptr<stereo::GoogleStereoInfo> google;
+
+  std::string toString() const;
+};
+
+// Reads the record through the facade; false when the facade gives none.
+bool readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path, Record& out);
+
+// A field of a record instance, addressed by its record name.
+struct Field {
+  enum Kind { Int, Float, Double, Bool, String, Buffer };
+  std::string name;
+  Kind kind;
+  void* ptr;
+
+  int32_t& asInt() const { return *static_cast<int32_t*>(ptr); }
+  float& asFloat() const { return *static_cast<float*>(ptr); }
+  double& asDouble() const { return *static_cast<double*>(ptr); }
+  bool& asBool() const { return *static_cast<bool*>(ptr); }
+  std::string& asString() const { return *static_cast<std::string*>(ptr); }
+  stereo::StereoBuffer& asBuffer() const { return *static_cast<stereo::StereoBuffer*>(ptr); }
+};
+
+// The record's plain fields in declaration order (the config's focus and face records excluded).
+std::vector<Field> plainFields(Record& record);
+
+// A field that --set or --buffer-field may change: plain numbers and flags and, for the config,
+// "focusInfo.focusLeft" and "fdInfoArray[1].faceTop" style names (missing focus or face entries
+// are created, zeroed). Buffers only when wantBuffer. False with a sentence in error.
+bool settableField(Record& record, const std::string& name, bool wantBuffer, Field& out,
+                   std::string& error);
+// The names settableField accepts, for messages and help.
+std::string settableNames(RecordKind kind, bool buffers);
+
+// Parses text into the field (int, float, bool).
+bool setFieldFromText(const Field& field, const std::string& text, std::string& error);
+// Short text of a field's value ("120", "0.5", "49152 bytes").
+std::string fieldText(const Field& field);
+bool sameValue(const Field& a, const Field& b);
+
+using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+// The record as one JSON object with every field; buffers as {"size": N}.
+void writeRecordJson(JsonWriter& writer, Record& record);
+
+}  // namespace cli

@@ -1,0 +1,106 @@
+// The marker segments of a JPEG in front of its image data, and the stereo payloads they carry:
+// the standard XMP packet, the extended XMP chunks and the customized (APP15) sections.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/Cli.h"
+
+namespace cli {
+
+struct Segment {
+  int marker = 0;
+  long offset = 0;   // of the marker's first byte
+  long length = 0;   // the length field as stored (payload + 2)
+  std::string type;  // as the library classifies it; empty for the other segments
+};
+
+// "APP1", "DQT", "SOF0", ... for a marker value such as 0xFFE1.
+std::string markerName(int marker);
+
+// The library's own walk from SOI to SOS, classified by the library.
+std::vector<Segment> libraryWalk(Bytes& file);
+// Classifies segments found by another walk the way the library does.
+void classify(Bytes& file, std::vector<Segment>& segments);
+
+// A strict walk: markers must start with 0xFF (fill bytes allowed), every length must fit in the
+// file. Stops at SOS (included in segments) or at the first fault.
+struct StrictWalk {
+  struct Fault {
+    long offset;
+    std::string message;
+  };
+  std::vector<Segment> segments;    // in front of SOS, classified
+  bool reachedSos = false;
+  long sosOffset = -1;
+  std::vector<Fault> faults;        // structural errors (at most one: the walk stops there)
+  std::vector<std::pair<long, int>> fill;  // offset and count of 0xFF fill bytes before markers
+};
+StrictWalk strictWalk(Bytes& file);
+
+// Payload of a segment, cut to the bytes present in the file.
+struct Span {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+Span payloadOf(const Bytes& file, const Segment& segment);
+
+struct ExtendedChunk {
+  long segmentOffset = 0;
+  bool headerComplete = false;  // the 75-byte chunk header is there
+  bool signatureTerminated = false;
+  std::string guid;
+  uint32_t fullLength = 0;
+  uint32_t offset = 0;
+  Span data;
+};
+
+struct CustomSection {
+  long segmentOffset = 0;
+  bool headerComplete = false;  // the 12-byte section header is there
+  std::string name;
+  uint32_t total = 0;
+  int serial = 0;
+  Span data;
+};
+
+// The stereo content of a walked JPEG.
+struct StereoLayout {
+  std::vector<long> standardOffsets;  // every standard-XMP segment
+  Span standardPayload;               // the last one's payload (signature included)
+  Span standardPacket;                // the packet behind the 29-byte signature
+  bool standardSignatureTerminated = true;
+  std::vector<ExtendedChunk> chunks;  // file order
+  std::vector<CustomSection> sections;  // recognised types, file order
+  std::vector<Segment> unknownApp15;
+};
+StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segments);
+
+// Chunks of one GUID in file order.
+std::vector<const ExtendedChunk*> chunksOf(const StereoLayout& layout, const std::string& guid);
+// GUIDs in order of first appearance.
+std::vector<std::string> chunkGuids(const StereoLayout& layout);
+// Places the chunks at their offsets into a packet of their full length. Returns false when they
+// do not cover it exactly once (gap, overlap, disagreeing lengths or data past the end).
+bool joinChunks(const std::vector<const ExtendedChunk*>& chunks, Bytes& packet);
+
+// Customized types in order of first appearance, with their sections.
+struct CustomGroup {
+  std::string name;
+  std::vector<const CustomSection*> sections;
+  uint64_t carried = 0;  // data bytes of all sections
+};
+std::vector<CustomGroup> customGroups(const StereoLayout& layout);
+
+// MD5 of the bytes as 32 upper-case hexadecimal digits.
+std::string md5Hex(const uint8_t* data, size_t size);
+
+// The name of the extended packet's GUID property in the standard packet.
+extern const char* const kXmpNoteNamespace;
+extern const char* const kHasExtendedXmp;
+// The fixed GUID the format's own writers put into every chunk.
+extern const char* const kFixedExtendedGuid;
+
+}  // namespace cli

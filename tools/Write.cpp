@@ -1,0 +1,303 @@
+// write and refocus: edit a record of a stored photo in place through the facade's writes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Parallaxor.h"
+#include "tools/Cli.h"
+#include "tools/Commands.h"
+#include "tools/Records.h"
+#include "tools/Segments.h"
+
+namespace cli {
+
+namespace {
+
+const char kWriteHelp[] =
+    "usage: parallaxor write depth|segment FILE [--set NAME=VALUE ...]\n"
+    "                        [--buffer-field NAME=FILE ...]\n"
+    "\n"
+    "Changes the depth or segment record of a photo in place. The record is read from the file\n"
+    "first, so the fields you do not name keep their values; every other record and the\n"
+    "picture stay as they are. The file is replaced only when the new photo is complete.\n"
+    "\n"
+    "  --set NAME=VALUE         an integer field by its record name, e.g. touchCoordXLast=120\n"
+    "  --buffer-field NAME=FILE a buffer field from a file, e.g. depthBuffer=depth.raw\n"
+    "\n"
+    "depth fields:   %s\n"
+    "depth buffers:  %s\n"
+    "segment fields: %s\n"
+    "segment buffers: %s\n"
+    "\n"
+    "example: parallaxor write depth photo.jpg --set touchCoordXLast=120 --set "
+    "touchCoordYLast=80\n";
+
+const char kRefocusHelp[] =
+    "usage: parallaxor refocus FILE [--image NEW.jpg] [--set NAME=VALUE ...]\n"
+    "                        [--buffer-field NAME=FILE ...]\n"
+    "\n"
+    "Stores a refocused picture and the refocus configuration that goes with it. With --image\n"
+    "the picture of FILE (from its first quantisation table on) is replaced by NEW.jpg's; the\n"
+    "configuration is read from the file first, so fields you do not name keep their values.\n"
+    "\n"
+    "  --image NEW.jpg          the refocused picture (a complete JPEG)\n"
+    "  --set NAME=VALUE         a config field, e.g. dofLevel=4, convOffset=0.5, isFace=1,\n"
+    "                           focusInfo.focusLeft=100, fdInfoArray[0].faceTop=40\n"
+    "  --buffer-field NAME=FILE ldcBuffer or clearImage from a file\n"
+    "\n"
+    "config fields: %s\n"
+    "\n"
+    "example: parallaxor refocus photo.jpg --image refocused.jpg --set dofLevel=4\n";
+
+struct Edit {
+  std::vector<std::pair<std::string, std::string>> sets;
+  std::vector<std::pair<std::string, Bytes>> buffers;
+};
+
+bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  name = text.substr(0, eq);
+  value = text.substr(eq + 1);
+  return true;
+}
+
+Record scratchRecord(RecordKind kind) {
+  Record record;
+  record.kind = kind;
+  record.depth.reset(new stereo::StereoDepthInfo());
+  record.segment.reset(new stereo::SegmentMaskInfo());
+  record.config.reset(new stereo::StereoConfigInfo());
+  return record;
+}
+
+// Parses --set and --buffer-field. Usage errors return 2, unreadable files 1, -1 to go on.
+int parseEdit(const std::string& command, RecordKind kind, const Args& args, Edit& edit) {
+  Record scratch = scratchRecord(kind);
+  std::string error;
+  for (const std::string& text : args.values("set")) {
+    std::string name;
+    std::string value;
+    if (!splitAssignment(text, name, value)) {
+      return usage(command, "--set takes NAME=VALUE, not '" + text + "'");
+    }
+    Field field;
+    if (!settableField(scratch, name, false, field, error) ||
+        !setFieldFromText(field, value, error)) {
+      return usage(command, error);
+    }
+    edit.sets.emplace_back(name, value);
+  }
+  for (const std::string& text : args.values("buffer-field")) {
+    std::string name;
+    std::string path;
+    if (!splitAssignment(text, name, path) || path.empty()) {
+      return usage(command, "--buffer-field takes NAME=FILE, not '" + text + "'");
+    }
+    Field field;
+    if (!settableField(scratch, name, true, field, error)) return usage(command, error);
+    Bytes bytes;
+    if (!readFile(path, bytes, error)) return fail(error);
+    edit.buffers.emplace_back(name, std::move(bytes));
+  }
+  return -1;
+}
+
+void applyEdit(Record& record, Edit& edit) {
+  std::string error;
+  for (const auto& set : edit.sets) {
+    Field field;
+    if (settableField(record, set.first, false, field, error)) {
+      setFieldFromText(field, set.second, error);
+    }
+  }
+  for (auto& buffer : edit.buffers) {
+    Field field;
+    if (settableField(record, buffer.first, true, field, error)) {
+      field.asBuffer() = view(buffer.second);
+    }
+  }
+}
+
+// The names whose value in the file now differs from what was asked; empty when all landed.
+std::vector<std::string> notLanded(Record& wanted, Record& stored, Edit& edit) {
+  std::vector<std::string> missing;
+  std::string error;
+  for (const auto& set : edit.sets) {
+    Field a;
+    Field b;
+    if (!settableField(wanted, set.first, false, a, error) ||
+        !settableField(stored, set.first, false, b, error) || !sameValue(a, b)) {
+      missing.push_back(set.first);
+    }
+  }
+  for (const auto& buffer : edit.buffers) {
+    Field b;
+    if (!settableField(stored, buffer.first, true, b, error) ||
+        !equalBytes(b.asBuffer(), buffer.second)) {
+      missing.push_back(buffer.first);
+    }
+  }
+  return missing;
+}
+
+std::string summary(Record& record, Edit& edit) {
+  std::string text;
+  std::string error;
+  for (const auto& set : edit.sets) {
+    Field field;
+    if (!settableField(record, set.first, false, field, error)) continue;
+    text += (text.empty() ? "" : ", ") + set.first + " = " + fieldText(field);
+  }
+  for (const auto& buffer : edit.buffers) {
+    text += (text.empty() ? "" : ", ") + buffer.first + " = " +
+            std::to_string(buffer.second.size()) + " bytes";
+  }
+  return text;
+}
+
+long firstDqt(Bytes& jpeg) {
+  const StrictWalk walk = strictWalk(jpeg);
+  for (const Segment& s : walk.segments) {
+    if (s.marker == 0xFFDB) return s.offset;
+  }
+  return -1;
+}
+
+// Reads, edits through write, reads back. image is the refocused picture (refocus only).
+int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* image) {
+  Bytes before;
+  std::string error;
+  if (!readJpeg(path, before, error)) return fail(error);
+  if (!checkCanReplace(path, error)) return fail(error);
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  Record record;
+  if (!readRecord(*px, kind, path, record)) {
+    return fail(path + ": the library could not read its " + std::string(recordName(kind)) +
+                " record (run with -v to see why)");
+  }
+  applyEdit(record, edit);
+  switch (kind) {
+    case RecordKind::Depth: px->writeStereoDepthInfo(path, *record.depth); break;
+    case RecordKind::Segment: px->writeSegmentMaskInfo(path, *record.segment); break;
+    case RecordKind::Config: {
+      stereo::StereoBuffer picture;
+      if (image != nullptr) picture = view(*image);
+      px->writeRefocusImage(path, *record.config, picture);
+      break;
+    }
+    default: return fail(std::string("the ") + recordName(kind) + " record can not be written");
+  }
+
+  Bytes after;
+  if (!readFile(path, after, error)) return fail(path + ": gone after the write (" + error + ")");
+  const bool rewritten = after != before;
+  Record stored;
+  const bool reread = readRecord(*px, kind, path, stored);
+  std::vector<std::string> missing;
+  if (reread) missing = notLanded(record, stored, edit);
+  bool pictureLanded = true;
+  if (image != nullptr) {
+    const long fileDqt = firstDqt(after);
+    const long imageDqt = firstDqt(*image);
+    pictureLanded = fileDqt >= 0 && imageDqt >= 0 &&
+                    after.size() - fileDqt == image->size() - imageDqt &&
+                    std::memcmp(after.data() + fileDqt, image->data() + imageDqt,
+                                image->size() - imageDqt) == 0;
+  }
+  if (!rewritten && (!missing.empty() || !pictureLanded || !reread)) {
+    return fail(path + ": left unchanged, the library did not write the " +
+                std::string(recordName(kind)) + " record (run with -v to see why)");
+  }
+  if (!reread) return fail(path + ": rewritten, but its " + recordName(kind) +
+                           " record no longer reads");
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
+    return fail(path + ": rewritten, but " + names + " did not keep the new value");
+  }
+  if (!pictureLanded) return fail(path + ": rewritten, but the new picture is not in it");
+  std::string what = summary(stored, edit);
+  if (image != nullptr) what += std::string(what.empty() ? "" : ", ") + "new picture";
+  std::printf("updated %s (%s record): %s\n", path.c_str(), recordName(kind), what.c_str());
+  return kExitOk;
+}
+
+std::string helpText(const char* format, RecordKind kind) {
+  char text[4096];
+  if (kind == RecordKind::Config) {
+    std::snprintf(text, sizeof(text), format, settableNames(RecordKind::Config, false).c_str());
+  } else {
+    std::snprintf(text, sizeof(text), format, settableNames(RecordKind::Depth, false).c_str(),
+                  settableNames(RecordKind::Depth, true).c_str(),
+                  settableNames(RecordKind::Segment, false).c_str(),
+                  settableNames(RecordKind::Segment, true).c_str());
+  }
+  return text;
+}
+
+}  // namespace
+
+int runWrite(const Words& argv) {
+  Args args;
+  const std::string help = helpText(kWriteHelp, RecordKind::Depth);
+  const int early = parseCommandLine(
+      "write", help.c_str(), argv, {{"set", 0, true, true}, {"buffer-field", 0, true, true}}, args);
+  if (early >= 0) return early;
+  const Words& words = args.positionals();
+  if (words.size() != 2) return usage("write", "give a RECORD (depth or segment) and a FILE");
+  RecordKind kind;
+  if (!parseRecordKind(words[0], kind)) {
+    return usage("write", "unknown record '" + words[0] + "' (depth or segment)");
+  }
+  if (kind == RecordKind::Config) {
+    return usage("write", "the config record is written with 'parallaxor refocus'");
+  }
+  if (kind != RecordKind::Depth && kind != RecordKind::Segment) {
+    return usage("write", std::string("the ") + recordName(kind) +
+                              " record is written only at capture (depth or segment here)");
+  }
+  Edit edit;
+  const int parsed = parseEdit("write", kind, args, edit);
+  if (parsed >= 0) return parsed;
+  if (edit.sets.empty() && edit.buffers.empty()) {
+    return usage("write", "nothing to change: give --set or --buffer-field");
+  }
+  return editInPlace(kind, words[1], edit, nullptr);
+}
+
+int runRefocus(const Words& argv) {
+  Args args;
+  const std::string help = helpText(kRefocusHelp, RecordKind::Config);
+  const int early = parseCommandLine("refocus", help.c_str(), argv,
+                                     {{"image", 0, true, false},
+                                      {"set", 0, true, true},
+                                      {"buffer-field", 0, true, true}},
+                                     args);
+  if (early >= 0) return early;
+  const Words& words = args.positionals();
+  if (words.size() != 1) return usage("refocus", "give one FILE");
+  Edit edit;
+  const int parsed = parseEdit("refocus", RecordKind::Config, args, edit);
+  if (parsed >= 0) return parsed;
+  if (!args.has("image") && edit.sets.empty() && edit.buffers.empty()) {
+    return usage("refocus", "nothing to change: give --image, --set or --buffer-field");
+  }
+  Bytes image;
+  std::string error;
+  if (args.has("image")) {
+    const std::string imagePath = args.value("image");
+    if (!readJpeg(imagePath, image, error)) return fail(error);
+    if (firstDqt(image) < 0) {
+      return fail(imagePath + ": no quantisation table in front of its image data, so it has no "
+                              "picture to store");
+    }
+  }
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the walks' buffers
+  return editInPlace(RecordKind::Config, words[0], edit, args.has("image") ? &image : nullptr);
+}
+
+}  // namespace cli
