@@ -1,0 +1,124 @@
+#include "Floors.h"
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+namespace bench {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads the whole of fd into a new[] block of size bytes; false on a short read.
+bool readAll(int fd, uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Opens, sizes and reads path into a new block; null on failure.
+std::unique_ptr<uint8_t[]> readWhole(const std::string& path, size_t* size) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  std::unique_ptr<uint8_t[]> data;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    *size = static_cast<size_t>(st.st_size);
+    data.reset(new uint8_t[*size]);
+    if (!readAll(fd, data.get(), *size)) data.reset();
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string parentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+double readFloorSeconds(const std::string& path) {
+  std::unique_ptr<uint8_t[]> file;
+  std::unique_ptr<uint8_t[]> copy;
+  const Clock::time_point start = Clock::now();
+  size_t size = 0;
+  file = readWhole(path, &size);
+  if (file == nullptr) return -1;
+  copy.reset(new uint8_t[size]);
+  std::memcpy(copy.get(), file.get(), size);
+  benchmark::DoNotOptimize(copy.get());
+  benchmark::ClobberMemory();
+  return secondsSince(start);
+}
+
+double captureFloorSeconds(const std::vector<stereo::StereoBuffer>& inputs, uint64_t outputSize) {
+  std::vector<std::unique_ptr<uint8_t[]>> copies;
+  copies.reserve(inputs.size());
+  std::unique_ptr<uint8_t[]> out;
+  const Clock::time_point start = Clock::now();
+  for (const stereo::StereoBuffer& in : inputs) {
+    if (in.isEmpty()) continue;
+    copies.emplace_back(new uint8_t[in.size]);
+    std::memcpy(copies.back().get(), in.data, in.size);
+    benchmark::DoNotOptimize(copies.back().get());
+  }
+  out.reset(new uint8_t[outputSize]);
+  std::memset(out.get(), 0xA5, outputSize);
+  benchmark::DoNotOptimize(out.get());
+  benchmark::ClobberMemory();
+  return secondsSince(start);
+}
+
+double rewriteFloorSeconds(const std::string& path, const std::string& scratchPath, bool synced) {
+  std::unique_ptr<uint8_t[]> file;
+  const Clock::time_point start = Clock::now();
+  size_t size = 0;
+  file = readWhole(path, &size);
+  if (file == nullptr) return -1;
+  const std::string target = synced ? scratchPath + ".tmp" : scratchPath;
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  bool ok = writeAll(fd, file.get(), size);
+  if (synced) ok = ok && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (synced && ok) {
+    ok = ::rename(target.c_str(), scratchPath.c_str()) == 0;
+    const int dirFd = ::open(parentOf(scratchPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+      ::fsync(dirFd);
+      ::close(dirFd);
+    }
+  }
+  const double seconds = secondsSince(start);
+  return ok ? seconds : -1;
+}
+
+}  // namespace bench
