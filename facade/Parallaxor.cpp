@@ -50,12 +50,26 @@ bool startsWithSoi(const StereoBuffer& buffer) {
 
 std::string traceLabel(const char* op) { return std::string(">>>>Parallaxor-") + op; }
 
+// An extended packet without any property is not written. The parser knows whether its packet
+// holds one; only when it does not say is the packet parsed again (a large one costs as much as
+// the rest of the operation).
+bool extendedXmpHoldsProperty(const SerializedInfo& result) {
+  if (result.extendedXmp.isEmpty()) return false;
+  if (result.extendedXmpProperties != SerializedInfo::UNKNOWN) {
+    return result.extendedXmpProperties == SerializedInfo::SOME;
+  }
+  XmpMeta extended(result.extendedXmp);
+  return !extended.parseFailed() && extended.hasAnyProperty();
+}
+
+// Afterwards the pack info's extended packet is empty unless it is to be written as chunks.
 void serializeInto(PackInfo& packInfo, IParser& parser) {
   ATRACE_NAME(">>>>Parallaxor-serialize");
   std::unique_ptr<SerializedInfo> result(parser.serialize());
   if (result == nullptr) return;
   packInfo.unpackedStandardXmpBuf = result->standardXmp;
-  packInfo.unpackedExtendedXmpBuf = result->extendedXmp;
+  packInfo.unpackedExtendedXmpBuf =
+      extendedXmpHoldsProperty(*result) ? result->extendedXmp : StereoBuffer();
   // A parser without customized data leaves the map that the file had (the packer then keeps
   // the file's sections).
   if (result->customizedData != nullptr) packInfo.setCustomizedBufMap(result->customizedData);
@@ -102,16 +116,11 @@ void setExtendedXmpNote(PackInfo& packInfo, const std::string& guid) {
 
 // Keeps the standard packet and the extended chunks linked the way other readers join them:
 // new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
-// that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written,
-// so the file's old chunks (if any) stay, still named by the old standard packet; without
-// chunks the standard packet names none.
+// that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written
+// (serializeInto left it empty), so the file's old chunks (if any) stay, still named by the old
+// standard packet; without chunks the standard packet names none.
 void linkExtendedXmp(PackInfo& packInfo) {
-  bool writesChunks = false;
-  if (!packInfo.unpackedExtendedXmpBuf.isEmpty()) {
-    XmpMeta extended(packInfo.unpackedExtendedXmpBuf);
-    writesChunks = !extended.parseFailed() && extended.hasAnyProperty();
-    if (!writesChunks) packInfo.unpackedExtendedXmpBuf = StereoBuffer();
-  }
+  const bool writesChunks = !packInfo.unpackedExtendedXmpBuf.isEmpty();
   if (writesChunks) {
     packInfo.extendedXmpGuid = PackUtils::getMD5(packInfo.unpackedExtendedXmpBuf);
     setExtendedXmpNote(packInfo, packInfo.extendedXmpGuid);

@@ -22,6 +22,8 @@ XmpMetaOperator::~XmpMetaOperator() {
 
 bool XmpMetaOperator::parseFailed() const { return mXmpMeta->parseFailed(); }
 
+bool XmpMetaOperator::hasAnyProperty() const { return mXmpMeta->hasAnyProperty(); }
+
 void XmpMetaOperator::setData(DataCollections* dataCollections) {
   ALOGD("setData");
   if (dataCollections == nullptr) {

@@ -34,6 +34,8 @@ class XmpMetaOperator : public IMetaOperator {
 
   // The packet given at construction was refused by the toolkit; see XmpMeta::parseFailed.
   bool parseFailed() const;
+  // The packet holds at least one property now (after any write).
+  bool hasAnyProperty() const;
 
  private:
   bool handles(int32_t dest) const { return dest == mDest; }

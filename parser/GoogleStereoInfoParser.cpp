@@ -356,6 +356,7 @@ SerializedInfo* GoogleStereoInfoParser::serialize() {
       !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
     ALOGW("can not find property from extend data");
   }
+  result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);
   return result;
 }
 

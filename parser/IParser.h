@@ -10,9 +10,14 @@ namespace stereo {
 // The serialised stores of a parser after write(): pool buffers and, when the parser has a
 // customized operator, the customized map (ownership passes to whoever packs it).
 struct SerializedInfo {
+  // Whether a serialised packet holds any property, as its parser knows from the object it
+  // serialised; UNKNOWN makes the reader parse the packet to find out.
+  enum PropertyState { UNKNOWN = -1, NONE = 0, SOME = 1 };
+
   StereoBuffer standardXmp;
   StereoBuffer extendedXmp;
   std::map<std::string, StereoBuffer>* customizedData = nullptr;
+  int extendedXmpProperties = UNKNOWN;
 };
 
 class IParser {

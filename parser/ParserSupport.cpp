@@ -9,6 +9,7 @@
 
 #include "meta/MetaOperatorFactory.h"
 #include "meta/XmpMetaOperator.h"
+#include "parser/IParser.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 
@@ -59,6 +60,12 @@ IMetaOperator* ParserSupport::newCustomizedOperator(std::map<std::string, Stereo
 bool ParserSupport::parseFailed(const IMetaOperator* op) {
   const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
   return xmp != nullptr && xmp->parseFailed();
+}
+
+int ParserSupport::propertyState(const IMetaOperator* op) {
+  const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
+  if (xmp == nullptr) return SerializedInfo::UNKNOWN;
+  return xmp->hasAnyProperty() ? SerializedInfo::SOME : SerializedInfo::NONE;
 }
 
 bool ParserSupport::takeXmpPacket(IMetaOperator* op, StereoBuffer& out) {

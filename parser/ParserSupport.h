@@ -57,6 +57,9 @@ class ParserSupport {
   static bool parseFailed(const IMetaOperator* op);
   // Serialises an XMP operator and takes its "XMP" entry into out; false when there is none.
   static bool takeXmpPacket(IMetaOperator* op, StereoBuffer& out);
+  // SerializedInfo::SOME or NONE for an XMP operator's packet as it stands, UNKNOWN for any
+  // other operator or none.
+  static int propertyState(const IMetaOperator* op);
 
   // C atoi semantics (leading blanks, one sign, digits up to the first other character), but a
   // value beyond the int range saturates instead of being undefined.

@@ -264,6 +264,7 @@ SerializedInfo* StereoCaptureInfoParser::serialize() {
       !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
     ALOGW("can not find property from extended data");
   }
+  result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);
   if (pCustomizedMetaOperator != nullptr) {
     result->customizedData = pCustomizedMetaOperator->serialize();
   }

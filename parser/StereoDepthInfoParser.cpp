@@ -285,6 +285,7 @@ SerializedInfo* StereoDepthInfoParser::serialize() {
       !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
     ALOGW("can not find property from extend data");
   }
+  result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);
   if (pCustomizedMetaOperator != nullptr) {
     result->customizedData = pCustomizedMetaOperator->serialize();
   }
