@@ -404,10 +404,14 @@ std::string standardPacketOf(const Bytes& jpeg) {
   return packet;
 }
 
+bool isExtendedChunk(const RawSegment& segment) {
+  return segment.marker == 0xFFE1 && payloadStartsWith(segment, kExtendedSignature);
+}
+
 std::vector<Bytes> extendedChunksOf(const Bytes& jpeg) {
   std::vector<Bytes> out;
   for (const RawSegment& s : segmentsOf(jpeg)) {
-    if (s.marker == 0xFFE1 && payloadStartsWith(s, kExtendedSignature)) out.push_back(s.payload());
+    if (isExtendedChunk(s)) out.push_back(s.payload());
   }
   return out;
 }

@@ -117,6 +117,7 @@ Bytes withSegments(const Bytes& jpeg, const std::vector<RawSegment>& segments);
 // The JPEG with the payload of its standard-XMP APP1 replaced by this packet.
 Bytes withStandardPacket(const Bytes& jpeg, const std::string& packet);
 std::string standardPacketOf(const Bytes& jpeg);
+bool isExtendedChunk(const RawSegment& segment);
 std::vector<Bytes> extendedChunksOf(const Bytes& jpeg);
 std::string chunkGuid(const Bytes& chunk);
 // The extended packet joined as ExifTool joins it: chunks of that GUID placed at their offsets.
