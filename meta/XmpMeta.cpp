@@ -40,7 +40,8 @@ bool startsWith(const char* p, const char* end, const char* prefix) {
 // sections, processing instructions, declarations and quoted attribute values are stepped over:
 // on the part of a text that an XML parser accepts the counts are exact, and past its first
 // error the toolkit builds nothing more.
-static_assert(XmpMeta::MAX_XML_DEPTH == 512 && XmpMeta::MAX_XML_NODES == 100000,
+static_assert(XmpMeta::MAX_XML_DEPTH == 512 && XmpMeta::MAX_XML_NODES == 100000 &&
+                  XmpMeta::MAX_XML_NAMESPACES == 1000,
               "the refusal texts below name the limits");
 
 const char* refusalReason(const char* text, size_t length) {
@@ -48,6 +49,7 @@ const char* refusalReason(const char* text, size_t length) {
   const char* const end = text + length;
   size_t depth = 0;
   size_t nodes = 0;
+  size_t namespaces = 0;
   while (p < end) {
     p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
     if (p == nullptr || ++p == end) return nullptr;
@@ -73,6 +75,11 @@ const char* refusalReason(const char* text, size_t length) {
           quote = *p;
         } else if (*p == '=') {
           ++nodes;
+        } else if ((*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') &&
+                   startsWith(p + 1, end, "xmlns")) {
+          if (++namespaces > XmpMeta::MAX_XML_NAMESPACES) {
+            return "more than 1000 namespace declarations";
+          }
         } else if (*p == '>') {
           if (p[-1] == '/') --depth;
           ++p;

@@ -31,6 +31,10 @@ class XmpMeta {
   // below both; large values such as base64 buffers are single nodes.
   static constexpr size_t MAX_XML_DEPTH = 512;
   static constexpr size_t MAX_XML_NODES = 100000;
+  // The toolkit keeps every namespace a packet declares in its process-wide registry for good,
+  // so a file of many made-up namespaces would grow the process with every read. Real packets
+  // declare a few dozen.
+  static constexpr size_t MAX_XML_NAMESPACES = 1000;
 
   // Parses the packet when it has data and a non-zero size; otherwise the packet is empty.
   explicit XmpMeta(const StereoBuffer& xmpBuffer);

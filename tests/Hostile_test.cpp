@@ -15,6 +15,7 @@
 #include "Parallaxor.h"
 #include "buffer/BufferManager.h"
 #include "meta/XmpMeta.h"
+#include "meta/XmpToolkit.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
@@ -446,6 +447,37 @@ TEST_F(HostileTest, DeeplyNestedXmlIsRefusedAndTheFileIsNotRewritten) {
     EXPECT_FALSE(writeDepthAndCheck(52));
     EXPECT_EQ(file(), photo);
   }
+}
+
+TEST_F(HostileTest, PacketsDeclaringThousandsOfNamespacesNeverReachTheToolkitsRegistry) {
+  // The toolkit keeps every declared namespace for the life of the process.
+  auto declaring = [&](int count, const std::string& tag) {
+    std::string declarations;
+    for (int i = 0; i < count; ++i) {
+      declarations += " xmlns:h" + std::to_string(i) + "=\"http://hostile.invalid/" + tag + "/" +
+                      std::to_string(i) + "/\"";
+    }
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           "rdf:about=\"\" xmlns:QavRefocus=\"" +
+           kRefocusNs + "\" QavRefocus:TouchCoordXLast=\"70\"" + declarations +
+           "/></rdf:RDF></x:xmpmeta>";
+  };
+  std::string prefix;
+  // Counting the two of the frame and the refocus schema, the limit is passed.
+  put(photoWith({standardSegment(declaring(998, "many"))}));
+  std::unique_ptr<StereoDepthInfo> depth = readAll();
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->touchCoordXLast, 0);
+  EXPECT_FALSE(XmpToolkit::prefixOf("http://hostile.invalid/many/0/", &prefix));
+  EXPECT_FALSE(writeDepthAndCheck(71));
+
+  put(photoWith({standardSegment(declaring(997, "fine"))}));
+  depth = readAll();
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->touchCoordXLast, 70);
+  EXPECT_TRUE(XmpToolkit::prefixOf("http://hostile.invalid/fine/0/", &prefix));
+  EXPECT_TRUE(writeDepthAndCheck(72));
 }
 
 TEST_F(HostileTest, Base64WithGarbageGivesNoBufferAndKeepsTheOtherValues) {
