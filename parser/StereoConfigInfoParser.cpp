@@ -80,11 +80,18 @@ StereoConfigInfoParser::StereoConfigInfoParser(const StereoBuffer& standardXmp,
   ALOGD("<StereoConfigInfoParser> by buffer");
   init(info);
   pStandardMetaOperator = ParserSupport::newXmpOperator(standardXmp);
-  pExtendedMetaOperator = ParserSupport::newXmpOperator(extendedXmp);
+  mExtendedXmp = extendedXmp;
   pCustomizedMetaOperator = ParserSupport::newCustomizedOperator(customizedData);
   ParserSupport::setData(pStandardMetaOperator, pStandardDataCollections);
-  ParserSupport::setData(pExtendedMetaOperator, pExtendedDataCollections);
   ParserSupport::setData(pCustomizedMetaOperator, pCustomizedDataCollections);
+}
+
+IMetaOperator* StereoConfigInfoParser::extendedOperator() {
+  if (pExtendedMetaOperator == nullptr && mCreationMode == ParserSupport::BY_BUFFER) {
+    pExtendedMetaOperator = ParserSupport::newXmpOperator(mExtendedXmp);
+    ParserSupport::setData(pExtendedMetaOperator, pExtendedDataCollections);
+  }
+  return pExtendedMetaOperator;
 }
 
 StereoConfigInfoParser::StereoConfigInfoParser(IMetaOperator* standardOperator,
@@ -225,6 +232,8 @@ void StereoConfigInfoParser::initCustDataItem() {
   pListOfCustomDataItem->push_back(ParserSupport::newCustDataItem(TYPE_CLEAR_IMAGE));
 }
 
+// The extended packet is never written (a rewrite keeps the file's chunks as they are), so only
+// a damaged standard packet, or an extended one that a read has parsed, counts.
 bool StereoConfigInfoParser::hasDamagedStore() const {
   return ParserSupport::parseFailed(pStandardMetaOperator) ||
          ParserSupport::parseFailed(pExtendedMetaOperator);
@@ -244,7 +253,7 @@ void StereoConfigInfoParser::read() {
   readCustDataItem();
   if ((isEmptyBuffer(pStereoConfigInfo->clearImage) ||
        isEmptyBuffer(pStereoConfigInfo->ldcBuffer)) &&
-      pExtendedMetaOperator != nullptr) {
+      extendedOperator() != nullptr) {
     ALOGD("read clear image from APP1");
     pExtendedMetaOperator->read();
     readBufferItem();

@@ -17,7 +17,9 @@ namespace stereo {
 // extended packet's refocus "LDC" and GImage "Data".
 class StereoConfigInfoParser : public IParser {
  public:
-  // By buffer: creates and owns the three operators.
+  // By buffer: creates and owns the three operators. The extended one is made (and its packet
+  // parsed) when read() first needs it: writes never use it, and a packet holding a clear image
+  // costs more to parse than the rest of a rewrite.
   StereoConfigInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                          std::map<std::string, StereoBuffer>* customizedData,
                          StereoConfigInfo* info);
@@ -51,6 +53,8 @@ class StereoConfigInfoParser : public IParser {
   StructItem* getStructItemInstance(const std::string& fieldNamespace,
                                     const std::string& fieldPrefix);
   BufferItem* getBufferItemInstance();
+  // The extended operator, made now over mExtendedXmp when the parser was made by buffer.
+  IMetaOperator* extendedOperator();
 
   int mCreationMode = 0;
   int mFaceLimit = 3;
@@ -68,6 +72,7 @@ class StereoConfigInfoParser : public IParser {
   std::string TYPE_CLEAR_IMAGE;
   IMetaOperator* pStandardMetaOperator = nullptr;
   IMetaOperator* pExtendedMetaOperator = nullptr;
+  StereoBuffer mExtendedXmp;  // by buffer: the packet of the extended operator still to be made
   IMetaOperator* pCustomizedMetaOperator = nullptr;
   DataCollections* pStandardDataCollections = nullptr;
   DataCollections* pExtendedDataCollections = nullptr;

@@ -492,6 +492,37 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
   }
 }
 
+// The configuration writer never writes the extended packet (the chunks are kept as they are),
+// so one that does not parse neither stops it nor is parsed by it.
+TEST_F(ParallaxorTest, RefocusRewriteKeepsExtendedChunksThatDoNotParse) {
+  Bytes chunk = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+  chunk.push_back(0);
+  const std::string guid(32, 'A');
+  chunk.insert(chunk.end(), guid.begin(), guid.end());
+  const Bytes junk = testsupport::bytesOf("<x:xmpmeta><unclosed>");
+  for (uint32_t field : {static_cast<uint32_t>(junk.size()), 0u}) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back((field >> shift) & 0xFF);
+  }
+  chunk.insert(chunk.end(), junk.begin(), junk.end());
+  const std::string path =
+      photo("junk.jpg", testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, chunk)}));
+
+  ConfigValues values;
+  stereo::StereoConfigInfo config;
+  values.fill(config);
+  StereoBuffer noImage;
+  LogCapture log;
+  px->writeRefocusImage(path, config, noImage);
+  EXPECT_FALSE(log.containsSubstring("can not be parsed"));
+  EXPECT_FALSE(log.containsSubstring("Caught XMP_Error"));
+
+  const Bytes after = fileOf(path);
+  EXPECT_EQ(extendedChunksOf(after), std::vector<Bytes>{chunk});
+  std::unique_ptr<stereo::StereoConfigInfo> read(px->readStereoConfigInfo(path));
+  ASSERT_NE(read, nullptr);
+  values.expectEqual(*read);
+}
+
 TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   // A standard packet so close to the segment limit that the new properties cannot fit.
   const std::string filler(65000, 'x');
