@@ -1,0 +1,192 @@
+// Inputs that once made the library misbehave, kept in tests/data/regressions/. Every file there
+// (also a finding that scripts/fuzz.sh has just saved) is replayed through each entry point that
+// takes outside bytes; the named tests below check what each stored file broke.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Parallaxor.h"
+#include "buffer/BufferManager.h"
+#include "facade/ReadWriteLockFileUtils.h"
+#include "json/StereoInfoJsonParser.h"
+#include "meta/XmpMeta.h"
+#include "meta/XmpToolkit.h"
+#include "packer/PackInfo.h"
+#include "packer/PackerManager.h"
+#include "parser/IParser.h"
+#include "parser/ParserFactory.h"
+#include "support/TestSupport.h"
+
+using namespace stereo;
+using testsupport::Bytes;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string kRegressions = std::string(PARALLAXOR_TEST_DATA_DIR) + "/regressions";
+
+std::vector<std::string> storedInputs() {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(kRegressions, ec)) {
+    if (entry.is_regular_file()) paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+volatile uint32_t gTouched = 0;
+
+void touch(const StereoBuffer& b) {
+  uint32_t sum = 0;
+  for (uint32_t i = 0; !b.isEmpty() && i < b.size; ++i) sum += b.data[i];
+  gTouched = gTouched + sum;
+}
+
+bool isJpeg(const Bytes& b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+
+// The bytes as a photo on disk: every read answers; every write leaves the file as it was or
+// leaves a JPEG that every read answers.
+void replayAsPhoto(const Bytes& bytes) {
+  TempDir dir;
+  const std::string path = dir.file("IMG_regression.jpg");
+  auto readAll = [&](Parallaxor& px) {
+    std::unique_ptr<GoogleStereoInfo> google(px.readGoogleStereoInfo(path));
+    std::unique_ptr<SegmentMaskInfo> mask(px.readSegmentMaskInfo(path));
+    std::unique_ptr<StereoBufferInfo> buffer(px.readStereoBufferInfo(path));
+    std::unique_ptr<StereoConfigInfo> config(px.readStereoConfigInfo(path));
+    std::unique_ptr<StereoDepthInfo> depth(px.readStereoDepthInfo(path));
+    const bool all = google && mask && buffer && config && depth;
+    EXPECT_EQ(all, !testsupport::readFile(path).empty());
+    if (!all) return;
+    for (const StereoBuffer* b : {&google->clearImage, &google->depthMap, &mask->maskBuffer,
+                                  &buffer->jpsBuffer, &config->ldcBuffer, &config->clearImage,
+                                  &depth->depthBuffer, &depth->depthMap, &depth->debugBuffer}) {
+      touch(*b);
+    }
+  };
+  Bytes depthBuffer(100, 7), mask(64, 9);
+  Bytes picture = testsupport::makeJpeg(16, 16, 4);
+  for (int op = 0; op < 3; ++op) {
+    testsupport::writeFile(path, bytes);
+    android::sp<Parallaxor> px = new Parallaxor();
+    readAll(*px);
+    if (op == 0) {
+      StereoDepthInfo info;
+      info.touchCoordXLast = 5;
+      info.depthBuffer = testsupport::view(depthBuffer);
+      px->writeStereoDepthInfo(path, info);
+    } else if (op == 1) {
+      SegmentMaskInfo info;
+      info.maskWidth = 8;
+      info.maskBuffer = testsupport::view(mask);
+      px->writeSegmentMaskInfo(path, info);
+    } else {
+      StereoConfigInfo info;
+      info.dofLevel = 3;
+      StereoBuffer image = testsupport::view(picture);
+      px->writeRefocusImage(path, info, image);
+    }
+    const Bytes after = testsupport::readFile(path);
+    if (after != bytes) {
+      EXPECT_TRUE(isJpeg(after));
+      readAll(*px);
+    }
+  }
+  EXPECT_EQ(ReadWriteLockFileUtils::lockedPathCount(), 0u);
+}
+
+// The bytes as the pieces of a JPEG: unpack, pack and unpack again.
+void replayAsJpegBuffer(Bytes bytes) {
+  PackerManager manager;
+  StereoBuffer view = testsupport::view(bytes);
+  std::unique_ptr<PackInfo> info(manager.unpack(view));
+  info->unpackedJpgBuf = view;
+  const StereoBuffer packed = manager.pack(info.get());
+  if (!packed.isEmpty()) {
+    StereoBuffer again = packed;
+    std::unique_ptr<PackInfo> back(manager.unpack(again));
+    touch(back->unpackedStandardXmpBuf);
+    touch(back->unpackedExtendedXmpBuf);
+  }
+}
+
+// The bytes as an XMP packet, read by every parser as its standard and its extended packet.
+template <typename Record>
+void parseWith(int type, const StereoBuffer& packet) {
+  for (bool extended : {false, true}) {
+    Record record;
+    std::string guid;
+    std::map<std::string, StereoBuffer> map;
+    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+        type, &record, extended ? StereoBuffer() : packet, extended ? packet : StereoBuffer(), &map,
+        guid));
+    ASSERT_NE(parser, nullptr);
+    parser->read();
+  }
+}
+
+void replayAsPacket(Bytes bytes) {
+  const StereoBuffer packet = testsupport::view(bytes);
+  XmpMeta meta(packet);
+  std::string text;
+  meta.serialize(&text);
+  parseWith<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, packet);
+  parseWith<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, packet);
+  parseWith<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, packet);
+  parseWith<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, packet);
+  parseWith<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, packet);
+}
+
+// The bytes as a capture configuration.
+void replayAsConfig(Bytes bytes) {
+  const StereoBuffer config = testsupport::view(bytes);
+  StereoInfoJsonParser reader(config);
+  const int64_t maskSize = int64_t{reader.getMaskWidth()} * reader.getMaskHeight();
+  if (maskSize <= (int64_t{1} << 24)) {
+    StereoBuffer mask;
+    reader.getMaskBuffer(mask);
+    touch(mask);
+  }
+  for (int i = -1; i <= reader.getFaceRectCount() && i < 64; ++i) reader.getFaceRect(i);
+  android::sp<Parallaxor> px = new Parallaxor();
+  px->getGeoVerifyLevel(config);
+  px->getPhoVerifyLevel(config);
+  px->getQavChaVerifyLevel(config);
+}
+
+TEST(Regression, EveryStoredInputReplaysThroughEveryEntryPoint) {
+  const std::vector<std::string> inputs = storedInputs();
+  ASSERT_FALSE(inputs.empty()) << "no stored inputs under " << kRegressions;
+  for (const std::string& path : inputs) {
+    SCOPED_TRACE(path);
+    const Bytes bytes = testsupport::readFile(path);
+    replayAsPhoto(bytes);
+    replayAsJpegBuffer(bytes);
+    replayAsPacket(bytes);
+    replayAsConfig(bytes);
+    BufferManager::releaseAll();
+  }
+}
+
+// A packet declaring 1,200 made-up namespaces: each read of it used to add them all to the
+// toolkit's process-wide registry for good.
+TEST(Regression, NamespaceFloodIsRefusedBeforeTheToolkitKeepsItsNamespaces) {
+  const std::string path = kRegressions + "/xmp-namespace-flood.jpg";
+  ASSERT_TRUE(testsupport::fileExists(path));
+  android::sp<Parallaxor> px = new Parallaxor();
+  std::unique_ptr<StereoDepthInfo> depth(px->readStereoDepthInfo(path));
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->touchCoordXLast, 0);
+  std::string prefix;
+  for (int i : {0, 600, 1199}) {
+    EXPECT_FALSE(XmpToolkit::prefixOf("http://flood.invalid/" + std::to_string(i) + "/", &prefix));
+  }
+}
+
+}  // namespace
