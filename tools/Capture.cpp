@@ -3,6 +3,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -71,8 +72,10 @@ bool parseConfigJson(const std::string& path, const Bytes& text, std::string& er
   rapidjson::Document document;
   document.Parse(reinterpret_cast<const char*>(text.data()), text.size());
   if (document.HasParseError()) {
-    error = path + ": not valid JSON (" +
-            rapidjson::GetParseError_En(document.GetParseError()) + " at byte " +
+    std::string reason = rapidjson::GetParseError_En(document.GetParseError());
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
+    error = path + ": not valid JSON (" + reason + " at byte " +
             std::to_string(document.GetErrorOffset()) + ")";
     return false;
   }

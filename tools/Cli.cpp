@@ -291,8 +291,12 @@ bool checkCanCreate(const std::string& path, std::string& error) {
     return false;
   }
   const std::string dir = parentDir(path);
-  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (::stat(dir.c_str(), &st) != 0) {
     error = path + ": cannot write, directory " + dir + " does not exist";
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = path + ": cannot write, " + dir + " is not a directory";
     return false;
   }
   if (::access(dir.c_str(), W_OK | X_OK) != 0) {

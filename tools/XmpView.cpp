@@ -1,7 +1,11 @@
 #include "tools/XmpView.h"
 
 #include <exempi/xmp.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <iostream>
 #include <mutex>
 
 namespace cli {
@@ -16,6 +20,33 @@ void initToolkit() {
   // Never terminated: the library shares the toolkit and keeps it for the process's life.
   std::call_once(once, [] { xmp_init(); });
 }
+
+// The toolkit prints its own parse errors on stderr; the tool reports a packet that does not
+// parse in its own words, so the toolkit's line is dropped while it parses.
+class QuietStderr {
+ public:
+  QuietStderr() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    mSaved = ::dup(2);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (mSaved >= 0 && devNull >= 0) ::dup2(devNull, 2);
+    if (devNull >= 0) ::close(devNull);
+  }
+  ~QuietStderr() {
+    std::fflush(stderr);
+    std::cerr.flush();
+    if (mSaved >= 0) {
+      ::dup2(mSaved, 2);
+      ::close(mSaved);
+    }
+  }
+  QuietStderr(const QuietStderr&) = delete;
+  QuietStderr& operator=(const QuietStderr&) = delete;
+
+ private:
+  int mSaved = -1;
+};
 
 struct XmpString {
   XmpString() : ptr(xmp_string_new()) {}
@@ -44,6 +75,7 @@ struct Iterator {
 XmpView::XmpView(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) return;
   initToolkit();
+  QuietStderr quiet;
   mXmp = xmp_new(reinterpret_cast<const char*>(data), size);
 }
 

@@ -1,0 +1,196 @@
+// `parallaxor check` on damaged copies of the demo's photo: each fault is found and named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "ToolRunner.h"
+
+using namespace tooltest;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+constexpr size_t kGuidAt = 35;  // within an extended chunk's payload
+const char kFixedGuid[] = "2CFC4BF2EC59CAA9E6B6BF5A22D8C18C";
+
+Bytes cut(const Bytes& file, const Seg& s) {
+  Bytes out(file.begin(), file.begin() + static_cast<long>(s.offset));
+  out.insert(out.end(), file.begin() + static_cast<long>(s.end()), file.end());
+  return out;
+}
+
+// Swaps two segments, a before b.
+Bytes swapSegments(const Bytes& file, const Seg& a, const Seg& b) {
+  Bytes out(file.begin(), file.begin() + static_cast<long>(a.offset));
+  out.insert(out.end(), file.begin() + static_cast<long>(b.offset), file.begin() + static_cast<long>(b.end()));
+  out.insert(out.end(), file.begin() + static_cast<long>(a.end()), file.begin() + static_cast<long>(b.offset));
+  out.insert(out.end(), file.begin() + static_cast<long>(a.offset), file.begin() + static_cast<long>(a.end()));
+  out.insert(out.end(), file.begin() + static_cast<long>(b.end()), file.end());
+  return out;
+}
+
+Bytes insertAt(const Bytes& file, size_t at, const Bytes& bytes) {
+  Bytes out(file.begin(), file.begin() + static_cast<long>(at));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+  out.insert(out.end(), file.begin() + static_cast<long>(at), file.end());
+  return out;
+}
+
+void setGuidOfChunks(Bytes& file, const std::string& guid) {
+  for (const Seg& s : segmentsOfKind(file, "extendedXmp")) {
+    std::copy(guid.begin(), guid.end(), file.begin() + static_cast<long>(s.payload() + kGuidAt));
+  }
+}
+
+std::string guidOf(const Bytes& file) {
+  const Seg s = segmentsOfKind(file, "extendedXmp").front();
+  return std::string(file.begin() + static_cast<long>(s.payload() + kGuidAt),
+                     file.begin() + static_cast<long>(s.payload() + kGuidAt + 32));
+}
+
+// Replaces every occurrence of from (inside the standard packet) by to, of the same length.
+void replaceInStandard(Bytes& file, const std::string& from, const std::string& to) {
+  const Seg s = segmentsOfKind(file, "standardXmp").front();
+  auto begin = file.begin() + static_cast<long>(s.payload());
+  auto end = file.begin() + static_cast<long>(s.end());
+  for (auto it = std::search(begin, end, from.begin(), from.end()); it != end;
+       it = std::search(it, end, from.begin(), from.end())) {
+    it = std::copy(to.begin(), to.end(), it);
+  }
+}
+
+struct Damage {
+  const char* name;
+  std::function<Bytes(const Bytes&)> apply;
+  int exitCode;
+  const char* finding;
+};
+
+const Damage kDamages[] = {
+    {"ExtendedChunkRemoved",
+     [](const Bytes& f) { return cut(f, segmentsOfKind(f, "extendedXmp")[1]); }, 1,
+     "extended XMP has a gap"},
+    {"LastExtendedChunkRemoved",
+     [](const Bytes& f) { return cut(f, segmentsOfKind(f, "extendedXmp").back()); }, 1,
+     "the last chunk is missing or cut"},
+    {"CustomizedSectionRemoved",
+     [](const Bytes& f) { return cut(f, segmentsOfKind(f, "DEPTHBF")[1]); }, 1,
+     "DEPTHBF sections carry 65446 bytes, their declared total is 76800"},
+    {"CustomizedSectionsSwapped",
+     [](const Bytes& f) {
+       const std::vector<Seg> s = segmentsOfKind(f, "JPSDATA");
+       return swapSegments(f, s[0], s[1]);
+     },
+     1, "JPSDATA section 1 of 2 has serial 1, expected 0"},
+    {"SectionTotalChanged",
+     [](const Bytes& f) {
+       Bytes out = f;
+       const Seg s = segmentsOfKind(f, "LDCDATA").front();
+       out[s.payload() + 3] ^= 0x01;  // low byte of the declared total
+       return out;
+     },
+     1, "LDCDATA sections carry 3072 bytes, their declared total is 3073"},
+    {"OneSectionTotalDisagrees",
+     [](const Bytes& f) {
+       Bytes out = f;
+       out[segmentsOfKind(f, "JPSMASK")[1].payload() + 2] ^= 0x10;
+       return out;
+     },
+     1, "JPSMASK section declares a total of"},
+    {"TruncatedSegment",
+     [](const Bytes& f) {
+       const Seg s = segmentsOfKind(f, "JPSMASK")[1];
+       return Bytes(f.begin(), f.begin() + static_cast<long>(s.offset + 1000));
+     },
+     1, "runs past the end of the file"},
+    {"StrayBytesBetweenSegments",
+     [](const Bytes& f) { return insertAt(f, segmentsOfKind(f, "DEBUGBF")[0].offset, {0x00, 0x42}); },
+     1, "where a marker should start (stray bytes between segments)"},
+    {"FillBytesBeforeAMarker",
+     [](const Bytes& f) { return insertAt(f, segmentsOfKind(f, "DEBUGBF")[0].offset, {0xFF, 0xFF}); },
+     1, "the library's segment walk parts from the file here"},
+    {"ChunksOfAnUnnamedGuid",
+     [](const Bytes& f) {
+       Bytes out = f;
+       setGuidOfChunks(out, std::string(32, '0'));
+       return out;
+     },
+     1, "which the standard packet does not name"},
+    {"NamedGuidWithoutChunks",
+     [](const Bytes& f) {
+       Bytes out = f;
+       setGuidOfChunks(out, std::string(32, '0'));
+       return out;
+     },
+     1, "but no chunk carries it"},
+    {"ExtendedXmpWithoutStandardPacket",
+     [](const Bytes& f) { return cut(f, segmentsOfKind(f, "standardXmp").front()); }, 1,
+     "extended XMP without a standard XMP packet"},
+    {"StandardPacketDoesNotParse",
+     [](const Bytes& f) {
+       Bytes out = f;
+       replaceInStandard(out, "<rdf:RDF", "<rdf:R<>");
+       return out;
+     },
+     1, "the standard XMP packet does not parse"},
+    {"ExtendedChunksOutOfOrderAreOnlyANote",
+     [](const Bytes& f) {
+       const std::vector<Seg> s = segmentsOfKind(f, "extendedXmp");
+       return swapSegments(f, s[0], s[1]);
+     },
+     0, "stored out of offset order"},
+    {"FixedGuidIsOnlyANote",
+     [](const Bytes& f) {
+       Bytes out = f;
+       replaceInStandard(out, guidOf(f), kFixedGuid);
+       setGuidOfChunks(out, kFixedGuid);
+       return out;
+     },
+     0, "fixed GUID of the format's own writers"},
+};
+
+class ToolCheckDamage : public ::testing::TestWithParam<Damage> {};
+
+}  // namespace
+
+TEST_P(ToolCheckDamage, FindsTheFault) {
+  const Damage& damage = GetParam();
+  const Bytes photo = readFile(demoOutput().photo);
+  ASSERT_GT(segmentsOfKind(photo, "extendedXmp").size(), 2u);
+  ASSERT_EQ(segmentsOfKind(photo, "DEPTHBF").size(), 2u);
+  testsupport::TempDir dir;
+  const std::string path = dir.file("damaged.jpg");
+  const Bytes damaged = damage.apply(photo);
+  writeFile(path, damaged);
+
+  const ToolRun run = runTool({"check", path});
+  EXPECT_EQ(run.code, damage.exitCode) << run.out;
+  EXPECT_NE(run.out.find(damage.finding), std::string::npos) << run.out;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(path), damaged) << "check must not touch the file";
+
+  const ToolRun json = runTool({"check", path, "--json"});
+  EXPECT_EQ(json.code, damage.exitCode);
+  rapidjson::Document doc;
+  ASSERT_TRUE(parseJson(json.out, doc));
+  EXPECT_EQ(doc["ok"].GetBool(), damage.exitCode == 0);
+  bool found = false;
+  for (const auto& f : doc["findings"].GetArray()) {
+    found = found || std::string(f["message"].GetString()).find(damage.finding) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DamagedCopies, ToolCheckDamage, ::testing::ValuesIn(kDamages),
+                         [](const ::testing::TestParamInfo<Damage>& info) { return info.param.name; });
+
+TEST(ToolCheck, PlainCameraJpegHasNothingWrong) {
+  testsupport::TempDir dir;
+  writeFile(dir.file("plain.jpg"), testsupport::makeJpeg(64, 48));
+  const ToolRun run = runTool({"check", dir.file("plain.jpg")});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_NE(run.out.find(": OK"), std::string::npos);
+}

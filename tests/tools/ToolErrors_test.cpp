@@ -1,0 +1,173 @@
+// Bad input: exit code 1 (the operation failed) or 2 (bad usage), one clear line on stderr, and
+// every file left as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ToolRunner.h"
+
+using namespace tooltest;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+struct BadInput {
+  const char* name;
+  std::vector<std::string> args;
+  int exitCode;
+  const char* message;  // part of the one stderr line
+};
+
+const BadInput kBadInputs[] = {
+    {"InspectMissingFile", {"inspect", "missing.jpg"}, 1, "missing.jpg: no such file"},
+    {"ReadMissingFile", {"read", "depth", "missing.jpg"}, 1, "missing.jpg: no such file"},
+    {"CheckMissingFile", {"check", "missing.jpg"}, 1, "missing.jpg: no such file"},
+    {"WriteMissingFile", {"write", "depth", "missing.jpg", "--set", "touchCoordXLast=1"}, 1,
+     "missing.jpg: no such file"},
+    {"RefocusMissingImage", {"refocus", "photo.jpg", "--image", "missing.jpg"}, 1,
+     "missing.jpg: no such file"},
+    {"CaptureMissingJpeg",
+     {"capture", "--jpeg", "missing.jpg", "--config", "config.json", "-o", "out.jpg"}, 1,
+     "missing.jpg: no such file"},
+    {"CaptureMissingBuffer",
+     {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "--jps", "missing.jpg", "-o",
+      "out.jpg"},
+     1, "missing.jpg: no such file"},
+    {"WriteMissingBufferFile",
+     {"write", "depth", "photo.jpg", "--buffer-field", "depthBuffer=missing.raw"}, 1,
+     "missing.raw: no such file"},
+    {"ReadPngAsPhoto", {"read", "depth", "image.png"}, 1, "image.png: not a JPEG file (it looks like a PNG image)"},
+    {"InspectPngAsPhoto", {"inspect", "image.png"}, 1, "image.png: not a JPEG file"},
+    {"CheckPngAsPhoto", {"check", "image.png"}, 1, "image.png: not a JPEG file"},
+    {"WritePngAsPhoto", {"write", "segment", "image.png", "--set", "segmentX=1"}, 1,
+     "image.png: not a JPEG file"},
+    {"RefocusPngAsImage", {"refocus", "photo.jpg", "--image", "image.png"}, 1,
+     "image.png: not a JPEG file"},
+    {"CapturePngAsJpeg",
+     {"capture", "--jpeg", "image.png", "--config", "config.json", "-o", "out.jpg"}, 1,
+     "image.png: not a JPEG file"},
+    {"CaptureBrokenJson",
+     {"capture", "--jpeg", "camera.jpg", "--config", "bad.json", "-o", "out.jpg"}, 1,
+     "bad.json: not valid JSON"},
+    {"VerifyLevelBrokenJson", {"verify-level", "bad.json"}, 1, "bad.json: not valid JSON"},
+    {"CaptureDepthMapTooSmall",
+     {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "--depth-map", "bad.json",
+      "-o", "out.jpg"},
+     1, "depth_buffer_size 320x240"},
+    {"ReadUnknownRecord", {"read", "nonsense", "photo.jpg"}, 2, "unknown record 'nonsense'"},
+    {"WriteRecordWithoutWrite", {"write", "google", "photo.jpg", "--set", "depthFar=1"}, 2,
+     "written only at capture"},
+    {"WriteUnknownField", {"write", "depth", "photo.jpg", "--set", "noSuchField=1"}, 2,
+     "unknown depth field 'noSuchField'"},
+    {"WriteBadValue", {"write", "depth", "photo.jpg", "--set", "touchCoordXLast=abc"}, 2,
+     "takes a 32-bit integer"},
+    {"WriteBufferAsValue", {"write", "depth", "photo.jpg", "--set", "depthBuffer=1"}, 2,
+     "is a buffer"},
+    {"WriteNothing", {"write", "depth", "photo.jpg"}, 2, "nothing to change"},
+    {"RefocusUnknownField", {"refocus", "photo.jpg", "--set", "focusInfo.nope=1"}, 2,
+     "unknown config field 'focusInfo.nope'"},
+    {"RefocusFaceBeyondStored", {"refocus", "photo.jpg", "--set", "fdInfoArray[3].faceTop=1"}, 2,
+     "fdInfoArray[2] only"},
+    {"CaptureWithoutConfig", {"capture", "--jpeg", "camera.jpg", "-o", "out.jpg"}, 2,
+     "--config FILE is required"},
+    {"CaptureIntoMissingDirectory",
+     {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "-o", "nodir/out.jpg"}, 1,
+     "directory nodir does not exist"},
+    {"CaptureUnderAFile",
+     {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "-o", "plain/out.jpg"}, 1,
+     "plain is not a directory"},
+    {"CaptureOntoADirectory",
+     {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "-o", "subdir"}, 1,
+     "subdir: is a directory"},
+    {"CaptureOverItsInput",
+     {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "-o", "camera.jpg"}, 1,
+     "is also the --jpeg input"},
+    {"ExtractUnderAFile", {"read", "depth", "photo.jpg", "--extract", "plain/sub"}, 1,
+     "plain: exists and is not a directory"},
+    {"DemoIntoAFile", {"demo", "plain"}, 1, "plain: exists and is not a directory"},
+    {"UnknownCommand", {"frobnicate"}, 2, "unknown command 'frobnicate'"},
+    {"UnknownOption", {"read", "--bogus", "depth", "photo.jpg"}, 2, "unknown option '--bogus'"},
+    {"OptionWithoutValue", {"read", "depth", "photo.jpg", "--extract"}, 2,
+     "option '--extract' needs a value"},
+    {"TooManyArguments", {"inspect", "photo.jpg", "photo.jpg"}, 2, "give one FILE"},
+};
+
+std::map<std::string, Bytes> contentOf(const std::string& dir) {
+  std::map<std::string, Bytes> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    files[entry.path().string()] = entry.is_regular_file() ? readFile(entry.path().string()) : Bytes();
+  }
+  return files;
+}
+
+class ToolBadInput : public ::testing::TestWithParam<BadInput> {};
+
+}  // namespace
+
+TEST_P(ToolBadInput, FailsWithOneLineAndChangesNothing) {
+  const BadInput& bad = GetParam();
+  testsupport::TempDir dir;
+  const DemoOutput& demo = demoOutput();
+  writeFile(dir.file("photo.jpg"), readFile(demo.photo));
+  writeFile(dir.file("camera.jpg"), readFile(demo.input("camera.jpg")));
+  writeFile(dir.file("config.json"), readFile(demo.input("config.json")));
+  writeFile(dir.file("image.png"), readFile(demo.file("depth-map.png")));
+  writeFile(dir.file("bad.json"), testsupport::bytesOf("{\"JPS_size\": {\"width\": 12,"));
+  writeFile(dir.file("plain"), testsupport::bytesOf("a plain file"));
+  ASSERT_EQ(::mkdir(dir.file("subdir").c_str(), 0755), 0);
+  const std::map<std::string, Bytes> before = contentOf(dir.path());
+
+  const ToolRun run = runTool(bad.args, dir.path());
+  EXPECT_EQ(run.code, bad.exitCode) << run.err;
+  EXPECT_EQ(run.errLines(), 1u) << run.err;
+  EXPECT_EQ(run.err.rfind("parallaxor", 0), 0u) << run.err;
+  EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(contentOf(dir.path()), before) << "a file was changed, created or removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolBadInput, ::testing::ValuesIn(kBadInputs),
+                         [](const ::testing::TestParamInfo<BadInput>& info) { return info.param.name; });
+
+TEST(ToolUsage, HelpAndVersion) {
+  for (const char* command : {"inspect", "read", "capture", "write", "refocus", "check",
+                              "verify-level", "demo"}) {
+    const ToolRun run = runTool({command, "--help"});
+    EXPECT_EQ(run.code, 0) << command;
+    EXPECT_EQ(run.out.rfind(std::string("usage: parallaxor ") + command, 0), 0u) << run.out;
+    if (std::string(command) != "demo") {
+      EXPECT_NE(run.out.find("example: parallaxor"), std::string::npos) << command;
+    }
+    const ToolRun viaHelp = runTool({"help", command});
+    EXPECT_EQ(viaHelp.out, run.out);
+  }
+  const ToolRun top = runTool({"--help"});
+  EXPECT_EQ(top.code, 0);
+  EXPECT_NE(top.out.find("demo"), std::string::npos);
+  const ToolRun bare = runTool({});
+  EXPECT_EQ(bare.code, 2);
+  const ToolRun version = runTool({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("parallaxor ", 0), 0u);
+}
+
+TEST(ToolUsage, LibraryLogIsQuietUnlessAskedFor) {
+  const std::string& photo = demoOutput().photo;
+  const ToolRun quiet = runTool({"read", "config", photo});
+  EXPECT_EQ(quiet.err, "");
+  const ToolRun verbose = runTool({"-v", "read", "config", photo});
+  EXPECT_EQ(verbose.code, 0);
+  EXPECT_NE(verbose.err.find("I Parallaxor/Parallaxor: <readStereoConfigInfo> filePath:"),
+            std::string::npos);
+  EXPECT_EQ(verbose.err.find("D Parallaxor/"), std::string::npos);
+  const ToolRun debug = runTool({"read", "config", photo, "-vv"});
+  EXPECT_NE(debug.err.find("D Parallaxor/"), std::string::npos);
+  const ToolRun fromEnvironment = runTool({"read", "config", photo}, "", "W");
+  EXPECT_NE(fromEnvironment.err.find("W Parallaxor/"), std::string::npos);
+  EXPECT_EQ(fromEnvironment.err.find("I Parallaxor/"), std::string::npos);
+}

@@ -1,0 +1,218 @@
+// `parallaxor read`: the JSON form carries every field of the record the library reads, and
+// --extract writes the record's buffers byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Parallaxor.h"
+#include "ToolRunner.h"
+
+using namespace tooltest;
+using testsupport::copyOf;
+using testsupport::readFile;
+
+namespace {
+
+void expectSize(const rapidjson::Value& v, const char* key, const stereo::StereoBuffer& b) {
+  ASSERT_TRUE(v.HasMember(key)) << key;
+  EXPECT_EQ(v[key]["size"].GetUint(), b.data == nullptr ? 0u : b.size) << key;
+}
+
+void expectInts(const rapidjson::Value& v, const std::map<std::string, int>& ints) {
+  for (const auto& entry : ints) {
+    ASSERT_TRUE(v.HasMember(entry.first.c_str())) << entry.first;
+    EXPECT_EQ(v[entry.first.c_str()].GetInt(), entry.second) << entry.first;
+  }
+}
+
+rapidjson::Document readJson(const std::string& record, const std::string& photo) {
+  const ToolRun run = runTool({"read", record, photo, "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  rapidjson::Document doc;
+  parseJson(run.out, doc);
+  return doc;
+}
+
+std::set<std::string> filesIn(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class ToolRead : public ::testing::Test {
+ protected:
+  void SetUp() override { px = new stereo::Parallaxor(); }
+  void TearDown() override { px.clear(); }
+  const std::string& photo() const { return demoOutput().photo; }
+  android::sp<stereo::Parallaxor> px;
+};
+
+}  // namespace
+
+TEST_F(ToolRead, JsonOfDepthAndSegmentMatchesTheRecords) {
+  std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(photo()));
+  ASSERT_NE(depth, nullptr);
+  rapidjson::Document d = readJson("depth", photo());
+  ASSERT_TRUE(d.IsObject());
+  EXPECT_EQ(d.MemberCount(), 13u);
+  EXPECT_STREQ(d["debugDir"].GetString(), depth->debugDir.c_str());
+  expectInts(d, {{"metaBufferWidth", depth->metaBufferWidth},
+                 {"metaBufferHeight", depth->metaBufferHeight},
+                 {"touchCoordXLast", depth->touchCoordXLast},
+                 {"touchCoordYLast", depth->touchCoordYLast},
+                 {"depthOfFieldLast", depth->depthOfFieldLast},
+                 {"depthBufferWidth", depth->depthBufferWidth},
+                 {"depthBufferHeight", depth->depthBufferHeight},
+                 {"depthMapWidth", depth->depthMapWidth},
+                 {"depthMapHeight", depth->depthMapHeight}});
+  expectSize(d, "depthBuffer", depth->depthBuffer);
+  expectSize(d, "depthMap", depth->depthMap);
+  expectSize(d, "debugBuffer", depth->debugBuffer);
+  EXPECT_EQ(d["depthBufferWidth"].GetInt(), 320);
+
+  std::unique_ptr<stereo::SegmentMaskInfo> segment(px->readSegmentMaskInfo(photo()));
+  ASSERT_NE(segment, nullptr);
+  rapidjson::Document s = readJson("segment", photo());
+  EXPECT_EQ(s.MemberCount(), 10u);
+  expectInts(s, {{"maskWidth", segment->maskWidth},
+                 {"maskHeight", segment->maskHeight},
+                 {"segmentX", segment->segmentX},
+                 {"segmentY", segment->segmentY},
+                 {"segmentLeft", segment->segmentLeft},
+                 {"segmentTop", segment->segmentTop},
+                 {"segmentRight", segment->segmentRight},
+                 {"segmentBottom", segment->segmentBottom}});
+  expectSize(s, "maskBuffer", segment->maskBuffer);
+
+  std::unique_ptr<stereo::StereoBufferInfo> buffer(px->readStereoBufferInfo(photo()));
+  ASSERT_NE(buffer, nullptr);
+  rapidjson::Document b = readJson("buffer", photo());
+  EXPECT_EQ(b.MemberCount(), 3u);
+  expectSize(b, "jpsBuffer", buffer->jpsBuffer);
+  expectSize(b, "maskBuffer", buffer->maskBuffer);
+}
+
+TEST_F(ToolRead, JsonOfConfigAndGoogleMatchesTheRecords) {
+  std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(photo()));
+  ASSERT_NE(config, nullptr);
+  rapidjson::Document c = readJson("config", photo());
+  ASSERT_TRUE(c.IsObject());
+  EXPECT_EQ(c.MemberCount(), 28u);  // 26 fields, the focus record and the face list
+  expectInts(c, {{"jpsWidth", config->jpsWidth},         {"jpsHeight", config->jpsHeight},
+                 {"maskWidth", config->maskWidth},       {"maskHeight", config->maskHeight},
+                 {"posX", config->posX},                 {"posY", config->posY},
+                 {"viewWidth", config->viewWidth},       {"viewHeight", config->viewHeight},
+                 {"imageOrientation", config->imageOrientation},
+                 {"depthOrientation", config->depthOrientation},
+                 {"mainCamPos", config->mainCamPos},     {"touchCoordX1st", config->touchCoordX1st},
+                 {"touchCoordY1st", config->touchCoordY1st},
+                 {"faceCount", config->faceCount},       {"dofLevel", config->dofLevel},
+                 {"ldcWidth", config->ldcWidth},         {"ldcHeight", config->ldcHeight},
+                 {"curDac", config->curDac},             {"minDac", config->minDac},
+                 {"maxDac", config->maxDac}});
+  EXPECT_EQ(static_cast<float>(c["convOffset"].GetDouble()), config->convOffset);
+  EXPECT_EQ(static_cast<float>(c["faceRatio"].GetDouble()), config->faceRatio);
+  EXPECT_EQ(c["isFace"].GetBool(), config->isFace);
+  expectSize(c, "ldcBuffer", config->ldcBuffer);
+  expectSize(c, "clearImage", config->clearImage);
+  ASSERT_NE(config->focusInfo, nullptr);
+  expectInts(c["focusInfo"], {{"focusType", config->focusInfo->focusType},
+                              {"focusTop", config->focusInfo->focusTop},
+                              {"focusLeft", config->focusInfo->focusLeft},
+                              {"focusRight", config->focusInfo->focusRight},
+                              {"focusBottom", config->focusInfo->focusBottom}});
+  ASSERT_NE(config->fdInfoArray, nullptr);
+  ASSERT_EQ(c["fdInfoArray"].Size(), config->fdInfoArray->size());
+  for (size_t i = 0; i < config->fdInfoArray->size(); ++i) {
+    const stereo::FaceDetectionInfo& face = *(*config->fdInfoArray)[i];
+    expectInts(c["fdInfoArray"][static_cast<rapidjson::SizeType>(i)],
+               {{"faceLeft", face.faceLeft}, {"faceTop", face.faceTop},
+                {"faceRight", face.faceRight}, {"faceBottom", face.faceBottom},
+                {"faceRip", face.faceRip}});
+  }
+
+  std::unique_ptr<stereo::GoogleStereoInfo> google(px->readGoogleStereoInfo(photo()));
+  ASSERT_NE(google, nullptr);
+  rapidjson::Document g = readJson("google", photo());
+  EXPECT_EQ(g.MemberCount(), 17u);
+  EXPECT_EQ(g["focusBlurAtInfinity"].GetDouble(), google->focusBlurAtInfinity);
+  EXPECT_EQ(g["focusFocalDistance"].GetDouble(), google->focusFocalDistance);
+  EXPECT_EQ(g["focusFocalPointX"].GetDouble(), google->focusFocalPointX);
+  EXPECT_EQ(g["focusFocalPointY"].GetDouble(), google->focusFocalPointY);
+  EXPECT_EQ(g["depthNear"].GetDouble(), google->depthNear);
+  EXPECT_EQ(g["depthFar"].GetDouble(), google->depthFar);
+  EXPECT_STREQ(g["imageMime"].GetString(), google->imageMime.c_str());
+  EXPECT_STREQ(g["depthFormat"].GetString(), google->depthFormat.c_str());
+  EXPECT_STREQ(g["depthMime"].GetString(), google->depthMime.c_str());
+  expectSize(g, "clearImage", google->clearImage);
+  expectSize(g, "depthMap", google->depthMap);
+}
+
+TEST_F(ToolRead, ExtractWritesTheRecordsBuffersAndDecodableDepthPngs) {
+  std::unique_ptr<stereo::StereoBufferInfo> buffer(px->readStereoBufferInfo(photo()));
+  std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(photo()));
+  std::unique_ptr<stereo::SegmentMaskInfo> segment(px->readSegmentMaskInfo(photo()));
+  std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(photo()));
+  std::unique_ptr<stereo::GoogleStereoInfo> google(px->readGoogleStereoInfo(photo()));
+  ASSERT_TRUE(buffer && depth && segment && config && google);
+
+  const struct {
+    const char* record;
+    std::map<std::string, Bytes> files;
+  } cases[] = {
+      {"buffer", {{"jps.jpg", copyOf(buffer->jpsBuffer)}, {"jps-mask.raw", copyOf(buffer->maskBuffer)}}},
+      {"depth",
+       {{"depth-buffer.raw", copyOf(depth->depthBuffer)},
+        {"depth-buffer.png", {}},
+        {"depth-map.png", copyOf(depth->depthMap)},
+        {"debug-buffer.raw", copyOf(depth->debugBuffer)}}},
+      {"segment", {{"segment-mask.raw", copyOf(segment->maskBuffer)}, {"segment-mask.png", {}}}},
+      {"config", {{"ldc.raw", copyOf(config->ldcBuffer)}, {"clear-image.jpg", copyOf(config->clearImage)}}},
+      {"google",
+       {{"clear-image.jpg", copyOf(google->clearImage)}, {"depth-map.png", copyOf(google->depthMap)}}},
+  };
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    const std::string out = dir.file("x");
+    const ToolRun run = runTool({"read", c.record, photo(), "--extract", out});
+    ASSERT_EQ(run.code, 0) << c.record << run.err;
+    std::set<std::string> expected;
+    for (const auto& f : c.files) expected.insert(f.first);
+    EXPECT_EQ(filesIn(out), expected) << c.record;
+    for (const auto& f : c.files) {
+      EXPECT_NE(run.out.find(f.first), std::string::npos) << run.out;
+      if (!f.second.empty()) {
+        EXPECT_EQ(readFile(out + "/" + f.first), f.second) << f.first;
+      }
+    }
+  }
+
+  // The grey PNGs decode to the raw bytes at the record's size.
+  testsupport::TempDir dir;
+  ASSERT_EQ(runTool({"read", "depth", photo(), "--extract", dir.path()}).code, 0);
+  Bytes pixels;
+  int width = 0, height = 0, channels = 0;
+  ASSERT_TRUE(decodePng(readFile(dir.file("depth-buffer.png")), pixels, width, height, channels));
+  EXPECT_EQ(width, depth->depthBufferWidth);
+  EXPECT_EQ(height, depth->depthBufferHeight);
+  EXPECT_EQ(channels, 1);
+  EXPECT_EQ(pixels, copyOf(depth->depthBuffer));
+  ASSERT_TRUE(decodePng(readFile(dir.file("depth-map.png")), pixels, width, height, channels));
+  EXPECT_EQ(pixels, readFile(demoOutput().input("depth-map.raw")));
+}
+
+TEST_F(ToolRead, JsonWithExtractKeepsStdoutParsable) {
+  testsupport::TempDir dir;
+  const ToolRun run = runTool({"read", "buffer", photo(), "--json", "--extract", dir.path()});
+  ASSERT_EQ(run.code, 0);
+  rapidjson::Document doc;
+  EXPECT_TRUE(parseJson(run.out, doc));
+  EXPECT_NE(run.err.find("jps.jpg"), std::string::npos);
+}

@@ -1,0 +1,150 @@
+// `parallaxor write` and `parallaxor refocus` change what they are told to and nothing else.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "ToolRunner.h"
+
+using namespace tooltest;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+const char* const kRecords[] = {"buffer", "depth", "segment", "config", "google"};
+
+// Every record of the photo as the tool prints it in JSON.
+std::map<std::string, rapidjson::Document> snapshot(const std::string& photo) {
+  std::map<std::string, rapidjson::Document> records;
+  for (const char* record : kRecords) {
+    const ToolRun run = runTool({"read", record, photo, "--json"});
+    EXPECT_EQ(run.code, 0) << record << run.err;
+    parseJson(run.out, records[record]);
+  }
+  return records;
+}
+
+// Every field of every record is as before, except the ones named "record.field".
+void expectOnlyChanged(std::map<std::string, rapidjson::Document>& before,
+                       std::map<std::string, rapidjson::Document>& after,
+                       const std::set<std::string>& changed) {
+  for (const char* record : kRecords) {
+    for (const auto& member : before[record].GetObject()) {
+      const std::string name = std::string(record) + "." + member.name.GetString();
+      ASSERT_TRUE(after[record].HasMember(member.name)) << name;
+      const bool same = after[record][member.name] == member.value;
+      if (changed.count(name) != 0) {
+        EXPECT_FALSE(same) << name << " should have changed";
+      } else {
+        EXPECT_TRUE(same) << name << " changed";
+      }
+    }
+  }
+}
+
+// The segments that carry no stereo data, and the picture, byte for byte.
+Bytes nonStereoBytes(const Bytes& jpeg) {
+  Bytes kept;
+  for (const Seg& s : segmentsOf(jpeg)) {
+    if (!s.kind.empty()) continue;
+    kept.insert(kept.end(), jpeg.begin() + static_cast<long>(s.offset),
+                jpeg.begin() + static_cast<long>(s.end()));
+  }
+  const size_t dqt = firstDqt(jpeg);
+  kept.insert(kept.end(), jpeg.begin() + static_cast<long>(dqt), jpeg.end());
+  return kept;
+}
+
+class ToolWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    photo = dir.file("photo.jpg");
+    writeFile(photo, readFile(demoOutput().photo));
+    before = snapshot(photo);
+    original = readFile(photo);
+  }
+  testsupport::TempDir dir;
+  std::string photo;
+  Bytes original;
+  std::map<std::string, rapidjson::Document> before;
+};
+
+}  // namespace
+
+TEST_F(ToolWrite, DepthChangesOnlyTheNamedFields) {
+  const Bytes debug = testsupport::bytesOf("new debug data of the depth engine");
+  writeFile(dir.file("debug.raw"), debug);
+  const ToolRun run = runTool({"write", "depth", photo, "--set", "touchCoordXLast=120", "--set",
+                           "depthOfFieldLast=5", "--buffer-field",
+                           "debugBuffer=" + dir.file("debug.raw")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("touchCoordXLast = 120"), std::string::npos) << run.out;
+
+  std::map<std::string, rapidjson::Document> after = snapshot(photo);
+  expectOnlyChanged(before, after,
+                    {"depth.touchCoordXLast", "depth.depthOfFieldLast", "depth.debugBuffer"});
+  EXPECT_EQ(after["depth"]["touchCoordXLast"].GetInt(), 120);
+  EXPECT_EQ(after["depth"]["depthOfFieldLast"].GetInt(), 5);
+  EXPECT_EQ(nonStereoBytes(readFile(photo)), nonStereoBytes(original));
+
+  testsupport::TempDir out;
+  ASSERT_EQ(runTool({"read", "depth", photo, "--extract", out.path()}).code, 0);
+  EXPECT_EQ(readFile(out.file("debug-buffer.raw")), debug);
+  EXPECT_EQ(runTool({"check", photo}).code, 0);
+}
+
+TEST_F(ToolWrite, SegmentMaskAlsoChangesTheJpsMaskThatSharesItsSection) {
+  Bytes mask(320 * 240, 0);
+  for (size_t i = 1000; i < 2000; ++i) mask[i] = 255;
+  writeFile(dir.file("mask.raw"), mask);
+  const ToolRun run = runTool({"write", "segment", photo, "--set", "segmentX=7", "--buffer-field",
+                           "maskBuffer=" + dir.file("mask.raw")});
+  ASSERT_EQ(run.code, 0) << run.err;
+
+  std::map<std::string, rapidjson::Document> after = snapshot(photo);
+  // Same size, so only the bytes differ; the JSON shows sizes, the extract shows the bytes.
+  expectOnlyChanged(before, after, {"segment.segmentX"});
+  testsupport::TempDir out;
+  ASSERT_EQ(runTool({"read", "buffer", photo, "--extract", out.path()}).code, 0);
+  EXPECT_EQ(readFile(out.file("jps-mask.raw")), mask);
+  EXPECT_EQ(nonStereoBytes(readFile(photo)), nonStereoBytes(original));
+}
+
+TEST_F(ToolWrite, RefocusStoresThePictureAndTheNamedConfigFields) {
+  const Bytes picture = testsupport::makeJpeg(1280, 960, 9);
+  writeFile(dir.file("refocused.jpg"), picture);
+  const ToolRun run = runTool({"refocus", photo, "--image", dir.file("refocused.jpg"), "--set",
+                           "dofLevel=3", "--set", "focusInfo.focusLeft=11", "--set",
+                           "fdInfoArray[2].faceRip=9", "--set", "isFace=0", "--set",
+                           "convOffset=0.1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("new picture"), std::string::npos);
+
+  std::map<std::string, rapidjson::Document> after = snapshot(photo);
+  expectOnlyChanged(before, after,
+                    {"config.dofLevel", "config.focusInfo", "config.fdInfoArray", "config.isFace",
+                     "config.convOffset"});
+  EXPECT_EQ(after["config"]["dofLevel"].GetInt(), 3);
+  EXPECT_EQ(after["config"]["focusInfo"]["focusLeft"].GetInt(), 11);
+  EXPECT_EQ(after["config"]["focusInfo"]["focusTop"], before["config"]["focusInfo"]["focusTop"]);
+  EXPECT_EQ(after["config"]["fdInfoArray"][2]["faceRip"].GetInt(), 9);
+  EXPECT_EQ(after["config"]["fdInfoArray"][0], before["config"]["fdInfoArray"][0]);
+  EXPECT_FALSE(after["config"]["isFace"].GetBool());
+  EXPECT_EQ(static_cast<float>(after["config"]["convOffset"].GetDouble()), 0.1f);
+
+  const Bytes stored = readFile(photo);
+  EXPECT_EQ(Bytes(stored.begin() + static_cast<long>(firstDqt(stored)), stored.end()),
+            Bytes(picture.begin() + static_cast<long>(firstDqt(picture)), picture.end()));
+  EXPECT_EQ(runTool({"check", photo}).code, 0);
+}
+
+TEST_F(ToolWrite, RefocusWithoutAPictureKeepsThePicture) {
+  const ToolRun run = runTool({"refocus", photo, "--set", "dofLevel=12"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::map<std::string, rapidjson::Document> after = snapshot(photo);
+  expectOnlyChanged(before, after, {"config.dofLevel"});
+  EXPECT_EQ(nonStereoBytes(readFile(photo)), nonStereoBytes(original));
+}
