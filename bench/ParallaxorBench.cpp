@@ -512,6 +512,21 @@ void runConcurrentReads(benchmark::State& state, int sizeIndex, bool gdepth) {
   runTwoThreads(state, [&paths](int i) { return readAllRecords(paths[i]); });
 }
 
+// The read floor of both photos on two threads against one: how far the machine itself lets two
+// threads that read files and fault in fresh memory run at once.
+void runConcurrentReadFloor(benchmark::State& state, int sizeIndex, bool gdepth) {
+  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return;
+  Workspace& ws = Workspace::get();
+  const std::string tag = std::string(photoSizes()[sizeIndex].name) + (gdepth ? "_g" : "_p");
+  const std::string paths[2] = {ws.copyOfCaptured(sizeIndex, gdepth, "floorA_" + tag + ".jpg"),
+                                ws.copyOfCaptured(sizeIndex, gdepth, "floorB_" + tag + ".jpg")};
+  if (paths[0].empty() || paths[1].empty()) {
+    state.SkipWithError("cannot copy the captured photo");
+    return;
+  }
+  runTwoThreads(state, [&paths](int i) { return readFloorSeconds(paths[i]) >= 0; });
+}
+
 // The same with the toolkit's parse of each photo's largest packet alone: shows whether the
 // toolkit itself lets two threads work at once.
 void runConcurrentXmpParse(benchmark::State& state, int sizeIndex, bool gdepth) {
@@ -593,6 +608,7 @@ void registerAll(bool smoke) {
   for (bool g : {false, true}) {
     add("BM_ConcurrentReadsTwoPhotos", concurrentSize, g, smoke, runConcurrentReads);
     add("BM_ConcurrentXmpParse", concurrentSize, g, smoke, runConcurrentXmpParse);
+    add("BM_ConcurrentReadFloor", concurrentSize, g, smoke, runConcurrentReadFloor);
   }
 }
 
