@@ -75,8 +75,39 @@ void serializeInto(PackInfo& packInfo, IParser& parser) {
   if (result->customizedData != nullptr) packInfo.setCustomizedBufMap(result->customizedData);
 }
 
+// The buffer properties that the writers put into the extended packet. Another writer may have
+// kept one in the standard packet (ExifTool does while everything fits its 64 kB); once the
+// extended packet carries it too, the standard packet's copy is stale, and readers that merge
+// the two packets show it (ExifTool shows the standard packet's value first).
+struct PropertyName {
+  const char* nameSpace;
+  const char* name;
+};
+const PropertyName EXTENDED_BUFFER_PROPERTIES[] = {
+    {"http://ns.google.com/photos/1.0/depthmap/", "Data"},
+    {"http://ns.google.com/photos/1.0/image/", "Data"},
+    {PARALLAXOR_REFOCUS_NS, "LDC"},
+};
+
+// Deletes from the standard packet each of those properties that the extended packet holds as
+// well. The extended packet is parsed only when the standard one holds a candidate.
+bool dropStaleBufferCopies(XmpMeta& standard, const StereoBuffer& extendedPacket) {
+  std::unique_ptr<XmpMeta> extended;
+  bool dropped = false;
+  for (const PropertyName& p : EXTENDED_BUFFER_PROPERTIES) {
+    if (!standard.getPropertyString(p.nameSpace, p.name, nullptr)) continue;
+    if (extended == nullptr) extended.reset(new XmpMeta(extendedPacket));
+    if (!extended->getPropertyString(p.nameSpace, p.name, nullptr)) continue;
+    ALOGI("<linkExtendedXmp> %s%s moves to the extended packet", p.nameSpace, p.name);
+    standard.deleteProperty(p.nameSpace, p.name);
+    dropped = true;
+  }
+  return dropped;
+}
+
 // Rewrites the standard packet with xmpNote:HasExtendedXMP set to guid, or removed when guid is
-// empty. A packet that does not parse is left alone.
+// empty; with a guid, copies of the extended packet's buffer properties leave the standard
+// packet. A packet that does not parse is left alone.
 void setExtendedXmpNote(PackInfo& packInfo, const std::string& guid) {
   StereoBuffer& standard = packInfo.unpackedStandardXmpBuf;
   if (standard.isEmpty()) {
@@ -93,16 +124,20 @@ void setExtendedXmpNote(PackInfo& packInfo, const std::string& guid) {
     ALOGW("<linkExtendedXmp> standard packet does not parse, left as it is");
     return;
   }
+  bool changed = !guid.empty() && dropStaleBufferCopies(meta, packInfo.unpackedExtendedXmpBuf);
   std::string current;
   const bool present = meta.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &current);
   if (guid.empty()) {
-    if (!present) return;
-    meta.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
-  } else {
-    if (present && current == guid) return;
+    if (present) {
+      meta.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+      changed = true;
+    }
+  } else if (!present || current != guid) {
     meta.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE);
     meta.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, guid);
+    changed = true;
   }
+  if (!changed) return;
   std::string text;
   meta.serialize(&text);
   StereoBuffer rewritten;

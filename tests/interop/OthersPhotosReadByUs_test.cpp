@@ -179,3 +179,126 @@ TEST(OthersPhotosReadByUs, KnownFindingSmallBuffersInTheStandardPacketAreNotRead
               << depthImage->size() << " bytes)\n";
   }
 }
+
+namespace {
+
+struct Records {
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  std::unique_ptr<stereo::StereoBufferInfo> buffer;
+  std::unique_ptr<stereo::StereoConfigInfo> config;
+  std::unique_ptr<stereo::StereoDepthInfo> depth;
+  std::unique_ptr<stereo::GoogleStereoInfo> google;
+  std::unique_ptr<stereo::SegmentMaskInfo> mask;
+
+  explicit Records(const std::string& path)
+      : buffer(px->readStereoBufferInfo(path)),
+        config(px->readStereoConfigInfo(path)),
+        depth(px->readStereoDepthInfo(path)),
+        google(px->readGoogleStereoInfo(path)),
+        mask(px->readSegmentMaskInfo(path)) {}
+
+  bool complete() const { return buffer && config && depth && google && mask; }
+};
+
+void expectSameBuffer(const stereo::StereoBuffer& a, const stereo::StereoBuffer& b,
+                      const char* name) {
+  EXPECT_TRUE(testsupport::copyOf(a) == testsupport::copyOf(b)) << name;
+}
+
+}  // namespace
+
+// A user edits one of our photos with ExifTool, with or without our config file: ExifTool
+// rewrites the whole XMP (wrapper-less as it found it, with its own extended chunks and GUID)
+// and keeps the APP15 sections; every record still reads as before, apart from what was edited
+// and the known finding below.
+TEST(OthersPhotosReadByUs, OurPhotoEditedByExifToolReadsAsBefore) {
+  if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  for (bool withConfig : {false, true}) {
+    SCOPED_TRACE(withConfig ? "with our config" : "without our config");
+    testsupport::TempDir dir;
+    const std::string original = dir.file("original.jpg");
+    const std::string edited = dir.file("edited.jpg");
+    CaptureInputs in;
+    testsupport::writeFile(original, capture(in, true));
+    const ProcessResult r =
+        withConfig ? exiftoolWrite(original, edited,
+                                   {"-XMP-dc:Title=Edited", "-XMP-QavRefocus:DOF=3"})
+                   : run({"exiftool", "-o", edited, "-XMP-dc:Title=Edited", "--", original});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    const Bytes editedBytes = testsupport::readFile(edited);
+    ASSERT_NE(hasExtendedXmpOf(editedBytes), hasExtendedXmpOf(testsupport::readFile(original)))
+        << "ExifTool did not rewrite the XMP";
+
+    Records before(original), after(edited);
+    ASSERT_TRUE(before.complete() && after.complete());
+    ASSERT_FALSE(before.depth->depthMap.isEmpty());
+    // Known finding (docs/interop.md, "Buffers in the standard packet"): the capture's depth
+    // map PNG is small, so ExifTool moves GDepth "Data" into its standard packet, where our
+    // readers do not look.
+    const bool depthMapMissed = after.depth->depthMap.isEmpty() && after.google->depthMap.isEmpty();
+    EXPECT_TRUE(depthMapMissed) << "the finding is mended: update docs/interop.md and this test";
+    EXPECT_NE(standardPacketOf(editedBytes).find("GDepth:Data"), std::string::npos);
+    if (depthMapMissed) {
+      before.depth->depthMap = stereo::StereoBuffer();
+      before.google->depthMap = stereo::StereoBuffer();
+    }
+
+    if (withConfig) before.config->dofLevel = 3;
+    EXPECT_EQ(after.config->toString(), before.config->toString());
+    EXPECT_EQ(after.depth->toString(), before.depth->toString());
+    EXPECT_EQ(after.google->toString(), before.google->toString());
+    EXPECT_EQ(after.mask->toString(), before.mask->toString());
+    expectSameBuffer(after.buffer->jpsBuffer, before.buffer->jpsBuffer, "jpsBuffer");
+    expectSameBuffer(after.buffer->maskBuffer, before.buffer->maskBuffer, "maskBuffer");
+    expectSameBuffer(after.depth->depthBuffer, before.depth->depthBuffer, "depthBuffer");
+    expectSameBuffer(after.depth->depthMap, before.depth->depthMap, "depthMap");
+    expectSameBuffer(after.google->clearImage, before.google->clearImage, "clearImage");
+    expectSameBuffer(after.config->ldcBuffer, before.config->ldcBuffer, "ldcBuffer");
+    EXPECT_FALSE(after.google->clearImage.isEmpty());
+  }
+}
+
+// A new depth map written into that photo goes to the extended packet; the stale copy that
+// ExifTool kept in the standard packet is removed, so ExifTool (which shows the standard
+// packet's value first) sees exactly the new one.
+TEST(OthersPhotosReadByUs, DepthMapWrittenIntoAPhotoExifToolEditedLeavesNoStaleCopy) {
+  if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  testsupport::TempDir dir;
+  const std::string original = dir.file("original.jpg");
+  const std::string edited = dir.file("edited.jpg");
+  CaptureInputs in;
+  testsupport::writeFile(original, capture(in, true));
+  const ProcessResult r = run({"exiftool", "-o", edited, "-XMP-dc:Title=Edited", "--", original});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  ASSERT_NE(standardPacketOf(testsupport::readFile(edited)).find("GDepth:Data"),
+            std::string::npos);
+
+  Bytes png = depthPng(80, 60, 3, false);
+  {
+    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(edited));
+    ASSERT_NE(depth, nullptr);
+    depth->depthBuffer = stereo::StereoBuffer();
+    depth->debugBuffer = stereo::StereoBuffer();
+    depth->depthMap = testsupport::view(png);
+    px->writeStereoDepthInfo(edited, *depth);
+    std::unique_ptr<stereo::StereoDepthInfo> back(px->readStereoDepthInfo(edited));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(testsupport::copyOf(back->depthMap) == png);
+  }
+  const Bytes written = testsupport::readFile(edited);
+  EXPECT_EQ(standardPacketOf(written).find("GDepth:Data"), std::string::npos)
+      << "the standard packet still holds the old depth map";
+  const ExifToolReport report = exiftoolRead(edited);
+  for (const std::string& warning : report.warnings) {
+    EXPECT_TRUE(isExplainedExifToolWarning(warning)) << "unexplained: " << warning;
+  }
+  const std::vector<std::string> depthImages = report.all("XMP-GDepth:DepthImage");
+  ASSERT_EQ(depthImages.size(), 1u) << "ExifTool sees more than one depth image";
+  EXPECT_TRUE(depthImages[0] == stringOf(png));
+  EXPECT_TRUE(run({"exiftool", "-b", "-XMP-GDepth:DepthImage", "--", edited}).out == stringOf(png));
+  ASSERT_NE(report.find("XMP-dc:Title"), nullptr);
+  EXPECT_EQ(*report.find("XMP-dc:Title"), "Edited");
+  ASSERT_NE(report.find("XMP-GImage:ImageData"), nullptr);
+  EXPECT_TRUE(*report.find("XMP-GImage:ImageData") == stringOf(in.clearImage));
+}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,7 @@ struct WriteCase {
   Write write;
 };
 
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
 std::string caseName(const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; }
 
 // Segments that belong to others: everything but our XMP, our APP15 sections and the tables.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct PhotoCase {
   bool gdepth;  // the capture ran with the GDepth switch on
   Rewrite rewrite;
 };
+
+// Test output shows the case by its name.
+inline void PrintTo(const PhotoCase& c, std::ostream* os) { *os << c.name; }
 
 // Every case, named for test output.
 const std::vector<PhotoCase>& photoCases();
