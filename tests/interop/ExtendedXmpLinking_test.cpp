@@ -5,6 +5,7 @@
 // standard packet names no GUID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -319,4 +320,29 @@ TEST(ExtendedXmpLinking, ChunksThatNoGuidNamesJoinInFileOrderAndAWriteLinksThem)
   expectOnlyExplainedWarnings(after);
   ASSERT_NE(after.find("XMP-GImage:ImageData"), nullptr);
   EXPECT_TRUE(*after.find("XMP-GImage:ImageData") == stringOf(in.clearImage));
+}
+
+// A tool that dropped the chunks but kept the standard packet: the GUID it names is stale.
+TEST(ExtendedXmpLinking, AWriteWithoutChunksLeavesNoStaleHasExtendedXmp) {
+  REQUIRE_EXIFTOOL();
+  const ForeignValues values = largeForeignValues();
+  const auto photo = writtenByExifTool(values);
+  ASSERT_EQ(photo->error, "");
+  std::vector<RawSegment> segments;
+  for (const RawSegment& s : segmentsOf(photo->bytes)) {
+    if (!isExtendedChunk(s)) segments.push_back(s);
+  }
+  testsupport::writeFile(photo->path, withSegments(photo->bytes, segments));
+  ASSERT_NE(hasExtendedXmpOf(testsupport::readFile(photo->path)), "");
+
+  ASSERT_TRUE(writeDepth(photo->path, nullptr, 21));
+  const Bytes written = testsupport::readFile(photo->path);
+  EXPECT_TRUE(extendedChunksOf(written).empty());
+  EXPECT_EQ(hasExtendedXmpOf(written), "") << "the standard packet names a packet it lacks";
+  const ExifToolReport report = exiftoolRead(photo->path);
+  expectOnlyExplainedWarnings(report);
+  ASSERT_NE(report.find("XMP-QavRefocus:TouchCoordXLast"), nullptr);
+  EXPECT_EQ(*report.find("XMP-QavRefocus:TouchCoordXLast"), "21");
+  ASSERT_NE(report.find("XMP-GDepth:Near"), nullptr);
+  EXPECT_EQ(*report.find("XMP-GDepth:Near"), "12.5");
 }
