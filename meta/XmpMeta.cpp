@@ -70,7 +70,14 @@ const char* refusalReason(const char* text, size_t length) {
       char quote = 0;
       for (; p < end; ++p) {
         if (quote != 0) {
-          if (*p == quote) quote = 0;
+          // A value can be megabytes of base64: jump to its closing quote.
+          const void* close = std::memchr(p, quote, static_cast<size_t>(end - p));
+          if (close == nullptr) {
+            p = end;
+            break;
+          }
+          p = static_cast<const char*>(close);
+          quote = 0;
         } else if (*p == '"' || *p == '\'') {
           quote = *p;
         } else if (*p == '=') {
