@@ -221,10 +221,13 @@ int runDemo(const Words& argv) {
   for (const std::string& m : verifier.mismatches) std::printf("             MISMATCH %s\n", m.c_str());
   std::printf("  levels     verify_geo_data %d, verify_pho_data %d, verify_qav_cha %d\n", geo,
               pho, qav);
-  std::printf("  check      %s\n",
-              errors == 0 ? ("no errors, " + std::to_string(findings.size()) + " note(s)").c_str()
-                          : (std::to_string(errors) + " error(s): run parallaxor check " +
-                             photoPath).c_str());
+  std::string checked = "OK";
+  if (errors != 0) {
+    checked = std::to_string(errors) + " error(s): run parallaxor check " + photoPath;
+  } else if (!findings.empty()) {
+    checked += ", " + std::to_string(findings.size()) + " note(s)";
+  }
+  std::printf("  check      %s\n", checked.c_str());
   std::string names;
   for (const ExtractedFile& f : extracted) {
     const std::string name = baseName(f.path);

@@ -66,7 +66,7 @@ TEST(ToolDemo, SummaryNamesEveryStepAndTheFilesWritten) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out.find("MISMATCH"), std::string::npos) << run.out;
   for (const char* expected : {"photo.jpg", "GDepth on", "values match the inputs",
-                               "verify_geo_data 2", "no errors", "depth-map.png"}) {
+                               "verify_geo_data 2", "check      OK", "depth-map.png"}) {
     EXPECT_NE(run.out.find(expected), std::string::npos) << expected << "\n" << run.out;
   }
   for (const char* name : {"photo.jpg", "jps.jpg", "jps-mask.raw", "depth-buffer.raw",
