@@ -11,6 +11,7 @@
 // times never make it fail.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -615,6 +616,8 @@ void registerAll(bool smoke) {
 // Counts the runs that stopped with an error, so that the process can fail on them alone.
 class ErrorCountingReporter : public benchmark::ConsoleReporter {
  public:
+  explicit ErrorCountingReporter(bool color)
+      : ConsoleReporter(color ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) {
@@ -669,8 +672,14 @@ int main(int argc, char** argv) {
   std::string photosDir;
   std::string photoSize = "12MP";
   std::vector<char*> rest;
+  // The reporter is ours, so it follows --benchmark_color itself: colour only on a terminal.
+  bool color = ::isatty(STDOUT_FILENO) != 0;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg.rfind("--benchmark_color=", 0) == 0) {
+      const std::string v = arg.substr(std::strlen("--benchmark_color="));
+      color = v == "true" || v == "yes" || v == "1" || (v == "auto" && ::isatty(STDOUT_FILENO));
+    }
     if (i > 0 && arg == "--smoke") {
       smoke = true;
     } else if (i > 0 && arg.rfind("--write-photos=", 0) == 0) {
@@ -698,7 +707,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&restArgc, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restArgc, rest.data())) return 2;
   registerAll(smoke);
-  ErrorCountingReporter reporter;
+  ErrorCountingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   if (reporter.errors > 0) {

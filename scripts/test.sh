@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: the unit tests and the install check through ctest,
-# then every suite script tests/*.sh (each is called with the build directory as its argument).
+# then every suite script tests/*.sh (each is called with the build directory as its argument),
+# then the benchmark smoke run (scripts/bench.sh --smoke).
 #
 # Usage: scripts/test.sh [BUILD_DIR]          (default: build/ in the source tree)
 # Environment: JOBS (parallel jobs, default: all cores), CMAKE_ARGS (extra configure arguments).
@@ -24,5 +25,8 @@ for suite in "$root"/tests/*.sh; do
   echo "== suite $(basename "$suite")"
   bash "$suite" "$build"
 done
+
+# One iteration of every benchmark on the smallest photos: fails only when an operation fails.
+JOBS="$jobs" "$root/scripts/bench.sh" --smoke "$build"
 
 echo "test.sh: all tests passed"
