@@ -20,10 +20,10 @@ const char* const kFixedExtendedGuid = stereo::PackInfo::DEFAULT_EXTENDED_XMP_GU
 
 namespace {
 
-const char kStandardSignature[] = "http://ns.adobe.com/xap/1.0/";   // + one zero byte
-const char kExtendedSignature[] = "http://ns.adobe.com/xmp/extension/";  // + one zero byte
-constexpr size_t kStandardHeader = sizeof(kStandardSignature);   // 29
-constexpr size_t kExtendedSignatureLength = sizeof(kExtendedSignature) - 1;  // 34
+// "http://ns.adobe.com/xap/1.0/" and one zero byte.
+constexpr size_t kStandardHeader = 29;
+// "http://ns.adobe.com/xmp/extension/", followed by one zero byte.
+constexpr size_t kExtendedSignatureLength = 34;
 constexpr size_t kGuidLength = 32;
 constexpr size_t kChunkHeader = kExtendedSignatureLength + 1 + kGuidLength + 4 + 4;  // 75
 constexpr size_t kSectionHeader = 12;
