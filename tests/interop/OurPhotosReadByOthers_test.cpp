@@ -3,6 +3,8 @@
 // packet) and libjpeg-turbo (the picture). One reader process per photo.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,9 +58,15 @@ TEST_P(OurPhotoReadByOthers, ExifToolValidatesAndReadsEveryPropertyWeWrote) {
   const std::string* validate = report.find("ExifTool:Validate");
   ASSERT_NE(validate, nullptr);
   EXPECT_EQ(validate->substr(0, 2), "0 ") << "errors counted by the validator: " << *validate;
+  std::map<std::string, int> explained;
   for (const std::string& warning : report.warnings) {
     EXPECT_TRUE(isExplainedExifToolWarning(warning))
         << "warning not explained in docs/interop.md: " << warning;
+    ++explained[warning];
+  }
+  // The warnings every photo of the format gets (docs/interop.md says why), for the log.
+  for (const auto& w : explained) {
+    std::cout << "[ EXPLAINED] ExifTool: " << w.first << " (x" << w.second << ")\n";
   }
 
   const std::vector<XmpLeaf> standard = standardLeaves();
