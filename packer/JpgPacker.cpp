@@ -64,6 +64,18 @@ JpgPacker::~JpgPacker() { ALOGD("~JpgPacker"); }
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// The next marker. JPEG allows any number of 0xFF fill bytes in front of a marker; reading them
+// as a marker of their own would misplace every segment behind them.
+int JpgPacker::readMarker(BufferTypeInputStream& stream) {
+  int marker = stream.readUnsignedShort();
+  while (marker == 0xFFFF) {
+    const int code = stream.read();
+    if (code < 0) return -1;
+    marker = 0xFF00 | code;
+  }
+  return marker;
+}
+
 std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& stream) {
   SectionList sections(new std::vector<Section*>());
   if (!seekTo(stream, 0)) {
@@ -77,7 +89,7 @@ std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& 
   ALOGD("<parseAppInfoFromStream> parse begin!!!");
   sections->reserve(kSectionReserve);
 
-  int marker = stream.readUnsignedShort();
+  int marker = readMarker(stream);
   while (marker >= 0 && marker != PackUtils::SOS) {
     const long offset = stream.getFilePointer() - 2;
     if (offset > INT_MAX) {
@@ -99,7 +111,7 @@ std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& 
     sections->push_back(section.get());
     section.release();
     if (length > 2) stream.skip(length - 2);
-    marker = stream.readUnsignedShort();
+    marker = readMarker(stream);
   }
 
   for (Section* section : *sections) checkAppSectionTypeInStream(stream, section);
@@ -522,10 +534,9 @@ long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
   }
   if (image.readUnsignedShort() != PackUtils::SOI) return -1;
   while (true) {
-    const long at = image.getFilePointer();
-    const int marker = image.readUnsignedShort();
+    const int marker = readMarker(image);
     if (marker < 0 || marker == PackUtils::SOS) return -1;
-    if (marker == PackUtils::DQT) return at;
+    if (marker == PackUtils::DQT) return image.getFilePointer() - 2;
     const int length = image.readUnsignedShort();
     if (length < 0) return -1;
     if (length > 2) image.skip(length - 2);

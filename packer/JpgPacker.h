@@ -57,6 +57,7 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   long findFirstDqt(BufferTypeInputStream& image);
 
  private:
+  static int readMarker(BufferTypeInputStream& stream);
   bool isOldStereoData(const Section* section) const;
   bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                    std::vector<Section*>* customized);

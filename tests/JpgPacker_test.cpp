@@ -433,6 +433,38 @@ TEST_F(JpgPackerPackTest, CameraLayoutGetsXmpBehindExifAndCustomizedInFrontOfTab
   EXPECT_EQ(decodeJpeg(out2), decodeJpeg(job.base));
 }
 
+TEST_F(JpgPackerPackTest, FillBytesInFrontOfMarkersDoNotHideSegments) {
+  WriteJob job;
+  job.base = exifJpeg();
+  job.standard = standardPayload("<x:xmpmeta/>");
+  job.customized = {customizedPayload("DEPTHBF", 3, 0, {1, 2, 3})};
+  const Bytes packed = job.run();
+  // JPEG allows 0xFF fill bytes in front of any marker: put some in front of the old XMP and
+  // the first DQT.
+  Bytes filled;
+  size_t next = 0;
+  for (const Seg& s : walk(packed)) {
+    if (label(s) == "XMP" || s.marker == 0xFFDB) {
+      filled.insert(filled.end(), packed.begin() + static_cast<long>(next),
+                    packed.begin() + static_cast<long>(s.offset));
+      filled.insert(filled.end(), {0xFF, 0xFF, 0xFF});
+      next = s.offset;
+      if (s.marker == 0xFFDB) break;
+    }
+  }
+  filled.insert(filled.end(), packed.begin() + static_cast<long>(next), packed.end());
+
+  WriteJob again;
+  again.base = filled;
+  again.standard = standardPayload("<x:xmpmeta>second</x:xmpmeta>");
+  const Bytes out = again.run();
+  // The old XMP and APP15 are recognised and dropped, not copied as unknown segments.
+  EXPECT_EQ(labels(out), thenPicture({"SOI", "EXIF", "XMP"}));
+  EXPECT_EQ(payloadOf(out, "XMP"), again.standard);
+  EXPECT_EQ(decodeJpeg(out), decodeJpeg(job.base));
+  EXPECT_FALSE(decodeJpeg(out).empty());
+}
+
 TEST_F(JpgPackerPackTest, PlacementOnRealJpegs) {
   const Bytes jfif = makeJpeg(48, 40, 3);  // SOI, APP0, DQT, SOF0, DHT, SOS
   const Bytes app0 = firstSegment(jfif, 0xFFE0);

@@ -111,7 +111,7 @@ const Damage kDamages[] = {
      1, "where a marker should start (stray bytes between segments)"},
     {"FillBytesBeforeAMarker",
      [](const Bytes& f) { return insertAt(f, segmentsOfKind(f, "DEBUGBF")[0].offset, {0xFF, 0xFF}); },
-     1, "the library's segment walk parts from the file here"},
+     0, "fill byte(s) 0xFF in front of a marker"},
     {"ChunksOfAnUnnamedGuid",
      [](const Bytes& f) {
        Bytes out = f;
