@@ -4,6 +4,7 @@
 
 #include <exempi/xmperrors.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +69,10 @@ const char* refusalReason(const char* text, size_t length) {
       if (++depth > XmpMeta::MAX_XML_DEPTH) return "elements nested deeper than 512";
       ++nodes;
       char quote = 0;
+      // The toolkit writes namespace URIs back as they are, inside double quotes: a URI holding
+      // a character that needs escaping would come back as a packet that does not parse.
+      bool namespaceName = false;
+      bool namespaceValue = false;
       for (; p < end; ++p) {
         if (quote != 0) {
           // A value can be megabytes of base64: jump to its closing quote.
@@ -76,14 +81,23 @@ const char* refusalReason(const char* text, size_t length) {
             p = end;
             break;
           }
+          if (namespaceValue &&
+              std::find_if(p, static_cast<const char*>(close), [](char c) {
+                return c == '&' || c == '<' || c == '"';
+              }) != static_cast<const char*>(close)) {
+            return "a namespace URI that would be written back unescaped";
+          }
           p = static_cast<const char*>(close);
           quote = 0;
         } else if (*p == '"' || *p == '\'') {
           quote = *p;
+          namespaceValue = namespaceName;
+          namespaceName = false;
         } else if (*p == '=') {
           ++nodes;
         } else if ((*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') &&
                    startsWith(p + 1, end, "xmlns")) {
+          namespaceName = true;
           if (++namespaces > XmpMeta::MAX_XML_NAMESPACES) {
             return "more than 1000 namespace declarations";
           }

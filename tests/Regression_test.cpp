@@ -17,6 +17,7 @@
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
 #include "packer/PackerManager.h"
 #include "parser/IParser.h"
 #include "parser/ParserFactory.h"
@@ -187,6 +188,48 @@ TEST(Regression, NamespaceFloodIsRefusedBeforeTheToolkitKeepsItsNamespaces) {
   for (int i : {0, 600, 1199}) {
     EXPECT_FALSE(XmpToolkit::prefixOf("http://flood.invalid/" + std::to_string(i) + "/", &prefix));
   }
+}
+
+// A packet declaring a namespace URI with an escaped ampersand (found by xmp_fuzzer). The
+// toolkit reads it, but writes the URI back unescaped, so a facade write over such a photo left a
+// standard packet that nothing could parse again: every value of the photo was lost.
+TEST(Regression, NamespaceUriTheToolkitWritesBackUnescapedIsRefusedAndThePhotoKept) {
+  const Bytes stored = testsupport::readFile(kRegressions + "/xmp_fuzzer-namespace-uri-with-ampersand");
+  ASSERT_GT(stored.size(), 1u);
+  const std::string packet(stored.begin() + 1, stored.end());  // behind the option byte
+  XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
+  EXPECT_TRUE(meta.parseFailed());
+
+  // The same through the facade: the write refuses and the photo stays byte for byte.
+  const std::string uris[] = {"http://a.invalid/?x=1&amp;y=2", "http://a.invalid/&lt;",
+                              "http://a.invalid/&quot;"};
+  for (const std::string& uri : uris) {
+    SCOPED_TRACE(uri);
+    const std::string standard =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+        "rdf:about=\"\" xmlns:odd=\"" + uri + "\" odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
+    Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
+    payload.push_back(0);
+    payload.insert(payload.end(), standard.begin(), standard.end());
+    const Bytes photo = testsupport::insertAfterSoi(testsupport::makeJpeg(16, 16, 2),
+                                                    {testsupport::segment(0xFFE1, payload)});
+    TempDir dir;
+    const std::string path = dir.file("IMG_odd.jpg");
+    testsupport::writeFile(path, photo);
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoDepthInfo info;
+    info.touchCoordXLast = 3;
+    px->writeStereoDepthInfo(path, info);
+    EXPECT_EQ(testsupport::readFile(path), photo);
+  }
+  // Single quotes let a raw double quote into a URI; the toolkit writes it inside double quotes.
+  const std::string quoted =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\" xmlns:odd='http://a.invalid/\"' odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
+  XmpMeta single(quoted.data(), static_cast<int>(quoted.size()));
+  EXPECT_TRUE(single.parseFailed());
 }
 
 }  // namespace
