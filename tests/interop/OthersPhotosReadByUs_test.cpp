@@ -139,8 +139,8 @@ TEST(OthersPhotosReadByUs, EveryValueAndBufferExifToolWroteReadsBack) {
 }
 
 // Known finding (docs/interop.md, "Buffers in the standard packet"): the readers take GDepth
-// "Data", GImage "Data" and refocus "LDC" from the extended packet only, while ExifTool (as the
-// XMP specification asks) writes extended XMP only when the standard packet would exceed 64 kB.
+// "Data", GImage "Data" and refocus "LDC" from the extended packet only, while ExifTool writes
+// extended XMP only when the standard packet would exceed 64 kB (as Adobe's rules for JPEG ask).
 // Small buffers therefore stay in ExifTool's standard packet, where no reader of ours looks.
 // This case pins the current behaviour; when it starts to fail, the finding is mended: update
 // the document and turn the expectations around.
