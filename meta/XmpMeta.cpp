@@ -455,6 +455,11 @@ bool XmpMeta::hasAnyProperty() const {
   return found;
 }
 
+bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propName) const {
+  if (pMeta == nullptr) return false;
+  return xmp_has_property(pMeta, nameSpace.c_str(), propName.c_str());
+}
+
 void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
   ALOGD("deleteProperty, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (pMeta == nullptr) {

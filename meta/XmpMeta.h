@@ -87,6 +87,8 @@ class XmpMeta {
   bool parseFailed() const { return mParseFailed; }
   // The packet holds at least one property.
   bool hasAnyProperty() const;
+  // The packet holds this property; asks the toolkit without logging a missing one.
+  bool hasProperty(const std::string& nameSpace, const std::string& propName) const;
   // Removes a property (and everything below it); a missing property is not an error.
   void deleteProperty(const std::string& nameSpace, const std::string& propName);
 

@@ -24,6 +24,12 @@ bool XmpMetaOperator::parseFailed() const { return mXmpMeta->parseFailed(); }
 
 bool XmpMetaOperator::hasAnyProperty() const { return mXmpMeta->hasAnyProperty(); }
 
+bool XmpMetaOperator::readBufferIfPresent(const std::string& nameSpace, const std::string& name,
+                                          StereoBuffer& out) {
+  if (mXmpMeta == nullptr || !mXmpMeta->hasProperty(nameSpace, name)) return false;
+  return mXmpMeta->getPropertyBase64(nameSpace, name, out);
+}
+
 void XmpMetaOperator::setData(DataCollections* dataCollections) {
   ALOGD("setData");
   if (dataCollections == nullptr) {

@@ -36,6 +36,10 @@ class XmpMetaOperator : public IMetaOperator {
   bool parseFailed() const;
   // The packet holds at least one property now (after any write).
   bool hasAnyProperty() const;
+  // Reads one base64 property into out when the packet holds it; nothing is logged for a
+  // missing one.
+  bool readBufferIfPresent(const std::string& nameSpace, const std::string& name,
+                           StereoBuffer& out);
 
  private:
   bool handles(int32_t dest) const { return dest == mDest; }

@@ -195,6 +195,7 @@ void GoogleStereoInfoParser::read() {
     return;
   }
   readSimpleValue();
+  ParserSupport::readMissingBuffersFromStandard(pStandardMetaOperator, pListOfBufferItem);
   readBufferItem();
   ALOGD("<read> %s", pGoogleStereoInfo->toString().c_str());
   dumpValuesAndBuffers("read");

@@ -68,6 +68,19 @@ int ParserSupport::propertyState(const IMetaOperator* op) {
   return xmp->hasAnyProperty() ? SerializedInfo::SOME : SerializedInfo::NONE;
 }
 
+void ParserSupport::readMissingBuffersFromStandard(IMetaOperator* standardOp,
+                                                   std::vector<BufferItem*>* items) {
+  XmpMetaOperator* xmp = dynamic_cast<XmpMetaOperator*>(standardOp);
+  if (xmp == nullptr || items == nullptr) return;
+  for (BufferItem* item : *items) {
+    if (item == nullptr || !isEmptyBuffer(item->value)) continue;
+    if (xmp->readBufferIfPresent(item->nameSpaceItem.nameSpace, item->name, item->value)) {
+      ALOGD("<read> %s:%s taken from the standard packet", item->nameSpaceItem.prefix.c_str(),
+            item->name.c_str());
+    }
+  }
+}
+
 bool ParserSupport::takeXmpPacket(IMetaOperator* op, StereoBuffer& out) {
   if (op == nullptr) return false;
   std::map<std::string, StereoBuffer>* serialized = op->serialize();

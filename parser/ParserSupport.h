@@ -55,6 +55,11 @@ class ParserSupport {
   }
   // True when op is an XMP operator whose packet was present but rejected by the toolkit.
   static bool parseFailed(const IMetaOperator* op);
+  // Other writers keep buffer properties in the standard packet until it would outgrow its
+  // segment (ExifTool moves XMP into extended chunks only then). Fills each item that the
+  // extended packet left empty from the same property of the standard packet, if it is there.
+  static void readMissingBuffersFromStandard(IMetaOperator* standardOp,
+                                             std::vector<BufferItem*>* items);
   // Serialises an XMP operator and takes its "XMP" entry into out; false when there is none.
   static bool takeXmpPacket(IMetaOperator* op, StereoBuffer& out);
   // SerializedInfo::SOME or NONE for an XMP operator's packet as it stands, UNKNOWN for any

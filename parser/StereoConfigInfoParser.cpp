@@ -253,9 +253,12 @@ void StereoConfigInfoParser::read() {
   readCustDataItem();
   if ((isEmptyBuffer(pStereoConfigInfo->clearImage) ||
        isEmptyBuffer(pStereoConfigInfo->ldcBuffer)) &&
-      extendedOperator() != nullptr) {
-    ALOGD("read clear image from APP1");
-    pExtendedMetaOperator->read();
+      (extendedOperator() != nullptr || pStandardMetaOperator != nullptr)) {
+    if (pExtendedMetaOperator != nullptr) {
+      ALOGD("read clear image from APP1");
+      pExtendedMetaOperator->read();
+    }
+    ParserSupport::readMissingBuffersFromStandard(pStandardMetaOperator, pListOfBufferItem);
     readBufferItem();
   }
   ALOGD("<read> %s", pStereoConfigInfo->toString().c_str());

@@ -132,6 +132,7 @@ void StereoDepthInfoParser::read() {
     return;
   }
   readSimpleValue();
+  ParserSupport::readMissingBuffersFromStandard(pStandardMetaOperator, pListOfBufferItem);
   readBufferItem();
   readCustDataItem();
   ALOGD("<read> %s", pStereoDepthInfo->toString().c_str());

@@ -138,13 +138,10 @@ TEST(OthersPhotosReadByUs, EveryValueAndBufferExifToolWroteReadsBack) {
             std::vector<int>({480, 270, 31, -2, 10, 12, 50, 40}));
 }
 
-// Known finding (docs/interop.md, "Buffers in the standard packet"): the readers take GDepth
-// "Data", GImage "Data" and refocus "LDC" from the extended packet only, while ExifTool writes
-// extended XMP only when the standard packet would exceed 64 kB (as Adobe's rules for JPEG ask).
-// Small buffers therefore stay in ExifTool's standard packet, where no reader of ours looks.
-// This case pins the current behaviour; when it starts to fail, the finding is mended: update
-// the document and turn the expectations around.
-TEST(OthersPhotosReadByUs, KnownFindingSmallBuffersInTheStandardPacketAreNotRead) {
+// ExifTool writes extended XMP only when the standard packet would exceed 64 kB (as Adobe's
+// rules for JPEG ask), so small buffers stay in its standard packet: the readers take GDepth
+// "Data", GImage "Data" and refocus "LDC" from there when the extended packet lacks them.
+TEST(OthersPhotosReadByUs, SmallBuffersInTheStandardPacketAreRead) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   ForeignValues values;
   values.depthImage = depthPng(64, 48, 11, false);
@@ -163,21 +160,14 @@ TEST(OthersPhotosReadByUs, KnownFindingSmallBuffersInTheStandardPacketAreNotRead
   std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(photo->path));
   std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(photo->path));
   ASSERT_TRUE(google != nullptr && depth != nullptr && config != nullptr);
-  // The simple values read wherever they are.
   EXPECT_EQ(google->depthNear, 12.5);
   EXPECT_EQ(depth->touchCoordXLast, -12);
   EXPECT_EQ(config->dofLevel, 12);
-
-  const bool missed = google->depthMap.isEmpty() && google->clearImage.isEmpty() &&
-                      depth->depthMap.isEmpty() && config->ldcBuffer.isEmpty() &&
-                      config->clearImage.isEmpty();
-  EXPECT_TRUE(missed) << "the finding is mended: update docs/interop.md and this test";
-  if (missed) {
-    std::cout << "[ KNOWN    ] readGoogleStereoInfo, readStereoDepthInfo, readStereoConfigInfo: "
-                 "no GDepth:Data, GImage:Data, QavRefocus:LDC from the standard packet "
-                 "(ExifTool reads XMP-GDepth:DepthImage, "
-              << depthImage->size() << " bytes)\n";
-  }
+  EXPECT_TRUE(testsupport::copyOf(google->depthMap) == values.depthImage);
+  EXPECT_TRUE(testsupport::copyOf(google->clearImage) == values.imageData);
+  EXPECT_TRUE(testsupport::copyOf(depth->depthMap) == values.depthImage);
+  EXPECT_TRUE(testsupport::copyOf(config->ldcBuffer) == values.ldc);
+  EXPECT_TRUE(testsupport::copyOf(config->clearImage) == values.imageData);
 }
 
 namespace {
@@ -209,8 +199,7 @@ void expectSameBuffer(const stereo::StereoBuffer& a, const stereo::StereoBuffer&
 
 // A user edits one of our photos with ExifTool, with or without our config file: ExifTool
 // rewrites the whole XMP (wrapper-less as it found it, with its own extended chunks and GUID)
-// and keeps the APP15 sections; every record still reads as before, apart from what was edited
-// and the known finding below.
+// and keeps the APP15 sections; every record still reads as before, apart from what was edited.
 TEST(OthersPhotosReadByUs, OurPhotoEditedByExifToolReadsAsBefore) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   for (bool withConfig : {false, true}) {
@@ -232,16 +221,9 @@ TEST(OthersPhotosReadByUs, OurPhotoEditedByExifToolReadsAsBefore) {
     Records before(original), after(edited);
     ASSERT_TRUE(before.complete() && after.complete());
     ASSERT_FALSE(before.depth->depthMap.isEmpty());
-    // Known finding (docs/interop.md, "Buffers in the standard packet"): the capture's depth
-    // map PNG is small, so ExifTool moves GDepth "Data" into its standard packet, where our
-    // readers do not look.
-    const bool depthMapMissed = after.depth->depthMap.isEmpty() && after.google->depthMap.isEmpty();
-    EXPECT_TRUE(depthMapMissed) << "the finding is mended: update docs/interop.md and this test";
+    // The capture's depth map PNG is small, so ExifTool moves GDepth "Data" into its standard
+    // packet; the readers find it there.
     EXPECT_NE(standardPacketOf(editedBytes).find("GDepth:Data"), std::string::npos);
-    if (depthMapMissed) {
-      before.depth->depthMap = stereo::StereoBuffer();
-      before.google->depthMap = stereo::StereoBuffer();
-    }
 
     if (withConfig) before.config->dofLevel = 3;
     EXPECT_EQ(after.config->toString(), before.config->toString());
