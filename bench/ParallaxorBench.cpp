@@ -432,8 +432,12 @@ void runXmpParse(benchmark::State& state, int sizeIndex, bool gdepth) {
   }
   Tally tally;
   tally.bytesPerOp = packet.size();
+  // A small packet parses in far less time than the photo takes to read: the floor is taken a
+  // few times beforehand instead of once per iteration.
+  double floorEach = 0;
+  for (int i = 0; i < 3; ++i) floorEach += readFloorSeconds(photo->path) / 3;
   for (auto _ : state) {
-    const double floor = readFloorSeconds(photo->path);
+    const double floor = floorEach;
     bool failed = false;
     const double t = timed([&] {
       stereo::XmpMeta meta(view(packet));
