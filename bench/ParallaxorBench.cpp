@@ -554,13 +554,17 @@ void runConcurrentXmpParse(benchmark::State& state, int sizeIndex, bool gdepth) 
 using SizedBenchmark = std::function<void(benchmark::State&, int, bool)>;
 
 void add(const std::string& name, int sizeIndex, bool gdepth, bool smoke,
-         const SizedBenchmark& fn) {
+         const SizedBenchmark& fn, double minTime = 0) {
   const std::string full =
       name + "/" + photoSizes()[sizeIndex].name + "/gdepth:" + (gdepth ? "on" : "off");
   auto* b = benchmark::RegisterBenchmark(
       full.c_str(), [fn, sizeIndex, gdepth](benchmark::State& s) { fn(s, sizeIndex, gdepth); });
   b->UseManualTime()->Unit(benchmark::kMillisecond);
-  if (smoke) b->Iterations(1);
+  if (smoke) {
+    b->Iterations(1);
+  } else if (minTime > 0) {
+    b->MinTime(minTime);
+  }
 }
 
 void registerAll(bool smoke) {
@@ -608,12 +612,13 @@ void registerAll(bool smoke) {
       add("BM_XmpParse", s, g, smoke, runXmpParse);
     }
   }
-  // Two photos on two threads: the 12 MP set (the smallest one in a smoke run).
+  // Two photos on two threads: the 12 MP set (the smallest one in a smoke run), over a few
+  // seconds each, since a ratio of two times on a shared machine needs many runs.
   const int concurrentSize = smoke ? 0 : 1;
   for (bool g : {false, true}) {
-    add("BM_ConcurrentReadsTwoPhotos", concurrentSize, g, smoke, runConcurrentReads);
-    add("BM_ConcurrentXmpParse", concurrentSize, g, smoke, runConcurrentXmpParse);
-    add("BM_ConcurrentReadFloor", concurrentSize, g, smoke, runConcurrentReadFloor);
+    add("BM_ConcurrentReadsTwoPhotos", concurrentSize, g, smoke, runConcurrentReads, 4);
+    add("BM_ConcurrentXmpParse", concurrentSize, g, smoke, runConcurrentXmpParse, 2);
+    add("BM_ConcurrentReadFloor", concurrentSize, g, smoke, runConcurrentReadFloor, 2);
   }
 }
 
@@ -666,7 +671,9 @@ void usage() {
       "  --smoke             one iteration of each benchmark on the 2 MP set; exit 1 only when\n"
       "                      an operation fails\n"
       "  --write-photos=DIR  write the captured photos (GDepth off and on) of one size to DIR\n"
-      "  PARALLAXOR_BENCH_DIR  where the photos are made (default $TMPDIR or /tmp)\n");
+      "  PARALLAXOR_BENCH_DIR  where the photos are made (default $TMPDIR or /tmp)\n"
+      "  PARALLAXOR_BENCH_MALLOC=default  keep glibc's allocation policy (otherwise every block\n"
+      "                      of 256 KiB or more is a fresh mapping, as the pool's slabs are)\n");
 }
 
 }  // namespace
@@ -700,7 +707,9 @@ int main(int argc, char** argv) {
   // Large blocks always come from fresh mappings, for the pool's slabs and the floors alike, as
   // on the phone; glibc would otherwise raise its threshold after the first free and recycle
   // pages already touched.
-  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  // PARALLAXOR_BENCH_MALLOC=default keeps glibc's own policy, to see what the mappings cost.
+  const char* policy = std::getenv("PARALLAXOR_BENCH_MALLOC");
+  if (policy == nullptr || std::strcmp(policy, "default") != 0) mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
   }

@@ -211,7 +211,9 @@ void StereoCaptureInfoParser::fillGoogleDepth(StereoInfoJsonParser& reader) {
       ALOGE("<writeInfo> depthMap of %u bytes does not hold depth_buffer_size %d x %d",
             depthMap.size, width, height);
     } else {
-      Utils::encodePng(depthMap, width, height, google->depthMap);
+      // The record's white RGBA PNG reaches only the Google parser's dump: GDepth "Data" is the
+      // grey PNG of depthBuffer. Encoding it otherwise cost a tenth of a small capture.
+      if (Utils::ENABLE_BUFFER_DUMP) Utils::encodePng(depthMap, width, height, google->depthMap);
       google->depthBuffer = depthMap;
       google->depthBufferWidth = width;
       google->depthBufferHeight = height;

@@ -21,7 +21,7 @@ def load(path):
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         parts = [p for p in b["name"].split("/") if p != "manual_time"
-                 and not p.startswith("iterations:") and not p.startswith("repeats:")]
+                 and not p.startswith(("iterations:", "repeats:", "min_time:"))]
         if len(parts) < 3:
             continue
         key = (parts[0][3:], parts[1], parts[2].split(":")[1])
