@@ -13,6 +13,16 @@ std::string Base64::encode(const uint8_t* data, size_t size) {
   return text;
 }
 
+size_t Base64::encodedLength(size_t size) { return BASE64_ENCODE_RAW_LENGTH(size); }
+
+std::unique_ptr<char[]> Base64::encodeToText(const uint8_t* data, size_t size) {
+  const size_t length = encodedLength(size);
+  std::unique_ptr<char[]> text(new char[length + 1]);
+  if (data != nullptr && size != 0) base64_encode_raw(text.get(), size, data);
+  text[length] = '\0';
+  return text;
+}
+
 bool Base64::decode(const char* text, size_t length, std::vector<uint8_t>* out) {
   if (out == nullptr) return false;
   out->clear();

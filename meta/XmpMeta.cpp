@@ -293,8 +293,8 @@ void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string&
     return;
   }
   ATRACE_NAME("XmpMeta-setPropertyBase64");
-  const std::string encoded = Base64::encode(value.data, value.size);
-  if (!xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), encoded.c_str(), 0)) {
+  const std::unique_ptr<char[]> encoded = Base64::encodeToText(value.data, value.size);
+  if (!xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), encoded.get(), 0)) {
     const int id = xmp_get_error();
     ALOGE("<setPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
           XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
@@ -415,21 +415,34 @@ bool XmpMeta::registerNamespace(const std::string& nameSpace, const std::string&
   return taken;
 }
 
-void XmpMeta::serialize(std::string* out) const {
+bool XmpMeta::serializeText(XmpString& text) const {
   ALOGD("serialize");
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not serialize");
-    return;
+    return false;
   }
   ATRACE_NAME("XmpMeta-serialize");
-  XmpString text;
   // Empty newline and indent strings select the toolkit's defaults.
   if (!xmp_serialize_and_format(pMeta, text.get(), SERIALIZE_OPTIONS, 0, "", "", 0)) {
     const int id = xmp_get_error();
     ALOGE("<serialize> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
-    return;
+    return false;
   }
-  if (out != nullptr) *out = text.str();
+  return true;
+}
+
+void XmpMeta::serialize(std::string* out) const {
+  XmpString text;
+  if (serializeText(text) && out != nullptr) *out = text.str();
+}
+
+void XmpMeta::serialize(StereoBuffer& out) const {
+  XmpString text;
+  if (!serializeText(text) || text.size() == 0) return;
+  StereoBuffer packet;
+  if (!BufferManager::createBufferChecked(text.size(), packet)) return;
+  std::memcpy(packet.data, text.data(), text.size());
+  out = packet;
 }
 
 bool XmpMeta::hasAnyProperty() const {

@@ -23,6 +23,8 @@
 
 namespace stereo {
 
+class XmpString;
+
 class XmpMeta {
  public:
   // Packets beyond these bounds are refused before the toolkit sees them: the toolkit walks and
@@ -81,6 +83,10 @@ class XmpMeta {
   // The packet as text: compact form, no packet wrapper, no padding. out is left as it was when
   // serialisation fails.
   void serialize(std::string* out) const;
+  // The same text straight into a new pool buffer of its size, without a string in between
+  // (an extended packet runs to megabytes); out is left as it was when serialisation fails or
+  // gives no text.
+  void serialize(StereoBuffer& out) const;
 
   // A non-empty packet was given and refused (by the toolkit or for its nesting depth). The
   // object is then empty and still usable, but writing it back would lose the file's metadata.
@@ -98,6 +104,8 @@ class XmpMeta {
                            const std::string& name, std::string* value);
 
  private:
+  // The toolkit's serialisation into text; false (logged) when it fails.
+  bool serializeText(XmpString& text) const;
   // Parses into the empty pMeta; on failure pMeta is replaced by a new, empty object.
   void parse(const char* data, size_t length, bool fromText);
 

@@ -143,14 +143,8 @@ void XmpMetaOperator::write() {
 std::map<std::string, StereoBuffer>* XmpMetaOperator::serialize() {
   ALOGD("serialize");
   auto* result = new std::map<std::string, StereoBuffer>();
-  std::string text;
-  mXmpMeta->serialize(&text);
   StereoBuffer packet;
-  if (!text.empty() && BufferManager::createBufferChecked(text.size(), packet)) {
-    std::memcpy(packet.data, text.data(), text.size());
-  } else {
-    packet = StereoBuffer();
-  }
+  mXmpMeta->serialize(packet);
   (*result)[mName] = packet;
   return result;
 }
