@@ -41,13 +41,14 @@ def main():
         ", ".join("%.1f" % x for x in context.get("load_avg", []))))
     print()
     print("| operation | GDepth | " + " | ".join(
-        "%s ms | ×floor | pool×" % s for s in SIZES) + " | ns/B 48/2 |")
-    print("|---|---|" + "---|---|---|" * len(SIZES) + "---|")
+        "%s ms | ×floor | pool×" % s for s in SIZES) + " | ns/B 48/2 | ×floor 48/2 |")
+    print("|---|---|" + "---|---|---|" * len(SIZES) + "---|---|")
     linear = []
     for op in ORDER:
         for form in ("off", "on"):
             cells = []
             nspb = {}
+            xf = {}
             for s in SIZES:
                 r = runs.get((op, s, form))
                 if r is None or r.get("error_occurred"):
@@ -56,13 +57,16 @@ def main():
                 cells += [fmt(r["real_time"], "%.1f"), fmt(r.get("x_floor")),
                           fmt(r.get("pool_x"))]
                 nspb[s] = r.get("ns_per_byte")
+                xf[s] = r.get("x_floor")
             ratio = None
+            xratio = xf["48MP"] / xf["2MP"] if xf.get("48MP") and xf.get("2MP") else None
             if nspb.get("48MP") and nspb.get("2MP"):
                 ratio = nspb["48MP"] / nspb["2MP"]
                 if op != "XmpParse":
                     linear.append((ratio, "%s gdepth:%s" % (op, form)))
             if any(c != "-" for c in cells):
-                print("| %s | %s | %s | %s |" % (op, form, " | ".join(cells), fmt(ratio)))
+                print("| %s | %s | %s | %s | %s |" % (op, form, " | ".join(cells), fmt(ratio),
+                                                      fmt(xratio)))
     print()
     floors = []
     for op in ("CaptureFloor", "ReadFloor", "RewriteFloor", "RewriteFloorSynced"):
@@ -82,7 +86,7 @@ def main():
         print("|---|---|---|---|---|---|")
         for k, r in sorted(conc):
             print("| %s | %s | %s | %s | %s | %s |" % (k[0], k[1], k[2], fmt(r.get("sequential_ms"), "%.1f"),
-                                                  fmt(r["real_time"], "%.1f"), fmt(r.get("x_sequential"))))
+                                                  fmt(r["real_time"], "%.1f"), fmt(r.get("x_sequential"), "%.3f")))
         print()
 
     def worst(pred, counter):
@@ -112,7 +116,8 @@ def main():
     print("|---|---|---|---|")
     for name, (value, where), limit in budgets:
         verdict = "-" if value is None else ("met" if value <= limit else "MISSED")
-        print("| %s | %s | %s | %s |" % (name, fmt(value), where, verdict))
+        print("| %s | %s | %s | %s |" % (name, fmt(value, "%.3f" if limit < 1 else "%.2f"), where,
+                                         verdict))
     if errors:
         print()
         for k, msg in errors:
