@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -33,6 +34,7 @@
 #include "packer/PackInfo.h"
 #include "packer/PackerManager.h"
 #include "platform/Log.h"
+#include "platform/Trace.h"
 #include "utils/Utils.h"
 
 using namespace bench;
@@ -51,9 +53,95 @@ double timed(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The name of the benchmark running now (set by its registration), for the section report.
+std::string& currentBenchmark() {
+  static std::string name;
+  return name;
+}
+
 void releasePool() {
   if (BufferManager::slabCount() > 0) BufferManager::releaseAll();
 }
+
+// Where an operation's wall time goes, from the library's own trace sections: with
+// PARALLAXOR_BENCH_SECTIONS=1 every timed operation is recorded and each benchmark prints, per
+// section, the milliseconds per operation spent in it (inclusive) and in it alone (self).
+// Page faults, system calls and waits count, which a CPU profile does not show.
+class SectionTimes {
+ public:
+  static SectionTimes& get() {
+    static SectionTimes times;
+    return times;
+  }
+  bool enabled() const { return mEnabled; }
+  // Records the sections opened by f, on this thread.
+  template <typename F>
+  void record(F&& f) {
+    if (!mEnabled) {
+      f();
+      return;
+    }
+    ++mOperations;
+    parallaxor::platform::setTraceRecorder(
+        [this](uint64_t, const std::string& name, bool begin) { onSection(name, begin); });
+    f();
+    parallaxor::platform::setTraceRecorder(nullptr);
+    mStack.clear();
+  }
+  void print(const std::string& benchmark) {
+    if (!mEnabled || mOperations == 0) return;
+    std::vector<std::pair<std::string, Totals>> rows(mTotals.begin(), mTotals.end());
+    std::sort(rows.begin(), rows.end(),
+              [](const auto& a, const auto& b) { return a.second.inclusive > b.second.inclusive; });
+    std::fprintf(stderr, "sections of %s (ms per operation, %d operations):\n", benchmark.c_str(),
+                 mOperations);
+    std::fprintf(stderr, "  %10s %10s  %s\n", "inclusive", "self", "section");
+    for (const auto& row : rows) {
+      std::fprintf(stderr, "  %10.2f %10.2f  %s\n", row.second.inclusive * 1e3 / mOperations,
+                   row.second.self * 1e3 / mOperations, row.first.c_str());
+    }
+    mTotals.clear();
+    mOperations = 0;
+  }
+
+ private:
+  struct Open {
+    std::string name;
+    Clock::time_point start;
+    double children = 0;
+  };
+  struct Totals {
+    double inclusive = 0;
+    double self = 0;
+  };
+  SectionTimes() {
+    const char* v = std::getenv("PARALLAXOR_BENCH_SECTIONS");
+    mEnabled = v != nullptr && v[0] != '\0' && v[0] != '0';
+  }
+  void onSection(const std::string& name, bool begin) {
+    const Clock::time_point now = Clock::now();
+    if (begin) {
+      mStack.push_back(Open{name, now, 0});
+      return;
+    }
+    if (mStack.empty()) return;
+    const Open open = mStack.back();
+    mStack.pop_back();
+    const double span = std::chrono::duration<double>(now - open.start).count();
+    // A section that is already open further out (a recursive call) counts once.
+    bool nested = false;
+    for (const Open& outer : mStack) nested = nested || outer.name == open.name;
+    Totals& t = mTotals[open.name];
+    if (!nested) t.inclusive += span;
+    t.self += span - open.children;
+    if (!mStack.empty()) mStack.back().children += span;
+  }
+
+  bool mEnabled = false;
+  int mOperations = 0;
+  std::vector<Open> mStack;
+  std::map<std::string, Totals> mTotals;
+};
 
 // Sums of one benchmark's iterations and the counters made from them.
 struct Tally {
@@ -106,7 +194,9 @@ void runRead(benchmark::State& state, int sizeIndex, bool gdepth,
   for (auto _ : state) {
     const double floor = readFloorSeconds(photo->path);
     Record* record = nullptr;
-    const double t = timed([&] { record = (px.get()->*read)(photo->path); });
+    const double t = timed([&] {
+      SectionTimes::get().record([&] { record = (px.get()->*read)(photo->path); });
+    });
     std::unique_ptr<Record> owned(record);
     const char* error = record == nullptr ? "the read returned no record"
                                           : check(record, set, gdepth);
@@ -123,6 +213,7 @@ void runRead(benchmark::State& state, int sizeIndex, bool gdepth,
     tally.floor += floor;
   }
   tally.report(state, photo->size);
+  SectionTimes::get().print(currentBenchmark());
 }
 
 bool sameSize(const StereoBuffer& b, const Bytes& expected) {
@@ -186,7 +277,10 @@ void runCapture(benchmark::State& state, int sizeIndex, bool gdepth) {
     stereo::StereoCaptureInfo info;
     set.fill(info);
     StereoBuffer out;
-    const double t = timed([&] { px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE); });
+    const double t = timed([&] {
+      SectionTimes::get().record(
+          [&] { px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE); });
+    });
     if (out.isEmpty()) {
       state.SkipWithError("the capture produced no JPEG");
       break;
@@ -202,6 +296,7 @@ void runCapture(benchmark::State& state, int sizeIndex, bool gdepth) {
     tally.floor += floor;
   }
   tally.report(state, set.inputBytes());
+  SectionTimes::get().print(currentBenchmark());
 }
 
 // ---- rewrites ----------------------------------------------------------------------------
@@ -244,7 +339,7 @@ void runRewrite(benchmark::State& state, int sizeIndex, bool gdepth, const char*
       state.SkipWithError("the floor could not read or write the photo");
       break;
     }
-    const double t = timed([&] { rewrite.write(*px, path); });
+    const double t = timed([&] { SectionTimes::get().record([&] { rewrite.write(*px, path); }); });
     tally.peak = std::max(tally.peak, BufferManager::slabBytes());
     releasePool();
     Bytes now;
@@ -264,6 +359,7 @@ void runRewrite(benchmark::State& state, int sizeIndex, bool gdepth, const char*
   }
   tally.bytesPerOp = lastSize;
   tally.report(state, lastSize);
+  SectionTimes::get().print(currentBenchmark());
 }
 
 // Buffers that a read record points into the pool, copied so they outlive its release.
@@ -558,7 +654,10 @@ void add(const std::string& name, int sizeIndex, bool gdepth, bool smoke,
   const std::string full =
       name + "/" + photoSizes()[sizeIndex].name + "/gdepth:" + (gdepth ? "on" : "off");
   auto* b = benchmark::RegisterBenchmark(
-      full.c_str(), [fn, sizeIndex, gdepth](benchmark::State& s) { fn(s, sizeIndex, gdepth); });
+      full.c_str(), [fn, full, sizeIndex, gdepth](benchmark::State& s) {
+        currentBenchmark() = full;
+        fn(s, sizeIndex, gdepth);
+      });
   b->UseManualTime()->Unit(benchmark::kMillisecond);
   if (smoke) {
     b->Iterations(1);
@@ -672,6 +771,7 @@ void usage() {
       "                      an operation fails\n"
       "  --write-photos=DIR  write the captured photos (GDepth off and on) of one size to DIR\n"
       "  PARALLAXOR_BENCH_DIR  where the photos are made (default $TMPDIR or /tmp)\n"
+      "  PARALLAXOR_BENCH_SECTIONS=1  print where each operation's time goes, by trace section\n"
       "  PARALLAXOR_BENCH_MALLOC=default  keep glibc's allocation policy (otherwise every block\n"
       "                      of 256 KiB or more is a fresh mapping, as the pool's slabs are)\n");
 }
