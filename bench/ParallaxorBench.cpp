@@ -28,13 +28,13 @@
 #include "Floors.h"
 #include "Parallaxor.h"
 #include "PhotoSet.h"
+#include "SectionTimes.h"
 #include "Workspace.h"
 #include "buffer/BufferManager.h"
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
 #include "packer/PackerManager.h"
 #include "platform/Log.h"
-#include "platform/Trace.h"
 #include "utils/Utils.h"
 
 using namespace bench;
@@ -63,85 +63,6 @@ void releasePool() {
   if (BufferManager::slabCount() > 0) BufferManager::releaseAll();
 }
 
-// Where an operation's wall time goes, from the library's own trace sections: with
-// PARALLAXOR_BENCH_SECTIONS=1 every timed operation is recorded and each benchmark prints, per
-// section, the milliseconds per operation spent in it (inclusive) and in it alone (self).
-// Page faults, system calls and waits count, which a CPU profile does not show.
-class SectionTimes {
- public:
-  static SectionTimes& get() {
-    static SectionTimes times;
-    return times;
-  }
-  bool enabled() const { return mEnabled; }
-  // Records the sections opened by f, on this thread.
-  template <typename F>
-  void record(F&& f) {
-    if (!mEnabled) {
-      f();
-      return;
-    }
-    ++mOperations;
-    parallaxor::platform::setTraceRecorder(
-        [this](uint64_t, const std::string& name, bool begin) { onSection(name, begin); });
-    f();
-    parallaxor::platform::setTraceRecorder(nullptr);
-    mStack.clear();
-  }
-  void print(const std::string& benchmark) {
-    if (!mEnabled || mOperations == 0) return;
-    std::vector<std::pair<std::string, Totals>> rows(mTotals.begin(), mTotals.end());
-    std::sort(rows.begin(), rows.end(),
-              [](const auto& a, const auto& b) { return a.second.inclusive > b.second.inclusive; });
-    std::fprintf(stderr, "sections of %s (ms per operation, %d operations):\n", benchmark.c_str(),
-                 mOperations);
-    std::fprintf(stderr, "  %10s %10s  %s\n", "inclusive", "self", "section");
-    for (const auto& row : rows) {
-      std::fprintf(stderr, "  %10.2f %10.2f  %s\n", row.second.inclusive * 1e3 / mOperations,
-                   row.second.self * 1e3 / mOperations, row.first.c_str());
-    }
-    mTotals.clear();
-    mOperations = 0;
-  }
-
- private:
-  struct Open {
-    std::string name;
-    Clock::time_point start;
-    double children = 0;
-  };
-  struct Totals {
-    double inclusive = 0;
-    double self = 0;
-  };
-  SectionTimes() {
-    const char* v = std::getenv("PARALLAXOR_BENCH_SECTIONS");
-    mEnabled = v != nullptr && v[0] != '\0' && v[0] != '0';
-  }
-  void onSection(const std::string& name, bool begin) {
-    const Clock::time_point now = Clock::now();
-    if (begin) {
-      mStack.push_back(Open{name, now, 0});
-      return;
-    }
-    if (mStack.empty()) return;
-    const Open open = mStack.back();
-    mStack.pop_back();
-    const double span = std::chrono::duration<double>(now - open.start).count();
-    // A section that is already open further out (a recursive call) counts once.
-    bool nested = false;
-    for (const Open& outer : mStack) nested = nested || outer.name == open.name;
-    Totals& t = mTotals[open.name];
-    if (!nested) t.inclusive += span;
-    t.self += span - open.children;
-    if (!mStack.empty()) mStack.back().children += span;
-  }
-
-  bool mEnabled = false;
-  int mOperations = 0;
-  std::vector<Open> mStack;
-  std::map<std::string, Totals> mTotals;
-};
 
 // Sums of one benchmark's iterations and the counters made from them.
 struct Tally {
