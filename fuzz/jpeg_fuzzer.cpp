@@ -41,11 +41,13 @@ bool startsWith(const Bytes& b, size_t at, size_t payload, const std::string& si
 }
 
 // An independent walk: true only when every segment up to SOS is whole (length >= 2, inside the
-// data) and SOS is reached; sos receives its offset.
+// data) and SOS is reached; sos receives its offset. Fill bytes are stepped over.
 bool wellFormedWalk(const Bytes& b, std::vector<Segment>& segments, size_t& sos) {
   if (b.size() < 2 || b[0] != 0xFF || b[1] != 0xD8) return false;
   size_t pos = 2;
   while (true) {
+    // 0xFF fill bytes may stand in front of any marker; they are no part of a segment.
+    while (b.size() - pos >= 2 && b[pos] == 0xFF && b[pos + 1] == 0xFF) ++pos;
     if (b.size() - pos < 2) return false;
     const int marker = (b[pos] << 8) | b[pos + 1];
     if (marker == PackUtils::SOS) {
@@ -69,7 +71,7 @@ bool wellFormedWalk(const Bytes& b, std::vector<Segment>& segments, size_t& sos)
   }
 }
 
-// The bytes of a well-formed JPEG without its stereo segments.
+// The bytes of a well-formed JPEG without its stereo segments and fill bytes.
 Bytes withoutStereo(const Bytes& b, const std::vector<Segment>& segments, size_t sos) {
   Bytes out(b.begin(), b.begin() + 2);
   for (const Segment& s : segments) {
