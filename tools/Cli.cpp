@@ -267,6 +267,41 @@ bool readJpeg(const std::string& path, Bytes& out, std::string& error) {
   return true;
 }
 
+bool probeJpeg(const std::string& path, std::string& error) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = path + ": " + (errno == ENOENT ? std::string("no such file") : systemError(errno));
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = path + ": is a directory, not a file";
+    return false;
+  }
+  FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": cannot open (" + systemError(errno) + ")";
+    return false;
+  }
+  // The head is enough to tell a JPEG from other files; the library reads the rest itself.
+  Bytes head(64);
+  head.resize(std::fread(head.data(), 1, head.size(), file));
+  const bool readError = std::ferror(file) != 0;
+  std::fclose(file);
+  if (readError) {
+    error = path + ": read error";
+    return false;
+  }
+  if (head.empty()) {
+    error = path + ": is empty";
+    return false;
+  }
+  if (!startsWithSoi(head)) {
+    error = path + ": not a JPEG file (it looks like " + describeContent(head) + ")";
+    return false;
+  }
+  return true;
+}
+
 bool makeDirs(const std::string& dir, std::string& error) {
   if (dir.empty()) return true;
   struct stat st;

@@ -68,6 +68,8 @@ void raiseVerbosity(int count);
 bool readFile(const std::string& path, Bytes& out, std::string& error);
 // readFile, then the bytes must start with the JPEG start-of-image marker.
 bool readJpeg(const std::string& path, Bytes& out, std::string& error);
+// The same checks as readJpeg on the first bytes of the file only.
+bool probeJpeg(const std::string& path, std::string& error);
 bool startsWithSoi(const Bytes& bytes);
 // What a file that is not a JPEG seems to be ("a PNG image", "a text file", ...).
 std::string describeContent(const Bytes& bytes);

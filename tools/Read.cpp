@@ -44,9 +44,8 @@ int runRead(const Words& argv) {
     return usage("read", "unknown record '" + words[0] + "' (one of " + kRecordNames + ")");
   }
   const std::string path = words[1];
-  Bytes file;
   std::string error;
-  if (!readJpeg(path, file, error)) return fail(error);
+  if (!probeJpeg(path, error)) return fail(error);
   const bool extract = args.has("extract");
   const std::string dir = args.value("extract");
   if (extract && dir.empty()) return usage("read", "--extract needs a directory");
