@@ -29,8 +29,8 @@ def load(path):
     return data.get("context", {}), runs
 
 
-def fmt(v, spec="%.2f"):
-    return "-" if v is None else spec % v
+def fmt(v, pattern="%.2f"):
+    return "-" if v is None else pattern % v
 
 
 def main():

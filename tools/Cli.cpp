@@ -38,9 +38,9 @@ void warn(const std::string& message) {
 
 const OptionSpec* Args::find(const std::vector<OptionSpec>& specs, const std::string& longName,
                              char shortName) const {
-  for (const OptionSpec& spec : specs) {
-    if (!longName.empty() && spec.name == longName) return &spec;
-    if (longName.empty() && shortName != 0 && spec.shortName == shortName) return &spec;
+  for (const OptionSpec& option : specs) {
+    if (!longName.empty() && option.name == longName) return &option;
+    if (longName.empty() && shortName != 0 && option.shortName == shortName) return &option;
   }
   return nullptr;
 }
@@ -88,14 +88,14 @@ bool Args::parse(const std::vector<std::string>& argv, const std::vector<OptionS
       error = "unknown option '" + word + "'";
       return false;
     }
-    const OptionSpec* spec = find(specs, longName, shortName);
-    if (spec == nullptr) {
+    const OptionSpec* option = find(specs, longName, shortName);
+    if (option == nullptr) {
       error = "unknown option '" + word + "'";
       return false;
     }
-    const std::string shown = "--" + spec->name;
+    const std::string shown = "--" + option->name;
     std::string value;
-    if (spec->takesValue) {
+    if (option->takesValue) {
       if (hasInlineValue) {
         value = inlineValue;
       } else if (i + 1 < argv.size()) {
@@ -108,11 +108,11 @@ bool Args::parse(const std::vector<std::string>& argv, const std::vector<OptionS
       error = "option '" + shown + "' takes no value";
       return false;
     }
-    if (!spec->repeatable && has(spec->name)) {
+    if (!option->repeatable && has(option->name)) {
       error = "option '" + shown + "' given twice";
       return false;
     }
-    mOptions.emplace_back(spec->name, value);
+    mOptions.emplace_back(option->name, value);
   }
   return true;
 }
