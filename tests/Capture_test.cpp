@@ -22,6 +22,8 @@
 
 using namespace stereo;
 using testsupport::Bytes;
+using testsupport::GDepthSwitch;
+using testsupport::pattern;
 using testsupport::LogCapture;
 using testsupport::LogLine;
 using testsupport::TempDir;
@@ -31,27 +33,6 @@ namespace {
 const char EXTENDED_XMP_SIGNATURE[] = "http://ns.adobe.com/xmp/extension/";
 
 // Sets Utils::ENABLE_GDEPTH for a scope and restores it.
-class GDepthSwitch {
- public:
-  explicit GDepthSwitch(bool on) : mOld(Utils::ENABLE_GDEPTH) { Utils::ENABLE_GDEPTH = on; }
-  ~GDepthSwitch() { Utils::ENABLE_GDEPTH = mOld; }
-
- private:
-  bool mOld;
-};
-
-Bytes pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
-
 Bytes depthRamp(int width, int height) {
   Bytes bytes(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {

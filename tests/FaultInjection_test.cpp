@@ -22,20 +22,11 @@
 
 using namespace stereo;
 using testsupport::Bytes;
+using testsupport::pattern;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
 namespace {
-
-Bytes pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x = x * 1103515245u + 12345u;
-    b = static_cast<uint8_t>(x >> 16);
-  }
-  return bytes;
-}
 
 // A photo with refocus values in its standard packet and bulkBytes of data in one APP15 type.
 Bytes photo(size_t bulkBytes, const std::string& type = PackUtils::TYPE_DEPTH_DATA) {

@@ -21,6 +21,7 @@ namespace {
 using stereo::Parallaxor;
 using stereo::StereoBuffer;
 using testsupport::Bytes;
+using testsupport::pattern;
 using testsupport::copyOf;
 using testsupport::view;
 
@@ -28,12 +29,6 @@ constexpr int kVariants = 3;
 constexpr int kThreads = 8;
 constexpr int kFiles = 4;
 constexpr int kOpsPerThread = 40;
-
-Bytes pattern(size_t size, int seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; i++) b[i] = static_cast<uint8_t>(i * 13 + seed * 101 + i / 97);
-  return b;
-}
 
 // The bytes and numbers of variant v of each record; read-only once built.
 struct Variant {

@@ -21,6 +21,7 @@
 namespace {
 
 using facadetest::buildPhoto;
+using testsupport::pattern;
 using facadetest::chunkGuid;
 using facadetest::extendedChunksOf;
 using facadetest::extendedPacketOf;
@@ -38,13 +39,6 @@ using testsupport::copyOf;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 using testsupport::view;
-
-Bytes pattern(size_t size, int seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; i++)
-    b[i] = static_cast<uint8_t>((i * 31 + seed * 7 + i / 251) & 0xFF);
-  return b;
-}
 
 // The picture of a JPEG: everything from its first DQT on.
 Bytes pictureOf(const Bytes& jpeg) {

@@ -442,24 +442,6 @@ std::string hasExtendedXmpOf(const Bytes& jpeg) {
   return std::string();
 }
 
-GDepthSwitch::GDepthSwitch(bool on) : mOld(stereo::Utils::ENABLE_GDEPTH) {
-  stereo::Utils::ENABLE_GDEPTH = on;
-}
-
-GDepthSwitch::~GDepthSwitch() { stereo::Utils::ENABLE_GDEPTH = mOld; }
-
-Bytes pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  uint32_t x = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
-
 Bytes depthPng(int width, int height, uint32_t seed, bool noise) {
   Bytes raster = noise ? pattern(static_cast<size_t>(width) * height, seed)
                        : Bytes(static_cast<size_t>(width) * height);

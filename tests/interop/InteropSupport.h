@@ -125,15 +125,7 @@ std::string extendedPacketOf(const Bytes& jpeg, const std::string& guid);
 // HasExtendedXMP of the standard packet, or empty.
 std::string hasExtendedXmpOf(const Bytes& jpeg);
 
-// Sets the GDepth switch for a scope.
-class GDepthSwitch {
- public:
-  explicit GDepthSwitch(bool on);
-  ~GDepthSwitch();
-
- private:
-  bool mOld;
-};
+using testsupport::GDepthSwitch;
 
 // Everything a capture needs, owned by the test; small enough for a quick suite.
 struct CaptureInputs {
@@ -157,7 +149,7 @@ struct CaptureInputs {
 // Runs the capture with the GDepth switch as given; the new JPEG, or empty.
 Bytes capture(CaptureInputs& in, bool gdepth);
 
-Bytes pattern(size_t size, uint32_t seed);
+using testsupport::pattern;
 // An 8-bit grey PNG of a width x height depth raster (a ramp, or noise that does not compress).
 Bytes depthPng(int width, int height, uint32_t seed, bool noise);
 Bytes bytesOfString(const std::string& s);

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/Log.h"
+#include "utils/Utils.h"
 
 namespace testsupport {
 
@@ -95,6 +96,24 @@ Bytes exifSegment() {
   Bytes payload = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   return segment(0xFFE1, payload);
 }
+
+Bytes pattern(size_t size, uint32_t seed) {
+  Bytes bytes(size);
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  return bytes;
+}
+
+GDepthSwitch::GDepthSwitch(bool on) : mOld(stereo::Utils::ENABLE_GDEPTH) {
+  stereo::Utils::ENABLE_GDEPTH = on;
+}
+
+GDepthSwitch::~GDepthSwitch() { stereo::Utils::ENABLE_GDEPTH = mOld; }
 
 stereo::StereoBuffer view(Bytes& bytes) {
   stereo::StereoBuffer b;

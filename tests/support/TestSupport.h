@@ -29,6 +29,21 @@ Bytes stripAppSegments(const Bytes& jpeg);
 // An Exif APP1 segment with a minimal TIFF header.
 Bytes exifSegment();
 
+// size pseudo-random bytes (xorshift), different for each seed.
+Bytes pattern(size_t size, uint32_t seed);
+
+// Sets the GDepth switch for a scope and restores it afterwards.
+class GDepthSwitch {
+ public:
+  explicit GDepthSwitch(bool on);
+  ~GDepthSwitch();
+  GDepthSwitch(const GDepthSwitch&) = delete;
+  GDepthSwitch& operator=(const GDepthSwitch&) = delete;
+
+ private:
+  bool mOld;
+};
+
 stereo::StereoBuffer view(Bytes& bytes);
 Bytes copyOf(const stereo::StereoBuffer& buffer);
 

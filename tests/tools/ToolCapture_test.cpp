@@ -7,21 +7,10 @@
 
 using namespace tooltest;
 using testsupport::readFile;
+using testsupport::pattern;
 using testsupport::writeFile;
 
 namespace {
-
-Bytes pattern(size_t size, uint32_t seed) {
-  Bytes bytes(size);
-  uint32_t x = seed * 2654435761u + 7;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
 
 const char kConfig[] = R"({
   "verify_geo_data": {"quality_level": 4},
