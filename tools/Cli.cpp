@@ -189,21 +189,29 @@ std::string parentDir(const std::string& path) {
 
 }  // namespace
 
-bool readFile(const std::string& path, Bytes& out, std::string& error) {
+namespace {
+
+// Opens a file for reading, or says in error why it cannot be read.
+FILE* openForReading(const std::string& path, std::string& error) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     error = path + ": " + (errno == ENOENT ? std::string("no such file") : systemError(errno));
-    return false;
+    return nullptr;
   }
   if (S_ISDIR(st.st_mode)) {
     error = path + ": is a directory, not a file";
-    return false;
+    return nullptr;
   }
   FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": cannot open (" + systemError(errno) + ")";
-    return false;
-  }
+  if (file == nullptr) error = path + ": cannot open (" + systemError(errno) + ")";
+  return file;
+}
+
+}  // namespace
+
+bool readFile(const std::string& path, Bytes& out, std::string& error) {
+  FILE* file = openForReading(path, error);
+  if (file == nullptr) return false;
   Bytes bytes;
   uint8_t chunk[65536];
   size_t n;
@@ -268,20 +276,8 @@ bool readJpeg(const std::string& path, Bytes& out, std::string& error) {
 }
 
 bool probeJpeg(const std::string& path, std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    error = path + ": " + (errno == ENOENT ? std::string("no such file") : systemError(errno));
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = path + ": is a directory, not a file";
-    return false;
-  }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    error = path + ": cannot open (" + systemError(errno) + ")";
-    return false;
-  }
+  FILE* file = openForReading(path, error);
+  if (file == nullptr) return false;
   // The head is enough to tell a JPEG from other files; the library reads the rest itself.
   Bytes head(64);
   head.resize(std::fread(head.data(), 1, head.size(), file));
