@@ -15,7 +15,7 @@ cmake --build "$build" -j "$jobs"
 
 tool=$build/tools/parallaxor
 if [ ! -x "$tool" ]; then
-  echo "The parallaxor tool is not built yet ($tool is missing); nothing to demonstrate."
-  exit 0
+  echo "demo.sh: $tool was not built (is PARALLAXOR_BUILD_TOOLS off?)" >&2
+  exit 1
 fi
 exec "$tool" demo "$@"
