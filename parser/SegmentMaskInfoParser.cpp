@@ -94,33 +94,29 @@ void SegmentMaskInfoParser::read() {
   dumpValuesAndBuffers("read");
 }
 
+// The record field that a simple property holds, or null for another name.
+int32_t* SegmentMaskInfoParser::fieldOf(const std::string& name) {
+  SegmentMaskInfo* info = pSegmentMaskInfo;
+  if (name == ATTRIBUTE_SEGMENT_MASK_WIDTH) return &info->maskWidth;
+  if (name == ATTRIBUTE_SEGMENT_MASK_HEIGHT) return &info->maskHeight;
+  if (name == ATTRIBUTE_SEGMENT_X) return &info->segmentX;
+  if (name == ATTRIBUTE_SEGMENT_Y) return &info->segmentY;
+  if (name == ATTRIBUTE_SEGMENT_LEFT) return &info->segmentLeft;
+  if (name == ATTRIBUTE_SEGMENT_TOP) return &info->segmentTop;
+  if (name == ATTRIBUTE_SEGMENT_RIGHT) return &info->segmentRight;
+  if (name == ATTRIBUTE_SEGMENT_BOTTOM) return &info->segmentBottom;
+  return nullptr;
+}
+
 void SegmentMaskInfoParser::readSimpleValue() {
   ALOGD("<readSimpleValue>");
   if (pListOfSimpleValue == nullptr || pListOfSimpleValue->empty()) {
     ALOGW("<readSimpleValue> pListOfSimpleValue is empty, cannot read");
     return;
   }
-  SegmentMaskInfo* info = pSegmentMaskInfo;
   for (SimpleItem* item : *pListOfSimpleValue) {
     if (item == nullptr || item->value.empty()) continue;
-    const int value = ParserSupport::toInt(item->value);
-    if (item->name == ATTRIBUTE_SEGMENT_MASK_WIDTH) {
-      info->maskWidth = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_MASK_HEIGHT) {
-      info->maskHeight = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_X) {
-      info->segmentX = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_Y) {
-      info->segmentY = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_LEFT) {
-      info->segmentLeft = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_TOP) {
-      info->segmentTop = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_RIGHT) {
-      info->segmentRight = value;
-    } else if (item->name == ATTRIBUTE_SEGMENT_BOTTOM) {
-      info->segmentBottom = value;
-    }
+    if (int32_t* field = fieldOf(item->name)) *field = ParserSupport::toInt(item->value);
   }
 }
 
@@ -155,26 +151,9 @@ void SegmentMaskInfoParser::writeSimpleValue() {
     ALOGW("<writeSimpleValue> pListOfSimpleValue is empty, cannot write");
     return;
   }
-  const SegmentMaskInfo* info = pSegmentMaskInfo;
   for (SimpleItem* item : *pListOfSimpleValue) {
     if (item == nullptr) continue;
-    if (item->name == ATTRIBUTE_SEGMENT_MASK_WIDTH) {
-      item->value = ParserSupport::intText(info->maskWidth);
-    } else if (item->name == ATTRIBUTE_SEGMENT_MASK_HEIGHT) {
-      item->value = ParserSupport::intText(info->maskHeight);
-    } else if (item->name == ATTRIBUTE_SEGMENT_X) {
-      item->value = ParserSupport::intText(info->segmentX);
-    } else if (item->name == ATTRIBUTE_SEGMENT_Y) {
-      item->value = ParserSupport::intText(info->segmentY);
-    } else if (item->name == ATTRIBUTE_SEGMENT_LEFT) {
-      item->value = ParserSupport::intText(info->segmentLeft);
-    } else if (item->name == ATTRIBUTE_SEGMENT_TOP) {
-      item->value = ParserSupport::intText(info->segmentTop);
-    } else if (item->name == ATTRIBUTE_SEGMENT_RIGHT) {
-      item->value = ParserSupport::intText(info->segmentRight);
-    } else if (item->name == ATTRIBUTE_SEGMENT_BOTTOM) {
-      item->value = ParserSupport::intText(info->segmentBottom);
-    }
+    if (const int32_t* field = fieldOf(item->name)) item->value = ParserSupport::intText(*field);
   }
 }
 

@@ -30,6 +30,7 @@ class SegmentMaskInfoParser : public IParser {
  private:
   void initSimpleValue();
   void initCustDataItem();
+  int32_t* fieldOf(const std::string& name);
   void readSimpleValue();
   void readCustDataItem();
   void writeSimpleValue();

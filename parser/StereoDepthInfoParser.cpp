@@ -139,35 +139,30 @@ void StereoDepthInfoParser::read() {
   dumpValuesAndBuffers("read");
 }
 
+// The record field that a simple property holds, or null for another name.
+int32_t* StereoDepthInfoParser::fieldOf(const std::string& name) {
+  StereoDepthInfo* info = pStereoDepthInfo;
+  if (name == ATTRIBUTE_META_BUFFER_WIDTH) return &info->metaBufferWidth;
+  if (name == ATTRIBUTE_META_BUFFER_HEIGHT) return &info->metaBufferHeight;
+  if (name == ATTRIBUTE_TOUCH_COORDX_LAST) return &info->touchCoordXLast;
+  if (name == ATTRIBUTE_TOUCH_COORDY_LAST) return &info->touchCoordYLast;
+  if (name == ATTRIBUTE_DEPTH_OF_FIELD_LAST) return &info->depthOfFieldLast;
+  if (name == ATTRIBUTE_DEPTH_BUFFER_WIDTH) return &info->depthBufferWidth;
+  if (name == ATTRIBUTE_DEPTH_BUFFER_HEIGHT) return &info->depthBufferHeight;
+  if (name == ATTRIBUTE_XMP_DEPTH_WIDTH) return &info->depthMapWidth;
+  if (name == ATTRIBUTE_XMP_DEPTH_HEIGHT) return &info->depthMapHeight;
+  return nullptr;
+}
+
 void StereoDepthInfoParser::readSimpleValue() {
   ALOGD("<readSimpleValue>");
   if (pListOfSimpleValue == nullptr || pListOfSimpleValue->empty()) {
     ALOGW("<readSimpleValue> pListOfSimpleValue is empty, cannot read");
     return;
   }
-  StereoDepthInfo* info = pStereoDepthInfo;
   for (SimpleItem* item : *pListOfSimpleValue) {
     if (item == nullptr || item->value.empty()) continue;
-    const int value = ParserSupport::toInt(item->value);
-    if (item->name == ATTRIBUTE_META_BUFFER_WIDTH) {
-      info->metaBufferWidth = value;
-    } else if (item->name == ATTRIBUTE_META_BUFFER_HEIGHT) {
-      info->metaBufferHeight = value;
-    } else if (item->name == ATTRIBUTE_TOUCH_COORDX_LAST) {
-      info->touchCoordXLast = value;
-    } else if (item->name == ATTRIBUTE_TOUCH_COORDY_LAST) {
-      info->touchCoordYLast = value;
-    } else if (item->name == ATTRIBUTE_DEPTH_OF_FIELD_LAST) {
-      info->depthOfFieldLast = value;
-    } else if (item->name == ATTRIBUTE_DEPTH_BUFFER_WIDTH) {
-      info->depthBufferWidth = value;
-    } else if (item->name == ATTRIBUTE_DEPTH_BUFFER_HEIGHT) {
-      info->depthBufferHeight = value;
-    } else if (item->name == ATTRIBUTE_XMP_DEPTH_WIDTH) {
-      info->depthMapWidth = value;
-    } else if (item->name == ATTRIBUTE_XMP_DEPTH_HEIGHT) {
-      info->depthMapHeight = value;
-    }
+    if (int32_t* field = fieldOf(item->name)) *field = ParserSupport::toInt(item->value);
   }
 }
 
@@ -220,28 +215,9 @@ void StereoDepthInfoParser::writeSimpleValue() {
     ALOGW("<writeSimpleValue> pListOfSimpleValue is empty, cannot write");
     return;
   }
-  const StereoDepthInfo* info = pStereoDepthInfo;
   for (SimpleItem* item : *pListOfSimpleValue) {
     if (item == nullptr) continue;
-    if (item->name == ATTRIBUTE_META_BUFFER_WIDTH) {
-      item->value = ParserSupport::intText(info->metaBufferWidth);
-    } else if (item->name == ATTRIBUTE_META_BUFFER_HEIGHT) {
-      item->value = ParserSupport::intText(info->metaBufferHeight);
-    } else if (item->name == ATTRIBUTE_TOUCH_COORDX_LAST) {
-      item->value = ParserSupport::intText(info->touchCoordXLast);
-    } else if (item->name == ATTRIBUTE_TOUCH_COORDY_LAST) {
-      item->value = ParserSupport::intText(info->touchCoordYLast);
-    } else if (item->name == ATTRIBUTE_DEPTH_OF_FIELD_LAST) {
-      item->value = ParserSupport::intText(info->depthOfFieldLast);
-    } else if (item->name == ATTRIBUTE_DEPTH_BUFFER_WIDTH) {
-      item->value = ParserSupport::intText(info->depthBufferWidth);
-    } else if (item->name == ATTRIBUTE_DEPTH_BUFFER_HEIGHT) {
-      item->value = ParserSupport::intText(info->depthBufferHeight);
-    } else if (item->name == ATTRIBUTE_XMP_DEPTH_WIDTH) {
-      item->value = ParserSupport::intText(info->depthMapWidth);
-    } else if (item->name == ATTRIBUTE_XMP_DEPTH_HEIGHT) {
-      item->value = ParserSupport::intText(info->depthMapHeight);
-    }
+    if (const int32_t* field = fieldOf(item->name)) item->value = ParserSupport::intText(*field);
   }
 }
 

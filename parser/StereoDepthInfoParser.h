@@ -36,6 +36,7 @@ class StereoDepthInfoParser : public IParser {
   void initSimpleValue();
   void initBufferItem();
   void initCustDataItem();
+  int32_t* fieldOf(const std::string& name);
   void readSimpleValue();
   void readBufferItem();
   void readCustDataItem();
