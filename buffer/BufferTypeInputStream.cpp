@@ -55,6 +55,18 @@ int BufferTypeInputStream::read(StereoBuffer& out, int offset, int count) {
   return static_cast<int>(n);
 }
 
+int BufferTypeInputStream::readView(StereoBuffer& out, int count) {
+  android::Mutex::Autolock lock(mLock);
+  if (count < 0) return -1;
+  const long left = static_cast<long>(mBuffer.size) - mPos;
+  if (left <= 0) return -1;
+  const long n = static_cast<long>(count) < left ? static_cast<long>(count) : left;
+  out.data = mBuffer.data + mPos;
+  out.size = static_cast<uint32_t>(n);
+  mPos += n;
+  return static_cast<int>(n);
+}
+
 int BufferTypeInputStream::readUnsignedShort() {
   const int high = read();
   const int low = read();

@@ -23,6 +23,9 @@ class PARALLAXOR_EXPORT BufferTypeInputStream {
   // Takes a new pool buffer of min(count, left) bytes into out and fills it; -1 on bad args or
   // at the end, 0 for count 0.
   int read(StereoBuffer& out, int offset, int count);
+  // Points out at the next min(count, left) bytes of the buffer itself, without copying, and
+  // advances by as many; -1 on a negative count or at the end. out lives as long as the buffer.
+  int readView(StereoBuffer& out, int count);
   // Big-endian 16-bit value, or -1 when fewer than two bytes are left.
   int readUnsignedShort();
   long getFilePointer();

@@ -195,8 +195,10 @@ bool JpgPacker::readPayload(BufferTypeInputStream& stream, const Section* sectio
   }
   const long payload = declaredPayload(section);
   if (payload == 0) return true;
-  StereoBuffer buffer;
-  if (stream.read(buffer, 0, static_cast<int>(payload)) > 0) out = buffer;
+  // A view into the JPEG, which outlives the pack info that holds it: the XMP and customized
+  // packers copy what they keep, so copying every payload here too would be one copy too many.
+  StereoBuffer view;
+  if (stream.readView(view, static_cast<int>(payload)) > 0) out = view;
   return true;
 }
 

@@ -61,7 +61,7 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   bool isOldStereoData(const Section* section) const;
   bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                    std::vector<Section*>* customized);
-  // Reads the payload of a walked segment into a new pool buffer (cut to the bytes present).
+  // A view of the payload of a walked segment inside the JPEG (cut to the bytes present).
   bool readPayload(BufferTypeInputStream& stream, const Section* section, StereoBuffer& out);
 
   PackInfo* pPackInfo;

@@ -148,6 +148,20 @@ TEST_F(BufferStreamsTest, BlockReadIntoPoolBufferTakesAtMostWhatIsLeft) {
   EXPECT_EQ(in.read(tail, 0, 1), -1);
 }
 
+TEST_F(BufferStreamsTest, ViewPointsIntoTheInputAndStopsAtItsEnd) {
+  Bytes bytes = {1, 2, 3, 4, 5, 6};
+  BufferTypeInputStream in(testsupport::view(bytes));
+  StereoBuffer out;
+  EXPECT_EQ(in.readView(out, -1), -1);
+  in.seek(2);
+  EXPECT_EQ(in.readView(out, 100), 4);
+  EXPECT_EQ(out.data, bytes.data() + 2);
+  EXPECT_EQ(out.size, 4u);
+  EXPECT_EQ(in.getFilePointer(), 6);
+  EXPECT_EQ(in.readView(out, 1), -1);
+  EXPECT_EQ(out.data, bytes.data() + 2);  // untouched at the end
+}
+
 TEST_F(BufferStreamsTest, OutputGrowthDoublesOrTakesWhatABlockNeeds) {
   BufferTypeOutputStream bytewise(4);
   for (int i = 0; i < 5; ++i) bytewise.write(i);
