@@ -261,6 +261,12 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
       ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
       return;
     }
+    // Packing one of several standard packets back would delete the others' properties.
+    if (packInfo->standardXmpUnmerged) {
+      ALOGE("<%s> %s holds %zu standard XMP packets that can not be merged, not written", w.op,
+            filePath.c_str(), packInfo->packedStandardXmpBufs.size());
+      return;
+    }
     parser->write();
     serializeInto(*packInfo, *parser);
     linkExtendedXmp(*packInfo);

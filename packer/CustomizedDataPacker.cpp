@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 
 #include "buffer/BufferManager.h"
@@ -26,7 +27,89 @@ uint32_t dataPerSection() {
                                PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
 }
 
+const uint32_t kHeader = static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
+
+// The type name of a payload long enough to carry one (the JPEG walk recognises only those).
+std::string nameOf(const StereoBuffer& payload) {
+  return std::string(
+      reinterpret_cast<const char*>(payload.data) + PackUtils::CUSTOMIZED_TOTAL_LENGTH,
+      PackUtils::TYPE_BUFFER_COUNT);
+}
+
+bool hasName(const StereoBuffer& payload) {
+  return payload.data != nullptr &&
+         payload.size >= static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_LENGTH +
+                                               PackUtils::TYPE_BUFFER_COUNT);
+}
+
+bool sameBytes(const StereoBuffer& a, const StereoBuffer& b) {
+  if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && b.isEmpty();
+  return a.size == b.size && (a.data == b.data || std::memcmp(a.data, b.data, a.size) == 0);
+}
+
 }  // namespace
+
+std::vector<CustomizedDamage> CustomizedDataPacker::findDamage(
+    const std::vector<StereoBuffer>& payloads) {
+  struct Group {
+    std::vector<const StereoBuffer*> sections;
+  };
+  std::vector<std::string> order;
+  std::map<std::string, Group> groups;
+  for (const StereoBuffer& payload : payloads) {
+    if (!hasName(payload)) continue;
+    const std::string name = nameOf(payload);
+    auto inserted = groups.emplace(name, Group());
+    if (inserted.second) order.push_back(name);
+    inserted.first->second.sections.push_back(&payload);
+  }
+
+  std::vector<CustomizedDamage> damage;
+  for (const std::string& name : order) {
+    const std::vector<const StereoBuffer*>& sections = groups[name].sections;
+    bool headersComplete = true;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      if (sections[i]->size < kHeader) {
+        damage.push_back({name, i, name + " section is shorter than its 12-byte header"});
+        headersComplete = false;
+      }
+    }
+    if (!headersComplete) continue;
+    auto totalOf = [](const StereoBuffer* s) {
+      return PackUtils::byteBufferToUint(*s, 0, PackUtils::CUSTOMIZED_TOTAL_LENGTH);
+    };
+    const uint32_t total = totalOf(sections.front());
+    uint64_t carried = 0;
+    for (const StereoBuffer* s : sections) carried += s->size - kHeader;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      if (totalOf(sections[i]) != total) {
+        damage.push_back({name, i,
+                          name + " section declares a total of " +
+                              std::to_string(totalOf(sections[i])) +
+                              " bytes, the type's first section " + std::to_string(total)});
+        break;
+      }
+    }
+    for (size_t i = 0; i < sections.size(); ++i) {
+      const int serial = sections[i]->data[kHeader - 1];
+      const int expected = static_cast<int>(i & 0xFF);
+      if (serial != expected) {
+        damage.push_back({name, i,
+                          name + " section " + std::to_string(i + 1) + " of " +
+                              std::to_string(sections.size()) + " has serial " +
+                              std::to_string(serial) + ", expected " + std::to_string(expected) +
+                              " (sections missing or out of order)"});
+        break;
+      }
+    }
+    if (carried != total) {
+      damage.push_back({name, 0,
+                        name + " sections carry " + std::to_string(carried) +
+                            " bytes, their declared total is " + std::to_string(total)});
+    }
+  }
+  return damage;
+}
 
 CustomizedDataPacker::CustomizedDataPacker(PackInfo* packInfo) : pPackInfo(packInfo) {
   if (packInfo == nullptr) throw std::invalid_argument("pack info can not be null");
@@ -48,9 +131,32 @@ void CustomizedDataPacker::pack() {
 
   auto packed = std::make_unique<std::vector<StereoBuffer>>();
   packed->reserve(kPackedReserve);
-  for (auto& entry : *pPackInfo->unpackedCustomizedBufMap) {
-    if (entry.first.empty()) continue;
-    std::unique_ptr<std::vector<StereoBuffer>> sections(pack(entry.second, entry.first));
+  CustomizedBufferMap& map = *pPackInfo->unpackedCustomizedBufMap;
+  std::set<std::string> names;
+  for (const auto& entry : map) names.insert(entry.first);
+  for (const auto& entry : pPackInfo->damagedCustomizedTypes) names.insert(entry.first);
+  for (const std::string& name : names) {
+    if (name.empty()) continue;
+    auto damaged = pPackInfo->damagedCustomizedTypes.find(name);
+    auto value = map.find(name);
+    const StereoBuffer now = value == map.end() ? StereoBuffer() : value->second;
+    if (damaged != pPackInfo->damagedCustomizedTypes.end() &&
+        sameBytes(now, damaged->second.joined) && pPackInfo->packedCustomizedBufArray != nullptr) {
+      // Re-cut, the part that the file holds would pass for the whole buffer: keep the file's
+      // own sections as they stand.
+      ALOGW("<pack> %s kept as the file's sections: %s", name.c_str(),
+            damaged->second.message.c_str());
+      for (const StereoBuffer& payload : *pPackInfo->packedCustomizedBufArray) {
+        if (hasName(payload) && nameOf(payload) == name) packed->push_back(payload);
+      }
+      continue;
+    }
+    if (value == map.end()) continue;
+    if (damaged != pPackInfo->damagedCustomizedTypes.end()) {
+      ALOGW("<pack> %s: new data replaces damaged sections (%s)", name.c_str(),
+            damaged->second.message.c_str());
+    }
+    std::unique_ptr<std::vector<StereoBuffer>> sections(pack(value->second, name));
     packed->insert(packed->end(), sections->begin(), sections->end());
   }
   pPackInfo->setPackedCustomizedBufArray(packed.release());
@@ -115,13 +221,8 @@ void CustomizedDataPacker::unpack() {
     uint64_t placed = 0;
     StereoBuffer buffer;
   };
-  const uint32_t head = static_cast<uint32_t>(PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH);
+  const uint32_t head = kHeader;
   const std::vector<StereoBuffer>& payloads = *pPackInfo->packedCustomizedBufArray;
-  auto nameOf = [](const StereoBuffer& payload) {
-    return std::string(
-        reinterpret_cast<const char*>(payload.data) + PackUtils::CUSTOMIZED_TOTAL_LENGTH,
-        PackUtils::TYPE_BUFFER_COUNT);
-  };
 
   // The declared total is hostile: a type's buffer is sized by what its sections really carry
   // (summed first), and by the declared total when that is smaller.
@@ -165,6 +266,14 @@ void CustomizedDataPacker::unpack() {
     (*result)[entry.first] = join.buffer;
   }
 
+  pPackInfo->damagedCustomizedTypes.clear();
+  for (const CustomizedDamage& d : findDamage(payloads)) {
+    if (pPackInfo->damagedCustomizedTypes.count(d.type) != 0) continue;
+    ALOGW("<unpack> damaged: %s", d.message.c_str());
+    auto joined = result->find(d.type);
+    pPackInfo->damagedCustomizedTypes[d.type] = {
+        d.message, joined == result->end() ? StereoBuffer() : joined->second};
+  }
   pPackInfo->setCustomizedBufMap(result.release());
   ALOGD("<unpack> end");
 }

@@ -216,7 +216,7 @@ void JpgPacker::unpack() {
 
   BufferTypeInputStream stream(pPackInfo->packedJpgBuf);
   SectionList sections(parseAppInfoFromStream(stream));
-  StereoBuffer standard;
+  std::vector<StereoBuffer> standards;
   auto extended = std::make_unique<std::vector<StereoBuffer>>();
   auto customized = std::make_unique<std::vector<StereoBuffer>>();
 
@@ -224,7 +224,7 @@ void JpgPacker::unpack() {
     StereoBuffer payload;
     if (section->type == PackUtils::TYPE_STANDARD_XMP) {
       if (readPayload(stream, section, payload)) {
-        standard = payload;
+        standards.push_back(payload);
       } else {
         ALOGE("<unpack> error, index out of boundary-1");
       }
@@ -243,7 +243,9 @@ void JpgPacker::unpack() {
     }
   }
 
-  pPackInfo->packedStandardXmpBuf = standard;
+  // The last one, for readers that take one packet; the XMP packer merges them all.
+  pPackInfo->packedStandardXmpBuf = standards.empty() ? StereoBuffer() : standards.back();
+  if (standards.size() > 1) pPackInfo->packedStandardXmpBufs = std::move(standards);
   pPackInfo->setPackedExtendedXmpBufArray(extended.release());
   pPackInfo->setPackedCustomizedBufArray(customized.release());
   ALOGD("<unpack> end");
@@ -412,14 +414,11 @@ void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Sec
         writeCust(out, customized);
         custWritten = true;
       }
-      if (blur && section->marker == PackUtils::DQT) {
-        ALOGD("<pack> copy blur image to output stream");
-        ALOGD("<pack> write blur, %s", getSectionTag(section).c_str());
-        writeImageBuffer(*blur, out);
-        ALOGD("<pack> write end!!!");
-        return;
-      }
-      if (isOldStereoData(section)) {
+      if (blur && isPictureData(section->marker)) {
+        // The replacement brings its own tables and frame; everything else stays.
+        seekTo(in, segmentEnd(section));
+        ALOGD("<pack> skip base picture, %s", getSectionTag(section).c_str());
+      } else if (isOldStereoData(section)) {
         seekTo(in, segmentEnd(section));
         ALOGD("<pack> skip old data, type: %s", section->type.c_str());
       } else {
@@ -433,6 +432,13 @@ void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Sec
   if (!custWritten) {
     writeCust(out, customized);
     ALOGD("<pack> writeCust done");
+  }
+
+  if (blur) {
+    ALOGD("<pack> copy blur image to output stream");
+    writeImageBuffer(*blur, out);
+    ALOGD("<pack> write end!!!");
+    return;
   }
 
   // The rest starts behind the last walked segment (at SOS). With nothing walked it is the whole
@@ -545,13 +551,32 @@ long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
   }
 }
 
+bool JpgPacker::isPictureData(int marker) {
+  // SOF0..SOF15, DHT, JPG, DAC; DQT, DNL, DRI, DHP, EXP.
+  return (marker >= 0xFFC0 && marker <= 0xFFCF) || (marker >= PackUtils::DQT && marker <= 0xFFDF);
+}
+
 bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputStream& out) {
-  const long dqt = findFirstDqt(image);
-  if (dqt < 0 || !seekTo(image, dqt)) {
+  if (findFirstDqt(image) < 0) {
     ALOGE("<writeImageBuffer> image has no DQT segment, nothing written");
     return false;
   }
-  copyToStreamWithFixBuffer(image, out);
+  // Only the picture: its tables, frame and scans. Its APPn and COM segments would bring
+  // another program's metadata (an XMP packet that readers would take for the photo's, APP15
+  // sections that look like ours) into the photo.
+  SectionList sections(parseAppInfoFromStream(image));
+  for (Section* section : *sections) {
+    if (isPictureData(section->marker)) {
+      ALOGD("<writeImageBuffer> write blur, %s", getSectionTag(section).c_str());
+      writeSectionToStream(image, out, section);
+    } else {
+      ALOGD("<writeImageBuffer> drop, %s", getSectionTag(section).c_str());
+    }
+  }
+  const long scans = sections->empty() ? 2 : segmentEnd(sections->back());
+  if (scans < static_cast<long>(image.length()) && seekTo(image, scans)) {
+    copyToStreamWithFixBuffer(image, out);
+  }
   return true;
 }
 

@@ -50,14 +50,17 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   void writeSectionToStream(BufferTypeInputStream& in, BufferTypeOutputStream& out,
                             Section* section);
   void copyToStreamWithFixBuffer(BufferTypeInputStream& in, BufferTypeOutputStream& out);
-  // Copies a JPEG from its first DQT (in front of SOS) to its end; false, with nothing written,
-  // when it has none.
+  // Copies the picture of a JPEG that has a DQT in front of SOS: its table and frame segments
+  // (every other segment in front of SOS is dropped), then everything from SOS to its end. false,
+  // with nothing written, when it has no DQT.
   bool writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputStream& out);
   // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
   long findFirstDqt(BufferTypeInputStream& image);
 
  private:
   static int readMarker(BufferTypeInputStream& stream);
+  // Table, frame and other segments that belong to the coded picture.
+  static bool isPictureData(int marker);
   bool isOldStereoData(const Section* section) const;
   bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                    std::vector<Section*>* customized);

@@ -35,11 +35,25 @@ class PARALLAXOR_EXPORT PackInfo {
   std::string extendedXmpGuid;
   StereoBuffer packedJpgBuf;
   StereoBuffer packedStandardXmpBuf;
+  // Every standard-XMP payload of the file in file order, when it holds more than one.
+  std::vector<StereoBuffer> packedStandardXmpBufs;
   std::vector<StereoBuffer>* packedExtendedXmpBufArray = nullptr;
   std::vector<StereoBuffer>* packedCustomizedBufArray = nullptr;
   // Set on unpack when the file's extended chunks could not be joined into one whole packet
   // (gaps, overlaps, chunks of another GUID); a write must then refuse.
   bool extendedXmpDamaged = false;
+  // Set on unpack when the file's several standard packets could not be merged into one; the
+  // standard packet is then only the last one, and a write must refuse.
+  bool standardXmpUnmerged = false;
+  // Customized types whose sections are damaged (CustomizedDataPacker::findDamage), set on
+  // unpack: the first fault and the buffer that the unpack joined for the type (empty when it
+  // joined none). A pack keeps such a type's sections byte for byte while the map holds the same
+  // bytes: re-cut, the part that the file holds would pass for the whole buffer.
+  struct DamagedType {
+    std::string message;
+    StereoBuffer joined;
+  };
+  std::map<std::string, DamagedType> damagedCustomizedTypes;
 };
 
 }  // namespace stereo

@@ -10,6 +10,7 @@
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
+#include "packer/StandardXmpMerge.h"
 #include "packer/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -65,6 +66,7 @@ PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {
   {
     XmpPacker xmpPacker(packInfo.get());
     xmpPacker.setExtendedGuidReader(hasExtendedXmpGuid);
+    xmpPacker.setStandardMerger(StandardXmpMerge::merge);
     xmpPacker.unpack();
   }
   CustomizedDataPacker(packInfo.get()).unpack();

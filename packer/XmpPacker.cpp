@@ -38,6 +38,29 @@ void XmpPacker::setExtendedGuidReader(ExtendedGuidReader reader) {
   mExtendedGuidReader = std::move(reader);
 }
 
+void XmpPacker::setStandardMerger(StandardMerger merger) { mStandardMerger = std::move(merger); }
+
+bool XmpPacker::wrapStandard(const StereoBuffer& packet, StereoBuffer& payload) {
+  const size_t head = standardHeaderLength();
+  StereoBuffer wrapped;
+  if (!BufferManager::createBufferChecked(uint64_t{packet.size} + head, wrapped)) return false;
+  std::memcpy(wrapped.data, PackUtils::XMP_HEADER_START.data(), PackUtils::XMP_HEADER_START.size());
+  wrapped.data[PackUtils::XMP_HEADER_START.size()] = PackUtils::STR_TERMINATOR;
+  std::memcpy(wrapped.data + head, packet.data, packet.size);
+  payload = wrapped;
+  return true;
+}
+
+StereoBuffer XmpPacker::unwrapStandard(const StereoBuffer& payload) {
+  const size_t head = standardHeaderLength();
+  StereoBuffer packet;
+  if (payload.data != nullptr && payload.size > head) {
+    BufferManager::createBuffer(payload.size - static_cast<uint32_t>(head), packet);
+    std::memcpy(packet.data, payload.data + head, packet.size);
+  }
+  return packet;
+}
+
 void XmpPacker::pack() {
   ALOGD("<pack> begin");
   if (pPackInfo == nullptr) {
@@ -52,18 +75,8 @@ void XmpPacker::pack() {
   //   | bytes 0..27                    | 28   | 29..end         |
   //   +--------------------------------+------+-----------------+
   const StereoBuffer& standard = pPackInfo->unpackedStandardXmpBuf;
-  if (!standard.isEmpty()) {
-    const size_t head = standardHeaderLength();
-    StereoBuffer payload;
-    if (BufferManager::createBufferChecked(uint64_t{standard.size} + head, payload)) {
-      std::memcpy(payload.data, PackUtils::XMP_HEADER_START.data(),
-                  PackUtils::XMP_HEADER_START.size());
-      payload.data[PackUtils::XMP_HEADER_START.size()] = PackUtils::STR_TERMINATOR;
-      std::memcpy(payload.data + head, standard.data, standard.size);
-      pPackInfo->packedStandardXmpBuf = payload;
-    } else {
-      ALOGE("<pack> standard xmp of %u bytes can not be wrapped", standard.size);
-    }
+  if (!standard.isEmpty() && !wrapStandard(standard, pPackInfo->packedStandardXmpBuf)) {
+    ALOGE("<pack> standard xmp of %u bytes can not be wrapped", standard.size);
   }
 
   if (!pPackInfo->unpackedExtendedXmpBuf.isEmpty()) {
@@ -137,16 +150,10 @@ void XmpPacker::unpack() {
   }
   ATRACE_NAME(">>>>XmpPacker-unpack");
 
-  const StereoBuffer& packedStandard = pPackInfo->packedStandardXmpBuf;
-  if (!packedStandard.isEmpty()) {
-    const size_t head = standardHeaderLength();
-    StereoBuffer standard;
-    if (packedStandard.size > head) {
-      BufferManager::createBuffer(packedStandard.size - static_cast<uint32_t>(head), standard);
-      std::memcpy(standard.data, packedStandard.data + head, standard.size);
-    }
-    pPackInfo->unpackedStandardXmpBuf = standard;
+  if (!pPackInfo->packedStandardXmpBuf.isEmpty()) {
+    pPackInfo->unpackedStandardXmpBuf = unwrapStandard(pPackInfo->packedStandardXmpBuf);
   }
+  if (pPackInfo->packedStandardXmpBufs.size() > 1) unpackStandards();
 
   if (pPackInfo->packedExtendedXmpBufArray != nullptr) {
     const std::vector<StereoBuffer>& chunks = *pPackInfo->packedExtendedXmpBufArray;
@@ -169,6 +176,25 @@ void XmpPacker::unpack() {
     pPackInfo->unpackedExtendedXmpBuf = extended;
   }
   ALOGD("<unpack> end");
+}
+
+void XmpPacker::unpackStandards() {
+  const std::vector<StereoBuffer>& payloads = pPackInfo->packedStandardXmpBufs;
+  ALOGW("<unpack> %zu standard xmp segments", payloads.size());
+  std::vector<StereoBuffer> packets;
+  packets.reserve(payloads.size());
+  for (const StereoBuffer& payload : payloads) packets.push_back(unwrapStandard(payload));
+  StereoBuffer merged;
+  StereoBuffer wrapped;
+  if (mStandardMerger && mStandardMerger(packets, merged) && wrapStandard(merged, wrapped)) {
+    pPackInfo->unpackedStandardXmpBuf = merged;
+    pPackInfo->packedStandardXmpBuf = wrapped;
+    pPackInfo->standardXmpUnmerged = false;
+  } else {
+    ALOGE("<unpack> %zu standard xmp packets can not be merged, only the last is read",
+          payloads.size());
+    pPackInfo->standardXmpUnmerged = true;
+  }
 }
 
 bool XmpPacker::joinChunksInFileOrder(const std::vector<StereoBuffer>& chunks, StereoBuffer& out) {

@@ -17,6 +17,9 @@ class XmpPacker : public IPacker {
  public:
   // Returns the GUID that a standard packet names in xmpNote:HasExtendedXMP, empty when none.
   using ExtendedGuidReader = std::function<std::string(const StereoBuffer& standardPacket)>;
+  // Merges several standard packets (file order) into one new packet; false when it can not.
+  using StandardMerger =
+      std::function<bool(const std::vector<StereoBuffer>& packets, StereoBuffer& merged)>;
 
   explicit XmpPacker(PackInfo* packInfo);
   ~XmpPacker() override;
@@ -27,6 +30,11 @@ class XmpPacker : public IPacker {
   // and a packet they do not cover exactly leaves the extended packet empty and marked damaged.
   void unpack() override;
   void setExtendedGuidReader(ExtendedGuidReader reader);
+  // With a merger, a file of several standard packets unpacks to their merge, which also
+  // becomes the packed standard payload (so that a write that leaves the packet as it was packs
+  // the merge back, not one of the packets). Without one, or when the merge fails, the last
+  // packet is taken and standardXmpUnmerged is set.
+  void setStandardMerger(StandardMerger merger);
 
   std::vector<StereoBuffer>* makeExtXmpData(StereoBuffer& extendedXmp);
   void getXmpCommonHeader(std::string guid, int fullLength, int index, StereoBuffer& header);
@@ -40,11 +48,19 @@ class XmpPacker : public IPacker {
   static bool joinChunksInFileOrder(const std::vector<StereoBuffer>& chunks, StereoBuffer& out);
 
  private:
+  void unpackStandards();
+  // The standard-XMP APP1 payload around packet: signature, zero byte, packet; false when it
+  // can not be held.
+  static bool wrapStandard(const StereoBuffer& packet, StereoBuffer& payload);
+  // The packet behind the signature of a standard payload (a new pool buffer; empty when the
+  // payload holds no more than the signature).
+  static StereoBuffer unwrapStandard(const StereoBuffer& payload);
   static void writeXmpCommonHeader(const std::string& guid, uint32_t fullLength, uint32_t offset,
                                    uint8_t* header);
 
   PackInfo* pPackInfo;
   ExtendedGuidReader mExtendedGuidReader;
+  StandardMerger mStandardMerger;
 };
 
 }  // namespace stereo

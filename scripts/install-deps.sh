@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libexempi-dev rapidjson-dev libpng-dev zlib1g-dev nettle-dev libturbojpeg0-dev
+  libexempi-dev libexpat1-dev rapidjson-dev libpng-dev zlib1g-dev nettle-dev libturbojpeg0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   libimage-exiftool-perl exiv2 python3 hyperfine

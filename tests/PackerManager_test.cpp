@@ -269,7 +269,14 @@ TEST_F(PackerManagerTest, TenThousandApp15SectionsClaimingFourGibibytes) {
   EXPECT_EQ(decodeJpeg(rewritten), decodeJpeg(file));
   StereoBuffer rewrittenBuffer = view(rewritten);
   std::unique_ptr<PackInfo> back(PackerManager().unpack(rewrittenBuffer));
-  ASSERT_EQ(back->packedCustomizedBufArray->size(), 1u);  // 20,000 bytes fit one section
+  // Damaged (the total is not what the sections carry): kept as the file's own sections
+  // rather than re-cut into one section that would pass for whole.
+  ASSERT_EQ(back->packedCustomizedBufArray->size(), 10000u);
+  for (size_t i = 0; i < 10000; ++i) {
+    ASSERT_EQ(copyOf((*back->packedCustomizedBufArray)[i]),
+              Bytes(segments[i].begin() + 4, segments[i].end()))
+        << "section " << i;
+  }
   EXPECT_EQ(mapOf(*back)["DEPTHBF"], carried);
 }
 
