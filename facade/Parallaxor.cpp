@@ -252,6 +252,12 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
       ALOGE("<%s> can not create parser", w.op);
       return;
     }
+    // Packing one of several standard packets back would delete the others' properties.
+    if (packInfo->standardXmpUnmerged) {
+      ALOGE("<%s> %s holds %zu standard XMP packets that can not be merged, not written", w.op,
+            filePath.c_str(), packInfo->packedStandardXmpBufs.size());
+      return;
+    }
     // A packet rebuilt from nothing would drop everything the file's packet held. A standard
     // packet that names extended XMP which the file does not carry at all loses nothing.
     const bool chunksDamaged = packInfo->extendedXmpDamaged &&
@@ -259,12 +265,6 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
                                !packInfo->packedExtendedXmpBufArray->empty();
     if (parser->hasDamagedStore() || chunksDamaged) {
       ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
-      return;
-    }
-    // Packing one of several standard packets back would delete the others' properties.
-    if (packInfo->standardXmpUnmerged) {
-      ALOGE("<%s> %s holds %zu standard XMP packets that can not be merged, not written", w.op,
-            filePath.c_str(), packInfo->packedStandardXmpBufs.size());
       return;
     }
     parser->write();

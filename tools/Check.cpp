@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "packer/CustomizedDataPacker.h"
 #include "tools/Commands.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
@@ -218,41 +219,24 @@ void checkXmp(const StereoLayout& layout, Findings& out) {
 }
 
 void checkCustomized(const StereoLayout& layout, Findings& out) {
-  for (const CustomGroup& group : customGroups(layout)) {
-    const CustomSection* first = group.sections.front();
-    bool headersComplete = true;
-    for (const CustomSection* s : group.sections) {
-      if (!s->headerComplete) {
-        out.error(s->segmentOffset, group.name + " section is shorter than its 12-byte header");
-        headersComplete = false;
-      }
-    }
-    if (!headersComplete) continue;
-    for (const CustomSection* s : group.sections) {
-      if (s->total != first->total) {
-        out.error(s->segmentOffset, group.name + " section declares a total of " +
-                                        std::to_string(s->total) + " bytes, the type's first "
-                                        "section " + std::to_string(first->total));
+  // The library's own judgement of damage: what is reported here is what a rewrite keeps as it
+  // stands rather than re-cut.
+  std::vector<stereo::StereoBuffer> payloads;
+  for (const CustomSection& s : layout.sections) {
+    payloads.push_back(stereo::StereoBuffer{const_cast<uint8_t*>(s.payload.data),
+                                            static_cast<uint32_t>(s.payload.size)});
+  }
+  for (const stereo::CustomizedDamage& d : stereo::CustomizedDataPacker::findDamage(payloads)) {
+    long offset = -1;
+    size_t index = 0;
+    for (const CustomSection& s : layout.sections) {
+      if (s.name != d.type) continue;
+      if (index++ == d.section) {
+        offset = s.segmentOffset;
         break;
       }
     }
-    for (size_t i = 0; i < group.sections.size(); ++i) {
-      const CustomSection* s = group.sections[i];
-      const int expected = static_cast<int>(i & 0xFF);
-      if (s->serial != expected) {
-        out.error(s->segmentOffset, group.name + " section " + std::to_string(i + 1) + " of " +
-                                        std::to_string(group.sections.size()) + " has serial " +
-                                        std::to_string(s->serial) + ", expected " +
-                                        std::to_string(expected) +
-                                        " (sections missing or out of order)");
-        break;
-      }
-    }
-    if (group.carried != first->total) {
-      out.error(first->segmentOffset,
-                group.name + " sections carry " + std::to_string(group.carried) +
-                    " bytes, their declared total is " + std::to_string(first->total));
-    }
+    out.error(offset, d.message);
   }
   for (const Segment& s : layout.unknownApp15) {
     out.note(s.offset, "APP15 segment of a type this library does not know (kept, not read)");

@@ -235,6 +235,7 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
       section.segmentOffset = segment.offset;
       section.name = segment.type;
       section.headerComplete = payload.size >= kSectionHeader;
+      section.payload = payload;
       if (section.headerComplete) {
         section.total = bigEndian32(payload.data);
         section.serial = payload.data[11];

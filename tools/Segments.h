@@ -64,6 +64,7 @@ struct CustomSection {
   uint32_t total = 0;
   int serial = 0;
   Span data;
+  Span payload;  // the whole section payload, header included
 };
 
 // The stereo content of a walked JPEG.

@@ -225,3 +225,49 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"writeRefocusImageKeepingPicture", Write::RefocusKeepingPicture},
                       WriteCase{"writeRefocusImageWithNewPicture", Write::RefocusWithNewPicture}),
     caseName);
+
+// Writers may put an ICC profile or a comment behind the frame header. They belong to the photo,
+// not to its picture: a new picture replaces the tables, frame and scans, and ExifTool still
+// finds both. What the new picture carries besides its image data (its own comment) stays out.
+TEST(OthersSegmentsSurviveANewPicture, BehindTheFrameHeader) {
+  if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  testsupport::TempDir dir;
+  const std::string path = dir.file("edited.jpg");
+  CaptureInputs in;
+  Bytes icc = bytesOfString("ICC_PROFILE");
+  icc.insert(icc.end(), {0, 1, 1});
+  const Bytes profile = iccProfile();
+  icc.insert(icc.end(), profile.begin(), profile.end());
+  std::vector<RawSegment> segments;
+  for (const RawSegment& s : segmentsOf(capture(in, false))) {
+    segments.push_back(s);
+    if (s.marker == 0xFFC0) {
+      segments.push_back(makeSegment(0xFFE2, icc));
+      segments.push_back(makeSegment(0xFFFE, bytesOfString("taken at the harbour")));
+    }
+  }
+  testsupport::writeFile(path, withSegments(capture(in, false), segments));
+
+  Bytes picture = testsupport::makeJpeg(in.width, in.height, 9);
+  std::vector<RawSegment> pictureSegments = segmentsOf(picture);
+  pictureSegments.push_back(makeSegment(0xFFFE, bytesOfString("from the editor")));
+  picture = withSegments(picture, pictureSegments);
+  {
+    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    stereo::StereoConfigInfo config;
+    config.dofLevel = 17;
+    stereo::StereoBuffer refocus = testsupport::view(picture);
+    px->writeRefocusImage(path, config, refocus);
+  }
+  EXPECT_EQ(testsupport::decodeJpeg(testsupport::readFile(path)), testsupport::decodeJpeg(picture));
+
+  const ExifToolReport report = exiftoolRead(path);
+  ASSERT_TRUE(report.parsed) << report.raw;
+  EXPECT_TRUE(report.errors.empty()) << report.warningText();
+  const std::string* comment = report.find("File:Comment");
+  ASSERT_NE(comment, nullptr) << report.raw;
+  EXPECT_EQ(*comment, "taken at the harbour");
+  const std::string* description = report.find("ICC_Profile:ProfileDescription");
+  ASSERT_NE(description, nullptr) << report.raw;
+  EXPECT_EQ(*description, "parallaxor test");
+}
