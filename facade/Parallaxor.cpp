@@ -68,8 +68,16 @@ void serializeInto(PackInfo& packInfo, IParser& parser) {
   std::unique_ptr<SerializedInfo> result(parser.serialize());
   if (result == nullptr) return;
   packInfo.unpackedStandardXmpBuf = result->standardXmp;
-  packInfo.unpackedExtendedXmpBuf =
-      extendedXmpHoldsProperty(*result) ? result->extendedXmp : StereoBuffer();
+  // The very packet that was read comes back when the write left it unchanged: the file's
+  // chunks then stay byte for byte when they are as a pack would write them (no new text, GUID
+  // or chunks); otherwise the packet is chunked anew to link or tidy them.
+  const StereoBuffer& read = packInfo.unpackedExtendedXmpBuf;
+  const bool keepChunks = packInfo.extendedXmpAsWritten && !read.isEmpty() &&
+                          result->extendedXmp.data == read.data &&
+                          result->extendedXmp.size == read.size;
+  packInfo.unpackedExtendedXmpBuf = !keepChunks && extendedXmpHoldsProperty(*result)
+                                        ? result->extendedXmp
+                                        : StereoBuffer();
   // A parser without customized data leaves the map that the file had (the packer then keeps
   // the file's sections).
   if (result->customizedData != nullptr) packInfo.setCustomizedBufMap(result->customizedData);

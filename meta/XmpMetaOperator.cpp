@@ -3,14 +3,16 @@
 #include "meta/XmpMetaOperator.h"
 
 #include <cstring>
+#include <memory>
 
 #include "buffer/BufferManager.h"
+#include "meta/Base64.h"
 #include "meta/XmpMeta.h"
 #include "platform/Log.h"
 
 namespace stereo {
 
-XmpMetaOperator::XmpMetaOperator(const StereoBuffer& buffer) {
+XmpMetaOperator::XmpMetaOperator(const StereoBuffer& buffer) : mSource(buffer) {
   ALOGD("XmpMetaOperator");
   mXmpMeta = new XmpMeta(buffer);
 }
@@ -95,8 +97,10 @@ void XmpMetaOperator::write() {
   if (listOfSimpleValue != nullptr) {
     for (SimpleItem* item : *listOfSimpleValue) {
       if (item == nullptr || !handles(item->dest) || item->value.empty()) continue;
+      if (holdsText(item->nameSpaceItem.nameSpace, item->name, item->value)) continue;
       mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
       mXmpMeta->setPropertyString(item->nameSpaceItem.nameSpace, item->name, item->value);
+      mChanged = true;
       ALOGD("wrote simple value, namespace = %s, name = %s, value = %s",
             item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->value.c_str());
     }
@@ -104,8 +108,10 @@ void XmpMetaOperator::write() {
   if (listOfBufferItem != nullptr) {
     for (BufferItem* item : *listOfBufferItem) {
       if (item == nullptr || !handles(item->dest) || item->value.isEmpty()) continue;
+      if (holdsBase64(item->nameSpaceItem.nameSpace, item->name, item->value)) continue;
       mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
       mXmpMeta->setPropertyBase64(item->nameSpaceItem.nameSpace, item->name, item->value);
+      mChanged = true;
       ALOGD("wrote buffer item, namespace = %s, name = %s", item->nameSpaceItem.nameSpace.c_str(),
             item->name.c_str());
     }
@@ -115,6 +121,7 @@ void XmpMetaOperator::write() {
       if (item == nullptr || !handles(item->dest) || item->value.empty()) continue;
       mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
       mXmpMeta->setArrayItem(item->nameSpaceItem.nameSpace, item->name, item->index, item->value);
+      mChanged = true;
       ALOGD("wrote array item, namespace = %s, name = %s, index = %d, value = %s",
             item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->index,
             item->value.c_str());
@@ -130,6 +137,7 @@ void XmpMetaOperator::write() {
       mXmpMeta->setStructField(item->structNameSpaceItem.nameSpace, item->structName,
                                item->fieldNameSpaceItem.nameSpace, item->fieldName,
                                item->fieldValue);
+      mChanged = true;
       ALOGD(
           "wrote struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
           "field name = %s, field value = %s",
@@ -138,6 +146,25 @@ void XmpMetaOperator::write() {
           item->fieldValue.c_str());
     }
   }
+}
+
+bool XmpMetaOperator::holdsText(const std::string& nameSpace, const std::string& name,
+                                const std::string& value) const {
+  std::string current;
+  return mXmpMeta->hasProperty(nameSpace, name) &&
+         mXmpMeta->getPropertyString(nameSpace, name, &current) && current == value;
+}
+
+bool XmpMetaOperator::holdsBase64(const std::string& nameSpace, const std::string& name,
+                                  const StereoBuffer& value) const {
+  std::string current;
+  if (!mXmpMeta->hasProperty(nameSpace, name) ||
+      !mXmpMeta->getPropertyString(nameSpace, name, &current) ||
+      current.size() != Base64::encodedLength(value.size)) {
+    return false;
+  }
+  const std::unique_ptr<char[]> encoded = Base64::encodeToText(value.data, value.size);
+  return std::memcmp(encoded.get(), current.data(), current.size()) == 0;
 }
 
 std::map<std::string, StereoBuffer>* XmpMetaOperator::serialize() {

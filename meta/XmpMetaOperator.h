@@ -23,8 +23,13 @@ class XmpMetaOperator : public IMetaOperator {
   XmpMetaOperator& operator=(const XmpMetaOperator&) = delete;
 
   void read() override;
-  // Items without a value are skipped, so they never empty a property the packet holds.
+  // Items without a value are skipped, so they never empty a property the packet holds; a
+  // simple or buffer value that the packet already holds is not set again.
   void write() override;
+  // A write has changed the packet: an unchanged one need not be serialised again.
+  bool changed() const { return mChanged; }
+  // The packet as given at construction.
+  const StereoBuffer& source() const { return mSource; }
   // A new map owned by the caller with the single key "XMP": the packet text in a pool buffer
   // (empty when serialisation failed).
   std::map<std::string, StereoBuffer>* serialize() override;
@@ -43,10 +48,18 @@ class XmpMetaOperator : public IMetaOperator {
 
  private:
   bool handles(int32_t dest) const { return dest == mDest; }
+  bool holdsText(const std::string& nameSpace, const std::string& name,
+                 const std::string& value) const;
+  // Compares base64 text, not bytes: a value in another writer's form (line breaks) counts as
+  // changed and is written in ours.
+  bool holdsBase64(const std::string& nameSpace, const std::string& name,
+                   const StereoBuffer& value) const;
 
   std::string mName = "XMP";
   int32_t mDest = 0;
   XmpMeta* mXmpMeta = nullptr;
+  StereoBuffer mSource;
+  bool mChanged = false;
   std::vector<SimpleItem*>* listOfSimpleValue = nullptr;
   std::vector<BufferItem*>* listOfBufferItem = nullptr;
   std::vector<ArrayItem*>* listOfArrayItem = nullptr;

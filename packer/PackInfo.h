@@ -42,6 +42,10 @@ class PARALLAXOR_EXPORT PackInfo {
   // Set on unpack when the file's extended chunks could not be joined into one whole packet
   // (gaps, overlaps, chunks of another GUID); a write must then refuse.
   bool extendedXmpDamaged = false;
+  // Set on unpack when the file's chunks are exactly those that packing the joined packet under
+  // their GUID would write (one GUID, the standard packet names it, full chunks in offset
+  // order): a write that leaves the packet unchanged can keep them byte for byte.
+  bool extendedXmpAsWritten = false;
   // Set on unpack when the file's several standard packets could not be merged into one; the
   // standard packet is then only the last one, and a write must refuse.
   bool standardXmpUnmerged = false;

@@ -168,6 +168,7 @@ void XmpPacker::unpack() {
       pPackInfo->extendedXmpDamaged = !joinChunksInFileOrder(chunks, extended);
     } else if (joinChunksByGuid(chunks, guid, extended)) {
       pPackInfo->extendedXmpDamaged = false;
+      pPackInfo->extendedXmpAsWritten = isAsWritten(chunks, guid);
     } else {
       ALOGE("<unpack> extended xmp of guid %s is damaged, ignored", guid.c_str());
       pPackInfo->extendedXmpDamaged = true;
@@ -195,6 +196,33 @@ void XmpPacker::unpackStandards() {
           payloads.size());
     pPackInfo->standardXmpUnmerged = true;
   }
+}
+
+bool XmpPacker::isAsWritten(const std::vector<StereoBuffer>& chunks, const std::string& guid) {
+  const uint32_t head = static_cast<uint32_t>(PackUtils::XMP_COMMON_HEADER_LEN);
+  const uint32_t c = static_cast<uint32_t>(PackUtils::MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1);
+  if (chunks.empty() || guid.size() != static_cast<size_t>(PackUtils::MD5_BYTE_COUNT)) {
+    return false;
+  }
+  uint64_t offset = 0;
+  uint32_t full = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const StereoBuffer& chunk = chunks[i];
+    if (chunk.data == nullptr || chunk.size <= head ||
+        std::memcmp(chunk.data + guidPos(), guid.data(), guid.size()) != 0) {
+      return false;
+    }
+    const uint32_t length = PackUtils::byteBufferToUint(chunk, static_cast<int>(fullLengthPos()),
+                                                        PackUtils::TOTAL_LENGTH_BYTE_COUNT);
+    if (i == 0) full = length;
+    const uint32_t at = PackUtils::byteBufferToUint(chunk, static_cast<int>(offsetPos()),
+                                                    PackUtils::PARTITION_OFFSET_BYTE_COUNT);
+    const uint64_t data = chunk.size - head;
+    const bool last = i + 1 == chunks.size();
+    if (length != full || at != offset || data > c || (!last && data != c)) return false;
+    offset += data;
+  }
+  return offset == full;
 }
 
 bool XmpPacker::joinChunksInFileOrder(const std::vector<StereoBuffer>& chunks, StereoBuffer& out) {

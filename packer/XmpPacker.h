@@ -43,6 +43,8 @@ class XmpPacker : public IPacker {
   // cover 0 .. full length exactly (no gap, no overlap, one full length); out is empty otherwise.
   static bool joinChunksByGuid(const std::vector<StereoBuffer>& chunks, const std::string& guid,
                                StereoBuffer& out);
+  // The chunks are those that makeExtXmpData would make of their joined packet under guid.
+  static bool isAsWritten(const std::vector<StereoBuffer>& chunks, const std::string& guid);
   // Concatenates the data of every chunk in the order given; false (out empty) when the result
   // could not be held in one buffer.
   static bool joinChunksInFileOrder(const std::vector<StereoBuffer>& chunks, StereoBuffer& out);

@@ -95,6 +95,13 @@ bool ParserSupport::takeXmpPacket(IMetaOperator* op, StereoBuffer& out) {
   return found;
 }
 
+bool ParserSupport::takeChangedXmpPacket(IMetaOperator* op, StereoBuffer& out) {
+  const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
+  if (xmp == nullptr || xmp->changed()) return takeXmpPacket(op, out);
+  out = xmp->source();
+  return true;
+}
+
 int ParserSupport::toInt(const std::string& text) {
   long long value = std::strtoll(text.c_str(), nullptr, 10);
   if (value > INT_MAX) return INT_MAX;

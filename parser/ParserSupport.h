@@ -62,6 +62,10 @@ class ParserSupport {
                                              std::vector<BufferItem*>* items);
   // Serialises an XMP operator and takes its "XMP" entry into out; false when there is none.
   static bool takeXmpPacket(IMetaOperator* op, StereoBuffer& out);
+  // The same, except that an XMP operator whose write left its packet as it was is not
+  // serialised again: out is then the very packet it was given (a writer can keep the file's
+  // bytes for it), even when that was empty.
+  static bool takeChangedXmpPacket(IMetaOperator* op, StereoBuffer& out);
   // SerializedInfo::SOME or NONE for an XMP operator's packet as it stands, UNKNOWN for any
   // other operator or none.
   static int propertyState(const IMetaOperator* op);

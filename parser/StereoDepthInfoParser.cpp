@@ -258,8 +258,10 @@ SerializedInfo* StereoDepthInfoParser::serialize() {
       !ParserSupport::takeXmpPacket(pStandardMetaOperator, result->standardXmp)) {
     ALOGW("can not find property from standard data");
   }
+  // An extended packet that the write left as it was is not serialised again: the result is
+  // the packet given, so that the file's chunks can stay byte for byte.
   if (pExtendedMetaOperator != nullptr &&
-      !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
+      !ParserSupport::takeChangedXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
     ALOGW("can not find property from extend data");
   }
   result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);

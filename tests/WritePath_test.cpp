@@ -9,6 +9,7 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
+#include "meta/Base64.h"
 #include "packer/CustomizedDataPacker.h"
 #include "packer/PackUtils.h"
 #include "support/TestSupport.h"
@@ -303,6 +304,59 @@ TEST_F(WritePathTest, DamagedCustomizedSectionsSurviveRewritesThatDoNotReplaceTh
   px->writeStereoDepthInfo(path, replace);
   EXPECT_EQ(segmentsWithMarker(file(), PackUtils::APP15),
             std::vector<Bytes>{customSegment(500, depth, 0, fresh)});
+}
+
+// Another writer's extended packet (laid out its own way, under the format's fixed GUID) that a
+// write does not change keeps its chunks byte for byte: not serialised, hashed or cut again.
+TEST_F(WritePathTest, AnUnchangedExtendedPacketKeepsItsChunksByteForByte) {
+  const Bytes depthMap = pattern(150000, 3);  // three chunks once in base64
+  const std::string guid = stereo::PackInfo::DEFAULT_EXTENDED_XMP_GUID;
+  std::string extended =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n <rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n  <rdf:Description "
+      "rdf:about='' xmlns:GDepth='" + facadetest::kGDepthNs + "'>\n   <GDepth:Data>" +
+      stereo::Base64::encode(depthMap.data(), depthMap.size()) +
+      "</GDepth:Data>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>";
+  std::string standard = makePacket([&](stereo::XmpMeta& meta) {
+    meta.registerNamespace(facadetest::kNoteNs, "xmpNote");
+    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", guid);
+  });
+  stereo::PackInfo packInfo;
+  packInfo.unpackedJpgBuf = view(base);
+  packInfo.unpackedStandardXmpBuf = facadetest::viewOf(standard);
+  packInfo.unpackedExtendedXmpBuf = facadetest::viewOf(extended);
+  photo(testsupport::copyOf(stereo::PackerManager().pack(&packInfo)));
+  const std::vector<Bytes> chunks = facadetest::extendedChunksOf(file());
+  ASSERT_EQ(chunks.size(), 4u);
+
+  // Numbers only; then the record as read, depth map included, with one number changed.
+  stereo::StereoDepthInfo numbers;
+  numbers.touchCoordXLast = 7;
+  px->writeStereoDepthInfo(path, numbers);
+  EXPECT_EQ(facadetest::extendedChunksOf(file()), chunks);
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(testsupport::copyOf(read->depthMap), depthMap);
+  read->touchCoordXLast = 8;
+  px->writeStereoDepthInfo(path, *read);
+  EXPECT_EQ(facadetest::extendedChunksOf(file()), chunks);
+  std::unique_ptr<stereo::StereoDepthInfo> back(px->readStereoDepthInfo(path));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->touchCoordXLast, 8);
+  EXPECT_EQ(testsupport::copyOf(back->depthMap), depthMap);
+
+  // A new depth map is written anew, under the MD5 of the new packet.
+  Bytes newMap = pattern(1000, 4);
+  back->depthMap = view(newMap);
+  px->writeStereoDepthInfo(path, *back);
+  const std::vector<Bytes> now = facadetest::extendedChunksOf(file());
+  ASSERT_EQ(now.size(), 1u);
+  std::string packet = facadetest::extendedPacketOf(file());
+  EXPECT_EQ(facadetest::chunkGuid(now[0]), stereo::PackUtils::getMD5(facadetest::viewOf(packet)));
+  std::unique_ptr<stereo::StereoDepthInfo> last(px->readStereoDepthInfo(path));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(testsupport::copyOf(last->depthMap), newMap);
 }
 
 TEST(CustomizedDamage, FoundFromTheSectionHeadersAlone) {
