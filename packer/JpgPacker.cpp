@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "buffer/BufferManager.h"
+#include "packer/JpgLayout.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
@@ -20,7 +21,6 @@ namespace stereo {
 namespace {
 
 constexpr size_t kSectionReserve = 50;
-constexpr int kOutputStartCapacity = 1024;
 // A walk records at most this many segments. Real photos hold a few dozen, and even 4 GiB of
 // customized data needs fewer than 66,000 sections; beyond that a hostile file of tiny segments
 // would only make the walk's records outgrow the file many times over. What lies past the last
@@ -348,34 +348,35 @@ void JpgPacker::pack() {
     return;
   }
 
+  // The layout first, then one output of exactly its size, each byte copied into it once.
   BufferTypeInputStream in(pPackInfo->unpackedJpgBuf);
-  BufferTypeOutputStream out(kOutputStartCapacity);
-  // Room for the whole result up front spares the doublings of a large image.
-  uint64_t expected = uint64_t{pPackInfo->unpackedJpgBuf.size} + 2;
-  if (standard) expected += standard->buffer.size + 4;
-  for (auto* list : {extended.get(), customized.get()}) {
-    if (list == nullptr) continue;
-    for (const Section* section : *list) {
-      if (section != nullptr) expected += section->buffer.size + 4;
-    }
-  }
-  if (expected <= static_cast<uint64_t>(INT_MAX)) out.ensureCapacity(static_cast<int>(expected));
-
-  pack(in, out, standard.get(), extended.get(), customized.get());
-  if (out.failed()) {
-    ALOGE("<pack> output stream failed, pack refused");
+  JpgLayout layout;
+  layOut(in, layout, standard.get(), extended.get(), customized.get());
+  StereoBuffer result;
+  if (!BufferManager::createBufferChecked(layout.size(), result)) {
+    ALOGE("<pack> a JPEG of %llu bytes can not be held, pack refused",
+          static_cast<unsigned long long>(layout.size()));
     pPackInfo->packedJpgBuf = StereoBuffer();
     return;
   }
-  out.toBuffer(pPackInfo->packedJpgBuf);
+  layout.copyTo(result.data);
+  pPackInfo->packedJpgBuf = result;
   ALOGD("<pack> end");
 }
 
 void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,
                      std::vector<Section*>* extendedXmp, std::vector<Section*>* customized) {
+  JpgLayout layout;
+  layOut(in, layout, standardXmp, extendedXmp, customized);
+  layout.writeTo(out);
+}
+
+void JpgPacker::layOut(BufferTypeInputStream& in, JpgLayout& out, Section* standardXmp,
+                       std::vector<Section*>* extendedXmp, std::vector<Section*>* customized) {
+  static const uint8_t soi[] = {0xFF, 0xD8};
   ALOGD("<pack> write begin!!!");
   SectionList sections(parseAppInfoFromStream(in));
-  out.writeShort(PackUtils::SOI);
+  out.addBytes(soi, sizeof(soi));
 
   std::unique_ptr<BufferTypeInputStream> blur;
   if (pPackInfo != nullptr && !pPackInfo->unpackedBlurImageBuf.isEmpty()) {
@@ -401,7 +402,7 @@ void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Sec
   for (Section* section : *sections) {
     if (section->type == PackUtils::TYPE_EXIF) {
       ALOGD("<pack> write exif, %s", getSectionTag(section).c_str());
-      writeSectionToStream(in, out, section);
+      keepSection(in, out, section);
       if (!xmpWritten) writeXmp(out, standardXmp, extendedXmp);
     } else {
       if (!xmpWritten) {
@@ -416,14 +417,12 @@ void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Sec
       }
       if (blur && isPictureData(section->marker)) {
         // The replacement brings its own tables and frame; everything else stays.
-        seekTo(in, segmentEnd(section));
         ALOGD("<pack> skip base picture, %s", getSectionTag(section).c_str());
       } else if (isOldStereoData(section)) {
-        seekTo(in, segmentEnd(section));
         ALOGD("<pack> skip old data, type: %s", section->type.c_str());
       } else {
         ALOGD("<pack> write other info, %s", getSectionTag(section).c_str());
-        writeSectionToStream(in, out, section);
+        keepSection(in, out, section);
       }
     }
     xmpWritten = true;
@@ -449,35 +448,32 @@ void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Sec
   } else if (seekTo(in, 0) && in.readUnsignedShort() == PackUtils::SOI) {
     rest = 2;
   }
-  if (rest < static_cast<long>(in.length()) && seekTo(in, rest)) {
-    copyToStreamWithFixBuffer(in, out);
-  }
+  keepRest(in, rest, out);
   ALOGD("<pack> copyToStreamWithFixBuffer done");
   ALOGD("<JpgPacker::pack..> write end!!!");
 }
 
-void JpgPacker::writeXmp(BufferTypeOutputStream& out, Section* standardXmp,
-                         std::vector<Section*>* extendedXmp) {
+void JpgPacker::writeXmp(JpgLayout& out, Section* standardXmp, std::vector<Section*>* extendedXmp) {
   if (standardXmp != nullptr) {
     ALOGD("<writeXmp> standardxmp");
-    writeSectionToStream(out, standardXmp);
+    writeSection(out, standardXmp);
   }
   if (extendedXmp != nullptr) {
     ALOGD("<writeXmp> extendedSections size: %zu", extendedXmp->size());
-    for (Section* section : *extendedXmp) writeSectionToStream(out, section);
+    for (Section* section : *extendedXmp) writeSection(out, section);
   }
 }
 
-void JpgPacker::writeCust(BufferTypeOutputStream& out, std::vector<Section*>* customized) {
+void JpgPacker::writeCust(JpgLayout& out, std::vector<Section*>* customized) {
   if (customized == nullptr) {
     ALOGW("<writeCust> pCustomizedSections is null, return");
     return;
   }
   ALOGD("<writeCust> customizedSections size: %zu", customized->size());
-  for (Section* section : *customized) writeSectionToStream(out, section);
+  for (Section* section : *customized) writeSection(out, section);
 }
 
-void JpgPacker::writeSectionToStream(BufferTypeOutputStream& out, Section* section) {
+void JpgPacker::writeSection(JpgLayout& out, Section* section) {
   if (section == nullptr) {
     ALOGD("<writeSectionToStream> section is null, return");
     return;
@@ -488,51 +484,33 @@ void JpgPacker::writeSectionToStream(BufferTypeOutputStream& out, Section* secti
           section->buffer.size);
     return;
   }
-  out.writeShort(section->marker);
-  out.writeShort(static_cast<int>(section->buffer.size) + 2);
-  out.write(section->buffer);
+  out.addSegment(section->marker, static_cast<int>(section->buffer.size) + 2, section->buffer.data,
+                 section->buffer.size, section->buffer.size);
 }
 
-void JpgPacker::writeSectionToStream(BufferTypeInputStream& in, BufferTypeOutputStream& out,
-                                     Section* section) {
-  if (section == nullptr) {
-    ALOGD("<writeSectionToStream> section is null, return");
-    return;
-  }
+void JpgPacker::keepSection(BufferTypeInputStream& in, JpgLayout& out, Section* section) {
   ALOGD("<writeSectionToStream> sec.type = %s", section->type.c_str());
-  out.writeShort(section->marker);
-  out.writeShort(section->length);
-  long left = declaredPayload(section);
-  if (left == 0) {
-    seekTo(in, segmentEnd(section));
-    return;
-  }
-  if (mSegmentCopyBuffer.data == nullptr) {
-    BufferManager::createBuffer(PackUtils::MAX_SEGMENT_PAYLOAD, mSegmentCopyBuffer);
-  }
-  bool readable =
-      seekTo(in, static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT);
-  if (!readable) ALOGE("<writeSectionToStream> error, index out of boundary");
-  // The declared length is kept; bytes a truncated image lacks are written as zeros.
-  while (left > 0) {
-    const uint32_t step = static_cast<uint32_t>(std::min<long>(left, mSegmentCopyBuffer.size));
-    StereoBuffer chunk{mSegmentCopyBuffer.data, step};
-    int n = readable ? in.read(chunk) : -1;
-    if (n <= 0) {
-      readable = false;
-      std::memset(chunk.data, 0, step);
-      n = static_cast<int>(step);
+  const long declared = declaredPayload(section);
+  StereoBuffer present;
+  if (declared > 0) {
+    if (!seekTo(in, static_cast<long>(section->offset) +
+                        PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT) ||
+        in.readView(present, static_cast<int>(declared)) < 0) {
+      ALOGE("<writeSectionToStream> error, index out of boundary");
+      present = StereoBuffer();
     }
-    out.write(StereoBuffer{chunk.data, static_cast<uint32_t>(n)});
-    left -= n;
   }
+  // The declared length is kept; bytes a truncated image lacks are written as zeros.
+  out.addSegment(section->marker, section->length, present.data, present.size,
+                 static_cast<size_t>(declared));
 }
 
-void JpgPacker::copyToStreamWithFixBuffer(BufferTypeInputStream& in, BufferTypeOutputStream& out) {
-  StereoBuffer block;
-  BufferManager::createBuffer(PackUtils::FIXED_BUFFER_SIZE, block);
-  int n;
-  while ((n = in.read(block)) > 0) out.write(StereoBuffer{block.data, static_cast<uint32_t>(n)});
+void JpgPacker::keepRest(BufferTypeInputStream& in, long from, JpgLayout& out) {
+  if (from >= static_cast<long>(in.length()) || !seekTo(in, from)) return;
+  StereoBuffer rest;
+  if (in.readView(rest, static_cast<int>(std::min<long>(in.length() - from, INT_MAX))) > 0) {
+    out.addBytes(rest.data, rest.size);
+  }
 }
 
 long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
@@ -556,7 +534,7 @@ bool JpgPacker::isPictureData(int marker) {
   return (marker >= 0xFFC0 && marker <= 0xFFCF) || (marker >= PackUtils::DQT && marker <= 0xFFDF);
 }
 
-bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputStream& out) {
+bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, JpgLayout& out) {
   if (findFirstDqt(image) < 0) {
     ALOGE("<writeImageBuffer> image has no DQT segment, nothing written");
     return false;
@@ -568,15 +546,12 @@ bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputS
   for (Section* section : *sections) {
     if (isPictureData(section->marker)) {
       ALOGD("<writeImageBuffer> write blur, %s", getSectionTag(section).c_str());
-      writeSectionToStream(image, out, section);
+      keepSection(image, out, section);
     } else {
       ALOGD("<writeImageBuffer> drop, %s", getSectionTag(section).c_str());
     }
   }
-  const long scans = sections->empty() ? 2 : segmentEnd(sections->back());
-  if (scans < static_cast<long>(image.length()) && seekTo(image, scans)) {
-    copyToStreamWithFixBuffer(image, out);
-  }
+  keepRest(image, sections->empty() ? 2 : segmentEnd(sections->back()), out);
   return true;
 }
 

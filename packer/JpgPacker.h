@@ -13,6 +13,7 @@
 
 namespace stereo {
 
+class JpgLayout;
 class PackInfo;
 
 // Deletes a section list made by parseAppInfoFromStream or makeJpgSections, records included.
@@ -39,21 +40,11 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   void checkAppSectionTypeInStream(BufferTypeInputStream& stream, Section* section);
   std::string getSectionTag(Section* section);
 
+  // The new JPEG from the base image in into out (the whole of pack() but the output buffer).
   void pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,
             std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
   std::vector<Section*>* makeJpgSections(int marker, std::vector<StereoBuffer>* payloads);
   int findProperLocationForXmp(std::vector<Section*>* sections);
-  void writeXmp(BufferTypeOutputStream& out, Section* standardXmp,
-                std::vector<Section*>* extendedXmp);
-  void writeCust(BufferTypeOutputStream& out, std::vector<Section*>* customized);
-  void writeSectionToStream(BufferTypeOutputStream& out, Section* section);
-  void writeSectionToStream(BufferTypeInputStream& in, BufferTypeOutputStream& out,
-                            Section* section);
-  void copyToStreamWithFixBuffer(BufferTypeInputStream& in, BufferTypeOutputStream& out);
-  // Copies the picture of a JPEG that has a DQT in front of SOS: its table and frame segments
-  // (every other segment in front of SOS is dropped), then everything from SOS to its end. false,
-  // with nothing written, when it has no DQT.
-  bool writeImageBuffer(BufferTypeInputStream& image, BufferTypeOutputStream& out);
   // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
   long findFirstDqt(BufferTypeInputStream& image);
 
@@ -67,9 +58,23 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   // A view of the payload of a walked segment inside the JPEG (cut to the bytes present).
   bool readPayload(BufferTypeInputStream& stream, const Section* section, StereoBuffer& out);
 
+  // Where every byte of the new JPEG comes from, in order (the body of pack()).
+  void layOut(BufferTypeInputStream& in, JpgLayout& out, Section* standardXmp,
+              std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
+  void writeXmp(JpgLayout& out, Section* standardXmp, std::vector<Section*>* extendedXmp);
+  void writeCust(JpgLayout& out, std::vector<Section*>* customized);
+  // A new segment from its record.
+  void writeSection(JpgLayout& out, Section* section);
+  // A walked segment of in as it stands.
+  void keepSection(BufferTypeInputStream& in, JpgLayout& out, Section* section);
+  // Everything of in from byte from on.
+  void keepRest(BufferTypeInputStream& in, long from, JpgLayout& out);
+  // The picture of a JPEG that has a DQT in front of SOS: its table and frame segments (every
+  // other segment in front of SOS is dropped), then everything from SOS to its end. false, with
+  // nothing laid out, when it has no DQT.
+  bool writeImageBuffer(BufferTypeInputStream& image, JpgLayout& out);
+
   PackInfo* pPackInfo;
-  // One scratch buffer for copying kept segments: a segment payload never exceeds 65533 bytes.
-  StereoBuffer mSegmentCopyBuffer;
 };
 
 }  // namespace stereo

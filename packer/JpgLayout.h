@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "buffer/BufferTypeOutputStream.h"
+
+namespace stereo {
+
+// The bytes of a JPEG being written, as pieces in order: runs of bytes held elsewhere (the input
+// JPEG, a replacement picture, new payloads), each behind an optional marker and length header
+// made here. Nothing is copied until the whole size is known; then each byte is copied once,
+// straight into an output of that size.
+class JpgLayout {
+ public:
+  void addBytes(const uint8_t* data, size_t size);
+  // A segment: marker and length field, then present payload bytes and, where an input was cut
+  // short, zeros up to the payload that the length field declares.
+  void addSegment(int marker, int lengthField, const uint8_t* payload, size_t present,
+                  size_t declared);
+
+  uint64_t size() const { return mSize; }
+  // Writes size() bytes to out.
+  void copyTo(uint8_t* out) const;
+  void writeTo(BufferTypeOutputStream& out) const;
+
+ private:
+  struct Piece {
+    uint8_t header[4];
+    bool hasHeader;
+    const uint8_t* data;
+    size_t size;
+    size_t zeros;
+  };
+  std::vector<Piece> mPieces;
+  uint64_t mSize = 0;
+};
+
+}  // namespace stereo
