@@ -87,11 +87,11 @@ size_t standardPacketCount(const Bytes& jpeg) {
 }
 
 // The packet another tool adds: a title (an alternative array) and a rating.
-std::string foreignPacket(const std::string& rating) {
+std::string foreignPacket(const std::string& rating, const std::string& about = "") {
   return "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
          "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
          "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-         "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/' "
+         "<rdf:Description rdf:about='" + about + "' xmlns:dc='http://purl.org/dc/elements/1.1/' "
          "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='" +
          rating +
          "'><dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Harbour at dusk</rdf:li></rdf:Alt>"
@@ -127,17 +127,20 @@ TEST_F(WritePathTest, SeveralStandardPacketsAreReadAsOneAndWrittenBackAsTheirMer
     bool foreignFirst;
     bool oursRates;
     const char* rating;  // what the photo's rating must be
+    const char* about;   // of the other packet's description
   };
   const Case cases[] = {
-      {"another tool's packet after ours", false, false, "5"},
-      {"another tool's packet in front of ours", true, false, "5"},
-      {"both rate the photo: ours wins", false, true, "1"},
-      {"both rate the photo, ours last: ours wins", true, true, "1"},
+      {"another tool's packet after ours", false, false, "5", ""},
+      {"another tool's packet in front of ours", true, false, "5", ""},
+      {"both rate the photo: ours wins", false, true, "1", ""},
+      {"both rate the photo, ours last: ours wins", true, true, "1", ""},
+      {"the other packet names a resource", false, false, "5",
+       "uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes own = standardSegment(ours(c.oursRates));
-    const Bytes foreign = standardSegment(foreignPacket("5"));
+    const Bytes foreign = standardSegment(foreignPacket("5", c.about));
     photo(testsupport::insertAfterSoi(
         base, c.foreignFirst ? std::vector<Bytes>{foreign, own} : std::vector<Bytes>{own, foreign}));
 
