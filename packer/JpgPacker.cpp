@@ -507,10 +507,9 @@ void JpgPacker::keepSection(BufferTypeInputStream& in, JpgLayout& out, Section* 
 
 void JpgPacker::keepRest(BufferTypeInputStream& in, long from, JpgLayout& out) {
   if (from >= static_cast<long>(in.length()) || !seekTo(in, from)) return;
+  // A view takes at most INT_MAX bytes; an image beyond that is laid out in several runs.
   StereoBuffer rest;
-  if (in.readView(rest, static_cast<int>(std::min<long>(in.length() - from, INT_MAX))) > 0) {
-    out.addBytes(rest.data, rest.size);
-  }
+  while (in.readView(rest, INT_MAX) > 0) out.addBytes(rest.data, rest.size);
 }
 
 long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
