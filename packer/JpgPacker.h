@@ -47,11 +47,12 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   int findProperLocationForXmp(std::vector<Section*>* sections);
   // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
   long findFirstDqt(BufferTypeInputStream& image);
+  // Table, frame and other segments that belong to the coded picture: what a replacement
+  // picture brings and what it replaces.
+  static bool isPictureData(int marker);
 
  private:
   static int readMarker(BufferTypeInputStream& stream);
-  // Table, frame and other segments that belong to the coded picture.
-  static bool isPictureData(int marker);
   bool isOldStereoData(const Section* section) const;
   bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                    std::vector<Section*>* customized);

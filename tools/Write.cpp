@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Parallaxor.h"
+#include "packer/JpgPacker.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Records.h"
@@ -166,6 +167,20 @@ long firstDqt(Bytes& jpeg) {
   return -1;
 }
 
+// The coded picture as a refocus stores it: the table and frame segments in front of SOS, then
+// everything from SOS on (the picture's other segments stay behind). Empty without SOS.
+Bytes pictureOf(Bytes& jpeg) {
+  const StrictWalk walk = strictWalk(jpeg);
+  Bytes picture;
+  if (!walk.reachedSos) return picture;
+  for (const Segment& s : walk.segments) {
+    if (s.marker == 0xFFDA || !stereo::JpgPacker::isPictureData(s.marker)) continue;
+    picture.insert(picture.end(), jpeg.begin() + s.offset, jpeg.begin() + s.offset + 2 + s.length);
+  }
+  picture.insert(picture.end(), jpeg.begin() + walk.sosOffset, jpeg.end());
+  return picture;
+}
+
 // Reads, edits through write, reads back. image is the refocused picture (refocus only).
 int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* image) {
   Bytes before;
@@ -201,12 +216,8 @@ int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* ima
   if (reread) missing = notLanded(record, stored, edit);
   bool pictureLanded = true;
   if (image != nullptr) {
-    const long fileDqt = firstDqt(after);
-    const long imageDqt = firstDqt(*image);
-    pictureLanded = fileDqt >= 0 && imageDqt >= 0 &&
-                    after.size() - fileDqt == image->size() - imageDqt &&
-                    std::memcmp(after.data() + fileDqt, image->data() + imageDqt,
-                                image->size() - imageDqt) == 0;
+    const Bytes stored = pictureOf(after);
+    pictureLanded = !stored.empty() && stored == pictureOf(*image);
   }
   if (!rewritten && (!missing.empty() || !pictureLanded || !reread)) {
     return fail(path + ": left unchanged, the library did not write the " +

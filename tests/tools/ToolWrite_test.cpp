@@ -141,6 +141,55 @@ TEST_F(ToolWrite, RefocusStoresThePictureAndTheNamedConfigFields) {
   EXPECT_EQ(runTool({"check", photo}).code, 0);
 }
 
+// A picture from an editor carries metadata of its own: an XMP packet behind its frame, an
+// APP15 section named like ours and a comment behind its tables. Only its image data is stored:
+// every record reads as before, and the tool still finds its picture in the photo.
+TEST_F(ToolWrite, RefocusStoresOnlyTheImageDataOfAPictureThatCarriesMetadata) {
+  const Bytes plain = testsupport::makeJpeg(1280, 960, 9);
+  const std::string packet =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about=''/>"
+      "</rdf:RDF></x:xmpmeta>";
+  Bytes xmp = testsupport::bytesOf("http://ns.adobe.com/xap/1.0/");
+  xmp.push_back(0);
+  const Bytes body = testsupport::bytesOf(packet);
+  xmp.insert(xmp.end(), body.begin(), body.end());
+  Bytes app15 = {0, 0, 0, 4};
+  const Bytes named = testsupport::bytesOf("DEPTHBF");
+  app15.insert(app15.end(), named.begin(), named.end());
+  app15.insert(app15.end(), {0, 1, 2, 3, 4});
+  Bytes picture;
+  for (const Seg& s : segmentsOf(plain)) {
+    if (picture.empty()) picture.assign(plain.begin(), plain.begin() + static_cast<long>(s.offset));
+    picture.insert(picture.end(), plain.begin() + static_cast<long>(s.offset),
+                   plain.begin() + static_cast<long>(s.end()));
+    if (s.marker == 0xFFC0) {
+      const Bytes segment = testsupport::segment(0xFFE1, xmp);
+      picture.insert(picture.end(), segment.begin(), segment.end());
+    }
+    if (s.marker == 0xFFDB) {
+      for (const Bytes& segment : {testsupport::segment(0xFFEF, app15),
+                                   testsupport::segment(0xFFFE, testsupport::bytesOf("edited"))}) {
+        picture.insert(picture.end(), segment.begin(), segment.end());
+      }
+    }
+  }
+  const Seg last = segmentsOf(plain).back();
+  picture.insert(picture.end(), plain.begin() + static_cast<long>(last.end()), plain.end());
+  writeFile(dir.file("edited.jpg"), picture);
+
+  const ToolRun run =
+      runTool({"refocus", photo, "--image", dir.file("edited.jpg"), "--set", "dofLevel=3"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("new picture"), std::string::npos);
+  std::map<std::string, rapidjson::Document> after = snapshot(photo);
+  expectOnlyChanged(before, after, {"config.dofLevel"});
+  const Bytes stored = readFile(photo);
+  EXPECT_EQ(segmentsOfKind(stored, "standardXmp").size(), 1u);
+  EXPECT_EQ(testsupport::decodeJpeg(stored), testsupport::decodeJpeg(plain));
+  EXPECT_EQ(runTool({"check", photo}).code, 0) << runTool({"check", photo}).out;
+}
+
 TEST_F(ToolWrite, RefocusWithoutAPictureKeepsThePicture) {
   const ToolRun run = runTool({"refocus", photo, "--set", "dofLevel=12"});
   ASSERT_EQ(run.code, 0) << run.err;
