@@ -197,3 +197,36 @@ TEST_F(ToolWrite, RefocusWithoutAPictureKeepsThePicture) {
   expectOnlyChanged(before, after, {"config.dofLevel"});
   EXPECT_EQ(nonStereoBytes(readFile(photo)), nonStereoBytes(original));
 }
+
+// Damage that check reports stays reported: a write that does not give the type new bytes keeps
+// its sections as they stand rather than making the part that is there look whole.
+TEST_F(ToolWrite, DamagedDepthSectionsStayAsTheyAreAndCheckStillSeesThem) {
+  Bytes damaged = original;
+  const std::vector<Seg> depth = segmentsOfKind(damaged, "DEPTHBF");
+  ASSERT_FALSE(depth.empty());
+  for (const Seg& s : depth) {
+    const size_t at = s.payload();
+    damaged[at] = 0;
+    damaged[at + 1] = 0;
+    damaged[at + 2] = 0x03;
+    damaged[at + 3] = 0xE8;  // a total of 1000 bytes
+  }
+  writeFile(photo, damaged);
+  auto depthSegments = [](const Bytes& jpeg) {
+    std::vector<Bytes> out;
+    for (const Seg& s : segmentsOfKind(jpeg, "DEPTHBF")) {
+      out.emplace_back(jpeg.begin() + static_cast<long>(s.offset),
+                       jpeg.begin() + static_cast<long>(s.end()));
+    }
+    return out;
+  };
+  const ToolRun reported = runTool({"check", photo});
+  ASSERT_EQ(reported.code, 1) << reported.out;
+
+  ASSERT_EQ(runTool({"write", "segment", photo, "--set", "segmentX=5"}).code, 0);
+  ASSERT_EQ(runTool({"write", "depth", photo, "--set", "touchCoordXLast=9"}).code, 0);
+  EXPECT_EQ(depthSegments(readFile(photo)), depthSegments(damaged));
+  const ToolRun still = runTool({"check", photo});
+  EXPECT_EQ(still.code, 1) << still.out;
+  EXPECT_NE(still.out.find("DEPTHBF sections carry"), std::string::npos) << still.out;
+}
