@@ -42,14 +42,15 @@ struct OutlineWalk {
   XML_Parser parser;
   Outline* outline;
   int depth = 0;
-  int rdfDepth = -1;
+  int rdfDepth = -1;  // -1 before rdf:RDF, -2 after it: only the first one counts
 };
 
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
   auto* walk = static_cast<OutlineWalk*>(data);
   ++walk->depth;
   const PropertyName element = splitName(name);
-  if (walk->rdfDepth < 0) {
+  if (walk->rdfDepth == -2) return;
+  if (walk->rdfDepth == -1) {
     if (element.first == RDF_NS && element.second == "RDF") {
       walk->rdfDepth = walk->depth;
       walk->outline->rdfContentBegin =
@@ -72,7 +73,7 @@ void XMLCALL onEnd(void* data, const XML_Char* /*name*/) {
   auto* walk = static_cast<OutlineWalk*>(data);
   if (walk->depth == walk->rdfDepth) {
     walk->outline->rdfContentEnd = XML_GetCurrentByteIndex(walk->parser);
-    walk->rdfDepth = -2;  // one rdf:RDF only
+    walk->rdfDepth = -2;
   }
   --walk->depth;
 }
