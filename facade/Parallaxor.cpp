@@ -202,6 +202,7 @@ Record* readRecord(const char* op, const std::string& filePath, int type) {
       ALOGE("<%s> can not create parser", op);
       return nullptr;
     }
+    parser->setFileBuffer(fileBuffer);
     parser->read();
   }
   ALOGI("<%s> end, elapsed time = %ld ms", op, elapsedMs(start));

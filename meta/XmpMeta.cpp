@@ -473,6 +473,24 @@ bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propN
   return xmp_has_property(pMeta, nameSpace.c_str(), propName.c_str());
 }
 
+std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) const {
+  std::vector<std::string> names;
+  if (pMeta == nullptr) return names;
+  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, nameSpace.c_str(), "",
+                                             static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTCHILDREN));
+  if (iterator == nullptr) return names;
+  XmpString schema;
+  XmpString path;
+  while (xmp_iterator_next(iterator, schema.get(), path.get(), nullptr, nullptr)) {
+    const std::string name = path.str();
+    if (name.empty()) continue;
+    const size_t colon = name.find(':');
+    names.push_back(colon == std::string::npos ? name : name.substr(colon + 1));
+  }
+  xmp_iterator_free(iterator);
+  return names;
+}
+
 void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
   ALOGD("deleteProperty, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (pMeta == nullptr) {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "StereoBuffer.h"
 
@@ -95,6 +96,8 @@ class XmpMeta {
   bool hasAnyProperty() const;
   // The packet holds this property; asks the toolkit without logging a missing one.
   bool hasProperty(const std::string& nameSpace, const std::string& propName) const;
+  // The names (without prefix) of the top-level properties of a namespace, in the toolkit's order.
+  std::vector<std::string> topLevelNames(const std::string& nameSpace) const;
   // Removes a property (and everything below it); a missing property is not an error.
   void deleteProperty(const std::string& nameSpace, const std::string& propName);
 

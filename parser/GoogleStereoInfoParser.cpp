@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "format/GoogleImport.h"
 #include "meta/MetaOperatorFactory.h"
 #include "packer/PackUtils.h"
 #include "parser/ParserSupport.h"
@@ -36,6 +37,8 @@ GoogleStereoInfoParser::GoogleStereoInfoParser(const StereoBuffer& standardXmp,
   mCreationMode = CREATION_BY_BUFFER;
   init(info);
   ALOGD("<GoogleStereoInfoParser> by buffer");
+  mStandardXmp = standardXmp;
+  mExtendedXmp = extendedXmp;
   // The GUID names the extended packet; it must be known before the items are filled.
   if (pGoogleStereoInfo != nullptr) {
     pGoogleStereoInfo->extendedXmpGuid = PackUtils::getMD5(pGoogleStereoInfo->jpgBuffer);
@@ -197,8 +200,25 @@ void GoogleStereoInfoParser::read() {
   readSimpleValue();
   ParserSupport::readMissingBuffersFromStandard(pStandardMetaOperator, pListOfBufferItem);
   readBufferItem();
+  readDynamicDepth();
   ALOGD("<read> %s", pGoogleStereoInfo->toString().c_str());
   dumpValuesAndBuffers("read");
+}
+
+void GoogleStereoInfoParser::readDynamicDepth() {
+  if (mFileBuffer.isEmpty()) return;
+  for (SimpleItem* item : *pListOfSimpleValue) {
+    if (item != nullptr && item->nameSpaceItem.prefix == PREFIX_GDEPTH && !item->value.empty()) return;
+  }
+  if (!isEmpty(pGoogleStereoInfo->depthMap)) return;
+  std::vector<std::string> notes;
+  if (!dd::fillGoogleRecord(mFileBuffer, mStandardXmp, mExtendedXmp, *pGoogleStereoInfo, notes)) {
+    for (const std::string& note : notes) ALOGW("<readDynamicDepth> %s", note.c_str());
+    return;
+  }
+  ALOGI("<readDynamicDepth> no GDepth values: depth map and clear image taken from the Dynamic "
+        "Depth container");
+  for (const std::string& note : notes) ALOGI("<readDynamicDepth> %s", note.c_str());
 }
 
 void GoogleStereoInfoParser::readSimpleValue() {

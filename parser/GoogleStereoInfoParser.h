@@ -30,10 +30,16 @@ class GoogleStereoInfoParser : public IParser {
   GoogleStereoInfoParser& operator=(const GoogleStereoInfoParser&) = delete;
 
   void read() override;
+  void setFileBuffer(const StereoBuffer& file) override { mFileBuffer = file; }
   void write() override;
   SerializedInfo* serialize() override;
 
  private:
+  // Without GDepth values, the record is filled from a Dynamic Depth container, if any.
+  void readDynamicDepth();
+  StereoBuffer mFileBuffer;
+  StereoBuffer mStandardXmp;
+  StereoBuffer mExtendedXmp;
   void init(GoogleStereoInfo* info);
   void initSimpleValue();
   void initBufferItem();

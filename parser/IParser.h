@@ -29,6 +29,9 @@ class IParser {
   // True when a packet that the parser was given is present but could not be parsed; a file
   // write must then refuse rather than replace the packet with one built from nothing.
   virtual bool hasDamagedStore() const { return false; }
+  // The whole file a parser created by buffer reads from, for records that also take data
+  // appended after the image (a Dynamic Depth container). Parsers that need none ignore it.
+  virtual void setFileBuffer(const StereoBuffer& /*file*/) {}
 };
 
 }  // namespace stereo

@@ -8,6 +8,7 @@
 #include "Parallaxor.h"
 #include "packer/CustomizedDataPacker.h"
 #include "tools/Commands.h"
+#include "tools/Export.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
@@ -28,7 +29,9 @@ const char kHelp[] =
     "    writers use a fixed GUID);\n"
     "  - the sections of every customized (APP15) type carry exactly their declared total,\n"
     "    with serial numbers in sequence;\n"
-    "  - both XMP packets parse.\n"
+    "  - both XMP packets parse;\n"
+    "  - a Dynamic Depth container lists every appended item at its true length, in the file,\n"
+    "    without gap or overlap, with the elements a reader needs.\n"
     "Exit code 0 when nothing is wrong (notes allowed), 1 when something is.\n"
     "\n"
     "  --json   one JSON object instead of text\n"
@@ -309,7 +312,9 @@ std::vector<Finding> checkPhoto(Bytes& file) {
   const StereoLayout layout = describeLayout(file, walk.segments);
   checkXmp(layout, out);
   checkCustomized(layout, out);
-  return out.take();
+  std::vector<Finding> findings = out.take();
+  checkDynamicDepth(file, findings);
+  return findings;
 }
 
 size_t countErrors(const std::vector<Finding>& findings) {

@@ -16,5 +16,6 @@ int runWrite(const Words& args);
 int runRefocus(const Words& args);
 int runCheck(const Words& args);
 int runDemo(const Words& args);
+int runExport(const Words& args);
 
 }  // namespace cli

@@ -5,6 +5,7 @@
 #include "Parallaxor.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "tools/Export.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
@@ -271,6 +272,7 @@ int runInspect(const Words& argv) {
     printJson(path, file, segments, layout);
   } else {
     printText(path, file, segments, layout);
+    printDynamicDepth(file);
   }
   return kExitOk;
 }

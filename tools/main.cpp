@@ -26,6 +26,7 @@ const Command kCommands[] = {
     {"check", "validate the structure of a photo's stereo data", cli::runCheck},
     {"verify-level", "print the three verification levels of a capture configuration",
      cli::runVerifyLevel},
+    {"export", "convert a photo to a Dynamic Depth photo and back", cli::runExport},
     {"demo", "capture, write, read and extract a complete synthetic sample", cli::runDemo},
 };
 

@@ -1,0 +1,297 @@
+#define LOG_TAG "Parallaxor/DynamicDepthExport"
+
+#include "facade/DynamicDepthExport.h"
+
+#include <memory>
+
+#include "GoogleStereoInfo.h"
+#include "format/ContainerWriter.h"
+#include "format/DepthCodec.h"
+#include "format/DynamicDepth.h"
+#include "meta/XmpMeta.h"
+#include "packer/PackInfo.h"
+#include "packer/PackerManager.h"
+#include "parser/GoogleStereoInfoParser.h"
+#include "platform/Log.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+
+namespace {
+
+const char* const NS_GDEPTH = "http://ns.google.com/photos/1.0/depthmap/";
+const char* const NS_GIMAGE = "http://ns.google.com/photos/1.0/image/";
+const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
+// Quality of the android profile's depth JPEG: the highest, since every code step is a distance.
+constexpr int DEPTH_JPEG_QUALITY = 100;
+constexpr int CONFIDENCE_JPEG_QUALITY = 90;
+
+std::string text(const StereoBuffer& b) {
+  return b.isEmpty() ? std::string() : std::string(reinterpret_cast<const char*>(b.data), b.size);
+}
+
+struct Source {
+  std::unique_ptr<PackInfo> packInfo;
+  GoogleStereoInfo google;
+  std::string standard;
+  std::string extended;
+};
+
+// The file's packets and its Google record as the reader gives it.
+bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
+  StereoBuffer bytes = file;
+  PackerManager manager;
+  s.packInfo.reset(manager.unpack(bytes));
+  if (s.packInfo == nullptr) {
+    error = "the file is not a JPEG";
+    return false;
+  }
+  if (s.packInfo->extendedXmpDamaged) {
+    error = "the photo's extended XMP chunks do not join into one packet";
+    return false;
+  }
+  s.standard = text(s.packInfo->unpackedStandardXmpBuf);
+  s.extended = text(s.packInfo->unpackedExtendedXmpBuf);
+  std::string guid;
+  GoogleStereoInfoParser parser(s.packInfo->unpackedStandardXmpBuf,
+                                s.packInfo->unpackedExtendedXmpBuf, &s.google, guid);
+  parser.setFileBuffer(file);
+  parser.read();
+  return true;
+}
+
+std::vector<std::string> privateNamespaces() { return {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS}; }
+
+// The packets of the new file without what the options drop, the Device tree and the old link.
+bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::string& standard,
+                  std::string& extended, std::string& error) {
+  std::vector<std::string> drop = {dd::Names::DEVICE, NS_XMP_NOTE};
+  if (!keepLegacy) {
+    drop.push_back(NS_GDEPTH);
+    drop.push_back(NS_GIMAGE);
+  }
+  if (!keepPrivate) {
+    for (const std::string& ns : privateNamespaces()) drop.push_back(ns);
+  }
+  if (!dd::withoutNamespaces(s.standard, drop, standard) ||
+      !dd::withoutNamespaces(s.extended, drop, extended)) {
+    error = "the photo's XMP does not parse";
+    return false;
+  }
+  if (standard.empty()) {
+    standard = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+  }
+  return true;
+}
+
+std::string standardProperty(const Source& s, const char* ns, const char* name) {
+  std::string value;
+  XmpMeta::readProperty(s.packInfo->unpackedStandardXmpBuf, ns, name, &value);
+  return value;
+}
+
+bool decodeDepthImage(const StereoBuffer& bytes, const std::string& mime, dd::GreyImage& out) {
+  if (mime == "image/jpeg") return dd::decodeGreyJpeg(bytes, out);
+  return dd::decodePng(bytes, out);
+}
+
+}  // namespace
+
+ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepthOptions& options) {
+  ConversionResult r;
+  Source s;
+  if (!readSource(file, s, r.error)) return r;
+  const GoogleStereoInfo& g = s.google;
+  if (g.depthMap.isEmpty()) {
+    r.error = "the photo has no GDepth depth map to export";
+    return r;
+  }
+  const bool android = options.profile == DynamicDepthOptions::Profile::Android;
+  dd::DepthMap d;
+  d.format = g.depthFormat.empty() ? "RangeLinear" : g.depthFormat;
+  d.near = g.depthNear;
+  d.far = g.depthFar;
+  d.units = "Meters";
+  d.measureType = standardProperty(s, NS_GDEPTH, "MeasureType");
+  if (d.measureType != "OpticRay") d.measureType = "OpticalAxis";
+  d.software = standardProperty(s, NS_GDEPTH, "Software");
+  const std::string units = standardProperty(s, NS_GDEPTH, "Units");
+  if (units == "mm") {
+    d.near /= 1000;
+    d.far /= 1000;
+    r.notes.push_back("GDepth Units mm: Near and Far divided by 1000 for metres");
+  } else if (!units.empty() && units != "m") {
+    r.error = "GDepth Units \"" + units + "\" are neither m nor mm";
+    return r;
+  }
+  if (d.format != "RangeInverse" && d.format != "RangeLinear") {
+    r.error = "GDepth Format \"" + d.format + "\" is neither RangeInverse nor RangeLinear";
+    return r;
+  }
+  if (!(d.near < d.far) || d.near < 0) {
+    r.error = "GDepth Near " + Utils::d2str(d.near) + " is not below Far " + Utils::d2str(d.far);
+    return r;
+  }
+  if (d.format == "RangeInverse" && d.near <= 0) {
+    r.error = "a RangeInverse depth map with Near 0 describes no distances";
+    return r;
+  }
+
+  std::vector<uint8_t> depthBytes;
+  std::vector<uint8_t> confidenceBytes;
+  dd::DepthPhoto photo;
+  d.depthUri = dd::Names::URI_DEPTH;
+  if (android) {
+    dd::GreyImage depth;
+    if (!decodeDepthImage(g.depthMap, g.depthMime, depth)) {
+      r.error = "the GDepth depth map (" + g.depthMime + ") is not an 8- or 16-bit grey image";
+      return r;
+    }
+    const uint32_t max = (1u << depth.bits) - 1;
+    if (d.format == "RangeLinear") {
+      // RangeInverse needs a Near above 0: a linear map's Near of 0 becomes the distance of its
+      // first code step, and its samples at 0 are clamped to that.
+      dd::DepthMap inverse = d;
+      inverse.format = "RangeInverse";
+      if (inverse.near <= 0) {
+        inverse.near = dd::decodeDepth(d.format, d.near, d.far, 1, max);
+        r.notes.push_back("Near 0 cannot be coded as RangeInverse: Near set to " +
+                          Utils::d2str(inverse.near) +
+                          " m (the first code step), samples at 0 clamped to it");
+      }
+      for (uint16_t& v : depth.samples) {
+        v = static_cast<uint16_t>(dd::encodeDepth(
+            inverse.format, inverse.near, inverse.far,
+            dd::decodeDepth(d.format, d.near, d.far, v, max), 255));
+      }
+      depth.bits = 8;
+      r.notes.push_back("RangeLinear depth re-coded as RangeInverse for the android profile");
+      d = inverse;
+    }
+    if (!dd::encodeGreyJpeg(depth, DEPTH_JPEG_QUALITY, depthBytes)) {
+      r.error = "cannot encode the depth map as JPEG";
+      return r;
+    }
+    dd::GreyImage confidence;
+    confidence.width = depth.width;
+    confidence.height = depth.height;
+    confidence.samples.assign(depth.samples.size(), 255);
+    if (!dd::encodeGreyJpeg(confidence, CONFIDENCE_JPEG_QUALITY, confidenceBytes)) {
+      r.error = "cannot encode the confidence map as JPEG";
+      return r;
+    }
+    r.notes.push_back("depth map stored as an 8-bit grey JPEG (quality 100, lossy); confidence "
+                      "unknown: a constant full-confidence map");
+    d.confidenceUri = dd::Names::URI_CONFIDENCE;
+    photo.items.push_back({"image/jpeg", dd::Names::URI_DEPTH,
+                           StereoBuffer{depthBytes.data(), static_cast<uint32_t>(depthBytes.size())}});
+    photo.items.push_back({"image/jpeg", dd::Names::URI_CONFIDENCE,
+                           StereoBuffer{confidenceBytes.data(),
+                                        static_cast<uint32_t>(confidenceBytes.size())}});
+  } else {
+    const std::string mime = g.depthMime.empty() ? "image/png" : g.depthMime;
+    if (!dd::matchesMime(g.depthMap, mime)) {
+      r.error = "the GDepth depth map does not start like " + mime;
+      return r;
+    }
+    photo.items.push_back({mime, dd::Names::URI_DEPTH, g.depthMap});
+  }
+  photo.depthMap = d;
+  if (!g.clearImage.isEmpty()) {
+    const std::string mime = g.imageMime.empty() ? "image/jpeg" : g.imageMime;
+    if (android && mime != "image/jpeg") {
+      r.notes.push_back("the clear image is " + mime + ": Android's validator accepts JPEG items only");
+    }
+    photo.items.push_back({mime, dd::Names::URI_ORIGINAL, g.clearImage});
+    photo.originalUri = dd::Names::URI_ORIGINAL;
+  }
+
+  std::string standard, extended;
+  if (!cleanPackets(s, options.keepLegacy, options.keepPrivate, standard, extended, r.error)) {
+    return r;
+  }
+  if (!options.keepLegacy) r.notes.push_back("GDepth and GImage properties dropped");
+  if (!options.keepPrivate) r.notes.push_back("refocus, segment and APP15 stores dropped");
+  dd::ByteVector primary;
+  if (!dd::primaryImage(file, primary)) {
+    r.error = "the primary image has no end (EOI)";
+    return r;
+  }
+  const std::string packet = dd::composeExtendedPacket(dd::deviceDescription(photo), extended);
+  if (!dd::assemble(primary, standard, packet, options.keepPrivate, photo.items, r.bytes)) {
+    r.error = "cannot pack the new JPEG";
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
+  ConversionResult r;
+  const dd::Container c = dd::readContainer(file);
+  if (!c.found) {
+    r.error = "the photo has no Dynamic Depth container";
+    return r;
+  }
+  if (!c.valid()) {
+    for (const dd::Finding& f : c.findings) {
+      if (f.error) {
+        r.error = "the Dynamic Depth container is damaged: " + f.text;
+        return r;
+      }
+    }
+  }
+  Source s;
+  if (!readSource(file, s, r.error)) return r;
+  const GoogleStereoInfo& g = s.google;
+  if (g.depthMap.isEmpty()) {
+    r.error = "the Dynamic Depth container has no depth map";
+    return r;
+  }
+  const dd::Camera* camera = c.depthCamera();
+  if (camera != nullptr && !camera->depthMap.units.empty() && camera->depthMap.units != "Meters") {
+    r.notes.push_back("depth Units " + camera->depthMap.units + " are kept as if metres");
+  }
+  if (camera != nullptr && !camera->depthMap.confidenceUri.empty()) {
+    r.notes.push_back("the confidence map is dropped: GDepth here carries none");
+  }
+  std::string standard, extended;
+  if (!cleanPackets(s, false, keepPrivate, standard, extended, r.error)) return r;
+  XmpMeta standardMeta(standard.data(), static_cast<int>(standard.size()));
+  XmpMeta extendedMeta(extended.data(), static_cast<int>(extended.size()));
+  standardMeta.registerNamespace(NS_GDEPTH, "GDepth");
+  standardMeta.registerNamespace(NS_GIMAGE, "GImage");
+  standardMeta.setPropertyString(NS_GDEPTH, "Format", g.depthFormat);
+  standardMeta.setPropertyString(NS_GDEPTH, "Near", Utils::d2str(g.depthNear));
+  standardMeta.setPropertyString(NS_GDEPTH, "Far", Utils::d2str(g.depthFar));
+  standardMeta.setPropertyString(NS_GDEPTH, "Mime", g.depthMime);
+  if (camera != nullptr && camera->depthMap.measureType == "OpticRay") {
+    standardMeta.setPropertyString(NS_GDEPTH, "MeasureType", "OpticRay");
+  }
+  StereoBuffer depth = g.depthMap;
+  extendedMeta.setPropertyBase64(NS_GDEPTH, "Data", depth);
+  if (!g.clearImage.isEmpty()) {
+    StereoBuffer clear = g.clearImage;
+    standardMeta.setPropertyString(NS_GIMAGE, "Mime", g.imageMime);
+    extendedMeta.setPropertyBase64(NS_GIMAGE, "Data", clear);
+  }
+  std::string standardText, extendedText;
+  standardMeta.serialize(&standardText);
+  extendedMeta.serialize(&extendedText);
+  dd::ByteVector primary;
+  if (!dd::primaryImage(file, primary)) {
+    r.error = "the primary image has no end (EOI)";
+    return r;
+  }
+  if (!dd::assemble(primary, standardText, extendedText, keepPrivate, {}, r.bytes)) {
+    r.error = "cannot pack the new JPEG";
+    return r;
+  }
+  r.notes.push_back("appended items removed; depth map and clear image stored as GDepth and "
+                    "GImage Data");
+  r.ok = true;
+  return r;
+}
+
+}  // namespace stereo

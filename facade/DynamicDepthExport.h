@@ -1,0 +1,35 @@
+// Conversion between our photos' GDepth/GImage data and Dynamic Depth 1.0 photos, beside the
+// facade: the whole file in, the new file out, with what was decided along the way.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+
+struct DynamicDepthOptions {
+  // android: grey JPEG depth and confidence maps, RangeInverse, metres (what Android's
+  // validator accepts). lossless: the depth map's bytes as stored (PNG), its own range coding.
+  enum class Profile { Android, Lossless };
+  Profile profile = Profile::Android;
+  bool keepLegacy = true;   // GDepth and GImage properties stay for older readers
+  bool keepPrivate = true;  // our own XMP schemas and APP15 stores stay
+};
+
+struct ConversionResult {
+  bool ok = false;
+  std::string error;               // why nothing was made
+  std::vector<std::string> notes;  // choices made and things dropped
+  std::vector<uint8_t> bytes;      // the new file
+};
+
+// A photo with GDepth values (or our depth record's GDepth map) -> a Dynamic Depth JPEG.
+ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepthOptions& options);
+
+// A Dynamic Depth photo -> a photo with GDepth/GImage values and no appended items.
+ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate);
+
+}  // namespace stereo

@@ -1,0 +1,298 @@
+#define LOG_TAG "Parallaxor/DynamicDepth"
+
+#include "format/ContainerWriter.h"
+
+#include <expat.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include "buffer/BufferTypeInputStream.h"
+#include "meta/XmpMeta.h"
+#include "packer/JpgPacker.h"
+#include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
+#include "packer/PackerManager.h"
+#include "platform/Log.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+namespace dd {
+
+namespace {
+
+const char* const NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
+
+// The top-level Device properties; every other Device element lives below one of them.
+const char* const DEVICE_PROPERTIES[] = {"Container", "Profiles", "Cameras", "VendorInfo",
+                                         "AppInfo", "Pose", "EarthPose", "Planes"};
+
+std::string escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string attr(const std::string& name, const std::string& value) {
+  return " " + name + "=\"" + escape(value) + "\"";
+}
+
+}  // namespace
+
+std::string deviceDescription(const DepthPhoto& photo) {
+  const DepthMap& d = photo.depthMap;
+  std::string s;
+  s += "  <rdf:Description rdf:about=\"\"\n";
+  s += "    xmlns:Device=\"" + std::string(Names::DEVICE) + "\"\n";
+  s += "    xmlns:Container=\"" + std::string(Names::CONTAINER) + "\"\n";
+  s += "    xmlns:Item=\"" + std::string(Names::ITEM) + "\"\n";
+  s += "    xmlns:Profile=\"" + std::string(Names::PROFILE) + "\"\n";
+  s += "    xmlns:Camera=\"" + std::string(Names::CAMERA) + "\"\n";
+  s += "    xmlns:Image=\"" + std::string(Names::IMAGE) + "\"\n";
+  s += "    xmlns:DepthMap=\"" + std::string(Names::DEPTHMAP) + "\">\n";
+  s += "   <Device:Container rdf:parseType=\"Resource\">\n";
+  s += "    <Container:Directory>\n     <rdf:Seq>\n";
+  auto entry = [&s](const std::string& mime, size_t length, const std::string& uri) {
+    s += "      <rdf:li><Container:Item" + attr("Item:Mime", mime) +
+         attr("Item:Length", std::to_string(length)) + attr("Item:DataURI", uri) +
+         "/></rdf:li>\n";
+  };
+  entry("image/jpeg", 0, Names::URI_PRIMARY);
+  for (const ItemOut& item : photo.items) entry(item.mime, item.bytes.size, item.dataUri);
+  s += "     </rdf:Seq>\n    </Container:Directory>\n   </Device:Container>\n";
+  s += "   <Device:Profiles>\n    <rdf:Seq>\n";
+  s += "     <rdf:li><Device:Profile Profile:Type=\"DepthPhoto\"><Profile:CameraIndices><rdf:Seq>"
+       "<rdf:li>0</rdf:li></rdf:Seq></Profile:CameraIndices></Device:Profile></rdf:li>\n";
+  s += "    </rdf:Seq>\n   </Device:Profiles>\n";
+  s += "   <Device:Cameras>\n    <rdf:Seq>\n";
+  s += "     <rdf:li>\n      <Device:Camera Camera:Trait=\"Physical\">\n";
+  s += "       <Camera:Image Image:ItemSemantic=\"Primary\"" +
+       attr("Image:ItemURI", Names::URI_PRIMARY) + "/>\n";
+  s += "       <Camera:DepthMap DepthMap:ItemSemantic=\"Depth\"" + attr("DepthMap:Format", d.format) +
+       attr("DepthMap:Units", d.units) + attr("DepthMap:Near", Utils::d2str(d.near)) +
+       attr("DepthMap:Far", Utils::d2str(d.far)) + attr("DepthMap:MeasureType", d.measureType) +
+       attr("DepthMap:DepthURI", d.depthUri);
+  if (!d.confidenceUri.empty()) s += attr("DepthMap:ConfidenceURI", d.confidenceUri);
+  if (!d.software.empty()) s += attr("DepthMap:Software", d.software);
+  s += "/>\n      </Device:Camera>\n     </rdf:li>\n";
+  if (!photo.originalUri.empty()) {
+    s += "     <rdf:li>\n      <Device:Camera Camera:Trait=\"Physical\">\n";
+    s += "       <Camera:Image Image:ItemSemantic=\"Original\"" +
+         attr("Image:ItemURI", photo.originalUri) + "/>\n";
+    s += "      </Device:Camera>\n     </rdf:li>\n";
+  }
+  s += "    </rdf:Seq>\n   </Device:Cameras>\n";
+  s += "  </rdf:Description>\n";
+  return s;
+}
+
+std::string composeExtendedPacket(const std::string& description, const std::string& otherPacket) {
+  std::string others;
+  // The toolkit writes its descriptions between the rdf:RDF tags; they are moved over as text.
+  const size_t rdfOpen = otherPacket.find("<rdf:RDF");
+  const size_t rdfOpenEnd = rdfOpen == std::string::npos ? rdfOpen : otherPacket.find('>', rdfOpen);
+  const size_t rdfClose = otherPacket.rfind("</rdf:RDF>");
+  if (rdfOpenEnd != std::string::npos && rdfClose != std::string::npos && rdfClose > rdfOpenEnd) {
+    others = otherPacket.substr(rdfOpenEnd + 1, rdfClose - rdfOpenEnd - 1);
+    const size_t first = others.find_first_not_of(" \n\r\t");
+    others = first == std::string::npos ? std::string() : "  " + others.substr(first);
+    const size_t last = others.find_last_not_of(" \n\r\t");
+    if (last != std::string::npos) others.resize(last + 1);
+    if (!others.empty()) others += "\n";
+  }
+  return std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + NS_RDF +
+         "\">\n" + description + others + " </rdf:RDF>\n</x:xmpmeta>";
+}
+
+bool withoutDeviceTree(const StereoBuffer& packet, std::string& out) {
+  out.clear();
+  if (packet.isEmpty()) return true;
+  XmpMeta meta(packet);
+  if (meta.parseFailed()) return false;
+  for (const char* name : DEVICE_PROPERTIES) meta.deleteProperty(Names::DEVICE, name);
+  if (meta.hasAnyProperty()) meta.serialize(&out);
+  return true;
+}
+
+namespace {
+
+// Finds the first top-level rdf:Description with a Device child and remembers its byte range
+// and the namespace declarations of its ancestors.
+struct DescriptionFinder {
+  struct Frame {
+    std::map<std::string, std::string> declared;  // prefix -> URI on this element
+  };
+  XML_Parser parser = nullptr;
+  std::vector<Frame> stack;
+  long start = -1;
+  long found = -1;
+  long end = -1;
+  bool hasDevice = false;
+  std::map<std::string, std::string> inherited;
+
+  std::string uriOf(const std::string& prefix) const {
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+      auto hit = it->declared.find(prefix);
+      if (hit != it->declared.end()) return hit->second;
+    }
+    return std::string();
+  }
+
+  static void onStart(void* self, const XML_Char* name, const XML_Char** atts) {
+    auto* f = static_cast<DescriptionFinder*>(self);
+    if (f->end >= 0) return;
+    Frame frame;
+    for (int i = 0; atts[i] != nullptr; i += 2) {
+      const std::string key = atts[i];
+      if (key.compare(0, 6, "xmlns:") == 0) frame.declared[key.substr(6)] = atts[i + 1];
+    }
+    f->stack.push_back(frame);
+    const std::string element = name;
+    const size_t depth = f->stack.size();
+    if (depth == 3 && element == "rdf:Description") {
+      f->start = XML_GetCurrentByteIndex(f->parser);
+      f->hasDevice = false;
+    } else if (depth == 4 && f->start >= 0) {
+      const size_t colon = element.find(':');
+      if (colon != std::string::npos && f->uriOf(element.substr(0, colon)) == Names::DEVICE) {
+        f->hasDevice = true;
+      }
+    }
+  }
+
+  static void onEnd(void* self, const XML_Char* name) {
+    auto* f = static_cast<DescriptionFinder*>(self);
+    if (f->end >= 0 || f->stack.empty()) return;
+    if (f->stack.size() == 3 && f->start >= 0 && std::string(name) == "rdf:Description") {
+      if (f->hasDevice) {
+        f->found = f->start;
+        f->end = XML_GetCurrentByteIndex(f->parser) + XML_GetCurrentByteCount(f->parser);
+        for (size_t i = 0; i + 1 < f->stack.size(); ++i) {
+          for (const auto& d : f->stack[i].declared) f->inherited[d.first] = d.second;
+        }
+        const auto& own = f->stack.back().declared;
+        for (const auto& d : own) f->inherited.erase(d.first);
+      }
+      f->start = -1;
+    }
+    f->stack.pop_back();
+  }
+};
+
+}  // namespace
+
+std::string deviceDescriptionOf(const StereoBuffer& packet) {
+  if (packet.isEmpty()) return std::string();
+  DescriptionFinder finder;
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
+                                                                 XML_ParserFree);
+  if (parser == nullptr) return std::string();
+  finder.parser = parser.get();
+  XML_SetUserData(parser.get(), &finder);
+  XML_SetElementHandler(parser.get(), &DescriptionFinder::onStart, &DescriptionFinder::onEnd);
+  if (XML_Parse(parser.get(), reinterpret_cast<const char*>(packet.data),
+                static_cast<int>(packet.size), XML_TRUE) == XML_STATUS_ERROR ||
+      finder.found < 0 || finder.end > static_cast<long>(packet.size)) {
+    return std::string();
+  }
+  std::string text(reinterpret_cast<const char*>(packet.data) + finder.found,
+                   static_cast<size_t>(finder.end - finder.found));
+  std::string declarations;
+  for (const auto& d : finder.inherited) {
+    if (d.first == "rdf") continue;  // the composed packet declares rdf on rdf:RDF
+    declarations += "\n    xmlns:" + d.first + "=\"" + escape(d.second) + "\"";
+  }
+  const size_t tagEnd = std::strlen("<rdf:Description");
+  text.insert(tagEnd, declarations);
+  return "  " + text + "\n";
+}
+
+std::string wrapPacket(const std::string& packet) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + packet +
+         "\n<?xpacket end=\"w\"?>";
+}
+
+bool primaryImage(const StereoBuffer& jpeg, ByteVector& out) {
+  size_t end = 0;
+  if (!findPrimaryEnd(jpeg.data, jpeg.size, end)) return false;
+  PackInfo info;
+  JpgPacker packer(&info);
+  BufferTypeInputStream stream(StereoBuffer{jpeg.data, static_cast<uint32_t>(end)});
+  SectionList sections(packer.parseAppInfoFromStream(stream));
+  out.assign(jpeg.data, jpeg.data + end);
+  // Dropped from the back so that earlier offsets stay right.
+  for (auto it = sections->rbegin(); it != sections->rend(); ++it) {
+    const Section* s = *it;
+    const size_t at = static_cast<size_t>(s->offset);
+    const size_t size = static_cast<size_t>(s->length) + 2;
+    if (s->marker != 0xFFE2 || s->length < 6 || size > out.size() - at) continue;
+    if (std::memcmp(out.data() + at + 4, "MPF\0", 4) != 0) continue;
+    out.erase(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + size));
+  }
+  return true;
+}
+
+bool assemble(const ByteVector& primary, const std::string& standardPacket,
+              const std::string& extendedPacket, bool keepCustomized,
+              const std::vector<ItemOut>& items, ByteVector& out) {
+  ByteVector base = primary;
+  StereoBuffer baseView{base.data(), static_cast<uint32_t>(base.size())};
+  PackerManager manager;
+  std::unique_ptr<PackInfo> info(manager.unpack(baseView));
+  if (info == nullptr) return false;
+  info->unpackedJpgBuf = baseView;
+
+  ByteVector ext(extendedPacket.begin(), extendedPacket.end());
+  info->unpackedExtendedXmpBuf = StereoBuffer{ext.data(), static_cast<uint32_t>(ext.size())};
+  info->extendedXmpGuid = PackUtils::getMD5(info->unpackedExtendedXmpBuf);
+
+  XmpMeta standard(standardPacket.data(), static_cast<int>(standardPacket.size()));
+  if (standard.parseFailed()) return false;
+  standard.registerNamespace(NS_XMP_NOTE, "xmpNote");
+  standard.setPropertyString(NS_XMP_NOTE, "HasExtendedXMP", info->extendedXmpGuid);
+  std::string bare;
+  standard.serialize(&bare);
+  const std::string wrapped = wrapPacket(bare);
+  ByteVector standardBytes(wrapped.begin(), wrapped.end());
+  info->unpackedStandardXmpBuf = StereoBuffer{standardBytes.data(), static_cast<uint32_t>(standardBytes.size())};
+  if (!keepCustomized) info->setCustomizedBufMap(new CustomizedBufferMap());
+
+  info->packedJpgBuf = StereoBuffer();
+  const StereoBuffer packed = manager.pack(info.get());
+  if (packed.isEmpty()) return false;
+  out.assign(packed.data, packed.data + packed.size);
+  for (const ItemOut& item : items) out.insert(out.end(), item.bytes.data, item.bytes.data + item.bytes.size);
+  return true;
+}
+
+}  // namespace dd
+}  // namespace stereo
+
+namespace stereo {
+namespace dd {
+
+bool withoutNamespaces(const std::string& packet, const std::vector<std::string>& uris,
+                       std::string& out) {
+  out.clear();
+  if (packet.empty()) return true;
+  XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
+  if (meta.parseFailed()) return false;
+  for (const std::string& uri : uris) {
+    for (const std::string& name : meta.topLevelNames(uri)) meta.deleteProperty(uri, name);
+  }
+  if (meta.hasAnyProperty()) meta.serialize(&out);
+  return true;
+}
+
+}  // namespace dd
+}  // namespace stereo

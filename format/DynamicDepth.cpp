@@ -1,0 +1,525 @@
+#define LOG_TAG "Parallaxor/DynamicDepth"
+
+#include "format/DynamicDepth.h"
+
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <set>
+
+#include "buffer/BufferTypeInputStream.h"
+#include "meta/XmpMeta.h"
+#include "meta/XmpToolkit.h"
+#include "packer/PackInfo.h"
+#include "packer/PackerManager.h"
+#include "platform/Log.h"
+
+namespace stereo {
+namespace dd {
+
+const char* const Names::DEVICE = "http://ns.google.com/photos/dd/1.0/device/";
+const char* const Names::CONTAINER = "http://ns.google.com/photos/dd/1.0/container/";
+const char* const Names::ITEM = "http://ns.google.com/photos/dd/1.0/item/";
+const char* const Names::PROFILE = "http://ns.google.com/photos/dd/1.0/profile/";
+const char* const Names::CAMERA = "http://ns.google.com/photos/dd/1.0/camera/";
+const char* const Names::IMAGE = "http://ns.google.com/photos/dd/1.0/image/";
+const char* const Names::DEPTHMAP = "http://ns.google.com/photos/dd/1.0/depthmap/";
+const char* const Names::GCONTAINER = "http://ns.google.com/photos/1.0/container/";
+const char* const Names::URI_PRIMARY = "primary_image";
+const char* const Names::URI_DEPTH = "android/depthmap";
+const char* const Names::URI_CONFIDENCE = "android/confidencemap";
+const char* const Names::URI_ORIGINAL = "android/original";
+
+namespace {
+
+bool sameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+// Plain decimal digits only, as Android's reader wants them; false on anything else or overflow.
+bool parseCount(const std::string& text, uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  out = value;
+  return true;
+}
+
+bool parseReal(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0') return false;
+  out = value;
+  return true;
+}
+
+// The toolkit paths of the Device tree, with the prefixes the toolkit uses for its URIs (a file
+// may bind other prefixes; the toolkit maps them by URI).
+struct Paths {
+  std::string container, item, profile, camera, image, depthMap, device;
+
+  static const Paths& get() {
+    static const Paths paths = make();
+    return paths;
+  }
+
+ private:
+  static Paths make() {
+    XmpToolkit::acquire();
+    XmpMeta registry(StereoBuffer{});
+    const std::pair<const char*, const char*> wanted[] = {
+        {Names::DEVICE, "Device"},       {Names::CONTAINER, "Container"},
+        {Names::ITEM, "Item"},           {Names::PROFILE, "Profile"},
+        {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
+        {Names::DEPTHMAP, "DepthMap"}};
+    for (const auto& w : wanted) registry.registerNamespace(w.first, w.second);
+    Paths p;
+    std::string* slots[] = {&p.device, &p.container, &p.item, &p.profile,
+                            &p.camera, &p.image,     &p.depthMap};
+    for (size_t i = 0; i < 7; ++i) {
+      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i])) *slots[i] = std::string(wanted[i].second) + ":";
+    }
+    return p;
+  }
+};
+
+// Reads the Device tree out of whichever packet holds it.
+class TreeReader {
+ public:
+  explicit TreeReader(const XmpMeta& meta) : mMeta(meta), mP(Paths::get()) {}
+
+  bool has(const std::string& path) const { return mMeta.hasProperty(Names::DEVICE, path); }
+
+  bool get(const std::string& path, std::string& out) const {
+    if (!has(path)) return false;
+    return mMeta.getPropertyString(Names::DEVICE, path, &out);
+  }
+
+  // A field of list entry `entry`, written directly in the entry or inside its wrapper element
+  // (Container:Item, Device:Profile, Device:Camera).
+  std::string field(const std::string& entry, const std::string& wrapper,
+                    const std::string& rest) const {
+    std::string value;
+    if (get(entry + "/" + rest, value)) return value;
+    if (get(entry + "/" + wrapper + "/" + rest, value)) return value;
+    return std::string();
+  }
+
+  bool entryHas(const std::string& entry, const std::string& wrapper,
+                const std::string& rest) const {
+    return has(entry + "/" + rest) || has(entry + "/" + wrapper + "/" + rest);
+  }
+
+  // Number of entries of a list, counting at most limit + 1.
+  size_t count(const std::string& list, size_t limit) const {
+    size_t n = 0;
+    while (n <= limit && has(list + "[" + std::to_string(n + 1) + "]")) ++n;
+    return n;
+  }
+
+  const Paths& p() const { return mP; }
+
+ private:
+  const XmpMeta& mMeta;
+  const Paths& mP;
+};
+
+void addError(Container& c, const std::string& text) { c.findings.push_back({true, text}); }
+void addNote(Container& c, const std::string& text) { c.findings.push_back({false, text}); }
+
+void readItems(const TreeReader& r, Container& c) {
+  const Paths& p = r.p();
+  const std::string list = "Container/" + p.container + "Directory";
+  const size_t n = r.count(list, MAX_ITEMS);
+  if (n > MAX_ITEMS) {
+    addError(c, "the directory lists more than " + std::to_string(MAX_ITEMS) + " items");
+    return;
+  }
+  const std::string wrapper = p.container + "Item";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string entry = list + "[" + std::to_string(i + 1) + "]";
+    Item item;
+    item.mime = r.field(entry, wrapper, p.item + "Mime");
+    item.dataUri = r.field(entry, wrapper, p.item + "DataURI");
+    const std::string length = r.field(entry, wrapper, p.item + "Length");
+    const std::string padding = r.field(entry, wrapper, p.item + "Padding");
+    const std::string name = "directory entry " + std::to_string(i);
+    if (!length.empty()) {
+      item.hasLength = parseCount(length, item.length);
+      if (!item.hasLength) addError(c, name + " has Length \"" + length + "\", not a byte count");
+    }
+    if (!padding.empty() && !parseCount(padding, item.padding)) {
+      addError(c, name + " has Padding \"" + padding + "\", not a byte count");
+    }
+    if (item.mime.empty()) addError(c, name + " has no Mime");
+    c.items.push_back(item);
+  }
+}
+
+void readCameras(const TreeReader& r, Container& c) {
+  const Paths& p = r.p();
+  const std::string list = "Cameras";
+  const size_t n = r.count(list, MAX_ITEMS);
+  if (n > MAX_ITEMS) {
+    addError(c, "the photo lists more than " + std::to_string(MAX_ITEMS) + " cameras");
+    return;
+  }
+  const std::string wrapper = p.device + "Camera";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string entry = list + "[" + std::to_string(i + 1) + "]";
+    Camera camera;
+    camera.trait = r.field(entry, wrapper, p.camera + "Trait");
+    camera.imageSemantic = r.field(entry, wrapper, p.camera + "Image/" + p.image + "ItemSemantic");
+    camera.imageUri = r.field(entry, wrapper, p.camera + "Image/" + p.image + "ItemURI");
+    const std::string dm = p.camera + "DepthMap";
+    DepthMap& d = camera.depthMap;
+    d.present = r.entryHas(entry, wrapper, dm);
+    if (d.present) {
+      const std::string base = dm + "/" + p.depthMap;
+      d.itemSemantic = r.field(entry, wrapper, base + "ItemSemantic");
+      d.format = r.field(entry, wrapper, base + "Format");
+      d.units = r.field(entry, wrapper, base + "Units");
+      d.measureType = r.field(entry, wrapper, base + "MeasureType");
+      d.depthUri = r.field(entry, wrapper, base + "DepthURI");
+      d.confidenceUri = r.field(entry, wrapper, base + "ConfidenceURI");
+      d.software = r.field(entry, wrapper, base + "Software");
+      d.nearText = r.field(entry, wrapper, base + "Near");
+      d.farText = r.field(entry, wrapper, base + "Far");
+      parseReal(d.nearText, d.near);
+      parseReal(d.farText, d.far);
+    }
+    c.cameras.push_back(camera);
+  }
+}
+
+void readProfiles(const TreeReader& r, Container& c) {
+  const Paths& p = r.p();
+  const size_t n = r.count("Profiles", MAX_ITEMS);
+  if (n > MAX_ITEMS) {
+    addError(c, "the photo lists more than " + std::to_string(MAX_ITEMS) + " profiles");
+    return;
+  }
+  const std::string wrapper = p.device + "Profile";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string entry = "Profiles[" + std::to_string(i + 1) + "]";
+    Profile profile;
+    profile.type = r.field(entry, wrapper, p.profile + "Type");
+    for (const std::string& base : {entry + "/" + p.profile + "CameraIndices",
+                                    entry + "/" + wrapper + "/" + p.profile + "CameraIndices"}) {
+      const size_t m = r.count(base, MAX_ITEMS);
+      for (size_t j = 0; j < m && j < MAX_ITEMS; ++j) {
+        std::string text;
+        uint64_t index = 0;
+        r.get(base + "[" + std::to_string(j + 1) + "]", text);
+        if (parseCount(text, index) && index < MAX_ITEMS) {
+          profile.cameraIndices.push_back(static_cast<long>(index));
+        } else {
+          addError(c, "profile " + std::to_string(i) + " has camera index \"" + text +
+                          "\", not a camera of the photo");
+        }
+      }
+      if (m > 0) break;
+    }
+    c.profiles.push_back(profile);
+  }
+}
+
+// Places the items after E (or, when that does not end at the file's end, counted back from the
+// end) and checks that each lies inside the file.
+void placeItems(const StereoBuffer& file, Container& c) {
+  if (c.items.empty()) {
+    addError(c, "the directory lists no items");
+    return;
+  }
+  const Item& primary = c.items[0];
+  if (primary.hasLength && primary.length != 0) {
+    addError(c, "directory entry 0 (the primary image) has Length " +
+                    std::to_string(primary.length) + ", not 0");
+  }
+  if (!primary.mime.empty() && !sameText(primary.mime, "image/jpeg")) {
+    addError(c, "directory entry 0 (the primary image) has Mime " + primary.mime);
+  }
+  if (c.items.size() < 2) {
+    addError(c, "the directory lists the primary image only");
+    return;
+  }
+  bool lengthsKnown = true;
+  for (size_t k = 1; k < c.items.size(); ++k) {
+    if (!c.items[k].hasLength || c.items[k].length == 0) {
+      addError(c, "directory entry " + std::to_string(k) + " has no byte count (Length)");
+      lengthsKnown = false;
+    }
+  }
+  if (!lengthsKnown) return;
+
+  const uint64_t size = file.size;
+  // The bytes the items and their paddings take, without overflow.
+  uint64_t total = primary.padding;
+  bool overflow = primary.padding > size;
+  for (size_t k = 1; k < c.items.size() && !overflow; ++k) {
+    const Item& item = c.items[k];
+    if (item.length > size || item.padding > size - item.length) {
+      overflow = true;
+      break;
+    }
+    const uint64_t step = item.length + item.padding;
+    if (step > size - total) overflow = true;
+    else total += step;
+  }
+  const uint64_t trailer = size - c.primaryEnd;
+  if (overflow || total > trailer) {
+    addError(c, "the items need " + (overflow ? std::string("more bytes than the file has")
+                                               : std::to_string(total) + " bytes") +
+                    ", the file has " + std::to_string(trailer) + " after the primary image");
+    return;
+  }
+  uint64_t o = c.primaryEnd + primary.padding;
+  if (total != trailer) {
+    // Bytes between the primary and the first item (another writer's data): the items end at
+    // the file's end, so they are counted back from there.
+    o = size - total + primary.padding;
+    addNote(c, std::to_string(trailer - total) +
+                   " bytes after the primary image are not listed in the directory");
+  }
+  for (size_t k = 1; k < c.items.size(); ++k) {
+    Item& item = c.items[k];
+    item.offset = o;
+    o += item.length + item.padding;
+  }
+}
+
+void checkReferences(const StereoBuffer& file, Container& c) {
+  std::set<std::string> uris;
+  for (size_t k = 0; k < c.items.size(); ++k) {
+    const Item& item = c.items[k];
+    if (item.dataUri.empty()) continue;
+    if (!uris.insert(item.dataUri).second) {
+      addError(c, "DataURI \"" + item.dataUri + "\" names two directory entries");
+    }
+    if (k > 0 && item.offset != 0 && !matchesMime(itemBytes(file, item), item.mime)) {
+      addError(c, "item \"" + item.dataUri + "\" does not start like " + item.mime);
+    }
+  }
+  auto resolve = [&](const std::string& uri, const std::string& what) {
+    if (uri.empty()) return;
+    if (c.itemByUri(uri) == nullptr) {
+      addError(c, what + " \"" + uri + "\" names no directory entry");
+    }
+  };
+  for (size_t i = 0; i < c.cameras.size(); ++i) {
+    const Camera& camera = c.cameras[i];
+    const std::string name = "camera " + std::to_string(i);
+    if (camera.imageUri.empty() && camera.imageSemantic.empty()) {
+      addError(c, name + " has no Image");
+    }
+    resolve(camera.imageUri, name + " image");
+    resolve(camera.depthMap.depthUri, name + " DepthURI");
+    resolve(camera.depthMap.confidenceUri, name + " ConfidenceURI");
+  }
+}
+
+void checkDepth(Container& c) {
+  bool depthProfile = false;
+  for (const Profile& profile : c.profiles) {
+    if (!sameText(profile.type, "DepthPhoto")) continue;
+    depthProfile = true;
+    if (profile.cameraIndices.empty()) {
+      addError(c, "the DepthPhoto profile names no camera");
+    } else if (static_cast<size_t>(profile.cameraIndices[0]) >= c.cameras.size()) {
+      addError(c, "the DepthPhoto profile names camera " +
+                      std::to_string(profile.cameraIndices[0]) + ", the photo has " +
+                      std::to_string(c.cameras.size()));
+    }
+    break;
+  }
+  if (c.cameras.empty()) addError(c, "the photo lists no camera");
+  const Camera* camera = c.depthCamera();
+  if (!depthProfile) {
+    addNote(c, camera != nullptr ? "no DepthPhoto profile: the first camera with a depth map is used"
+                                 : "no DepthPhoto profile");
+  }
+  if (camera == nullptr) {
+    if (depthProfile) addError(c, "the DepthPhoto profile's camera has no DepthMap");
+    return;
+  }
+  const DepthMap& d = camera->depthMap;
+  if (!d.itemSemantic.empty() && !sameText(d.itemSemantic, "Depth")) {
+    addError(c, "the depth map's ItemSemantic is " + d.itemSemantic + ", not Depth");
+  }
+  const bool inverse = sameText(d.format, "RangeInverse");
+  if (!inverse && !sameText(d.format, "RangeLinear")) {
+    addError(c, "the depth map's Format is \"" + d.format + "\", neither RangeInverse nor RangeLinear");
+  }
+  double value = 0;
+  if (!parseReal(d.nearText, value) || !parseReal(d.farText, value)) {
+    addError(c, "the depth map's Near \"" + d.nearText + "\" or Far \"" + d.farText +
+                    "\" is not a number");
+  } else if (!(d.near < d.far) || d.near < 0) {
+    addError(c, "the depth map's Near " + d.nearText + " is not below its Far " + d.farText);
+  } else if (inverse && d.near <= 0) {
+    addError(c, "a RangeInverse depth map needs a Near above 0");
+  }
+  if (d.depthUri.empty()) addError(c, "the depth map has no DepthURI");
+  if (!d.units.empty() && !sameText(d.units, "Meters")) {
+    addNote(c, "the depth map's Units are " + d.units + ": its distances are not metric");
+  }
+}
+
+}  // namespace
+
+bool Container::valid() const {
+  if (!found) return false;
+  for (const Finding& f : findings) {
+    if (f.error) return false;
+  }
+  return true;
+}
+
+const Item* Container::itemByUri(const std::string& uri) const {
+  if (uri.empty()) return nullptr;
+  for (const Item& item : items) {
+    if (item.dataUri == uri) return &item;
+  }
+  return nullptr;
+}
+
+const Camera* Container::depthCamera() const {
+  for (const Profile& profile : profiles) {
+    if (!sameText(profile.type, "DepthPhoto") || profile.cameraIndices.empty()) continue;
+    const size_t index = static_cast<size_t>(profile.cameraIndices[0]);
+    if (index < cameras.size() && cameras[index].depthMap.present) return &cameras[index];
+    return nullptr;
+  }
+  for (const Camera& camera : cameras) {
+    if (camera.depthMap.present && !sameText(camera.depthMap.itemSemantic, "Segmentation")) {
+      return &camera;
+    }
+  }
+  return nullptr;
+}
+
+const Camera* Container::originalCamera() const {
+  for (const Camera& camera : cameras) {
+    if (!camera.imageSemantic.empty() && !sameText(camera.imageSemantic, "Primary")) return &camera;
+  }
+  return nullptr;
+}
+
+uint64_t Container::itemsEnd() const {
+  if (items.size() < 2) return primaryEnd;
+  const Item& last = items.back();
+  return last.offset + last.length + last.padding;
+}
+
+bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
+  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  size_t pos = 2;
+  bool inScan = false;
+  while (pos < size) {
+    if (inScan) {
+      if (data[pos] != 0xFF) {
+        ++pos;
+        continue;
+      }
+      if (size - pos < 2) return false;
+      const uint8_t code = data[pos + 1];
+      if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == 0xFF) {
+        pos += code == 0xFF ? 1 : 2;
+        continue;
+      }
+      inScan = false;  // a marker: EOI, or the tables and header of the next scan
+    }
+    while (pos < size && data[pos] == 0xFF && size - pos >= 2 && data[pos + 1] == 0xFF) ++pos;
+    if (size - pos < 2 || data[pos] != 0xFF) return false;
+    const uint8_t code = data[pos + 1];
+    if (code == 0xD9) {
+      end = pos + 2;
+      return true;
+    }
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+      pos += 2;
+      continue;
+    }
+    if (size - pos < 4) return false;
+    const size_t length = (static_cast<size_t>(data[pos + 2]) << 8) | data[pos + 3];
+    if (length < 2 || length > size - pos - 2) return false;
+    pos += 2 + length;
+    if (code == 0xDA) inScan = true;
+  }
+  return false;
+}
+
+Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,
+                        const StereoBuffer& extendedXmp) {
+  Container c;
+  if (file.isEmpty()) return c;
+  XmpMeta standard(standardXmp);
+  XmpMeta extended(extendedXmp);
+  const XmpMeta* holder = nullptr;
+  for (const XmpMeta* meta : {&extended, &standard}) {
+    if (meta->hasProperty(Names::DEVICE, "Container") || meta->hasProperty(Names::DEVICE, "Cameras")) {
+      holder = meta;
+      break;
+    }
+  }
+  if (holder == nullptr) {
+    c.olderGoogleContainer = standard.hasProperty(Names::GCONTAINER, "Directory") ||
+                             extended.hasProperty(Names::GCONTAINER, "Directory");
+    return c;
+  }
+  c.found = true;
+  if (holder == &standard) {
+    addNote(c, "the Device tree is in the standard XMP packet: Android's reader looks only in "
+               "the extended one");
+  }
+  size_t end = 0;
+  if (!findPrimaryEnd(file.data, file.size, end)) {
+    addError(c, "the primary image does not end (no EOI) before the file does");
+    return c;
+  }
+  c.primaryEnd = end;
+  TreeReader reader(*holder);
+  if (!reader.has("Container")) addError(c, "the Device tree has no Container");
+  readItems(reader, c);
+  readCameras(reader, c);
+  readProfiles(reader, c);
+  if (!c.valid()) return c;
+  placeItems(file, c);
+  if (!c.valid()) return c;
+  checkReferences(file, c);
+  checkDepth(c);
+  return c;
+}
+
+Container readContainer(const StereoBuffer& file) {
+  StereoBuffer bytes = file;
+  PackerManager manager;
+  std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes));
+  if (packInfo == nullptr) return Container();
+  return readContainer(file, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf);
+}
+
+StereoBuffer itemBytes(const StereoBuffer& file, const Item& item) {
+  if (file.isEmpty() || item.offset > file.size || item.length > file.size - item.offset) {
+    return StereoBuffer();
+  }
+  return StereoBuffer{file.data + item.offset, static_cast<uint32_t>(item.length)};
+}
+
+bool matchesMime(const StereoBuffer& bytes, const std::string& mime) {
+  static const uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
+  static const uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+  auto starts = [&bytes](const uint8_t* sig, size_t n) {
+    return !bytes.isEmpty() && bytes.size >= n && std::memcmp(bytes.data, sig, n) == 0;
+  };
+  if (sameText(mime, "image/jpeg")) return starts(kJpeg, sizeof(kJpeg));
+  if (sameText(mime, "image/png")) return starts(kPng, sizeof(kPng));
+  return true;
+}
+
+}  // namespace dd
+}  // namespace stereo

@@ -1,0 +1,124 @@
+// Dynamic Depth photos: one JPEG (the primary image) followed by further files ("items")
+// appended after its end, described by a Device/Container XMP tree. This is the model of such a
+// container as read from a file, and the checks a reader needs before it trusts any offset.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+namespace dd {
+
+// Namespace URIs and the prefixes that Android's reader matches literally.
+struct Names {
+  static const char* const DEVICE;
+  static const char* const CONTAINER;
+  static const char* const ITEM;
+  static const char* const PROFILE;
+  static const char* const CAMERA;
+  static const char* const IMAGE;
+  static const char* const DEPTHMAP;
+  // The older Google container (Motion Photos, Ultra HDR): same prefixes, other URIs.
+  static const char* const GCONTAINER;
+
+  static const char* const URI_PRIMARY;      // "primary_image"
+  static const char* const URI_DEPTH;        // "android/depthmap"
+  static const char* const URI_CONFIDENCE;   // "android/confidencemap"
+  static const char* const URI_ORIGINAL;     // "android/original"
+};
+
+struct Item {
+  std::string mime;
+  std::string dataUri;
+  uint64_t length = 0;
+  uint64_t padding = 0;
+  bool hasLength = false;
+  uint64_t offset = 0;  // of the item's first byte in the file; set once the layout is checked
+};
+
+struct DepthMap {
+  bool present = false;
+  std::string itemSemantic;
+  std::string format;
+  std::string units;
+  std::string measureType;
+  std::string depthUri;
+  std::string confidenceUri;
+  std::string software;
+  std::string nearText;
+  std::string farText;
+  double near = 0;
+  double far = 0;
+};
+
+struct Camera {
+  std::string trait;
+  std::string imageSemantic;
+  std::string imageUri;
+  DepthMap depthMap;
+};
+
+struct Profile {
+  std::string type;
+  std::vector<long> cameraIndices;
+};
+
+// One finding about a container. Errors make the container unusable (offsets cannot be
+// trusted, a required element is missing); notes are worth telling a user.
+struct Finding {
+  bool error;
+  std::string text;
+};
+
+struct Container {
+  bool found = false;           // the photo carries a Device tree with a Container
+  bool olderGoogleContainer = false;  // a GContainer directory (Motion Photo, Ultra HDR)
+  size_t primaryEnd = 0;        // E: the byte after the primary image's EOI
+  std::vector<Item> items;
+  std::vector<Camera> cameras;
+  std::vector<Profile> profiles;
+  std::vector<Finding> findings;
+
+  bool valid() const;  // found and no error finding
+  // The item whose DataURI is uri, or null.
+  const Item* itemByUri(const std::string& uri) const;
+  // The camera of the first DepthPhoto profile, else the first camera with a depth map; null
+  // when none has one.
+  const Camera* depthCamera() const;
+  // The first camera whose image is an Original one (the clear image), or null.
+  const Camera* originalCamera() const;
+  // The appended items' bytes [primaryEnd, end of the last item).
+  uint64_t itemsEnd() const;
+};
+
+// Directories larger than this are refused before any of their entries is read: each entry is
+// a handful of toolkit lookups, and no depth photo lists more than a few items.
+constexpr size_t MAX_ITEMS = 1024;
+
+// The byte after the EOI that ends the first image of a JPEG, found as a decoder finds it:
+// segments by their lengths up to SOS, then the entropy-coded data (stuffing and restart
+// markers do not end it; the tables and scans of a progressive image may follow). false when
+// the data end first or a segment length does not fit.
+bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end);
+
+// Reads and checks the container of a whole JPEG file whose standard and extended XMP packets
+// are given (the extended one joined from its chunks). Never reads outside the file.
+Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,
+                        const StereoBuffer& extendedXmp);
+
+// The same from the file alone: the packets are taken from its segments.
+Container readContainer(const StereoBuffer& file);
+
+// The bytes of an item of a valid container (a view into file).
+StereoBuffer itemBytes(const StereoBuffer& file, const Item& item);
+
+// Whether bytes begin with the signature of mime (JPEG, PNG); true for other types, which
+// cannot be checked.
+bool matchesMime(const StereoBuffer& bytes, const std::string& mime);
+
+}  // namespace dd
+}  // namespace stereo

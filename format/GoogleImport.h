@@ -1,0 +1,22 @@
+// The Google record from a Dynamic Depth container, for photos that carry no GDepth values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "GoogleStereoInfo.h"
+#include "StereoBuffer.h"
+
+namespace stereo {
+namespace dd {
+
+// Fills depthMap (the depth item's bytes as stored), depthMime, depthFormat, depthNear, depthFar
+// and, from the first Original image, clearImage and imageMime. notes says what was taken and
+// what has no field in the record. false, with the record untouched, when the photo has no
+// valid container with a depth map.
+bool fillGoogleRecord(const StereoBuffer& file, const StereoBuffer& standardXmp,
+                      const StereoBuffer& extendedXmp, GoogleStereoInfo& info,
+                      std::vector<std::string>& notes);
+
+}  // namespace dd
+}  // namespace stereo

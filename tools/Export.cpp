@@ -1,0 +1,127 @@
+// export: our photos to Dynamic Depth 1.0 photos and back.
+#include "tools/Export.h"
+
+#include <cstdio>
+#include <string>
+
+#include "Parallaxor.h"
+#include "facade/DynamicDepthExport.h"
+#include "format/DynamicDepth.h"
+#include "tools/Commands.h"
+
+namespace cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: parallaxor export (--dynamic-depth | --gdepth) IN.jpg -o OUT.jpg [options]\n"
+    "\n"
+    "--dynamic-depth writes a Dynamic Depth 1.0 photo (Depth Photo profile) from a photo with\n"
+    "GDepth values: the primary image, the depth map as an appended item, the clear image as\n"
+    "the original image, the Device tree in the extended XMP packet.\n"
+    "--gdepth converts a Dynamic Depth photo back into GDepth and GImage values.\n"
+    "\n"
+    "  --profile android   (default) 8-bit grey JPEG depth and confidence maps, RangeInverse,\n"
+    "                      metres: what Android's validator accepts. A RangeLinear map is\n"
+    "                      re-coded; a Near of 0 becomes the distance of the first code step.\n"
+    "  --profile lossless  the depth map's own bytes (PNG) and range coding; archival\n"
+    "  --no-legacy         drop the GDepth and GImage properties (kept for older readers)\n"
+    "  --strip-private     drop our own refocus and segment schemas and APP15 stores\n"
+    "  -o, --output FILE   the new photo (required; never the input)\n"
+    "\n"
+    "example: parallaxor export --dynamic-depth photo.jpg -o photo-dd.jpg\n";
+
+}  // namespace
+
+int runExport(const Words& argv) {
+  Args args;
+  const int early = parseCommandLine("export", kHelp, argv,
+                                     {{"dynamic-depth", 0, false, false},
+                                      {"gdepth", 0, false, false},
+                                      {"profile", 0, true, false},
+                                      {"no-legacy", 0, false, false},
+                                      {"strip-private", 0, false, false},
+                                      {"output", 'o', true, false}},
+                                     args);
+  if (early >= 0) return early;
+  if (args.positionals().size() != 1) return usage("export", "give one IN.jpg");
+  if (args.has("dynamic-depth") == args.has("gdepth")) {
+    return usage("export", "give one of --dynamic-depth and --gdepth");
+  }
+  const std::string in = args.positionals()[0];
+  const std::string out = args.value("output");
+  if (out.empty()) return usage("export", "give the new photo with -o OUT.jpg");
+  stereo::DynamicDepthOptions options;
+  const std::string profile = args.has("profile") ? args.value("profile") : "android";
+  if (profile == "lossless") {
+    options.profile = stereo::DynamicDepthOptions::Profile::Lossless;
+  } else if (profile != "android") {
+    return usage("export", "--profile is android or lossless, not '" + profile + "'");
+  }
+  if (args.has("gdepth") && (args.has("profile") || args.has("no-legacy"))) {
+    return usage("export", "--profile and --no-legacy belong to --dynamic-depth");
+  }
+  options.keepLegacy = !args.has("no-legacy");
+  options.keepPrivate = !args.has("strip-private");
+
+  Bytes file;
+  std::string error;
+  if (!readJpeg(in, file, error)) return fail(error);
+  if (sameFile(in, out)) return fail("the output " + out + " is the input; export writes a new file");
+  if (!checkCanCreate(out, error)) return fail(error);
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
+  const stereo::ConversionResult result =
+      args.has("gdepth") ? stereo::exportGDepth(view(file), options.keepPrivate)
+                         : stereo::exportDynamicDepth(view(file), options);
+  if (!result.ok) return fail(in + ": " + result.error);
+  if (!writeFileAtomically(out, result.bytes.data(), result.bytes.size(), error)) return fail(error);
+  std::printf("%s: %s photo, %zu bytes%s\n", out.c_str(),
+              args.has("gdepth") ? "GDepth" : "Dynamic Depth", result.bytes.size(),
+              args.has("gdepth") ? "" : (", profile " + profile).c_str());
+  for (const std::string& note : result.notes) std::printf("  note: %s\n", note.c_str());
+  return kExitOk;
+}
+
+void printDynamicDepth(Bytes& file) {
+  const stereo::dd::Container c = stereo::dd::readContainer(view(file));
+  if (c.olderGoogleContainer) {
+    std::printf("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
+  }
+  if (!c.found) return;
+  std::printf("Dynamic Depth: primary image ends at %s, %zu directory entries%s\n",
+              hex(static_cast<long>(c.primaryEnd)).c_str(), c.items.size(),
+              c.valid() ? "" : " (damaged: run 'parallaxor check')");
+  for (size_t k = 0; k < c.items.size(); ++k) {
+    const stereo::dd::Item& item = c.items[k];
+    if (k == 0) {
+      std::printf("    %-22s %-11s primary image\n", item.dataUri.c_str(), item.mime.c_str());
+    } else {
+      std::printf("    %-22s %-11s %9llu bytes at %s\n", item.dataUri.c_str(), item.mime.c_str(),
+                  static_cast<unsigned long long>(item.length),
+                  c.valid() ? hex(static_cast<long>(item.offset)).c_str() : "?");
+    }
+  }
+  const stereo::dd::Camera* camera = c.depthCamera();
+  if (camera != nullptr) {
+    const stereo::dd::DepthMap& d = camera->depthMap;
+    std::printf("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(),
+                d.units.c_str(), d.nearText.c_str(), d.farText.c_str(), d.measureType.c_str(),
+                d.confidenceUri.empty() ? "" : ", with confidence map");
+  }
+  const stereo::dd::Camera* original = c.originalCamera();
+  if (original != nullptr) std::printf("    original image %s\n", original->imageUri.c_str());
+}
+
+void checkDynamicDepth(Bytes& file, std::vector<Finding>& out) {
+  const stereo::dd::Container c = stereo::dd::readContainer(view(file));
+  if (c.olderGoogleContainer) {
+    out.push_back({Finding::Note, -1, "an older Google container (not Dynamic Depth) is not checked"});
+  }
+  if (!c.found) return;
+  for (const stereo::dd::Finding& f : c.findings) {
+    out.push_back({f.error ? Finding::Error : Finding::Note, -1, "Dynamic Depth: " + f.text});
+  }
+}
+
+}  // namespace cli
