@@ -11,6 +11,7 @@
 #include "buffer/BufferManager.h"
 #include "buffer/BufferTypeInputStream.h"
 #include "facade/ReadWriteLockFileUtils.h"
+#include "format/ContainerWriter.h"
 #include "json/StereoInfoJsonParser.h"
 #include "meta/XmpMeta.h"
 #include "packer/JpgPacker.h"
@@ -283,7 +284,12 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
 
     // The unpack left the file's own bytes here; only a successful pack may fill it again.
     packInfo->packedJpgBuf = StereoBuffer();
-    const StereoBuffer packed = packerManager.pack(packInfo.get());
+    StereoBuffer packed = packerManager.pack(packInfo.get());
+    // A Dynamic Depth photo's appended items and Device tree outlive the rewrite as they were.
+    dd::ByteVector kept;
+    if (dd::keepContainer(fileBuffer, packed, kept)) {
+      packed = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
+    }
     if (packed.isEmpty()) {
       ALOGE("<%s> can not pack the new JPEG, %s not written", w.op, filePath.c_str());
     } else if (!Utils::writeBufferToFile(filePath, packed)) {

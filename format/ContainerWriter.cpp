@@ -296,3 +296,57 @@ bool withoutNamespaces(const std::string& packet, const std::vector<std::string>
 
 }  // namespace dd
 }  // namespace stereo
+
+namespace stereo {
+namespace dd {
+
+bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, ByteVector& out) {
+  if (original.isEmpty() || rewritten.isEmpty()) return false;
+  StereoBuffer originalView = original;
+  PackerManager manager;
+  std::unique_ptr<PackInfo> before(manager.unpack(originalView));
+  if (before == nullptr) return false;
+  const Container c =
+      readContainer(original, before->unpackedStandardXmpBuf, before->unpackedExtendedXmpBuf);
+  if (!c.valid()) return false;
+  const StereoBuffer trailer{original.data + c.primaryEnd,
+                             static_cast<uint32_t>(original.size - c.primaryEnd)};
+
+  StereoBuffer rewrittenView = rewritten;
+  std::unique_ptr<PackInfo> after(manager.unpack(rewrittenView));
+  if (after == nullptr) return false;
+  const StereoBuffer& oldExt = before->unpackedExtendedXmpBuf;
+  const StereoBuffer& newExt = after->unpackedExtendedXmpBuf;
+  const bool sameExtended =
+      oldExt.size == newExt.size && (oldExt.size == 0 || std::memcmp(oldExt.data, newExt.data, oldExt.size) == 0);
+  const std::string description = deviceDescriptionOf(oldExt);
+
+  ByteVector result;
+  if (sameExtended || description.empty()) {
+    size_t end = 0;
+    if (!findPrimaryEnd(rewritten.data, rewritten.size, end)) return false;
+    if (rewritten.size - end == trailer.size &&
+        std::memcmp(rewritten.data + end, trailer.data, trailer.size) == 0) {
+      return false;  // nothing was lost
+    }
+    result.assign(rewritten.data, rewritten.data + end);
+    result.insert(result.end(), trailer.data, trailer.data + trailer.size);
+  } else {
+    std::string rest;
+    if (!withoutDeviceTree(newExt, rest)) return false;
+    ByteVector primary;
+    if (!primaryImage(rewritten, primary)) return false;
+    const std::string standard(reinterpret_cast<const char*>(after->unpackedStandardXmpBuf.data),
+                               after->unpackedStandardXmpBuf.size);
+    if (!assemble(primary, standard, composeExtendedPacket(description, rest), true,
+                  {ItemOut{"", "", trailer}}, result)) {
+      return false;
+    }
+  }
+  ALOGI("<keepContainer> Dynamic Depth items and Device tree kept through the rewrite");
+  out.swap(result);
+  return true;
+}
+
+}  // namespace dd
+}  // namespace stereo

@@ -73,3 +73,16 @@ bool withoutNamespaces(const std::string& packet, const std::vector<std::string>
 
 }  // namespace dd
 }  // namespace stereo
+
+namespace stereo {
+namespace dd {
+
+// After a rewrite of a Dynamic Depth photo: the rewritten file with the original's appended
+// bytes after its own primary image (a new picture brings none) and, when the rewrite passed
+// the extended packet through the toolkit (which reshapes the Device tree so that Android's
+// reader no longer finds it), the original Device tree as written. false when the original has
+// no valid container or rewritten needs nothing; out is then untouched.
+bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, ByteVector& out);
+
+}  // namespace dd
+}  // namespace stereo
