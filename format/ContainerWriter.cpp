@@ -10,6 +10,7 @@
 
 #include "buffer/BufferTypeInputStream.h"
 #include "meta/XmpMeta.h"
+#include "meta/XmpToolkit.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
@@ -288,6 +289,9 @@ bool withoutNamespaces(const std::string& packet, const std::vector<std::string>
   XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
   if (meta.parseFailed()) return false;
   for (const std::string& uri : uris) {
+    // A namespace the toolkit does not know has no property in any parsed packet.
+    std::string prefix;
+    if (!XmpToolkit::prefixOf(uri, &prefix)) continue;
     for (const std::string& name : meta.topLevelNames(uri)) meta.deleteProperty(uri, name);
   }
   if (meta.hasAnyProperty()) meta.serialize(&out);

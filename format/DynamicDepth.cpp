@@ -77,6 +77,8 @@ struct Paths {
         {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
         {Names::DEPTHMAP, "DepthMap"}};
     for (const auto& w : wanted) registry.registerNamespace(w.first, w.second);
+    // Known, so that asking a packet about it is a plain "not found".
+    registry.registerNamespace(Names::GCONTAINER, "GContainer");
     Paths p;
     std::string* slots[] = {&p.device, &p.container, &p.item, &p.profile,
                             &p.camera, &p.image,     &p.depthMap};
@@ -457,6 +459,7 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
                         const StereoBuffer& extendedXmp) {
   Container c;
   if (file.isEmpty()) return c;
+  Paths::get();
   XmpMeta standard(standardXmp);
   XmpMeta extended(extendedXmp);
   const XmpMeta* holder = nullptr;

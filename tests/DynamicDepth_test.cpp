@@ -1,0 +1,535 @@
+// Dynamic Depth photos: reading containers that the test writes itself (hostile ones included),
+// exporting our GDepth photos in both profiles, converting back, and rewrites that keep the
+// appended items.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Parallaxor.h"
+#include "facade/DynamicDepthExport.h"
+#include "format/ContainerWriter.h"
+#include "format/DepthCodec.h"
+#include "format/DynamicDepth.h"
+#include "meta/XmpMeta.h"
+#include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
+#include "packer/PackerManager.h"
+#include "support/TestSupport.h"
+#include "utils/Utils.h"
+
+using namespace stereo;
+using testsupport::Bytes;
+
+namespace {
+
+const char NS_NOTE[] = "http://ns.adobe.com/xmp/note/";
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes greyPng(int width, int height, uint8_t base) {
+  Bytes raster(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < raster.size(); ++i) raster[i] = static_cast<uint8_t>(base + i * 7);
+  StereoBuffer png;
+  Utils::encodeDepthToPng(testsupport::view(raster), width, height, png);
+  return testsupport::copyOf(png);
+}
+
+std::vector<uint16_t> pngSamples(const Bytes& png) {
+  Bytes copy = png;
+  dd::GreyImage image;
+  EXPECT_TRUE(dd::decodePng(testsupport::view(copy), image));
+  return image.samples;
+}
+
+// Standard packet (naming the GUID) and extended chunks, written by the test by hand.
+Bytes withXmp(const Bytes& jpeg, const std::string& extended) {
+  StereoBuffer ext{reinterpret_cast<uint8_t*>(const_cast<char*>(extended.data())),
+                   static_cast<uint32_t>(extended.size())};
+  const std::string guid = PackUtils::getMD5(ext);
+  const std::string standard =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" + guid +
+      "\"/></rdf:RDF></x:xmpmeta>";
+  Bytes stdPayload = cat({testsupport::bytesOf("http://ns.adobe.com/xap/1.0/"), Bytes{0},
+                          testsupport::bytesOf(standard)});
+  std::vector<Bytes> segments = {testsupport::segment(0xFFE1, stdPayload)};
+  const uint32_t n = static_cast<uint32_t>(extended.size());
+  for (uint32_t at = 0; at < n; at += 65000) {
+    Bytes head = cat({testsupport::bytesOf("http://ns.adobe.com/xmp/extension/"), Bytes{0},
+                      testsupport::bytesOf(guid)});
+    head.insert(head.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n),
+                             uint8_t(at >> 24), uint8_t(at >> 16), uint8_t(at >> 8), uint8_t(at)});
+    segments.push_back(testsupport::segment(
+        0xFFE1, cat({head, testsupport::bytesOf(extended.substr(at, 65000))})));
+  }
+  return testsupport::insertAfterSoi(jpeg, segments);
+}
+
+struct Entry {
+  std::string mime;
+  std::string length;
+  std::string uri;
+  std::string padding;  // empty: none
+};
+
+// A Device tree in the shape phones write, with directory and depth map as given.
+std::string deviceTree(const std::vector<Entry>& entries, const std::string& depthAttributes) {
+  std::string s =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:Device=\"http://ns.google.com/photos/dd/1.0/device/\" "
+      "xmlns:Container=\"http://ns.google.com/photos/dd/1.0/container/\" "
+      "xmlns:Item=\"http://ns.google.com/photos/dd/1.0/item/\" "
+      "xmlns:Profile=\"http://ns.google.com/photos/dd/1.0/profile/\" "
+      "xmlns:Camera=\"http://ns.google.com/photos/dd/1.0/camera/\" "
+      "xmlns:Image=\"http://ns.google.com/photos/dd/1.0/image/\" "
+      "xmlns:DepthMap=\"http://ns.google.com/photos/dd/1.0/depthmap/\">"
+      "<Device:Container rdf:parseType=\"Resource\"><Container:Directory><rdf:Seq>";
+  for (const Entry& e : entries) {
+    s += "<rdf:li><Container:Item Item:Mime=\"" + e.mime + "\" Item:Length=\"" + e.length +
+         "\" Item:DataURI=\"" + e.uri + "\"" +
+         (e.padding.empty() ? std::string() : " Item:Padding=\"" + e.padding + "\"") + "/></rdf:li>";
+  }
+  s += "</rdf:Seq></Container:Directory></Device:Container>"
+       "<Device:Profiles><rdf:Seq><rdf:li><Device:Profile Profile:Type=\"DepthPhoto\">"
+       "<Profile:CameraIndices><rdf:Seq><rdf:li>0</rdf:li></rdf:Seq></Profile:CameraIndices>"
+       "</Device:Profile></rdf:li></rdf:Seq></Device:Profiles>"
+       "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera Camera:Trait=\"Physical\">"
+       "<Camera:Image Image:ItemSemantic=\"Primary\" Image:ItemURI=\"primary_image\"/>"
+       "<Camera:DepthMap " + depthAttributes + "/></Device:Camera></rdf:li>"
+       "<rdf:li><Device:Camera><Camera:Image Image:ItemSemantic=\"Original\" "
+       "Image:ItemURI=\"android/original\"/></Device:Camera></rdf:li>"
+       "</rdf:Seq></Device:Cameras></rdf:Description></rdf:RDF></x:xmpmeta>";
+  return s;
+}
+
+const char kDepthAttributes[] =
+    "DepthMap:ItemSemantic=\"Depth\" DepthMap:Format=\"RangeInverse\" DepthMap:Units=\"Meters\" "
+    "DepthMap:Near=\"0.5\" DepthMap:Far=\"8\" DepthMap:MeasureType=\"OpticalAxis\" "
+    "DepthMap:DepthURI=\"android/depthmap\"";
+
+// A photo of primary + PNG depth + JPEG original, made here without the exporter.
+struct HandMade {
+  Bytes primary = testsupport::makeJpeg(64, 48, 1);
+  Bytes depth = greyPng(32, 24, 3);
+  Bytes original = testsupport::makeJpeg(64, 48, 2);
+
+  Bytes photo(std::vector<Entry> entries, const Bytes& tail) const {
+    return cat({withXmp(primary, deviceTree(entries, kDepthAttributes)), tail});
+  }
+  std::vector<Entry> entries() const {
+    return {{"image/jpeg", "0", "primary_image", ""},
+            {"image/png", std::to_string(depth.size()), "android/depthmap", ""},
+            {"image/jpeg", std::to_string(original.size()), "android/original", ""}};
+  }
+  Bytes photo() const { return photo(entries(), cat({depth, original})); }
+};
+
+dd::Container containerOf(Bytes& file) { return dd::readContainer(testsupport::view(file)); }
+
+std::string errorsOf(const dd::Container& c) {
+  std::string s;
+  for (const dd::Finding& f : c.findings) {
+    if (f.error) s += f.text + "; ";
+  }
+  return s;
+}
+
+// The record read back through the facade, with copies of its buffers (the pool's die with the
+// facade object).
+struct GoogleRead {
+  std::unique_ptr<GoogleStereoInfo> info;
+  Bytes depthMap;
+  Bytes clearImage;
+};
+
+GoogleRead readGoogle(const Bytes& file) {
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("p.jpg"), file);
+  android::sp<Parallaxor> px = new Parallaxor();
+  GoogleRead r;
+  r.info.reset(px->readGoogleStereoInfo(dir.file("p.jpg")));
+  if (r.info != nullptr) {
+    r.depthMap = testsupport::copyOf(r.info->depthMap);
+    r.clearImage = testsupport::copyOf(r.info->clearImage);
+    r.info->depthMap = StereoBuffer();
+    r.info->clearImage = StereoBuffer();
+  }
+  return r;
+}
+
+}  // namespace
+
+TEST(DepthCoding, RangeCodesMatchTheReferenceVectors) {
+  struct Case {
+    const char* format;
+    double distance;
+    uint32_t max;
+    uint32_t code;
+  } cases[] = {{"RangeInverse", 0.5, 255, 0},  {"RangeInverse", 1, 255, 136},
+               {"RangeInverse", 2, 255, 204},  {"RangeInverse", 4, 255, 238},
+               {"RangeInverse", 8, 255, 255},  {"RangeInverse", 2, 65535, 52428},
+               {"RangeLinear", 2, 255, 51},    {"RangeInverse", 100, 255, 255}};
+  for (const Case& c : cases) {
+    EXPECT_NEAR(dd::encodeDepth(c.format, 0.5, 8, c.distance, c.max), c.code, 1)
+        << c.format << " " << c.distance;
+  }
+  EXPECT_NEAR(dd::decodeDepth("RangeInverse", 0.5, 8, 128, 255), 0.944444, 1e-5);
+  EXPECT_NEAR(dd::decodeDepth("RangeInverse", 0.5, 8, 254, 255), 7.555556, 1e-5);
+  EXPECT_NEAR(dd::decodeDepth("RangeLinear", 0.5, 8, 128, 255), 4.264706, 1e-5);
+  for (uint32_t code = 0; code <= 255; ++code) {
+    EXPECT_EQ(dd::encodeDepth("RangeInverse", 0.5, 8,
+                              dd::decodeDepth("RangeInverse", 0.5, 8, code, 255), 255),
+              code);
+  }
+}
+
+TEST(PrimaryEnd, IsTheEoiOfTheScanNotTheFirstFfd9) {
+  Bytes jpeg = testsupport::makeJpeg(32, 24, 5);
+  size_t end = 0;
+  ASSERT_TRUE(dd::findPrimaryEnd(jpeg.data(), jpeg.size(), end));
+  EXPECT_EQ(end, jpeg.size());
+  // An Exif thumbnail (a whole JPEG inside APP1) holds an FF D9 long before the real end.
+  Bytes thumb = testsupport::makeJpeg(8, 8, 6);
+  Bytes app1 = cat({testsupport::bytesOf("Exif"), Bytes{0, 0}, thumb});
+  Bytes withThumb = testsupport::insertAfterSoi(jpeg, {testsupport::segment(0xFFE1, app1)});
+  Bytes file = cat({withThumb, testsupport::makeJpeg(8, 8, 7)});
+  ASSERT_TRUE(dd::findPrimaryEnd(file.data(), file.size(), end));
+  EXPECT_EQ(end, withThumb.size());
+  // A file cut inside the scan has no end.
+  EXPECT_FALSE(dd::findPrimaryEnd(jpeg.data(), jpeg.size() - 2, end));
+}
+
+TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
+  HandMade m;
+  Bytes file = m.photo();
+  const dd::Container c = containerOf(file);
+  ASSERT_TRUE(c.valid()) << errorsOf(c);
+  ASSERT_EQ(c.items.size(), 3u);
+  EXPECT_EQ(c.items[1].offset, m.primary.size() + file.size() - m.primary.size() - m.depth.size() -
+                                   m.original.size());
+
+  testsupport::LogCapture log;
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("p.jpg"), file);
+  android::sp<Parallaxor> px = new Parallaxor();
+  std::unique_ptr<GoogleStereoInfo> info(px->readGoogleStereoInfo(dir.file("p.jpg")));
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(testsupport::copyOf(info->depthMap), m.depth);
+  EXPECT_EQ(testsupport::copyOf(info->clearImage), m.original);
+  EXPECT_EQ(info->depthMime, "image/png");
+  EXPECT_EQ(info->imageMime, "image/jpeg");
+  EXPECT_EQ(info->depthFormat, "RangeInverse");
+  EXPECT_DOUBLE_EQ(info->depthNear, 0.5);
+  EXPECT_DOUBLE_EQ(info->depthFar, 8);
+  EXPECT_EQ(pngSamples(testsupport::copyOf(info->depthMap)), pngSamples(m.depth));
+  EXPECT_TRUE(log.containsSubstring("taken from the Dynamic Depth container"));
+}
+
+TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {
+  HandMade m;
+  const std::string depthLength = std::to_string(m.depth.size());
+  const std::string originalLength = std::to_string(m.original.size());
+  const Bytes items = cat({m.depth, m.original});
+  std::vector<Entry> tenThousand = {{"image/jpeg", "0", "primary_image", ""}};
+  for (int i = 0; i < 10000; ++i) tenThousand.push_back({"image/png", "1", "i" + std::to_string(i), ""});
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    Bytes tail;
+    bool valid;
+  } cases[] = {
+      {"length past the end",
+       {{"image/jpeg", "0", "primary_image", ""},
+        {"image/png", depthLength, "android/depthmap", ""},
+        {"image/jpeg", "4294967296000", "android/original", ""}},
+       items, false},
+      {"lengths sum to more than the trailer",
+       {{"image/jpeg", "0", "primary_image", ""},
+        {"image/png", depthLength, "android/depthmap", ""},
+        {"image/jpeg", std::to_string(m.original.size() + 1), "android/original", ""}},
+       items, false},
+      {"unlisted bytes in front of the items: counted back from the end",
+       m.entries(), cat({Bytes(5, 0xAB), items}), true},
+      {"negative padding",
+       {{"image/jpeg", "0", "primary_image", "-8"},
+        {"image/png", depthLength, "android/depthmap", ""},
+        {"image/jpeg", originalLength, "android/original", ""}},
+       items, false},
+      {"zero padding", 
+       {{"image/jpeg", "0", "primary_image", "0"},
+        {"image/png", depthLength, "android/depthmap", "0"},
+        {"image/jpeg", originalLength, "android/original", ""}},
+       items, true},
+      {"zero length item",
+       {{"image/jpeg", "0", "primary_image", ""},
+        {"image/png", "0", "android/depthmap", ""},
+        {"image/jpeg", originalLength, "android/original", ""}},
+       items, false},
+      {"a MIME that lies",
+       {{"image/jpeg", "0", "primary_image", ""},
+        {"image/png", originalLength, "android/depthmap", ""},
+        {"image/jpeg", depthLength, "android/original", ""}},
+       cat({m.original, m.depth}), false},
+      {"10,000 items", tenThousand, Bytes(10000, 1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = m.photo(c.entries, c.tail);
+    const dd::Container container = containerOf(file);
+    EXPECT_TRUE(container.found);
+    EXPECT_EQ(container.valid(), c.valid) << errorsOf(container);
+    const GoogleRead read = readGoogle(file);
+    ASSERT_NE(read.info, nullptr);
+    if (c.valid) {
+      EXPECT_EQ(read.depthMap, m.depth);
+    } else {
+      EXPECT_TRUE(read.depthMap.empty());
+      EXPECT_EQ(read.info->depthFormat, GoogleStereoInfo().depthFormat);
+    }
+  }
+}
+
+namespace {
+
+// One of our photos with GDepth and GImage values, made by the capture.
+Bytes gdepthPhoto(const std::string& format, double near, double far, const Bytes& depthRaster,
+                  int width, int height, Bytes& clear) {
+  testsupport::GDepthSwitch on(true);
+  Bytes jpeg = testsupport::makeJpeg(96, 64, 9);
+  clear = testsupport::makeJpeg(96, 64, 10);
+  Bytes raster = depthRaster;
+  GoogleStereoInfo info;
+  info.jpgBuffer = testsupport::view(jpeg);
+  info.clearImage = testsupport::view(clear);
+  info.depthBuffer = testsupport::view(raster);
+  info.depthBufferWidth = width;
+  info.depthBufferHeight = height;
+  info.depthFormat = format;
+  info.depthNear = near;
+  info.depthFar = far;
+  info.depthMime = "image/png";
+  info.imageMime = "image/jpeg";
+  info.focusFocalDistance = 2.5;
+  android::sp<Parallaxor> px = new Parallaxor();
+  StereoBuffer out;
+  px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_GOOGLE);
+  return testsupport::copyOf(out);
+}
+
+Bytes ramp(int width, int height) {
+  Bytes r(static_cast<size_t>(width) * height);
+  for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 3) % 256);
+  return r;
+}
+
+std::string extendedPacketOf(Bytes& file) {
+  PackerManager manager;
+  StereoBuffer view = testsupport::view(file);
+  std::unique_ptr<PackInfo> info(manager.unpack(view));
+  return std::string(reinterpret_cast<const char*>(info->unpackedExtendedXmpBuf.data),
+                     info->unpackedExtendedXmpBuf.size);
+}
+
+std::string standardPacketOf(Bytes& file) {
+  PackerManager manager;
+  StereoBuffer view = testsupport::view(file);
+  std::unique_ptr<PackInfo> info(manager.unpack(view));
+  return std::string(reinterpret_cast<const char*>(info->unpackedStandardXmpBuf.data),
+                     info->unpackedStandardXmpBuf.size);
+}
+
+}  // namespace
+
+// The steps of Android's own validator, in its order, as our own test.
+TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(48, 32), 48, 32, clear);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  Bytes& file = r.bytes;
+
+  // 1: standard packet names the extended chunks; the Device tree is in the extended packet,
+  // written with the literal prefixes; every camera has an Image with semantic and URI.
+  const std::string standard = standardPacketOf(file);
+  const std::string extended = extendedPacketOf(file);
+  std::string guid;
+  Bytes standardBytes(standard.begin(), standard.end());
+  ASSERT_TRUE(XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP",
+                                    &guid));
+  Bytes extBytes(extended.begin(), extended.end());
+  EXPECT_EQ(guid, PackUtils::getMD5(testsupport::view(extBytes)));
+  EXPECT_EQ(standard.find("ns.google.com/photos/dd/"), std::string::npos);
+  for (const char* literal : {"<Device:Container", "<Container:Item Item:Mime=", "<Device:Profile ",
+                              "<Device:Camera ", "<Camera:Image Image:ItemSemantic=",
+                              "<Camera:DepthMap DepthMap:ItemSemantic="}) {
+    EXPECT_NE(extended.find(literal), std::string::npos) << literal;
+  }
+  const dd::Container c = containerOf(file);
+  ASSERT_TRUE(c.valid()) << errorsOf(c);
+  ASSERT_FALSE(c.cameras.empty());
+  for (const dd::Camera& camera : c.cameras) {
+    EXPECT_FALSE(camera.imageSemantic.empty());
+    EXPECT_FALSE(camera.imageUri.empty());
+  }
+  // 2, 3: every item has Mime and Length, and every Mime is image/jpeg.
+  ASSERT_GE(c.items.size(), 3u);
+  for (const dd::Item& item : c.items) {
+    EXPECT_TRUE(item.hasLength);
+    EXPECT_EQ(item.mime, "image/jpeg");
+  }
+  // 4, 5: a DepthPhoto profile whose first camera has a complete DepthMap.
+  ASSERT_EQ(c.profiles.size(), 1u);
+  EXPECT_EQ(c.profiles[0].type, "DepthPhoto");
+  ASSERT_EQ(c.profiles[0].cameraIndices, std::vector<long>{0});
+  const dd::DepthMap& d = c.cameras[0].depthMap;
+  for (const std::string* field : {&d.itemSemantic, &d.format, &d.nearText, &d.farText, &d.units,
+                                   &d.depthUri}) {
+    EXPECT_FALSE(field->empty());
+  }
+  // 6, 7: metres, RangeInverse, 0 <= Near < Far, a confidence map.
+  EXPECT_EQ(d.units, "Meters");
+  EXPECT_EQ(d.format, "RangeInverse");
+  EXPECT_GE(d.near, 0);
+  EXPECT_LT(d.near, d.far);
+  EXPECT_FALSE(d.confidenceUri.empty());
+  // 8: the depth item lies inside the file and is not empty; items end at the file's end.
+  const dd::Item* depth = c.itemByUri(d.depthUri);
+  ASSERT_NE(depth, nullptr);
+  EXPECT_GT(depth->length, 0u);
+  EXPECT_LE(depth->length, file.size() - depth->offset);
+  EXPECT_EQ(c.itemsEnd(), file.size());
+
+  // The depth JPEG decodes to the source's codes within the JPEG's loss.
+  dd::GreyImage decoded;
+  ASSERT_TRUE(dd::decodeGreyJpeg(dd::itemBytes(testsupport::view(file), *depth), decoded));
+  const Bytes expected = ramp(48, 32);
+  ASSERT_EQ(decoded.samples.size(), expected.size());
+  size_t far = 0;
+  for (size_t i = 0; i < expected.size(); ++i) far += std::abs(int(decoded.samples[i]) - expected[i]) > 2;
+  EXPECT_EQ(far, 0u);
+  // The primary's picture is unchanged, and the clear image is the original item, byte for byte.
+  EXPECT_EQ(testsupport::decodeJpeg(file), testsupport::decodeJpeg(source));
+  EXPECT_EQ(testsupport::copyOf(dd::itemBytes(testsupport::view(file),
+                                              *c.itemByUri(c.originalCamera()->imageUri))),
+            clear);
+}
+
+TEST(DynamicDepthExport, LinearNearZeroBecomesInverseWithAStatedNear) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeLinear", 0, 10, ramp(16, 16), 16, 16, clear);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  const dd::Container c = containerOf(r.bytes);
+  ASSERT_TRUE(c.valid()) << errorsOf(c);
+  const dd::DepthMap& d = c.cameras[0].depthMap;
+  EXPECT_EQ(d.format, "RangeInverse");
+  EXPECT_NEAR(d.near, 10.0 / 255, 1e-9);
+  bool said = false;
+  for (const std::string& note : r.notes) said |= note.find("Near 0") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
+TEST(DynamicDepthExport, LosslessRoundTripKeepsDepthBytesAndValues) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeLinear", 0.25, 6, ramp(40, 30), 40, 30, clear);
+  const Bytes sourceDepth = readGoogle(source).depthMap;
+  ASSERT_FALSE(sourceDepth.empty());
+  DynamicDepthOptions options;
+  options.profile = DynamicDepthOptions::Profile::Lossless;
+  options.keepLegacy = false;
+  ConversionResult dd = exportDynamicDepth(testsupport::view(source), options);
+  ASSERT_TRUE(dd.ok) << dd.error;
+  const dd::Container c = containerOf(dd.bytes);
+  ASSERT_TRUE(c.valid()) << errorsOf(c);
+  const dd::Item* depth = c.itemByUri(c.cameras[0].depthMap.depthUri);
+  ASSERT_NE(depth, nullptr);
+  EXPECT_EQ(depth->mime, "image/png");
+  const Bytes item = testsupport::copyOf(dd::itemBytes(testsupport::view(dd.bytes), *depth));
+  EXPECT_EQ(item, sourceDepth);
+  const Bytes raster = ramp(40, 30);
+  EXPECT_EQ(pngSamples(item), std::vector<uint16_t>(raster.begin(), raster.end()));
+  EXPECT_EQ(extendedPacketOf(dd.bytes).find("GDepth"), std::string::npos);
+
+  ConversionResult back = exportGDepth(testsupport::view(dd.bytes), true);
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_FALSE(containerOf(back.bytes).found);
+  const GoogleRead read = readGoogle(back.bytes);
+  const GoogleStereoInfo* after = read.info.get();
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(read.depthMap, sourceDepth);
+  EXPECT_EQ(read.clearImage, clear);
+  EXPECT_EQ(after->depthFormat, "RangeLinear");
+  EXPECT_DOUBLE_EQ(after->depthNear, 0.25);
+  EXPECT_DOUBLE_EQ(after->depthFar, 6);
+  EXPECT_DOUBLE_EQ(after->focusFocalDistance, 2.5);
+  size_t end = 0;
+  ASSERT_TRUE(dd::findPrimaryEnd(back.bytes.data(), back.bytes.size(), end));
+  EXPECT_EQ(end, back.bytes.size());
+}
+
+TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  const dd::Container before = containerOf(r.bytes);
+  ASSERT_TRUE(before.valid());
+  const Bytes items(r.bytes.begin() + static_cast<long>(before.primaryEnd), r.bytes.end());
+  Bytes newPicture = testsupport::makeJpeg(96, 64, 30);
+
+  using Write = void (*)(Parallaxor&, const std::string&, Bytes&);
+  const std::pair<const char*, Write> writes[] = {
+      {"depth", [](Parallaxor& px, const std::string& p, Bytes&) {
+         StereoDepthInfo info;
+         info.touchCoordXLast = 11;
+         Bytes map = testsupport::pattern(64, 3);
+         info.depthMap = testsupport::view(map);
+         px.writeStereoDepthInfo(p, info);
+       }},
+      {"segment", [](Parallaxor& px, const std::string& p, Bytes&) {
+         SegmentMaskInfo info;
+         info.segmentX = 4;
+         px.writeSegmentMaskInfo(p, info);
+       }},
+      {"refocus keeping the picture", [](Parallaxor& px, const std::string& p, Bytes&) {
+         StereoConfigInfo info;
+         info.dofLevel = 3;
+         StereoBuffer none;
+         px.writeRefocusImage(p, info, none);
+       }},
+      {"refocus with a new picture", [](Parallaxor& px, const std::string& p, Bytes& picture) {
+         StereoConfigInfo info;
+         StereoBuffer image = testsupport::view(picture);
+         px.writeRefocusImage(p, info, image);
+       }},
+  };
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.first);
+    testsupport::TempDir dir;
+    const std::string path = dir.file("dd.jpg");
+    testsupport::writeFile(path, r.bytes);
+    {
+      android::sp<Parallaxor> px = new Parallaxor();
+      w.second(*px, path, newPicture);
+    }
+    Bytes after = testsupport::readFile(path);
+    ASSERT_NE(after, r.bytes);
+    const dd::Container c = containerOf(after);
+    ASSERT_TRUE(c.valid()) << errorsOf(c);
+    EXPECT_EQ(Bytes(after.begin() + static_cast<long>(c.primaryEnd), after.end()), items);
+    ASSERT_EQ(c.items.size(), before.items.size());
+    for (size_t k = 0; k < c.items.size(); ++k) EXPECT_EQ(c.items[k].length, before.items[k].length);
+    const std::string extended = extendedPacketOf(after);
+    EXPECT_NE(extended.find("<Container:Item Item:Mime="), std::string::npos);
+    EXPECT_EQ(extended.find("rdf:value"), std::string::npos);
+  }
+}
