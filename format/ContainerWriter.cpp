@@ -306,6 +306,11 @@ namespace dd {
 
 bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, ByteVector& out) {
   if (original.isEmpty() || rewritten.isEmpty()) return false;
+  // Only a file with bytes after its image can have lost any.
+  size_t originalEnd = 0;
+  if (!findPrimaryEnd(original.data, original.size, originalEnd) || originalEnd == original.size) {
+    return false;
+  }
   StereoBuffer originalView = original;
   PackerManager manager;
   std::unique_ptr<PackInfo> before(manager.unpack(originalView));

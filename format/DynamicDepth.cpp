@@ -36,6 +36,10 @@ namespace {
 
 bool sameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+bool mentions(const StereoBuffer& packet, const char* text) {
+  return !packet.isEmpty() && memmem(packet.data, packet.size, text, std::strlen(text)) != nullptr;
+}
+
 // Plain decimal digits only, as Android's reader wants them; false on anything else or overflow.
 bool parseCount(const std::string& text, uint64_t& out) {
   if (text.empty() || text.size() > 19) return false;
@@ -423,10 +427,9 @@ bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
   bool inScan = false;
   while (pos < size) {
     if (inScan) {
-      if (data[pos] != 0xFF) {
-        ++pos;
-        continue;
-      }
+      const void* marker = std::memchr(data + pos, 0xFF, size - pos);
+      if (marker == nullptr) return false;
+      pos = static_cast<size_t>(static_cast<const uint8_t*>(marker) - data);
       if (size - pos < 2) return false;
       const uint8_t code = data[pos + 1];
       if (code == 0x00 || (code >= 0xD0 && code <= 0xD7) || code == 0xFF) {
@@ -459,6 +462,12 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
                         const StereoBuffer& extendedXmp) {
   Container c;
   if (file.isEmpty()) return c;
+  // Most photos are not depth containers: a look for the namespaces' text spares both parses.
+  if (!mentions(standardXmp, "/photos/dd/1.0/") && !mentions(extendedXmp, "/photos/dd/1.0/")) {
+    c.olderGoogleContainer =
+        mentions(standardXmp, Names::GCONTAINER) || mentions(extendedXmp, Names::GCONTAINER);
+    if (!c.olderGoogleContainer) return c;
+  }
   Paths::get();
   XmpMeta standard(standardXmp);
   XmpMeta extended(extendedXmp);
@@ -499,6 +508,8 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
 }
 
 Container readContainer(const StereoBuffer& file) {
+  // Without the namespaces' text anywhere there is nothing to read: the unpack is spared.
+  if (!mentions(file, "/photos/dd/1.0/") && !mentions(file, Names::GCONTAINER)) return Container();
   StereoBuffer bytes = file;
   PackerManager manager;
   std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes));
