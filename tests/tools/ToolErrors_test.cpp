@@ -95,6 +95,18 @@ const BadInput kBadInputs[] = {
     {"OptionWithoutValue", {"read", "depth", "photo.jpg", "--extract"}, 2,
      "option '--extract' needs a value"},
     {"TooManyArguments", {"inspect", "photo.jpg", "photo.jpg"}, 2, "give one FILE"},
+    {"ExportWithoutOutput", {"export", "--dynamic-depth", "photo.jpg"}, 2, "-o OUT.jpg"},
+    {"ExportBothWays", {"export", "--dynamic-depth", "--gdepth", "photo.jpg", "-o", "out.jpg"}, 2,
+     "give one of --dynamic-depth and --gdepth"},
+    {"ExportUnknownProfile",
+     {"export", "--dynamic-depth", "photo.jpg", "-o", "out.jpg", "--profile", "heic"}, 2,
+     "--profile is android or lossless"},
+    {"ExportOverItsInput", {"export", "--dynamic-depth", "photo.jpg", "-o", "photo.jpg"}, 1,
+     "is the input"},
+    {"ExportPhotoWithoutDepth", {"export", "--dynamic-depth", "camera.jpg", "-o", "out.jpg"}, 1,
+     "no GDepth depth map"},
+    {"ExportGDepthWithoutContainer", {"export", "--gdepth", "photo.jpg", "-o", "out.jpg"}, 1,
+     "has no Dynamic Depth container"},
 };
 
 std::map<std::string, Bytes> contentOf(const std::string& dir) {
@@ -136,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToolBadInput, ::testing::ValuesIn(kBadInputs),
 
 TEST(ToolUsage, HelpAndVersion) {
   for (const char* command : {"inspect", "read", "capture", "write", "refocus", "check",
-                              "verify-level", "demo"}) {
+                              "verify-level", "demo", "export"}) {
     const ToolRun run = runTool({command, "--help"});
     EXPECT_EQ(run.code, 0) << command;
     EXPECT_EQ(run.out.rfind(std::string("usage: parallaxor ") + command, 0), 0u) << run.out;

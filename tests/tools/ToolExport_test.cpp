@@ -1,0 +1,77 @@
+// export: the demo photo to Dynamic Depth and back, and what inspect and check then show.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "Parallaxor.h"
+#include "ToolRunner.h"
+#include "format/DynamicDepth.h"
+
+using namespace tooltest;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+stereo::dd::Container containerOf(Bytes& file) {
+  return stereo::dd::readContainer(testsupport::view(file));
+}
+
+// The Google record's depth map, copied before the pool goes.
+Bytes googleDepthMap(const std::string& path) {
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  std::unique_ptr<stereo::GoogleStereoInfo> info(px->readGoogleStereoInfo(path));
+  return info == nullptr ? Bytes() : testsupport::copyOf(info->depthMap);
+}
+
+}  // namespace
+
+TEST(ToolExport, DemoPhotoGoesToDynamicDepthAndBack) {
+  testsupport::TempDir dir;
+  const std::string photo = demoOutput().photo;
+  for (const char* profile : {"android", "lossless"}) {
+    SCOPED_TRACE(profile);
+    const std::string dd = dir.file(std::string(profile) + ".jpg");
+    const ToolRun run = runTool({"export", "--dynamic-depth", photo, "-o", dd, "--profile", profile});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("Dynamic Depth photo"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("profile ") + profile), std::string::npos) << run.out;
+    Bytes file = readFile(dd);
+    const stereo::dd::Container c = containerOf(file);
+    ASSERT_TRUE(c.valid());
+    EXPECT_EQ(c.itemsEnd(), file.size());
+
+    const ToolRun inspect = runTool({"inspect", dd});
+    ASSERT_EQ(inspect.code, 0);
+    EXPECT_NE(inspect.out.find("Dynamic Depth: primary image ends at"), std::string::npos);
+    EXPECT_NE(inspect.out.find("android/depthmap"), std::string::npos);
+    EXPECT_NE(inspect.out.find("original image android/original"), std::string::npos);
+    const ToolRun check = runTool({"check", dd});
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out.find("Dynamic Depth:"), std::string::npos) << check.out;
+
+    const std::string back = dir.file(std::string(profile) + "-gdepth.jpg");
+    const ToolRun gdepth = runTool({"export", "--gdepth", dd, "-o", back});
+    ASSERT_EQ(gdepth.code, 0) << gdepth.err;
+    Bytes backBytes = readFile(back);
+    EXPECT_FALSE(containerOf(backBytes).found);
+    if (std::string(profile) == "lossless") {
+      EXPECT_EQ(googleDepthMap(back), googleDepthMap(photo));
+    }
+  }
+}
+
+TEST(ToolExport, CheckFindsItemsThatDoNotFitTheDirectory) {
+  testsupport::TempDir dir;
+  const std::string dd = dir.file("dd.jpg");
+  ASSERT_EQ(runTool({"export", "--dynamic-depth", demoOutput().photo, "-o", dd}).code, 0);
+  Bytes file = readFile(dd);
+  file.pop_back();  // the last item is one byte short
+  writeFile(dd, file);
+  const ToolRun check = runTool({"check", dd});
+  EXPECT_EQ(check.code, 1);
+  EXPECT_NE(check.out.find("Dynamic Depth: the items need"), std::string::npos) << check.out;
+  const ToolRun inspect = runTool({"inspect", dd});
+  EXPECT_NE(inspect.out.find("damaged"), std::string::npos) << inspect.out;
+}
