@@ -70,8 +70,10 @@ bool decodePng(const StereoBuffer& bytes, GreyImage& out) {
     return false;
   }
   PngSource src{bytes.data, bytes.size, 0};
+  // Everything that owns memory exists before the error return: a long jump skips destructors.
   GreyImage image;
   std::vector<png_bytep> rows;
+  std::vector<uint8_t> raw;
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
@@ -91,7 +93,7 @@ bool decodePng(const StereoBuffer& bytes, GreyImage& out) {
   image.height = static_cast<int>(height);
   image.bits = bits;
   const size_t stride = static_cast<size_t>(width) * (bits / 8);
-  std::vector<uint8_t> raw(stride * height);
+  raw.resize(stride * height);
   rows.resize(height);
   for (png_uint_32 y = 0; y < height; ++y) rows[y] = raw.data() + y * stride;
   png_read_image(png, rows.data());

@@ -192,6 +192,19 @@ TEST(DepthCoding, RangeCodesMatchTheReferenceVectors) {
   }
 }
 
+TEST(DepthCoding, PngsThatAreNotGreyOrAreCutAreRefused) {
+  Bytes png = greyPng(32, 24, 1);
+  dd::GreyImage image;
+  EXPECT_TRUE(dd::decodePng(testsupport::view(png), image));
+  EXPECT_EQ(image.width, 32);
+  Bytes cut(png.begin(), png.end() - 20);  // inside the image data: libpng's error return
+  EXPECT_FALSE(dd::decodePng(testsupport::view(cut), image));
+  StereoBuffer rgba;
+  Bytes raster(16, 9);
+  Utils::encodePng(testsupport::view(raster), 4, 4, rgba);
+  EXPECT_FALSE(dd::decodePng(rgba, image));
+}
+
 TEST(PrimaryEnd, IsTheEoiOfTheScanNotTheFirstFfd9) {
   Bytes jpeg = testsupport::makeJpeg(32, 24, 5);
   size_t end = 0;

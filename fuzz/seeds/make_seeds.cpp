@@ -2,7 +2,7 @@
 // facade's capture and writes, photos packed with small extended chunks and customized sections,
 // their XMP packets, and capture configurations. No outside file is used.
 //
-//   parallaxor_fuzz_seeds OUT_DIR     ->  OUT_DIR/{jpeg,xmp,json,facade}_fuzzer/seed-NN
+//   parallaxor_fuzz_seeds OUT_DIR     ->  OUT_DIR/{jpeg,xmp,json,facade,dynamic_depth}_fuzzer/seed-NN
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +16,8 @@
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
+#include "facade/DynamicDepthExport.h"
+#include "format/DynamicDepth.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
 #include "packer/PackerManager.h"
@@ -253,6 +255,41 @@ int main(int argc, char** argv) {
   }
   xmp.add(0, "");
   xmp.add(1, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+
+  // Dynamic Depth exports of the GDepth capture, and the hostile shapes a reader must refuse:
+  // a short last item, unlisted bytes in front of the items, a length that lies about the
+  // trailer, a padding that is negative, a MIME whose bytes are another format's.
+  Corpus dynamicDepth(root, "dynamic_depth_fuzzer");
+  dynamicDepth.add(photos[3]);
+  for (auto profile : {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+    Bytes source = photos[3];
+    DynamicDepthOptions options;
+    options.profile = profile;
+    const ConversionResult r = exportDynamicDepth(fuzzsupport::view(source), options);
+    if (!r.ok) {
+      std::fprintf(stderr, "Dynamic Depth seed: %s\n", r.error.c_str());
+      return 1;
+    }
+    Bytes made = r.bytes;
+    const dd::Container c = dd::readContainer(fuzzsupport::view(made));
+    dynamicDepth.add(made);
+    Bytes shortItem(made.begin(), made.end() - 1);
+    dynamicDepth.add(shortItem);
+    Bytes unlisted = made;
+    unlisted.insert(unlisted.begin() + static_cast<long>(c.primaryEnd), 5, 0xAB);
+    dynamicDepth.add(unlisted);
+    auto replaced = [&made](const std::string& from, const std::string& to) {
+      std::string text(made.begin(), made.end());
+      const size_t at = text.find(from);
+      if (at != std::string::npos) text.replace(at, from.size(), to);
+      return Bytes(text.begin(), text.end());
+    };
+    const std::string length = "Item:Length=\"" + std::to_string(c.items[1].length) + "\"";
+    dynamicDepth.add(replaced(length, "Item:Length=\"" + std::to_string(c.items[1].length + 1) + "\""));
+    dynamicDepth.add(replaced("Item:Length=\"0\"", "Item:Length=\"0\" Item:Padding=\"-8\""));
+    dynamicDepth.add(replaced("Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(c.items[1].length),
+                              "Item:Mime=\"image/png\" Item:Length=\"" + std::to_string(c.items[1].length)));
+  }
 
   Corpus json(root, "json_fuzzer");
   json.add(0, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
