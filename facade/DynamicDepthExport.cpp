@@ -60,7 +60,9 @@ bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
   return true;
 }
 
-std::vector<std::string> privateNamespaces() { return {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS}; }
+std::vector<std::string> privateNamespaces() {
+  return {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS};
+}
 
 // The packets of the new file without what the options drop, the Device tree and the old link.
 bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::string& standard,
@@ -79,8 +81,9 @@ bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::strin
     return false;
   }
   if (standard.empty()) {
-    standard = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
+    standard =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>";
   }
   return true;
 }
@@ -106,6 +109,12 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
   if (g.depthMap.isEmpty()) {
     r.error = "the photo has no GDepth depth map to export";
     return r;
+  }
+  if (standardProperty(s, NS_GDEPTH, "Near").empty() ||
+      standardProperty(s, NS_GDEPTH, "Far").empty()) {
+    r.notes.push_back("the photo names no GDepth Near and Far: the record's values " +
+                      g.depthFormat + " " + Utils::d2str(g.depthNear) + " to " +
+                      Utils::d2str(g.depthFar) + " are taken");
   }
   const bool android = options.profile == DynamicDepthOptions::Profile::Android;
   dd::DepthMap d;
@@ -161,9 +170,9 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
                           " m (the first code step), samples at 0 clamped to it");
       }
       for (uint16_t& v : depth.samples) {
-        v = static_cast<uint16_t>(dd::encodeDepth(
-            inverse.format, inverse.near, inverse.far,
-            dd::decodeDepth(d.format, d.near, d.far, v, max), 255));
+        v = static_cast<uint16_t>(dd::encodeDepth(inverse.format, inverse.near, inverse.far,
+                                                  dd::decodeDepth(d.format, d.near, d.far, v, max),
+                                                  255));
       }
       depth.bits = 8;
       r.notes.push_back("RangeLinear depth re-coded as RangeInverse for the android profile");
@@ -181,14 +190,16 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
       r.error = "cannot encode the confidence map as JPEG";
       return r;
     }
-    r.notes.push_back("depth map stored as an 8-bit grey JPEG (quality 100, lossy); confidence "
-                      "unknown: a constant full-confidence map");
+    r.notes.push_back(
+        "depth map stored as an 8-bit grey JPEG (quality 100, lossy); confidence "
+        "unknown: a constant full-confidence map");
     d.confidenceUri = dd::Names::URI_CONFIDENCE;
-    photo.items.push_back({"image/jpeg", dd::Names::URI_DEPTH,
-                           StereoBuffer{depthBytes.data(), static_cast<uint32_t>(depthBytes.size())}});
-    photo.items.push_back({"image/jpeg", dd::Names::URI_CONFIDENCE,
-                           StereoBuffer{confidenceBytes.data(),
-                                        static_cast<uint32_t>(confidenceBytes.size())}});
+    photo.items.push_back(
+        {"image/jpeg", dd::Names::URI_DEPTH,
+         StereoBuffer{depthBytes.data(), static_cast<uint32_t>(depthBytes.size())}});
+    photo.items.push_back(
+        {"image/jpeg", dd::Names::URI_CONFIDENCE,
+         StereoBuffer{confidenceBytes.data(), static_cast<uint32_t>(confidenceBytes.size())}});
   } else {
     const std::string mime = g.depthMime.empty() ? "image/png" : g.depthMime;
     if (!dd::matchesMime(g.depthMap, mime)) {
@@ -201,7 +212,8 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
   if (!g.clearImage.isEmpty()) {
     const std::string mime = g.imageMime.empty() ? "image/jpeg" : g.imageMime;
     if (android && mime != "image/jpeg") {
-      r.notes.push_back("the clear image is " + mime + ": Android's validator accepts JPEG items only");
+      r.notes.push_back("the clear image is " + mime +
+                        ": Android's validator accepts JPEG items only");
     }
     photo.items.push_back({mime, dd::Names::URI_ORIGINAL, g.clearImage});
     photo.originalUri = dd::Names::URI_ORIGINAL;
@@ -288,8 +300,9 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
     r.error = "cannot pack the new JPEG";
     return r;
   }
-  r.notes.push_back("appended items removed; depth map and clear image stored as GDepth and "
-                    "GImage Data");
+  r.notes.push_back(
+      "appended items removed; depth map and clear image stored as GDepth and "
+      "GImage Data");
   r.ok = true;
   return r;
 }

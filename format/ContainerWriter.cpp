@@ -27,18 +27,27 @@ const char* const NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
 
 // The top-level Device properties; every other Device element lives below one of them.
-const char* const DEVICE_PROPERTIES[] = {"Container", "Profiles", "Cameras", "VendorInfo",
-                                         "AppInfo", "Pose", "EarthPose", "Planes"};
+const char* const DEVICE_PROPERTIES[] = {"Container", "Profiles", "Cameras",   "VendorInfo",
+                                         "AppInfo",   "Pose",     "EarthPose", "Planes"};
 
 std::string escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -65,8 +74,7 @@ std::string deviceDescription(const DepthPhoto& photo) {
   s += "    <Container:Directory>\n     <rdf:Seq>\n";
   auto entry = [&s](const std::string& mime, size_t length, const std::string& uri) {
     s += "      <rdf:li><Container:Item" + attr("Item:Mime", mime) +
-         attr("Item:Length", std::to_string(length)) + attr("Item:DataURI", uri) +
-         "/></rdf:li>\n";
+         attr("Item:Length", std::to_string(length)) + attr("Item:DataURI", uri) + "/></rdf:li>\n";
   };
   entry("image/jpeg", 0, Names::URI_PRIMARY);
   for (const ItemOut& item : photo.items) entry(item.mime, item.bytes.size, item.dataUri);
@@ -79,10 +87,10 @@ std::string deviceDescription(const DepthPhoto& photo) {
   s += "     <rdf:li>\n      <Device:Camera Camera:Trait=\"Physical\">\n";
   s += "       <Camera:Image Image:ItemSemantic=\"Primary\"" +
        attr("Image:ItemURI", Names::URI_PRIMARY) + "/>\n";
-  s += "       <Camera:DepthMap DepthMap:ItemSemantic=\"Depth\"" + attr("DepthMap:Format", d.format) +
-       attr("DepthMap:Units", d.units) + attr("DepthMap:Near", Utils::d2str(d.near)) +
-       attr("DepthMap:Far", Utils::d2str(d.far)) + attr("DepthMap:MeasureType", d.measureType) +
-       attr("DepthMap:DepthURI", d.depthUri);
+  s += "       <Camera:DepthMap DepthMap:ItemSemantic=\"Depth\"" +
+       attr("DepthMap:Format", d.format) + attr("DepthMap:Units", d.units) +
+       attr("DepthMap:Near", Utils::d2str(d.near)) + attr("DepthMap:Far", Utils::d2str(d.far)) +
+       attr("DepthMap:MeasureType", d.measureType) + attr("DepthMap:DepthURI", d.depthUri);
   if (!d.confidenceUri.empty()) s += attr("DepthMap:ConfidenceURI", d.confidenceUri);
   if (!d.software.empty()) s += attr("DepthMap:Software", d.software);
   s += "/>\n      </Device:Camera>\n     </rdf:li>\n";
@@ -265,14 +273,16 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
   standard.serialize(&bare);
   const std::string wrapped = wrapPacket(bare);
   ByteVector standardBytes(wrapped.begin(), wrapped.end());
-  info->unpackedStandardXmpBuf = StereoBuffer{standardBytes.data(), static_cast<uint32_t>(standardBytes.size())};
+  info->unpackedStandardXmpBuf =
+      StereoBuffer{standardBytes.data(), static_cast<uint32_t>(standardBytes.size())};
   if (!keepCustomized) info->setCustomizedBufMap(new CustomizedBufferMap());
 
   info->packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = manager.pack(info.get());
   if (packed.isEmpty()) return false;
   out.assign(packed.data, packed.data + packed.size);
-  for (const ItemOut& item : items) out.insert(out.end(), item.bytes.data, item.bytes.data + item.bytes.size);
+  for (const ItemOut& item : items)
+    out.insert(out.end(), item.bytes.data, item.bytes.data + item.bytes.size);
   return true;
 }
 
@@ -327,7 +337,8 @@ bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, 
   const StereoBuffer& oldExt = before->unpackedExtendedXmpBuf;
   const StereoBuffer& newExt = after->unpackedExtendedXmpBuf;
   const bool sameExtended =
-      oldExt.size == newExt.size && (oldExt.size == 0 || std::memcmp(oldExt.data, newExt.data, oldExt.size) == 0);
+      oldExt.size == newExt.size &&
+      (oldExt.size == 0 || std::memcmp(oldExt.data, newExt.data, oldExt.size) == 0);
   const std::string description = deviceDescriptionOf(oldExt);
 
   ByteVector result;

@@ -119,7 +119,8 @@ bool encodeGreyJpeg(const GreyImage& image, int quality, std::vector<uint8_t>& o
   }
   std::vector<uint8_t> grey(image.samples.size());
   const int shift = image.bits > 8 ? image.bits - 8 : 0;
-  for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(image.samples[i] >> shift);
+  for (size_t i = 0; i < grey.size(); ++i)
+    grey[i] = static_cast<uint8_t>(image.samples[i] >> shift);
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitCompress(), tjDestroy);
   if (tj == nullptr) return false;
   unsigned char* jpeg = nullptr;
@@ -141,8 +142,8 @@ bool decodeGreyJpeg(const StereoBuffer& jpeg, GreyImage& out) {
   std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
   if (tj == nullptr) return false;
   int width = 0, height = 0, subsamp = 0, colorspace = 0;
-  if (tjDecompressHeader3(tj.get(), jpeg.data, jpeg.size, &width, &height, &subsamp,
-                          &colorspace) != 0 ||
+  if (tjDecompressHeader3(tj.get(), jpeg.data, jpeg.size, &width, &height, &subsamp, &colorspace) !=
+          0 ||
       width <= 0 || height <= 0 || uint64_t(width) * uint64_t(height) > MAX_PIXELS) {
     return false;
   }

@@ -76,18 +76,18 @@ struct Paths {
     XmpToolkit::acquire();
     XmpMeta registry(StereoBuffer{});
     const std::pair<const char*, const char*> wanted[] = {
-        {Names::DEVICE, "Device"},       {Names::CONTAINER, "Container"},
-        {Names::ITEM, "Item"},           {Names::PROFILE, "Profile"},
-        {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
+        {Names::DEVICE, "Device"},    {Names::CONTAINER, "Container"}, {Names::ITEM, "Item"},
+        {Names::PROFILE, "Profile"},  {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
         {Names::DEPTHMAP, "DepthMap"}};
     for (const auto& w : wanted) registry.registerNamespace(w.first, w.second);
     // Known, so that asking a packet about it is a plain "not found".
     registry.registerNamespace(Names::GCONTAINER, "GContainer");
     Paths p;
-    std::string* slots[] = {&p.device, &p.container, &p.item, &p.profile,
+    std::string* slots[] = {&p.device, &p.container, &p.item,    &p.profile,
                             &p.camera, &p.image,     &p.depthMap};
     for (size_t i = 0; i < 7; ++i) {
-      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i])) *slots[i] = std::string(wanted[i].second) + ":";
+      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i]))
+        *slots[i] = std::string(wanted[i].second) + ":";
     }
     return p;
   }
@@ -273,13 +273,16 @@ void placeItems(const StereoBuffer& file, Container& c) {
       break;
     }
     const uint64_t step = item.length + item.padding;
-    if (step > size - total) overflow = true;
-    else total += step;
+    if (step > size - total)
+      overflow = true;
+    else
+      total += step;
   }
   const uint64_t trailer = size - c.primaryEnd;
   if (overflow || total > trailer) {
-    addError(c, "the items need " + (overflow ? std::string("more bytes than the file has")
-                                               : std::to_string(total) + " bytes") +
+    addError(c, "the items need " +
+                    (overflow ? std::string("more bytes than the file has")
+                              : std::to_string(total) + " bytes") +
                     ", the file has " + std::to_string(trailer) + " after the primary image");
     return;
   }
@@ -345,8 +348,9 @@ void checkDepth(Container& c) {
   if (c.cameras.empty()) addError(c, "the photo lists no camera");
   const Camera* camera = c.depthCamera();
   if (!depthProfile) {
-    addNote(c, camera != nullptr ? "no DepthPhoto profile: the first camera with a depth map is used"
-                                 : "no DepthPhoto profile");
+    addNote(c, camera != nullptr
+                   ? "no DepthPhoto profile: the first camera with a depth map is used"
+                   : "no DepthPhoto profile");
   }
   if (camera == nullptr) {
     if (depthProfile) addError(c, "the DepthPhoto profile's camera has no DepthMap");
@@ -358,7 +362,8 @@ void checkDepth(Container& c) {
   }
   const bool inverse = sameText(d.format, "RangeInverse");
   if (!inverse && !sameText(d.format, "RangeLinear")) {
-    addError(c, "the depth map's Format is \"" + d.format + "\", neither RangeInverse nor RangeLinear");
+    addError(
+        c, "the depth map's Format is \"" + d.format + "\", neither RangeInverse nor RangeLinear");
   }
   double value = 0;
   if (!parseReal(d.nearText, value) || !parseReal(d.farText, value)) {
@@ -473,7 +478,8 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
   XmpMeta extended(extendedXmp);
   const XmpMeta* holder = nullptr;
   for (const XmpMeta* meta : {&extended, &standard}) {
-    if (meta->hasProperty(Names::DEVICE, "Container") || meta->hasProperty(Names::DEVICE, "Cameras")) {
+    if (meta->hasProperty(Names::DEVICE, "Container") ||
+        meta->hasProperty(Names::DEVICE, "Cameras")) {
       holder = meta;
       break;
     }
@@ -485,8 +491,9 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
   }
   c.found = true;
   if (holder == &standard) {
-    addNote(c, "the Device tree is in the standard XMP packet: Android's reader looks only in "
-               "the extended one");
+    addNote(c,
+            "the Device tree is in the standard XMP packet: Android's reader looks only in "
+            "the extended one");
   }
   size_t end = 0;
   if (!findPrimaryEnd(file.data, file.size, end)) {

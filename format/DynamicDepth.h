@@ -25,10 +25,10 @@ struct Names {
   // The older Google container (Motion Photos, Ultra HDR): same prefixes, other URIs.
   static const char* const GCONTAINER;
 
-  static const char* const URI_PRIMARY;      // "primary_image"
-  static const char* const URI_DEPTH;        // "android/depthmap"
-  static const char* const URI_CONFIDENCE;   // "android/confidencemap"
-  static const char* const URI_ORIGINAL;     // "android/original"
+  static const char* const URI_PRIMARY;     // "primary_image"
+  static const char* const URI_DEPTH;       // "android/depthmap"
+  static const char* const URI_CONFIDENCE;  // "android/confidencemap"
+  static const char* const URI_ORIGINAL;    // "android/original"
 };
 
 struct Item {
@@ -75,9 +75,9 @@ struct Finding {
 };
 
 struct Container {
-  bool found = false;           // the photo carries a Device tree with a Container
+  bool found = false;                 // the photo carries a Device tree with a Container
   bool olderGoogleContainer = false;  // a GContainer directory (Motion Photo, Ultra HDR)
-  size_t primaryEnd = 0;        // E: the byte after the primary image's EOI
+  size_t primaryEnd = 0;              // E: the byte after the primary image's EOI
   std::vector<Item> items;
   std::vector<Camera> cameras;
   std::vector<Profile> profiles;

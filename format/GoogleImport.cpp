@@ -13,7 +13,8 @@ bool fillGoogleRecord(const StereoBuffer& file, const StereoBuffer& standardXmp,
                       std::vector<std::string>& notes) {
   const Container c = readContainer(file, standardXmp, extendedXmp);
   if (!c.found) {
-    if (c.olderGoogleContainer) notes.push_back("the photo has an older Google container, not a depth photo");
+    if (c.olderGoogleContainer)
+      notes.push_back("the photo has an older Google container, not a depth photo");
     return false;
   }
   for (const Finding& f : c.findings) notes.push_back(f.text);

@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       check(!dd::readContainer(fuzzsupport::view(out)).found, "GDepth export kept a container");
     }
   }
-  for (auto profile : {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+  for (auto profile :
+       {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
     DynamicDepthOptions options;
     options.profile = profile;
     const ConversionResult out = exportDynamicDepth(view, options);

@@ -1,6 +1,8 @@
 // Dynamic Depth photos: reading containers that the test writes itself (hostile ones included),
 // exporting our GDepth photos in both profiles, converting back, and rewrites that keep the
 // appended items.
+#include "format/DynamicDepth.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,7 +14,6 @@
 #include "facade/DynamicDepthExport.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
-#include "format/DynamicDepth.h"
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
@@ -56,8 +57,8 @@ Bytes withXmp(const Bytes& jpeg, const std::string& extended) {
   const std::string standard =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" + guid +
-      "\"/></rdf:RDF></x:xmpmeta>";
+      "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmpNote:HasExtendedXMP=\"" +
+      guid + "\"/></rdf:RDF></x:xmpmeta>";
   Bytes stdPayload = cat({testsupport::bytesOf("http://ns.adobe.com/xap/1.0/"), Bytes{0},
                           testsupport::bytesOf(standard)});
   std::vector<Bytes> segments = {testsupport::segment(0xFFE1, stdPayload)};
@@ -80,8 +81,11 @@ struct Entry {
   std::string padding;  // empty: none
 };
 
-// A Device tree in the shape phones write, with directory and depth map as given.
-std::string deviceTree(const std::vector<Entry>& entries, const std::string& depthAttributes) {
+// A Device tree in the shape phones write, with directory and depth map as given. With
+// elements, the directory's entries are written the other valid way: parseType="Resource"
+// structs with child-element fields.
+std::string deviceTree(const std::vector<Entry>& entries, const std::string& depthAttributes,
+                       bool elements = false) {
   std::string s =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
@@ -94,9 +98,17 @@ std::string deviceTree(const std::vector<Entry>& entries, const std::string& dep
       "xmlns:DepthMap=\"http://ns.google.com/photos/dd/1.0/depthmap/\">"
       "<Device:Container rdf:parseType=\"Resource\"><Container:Directory><rdf:Seq>";
   for (const Entry& e : entries) {
+    if (elements) {
+      s += "<rdf:li rdf:parseType=\"Resource\"><Container:Item "
+           "rdf:parseType=\"Resource\"><Item:Mime>" +
+           e.mime + "</Item:Mime><Item:Length>" + e.length + "</Item:Length><Item:DataURI>" +
+           e.uri + "</Item:DataURI></Container:Item></rdf:li>";
+      continue;
+    }
     s += "<rdf:li><Container:Item Item:Mime=\"" + e.mime + "\" Item:Length=\"" + e.length +
          "\" Item:DataURI=\"" + e.uri + "\"" +
-         (e.padding.empty() ? std::string() : " Item:Padding=\"" + e.padding + "\"") + "/></rdf:li>";
+         (e.padding.empty() ? std::string() : " Item:Padding=\"" + e.padding + "\"") +
+         "/></rdf:li>";
   }
   s += "</rdf:Seq></Container:Directory></Device:Container>"
        "<Device:Profiles><rdf:Seq><rdf:li><Device:Profile Profile:Type=\"DepthPhoto\">"
@@ -104,7 +116,9 @@ std::string deviceTree(const std::vector<Entry>& entries, const std::string& dep
        "</Device:Profile></rdf:li></rdf:Seq></Device:Profiles>"
        "<Device:Cameras><rdf:Seq><rdf:li><Device:Camera Camera:Trait=\"Physical\">"
        "<Camera:Image Image:ItemSemantic=\"Primary\" Image:ItemURI=\"primary_image\"/>"
-       "<Camera:DepthMap " + depthAttributes + "/></Device:Camera></rdf:li>"
+       "<Camera:DepthMap " +
+       depthAttributes +
+       "/></Device:Camera></rdf:li>"
        "<rdf:li><Device:Camera><Camera:Image Image:ItemSemantic=\"Original\" "
        "Image:ItemURI=\"android/original\"/></Device:Camera></rdf:li>"
        "</rdf:Seq></Device:Cameras></rdf:Description></rdf:RDF></x:xmpmeta>";
@@ -122,8 +136,8 @@ struct HandMade {
   Bytes depth = greyPng(32, 24, 3);
   Bytes original = testsupport::makeJpeg(64, 48, 2);
 
-  Bytes photo(std::vector<Entry> entries, const Bytes& tail) const {
-    return cat({withXmp(primary, deviceTree(entries, kDepthAttributes)), tail});
+  Bytes photo(std::vector<Entry> entries, const Bytes& tail, bool elements = false) const {
+    return cat({withXmp(primary, deviceTree(entries, kDepthAttributes, elements)), tail});
   }
   std::vector<Entry> entries() const {
     return {{"image/jpeg", "0", "primary_image", ""},
@@ -174,10 +188,10 @@ TEST(DepthCoding, RangeCodesMatchTheReferenceVectors) {
     double distance;
     uint32_t max;
     uint32_t code;
-  } cases[] = {{"RangeInverse", 0.5, 255, 0},  {"RangeInverse", 1, 255, 136},
-               {"RangeInverse", 2, 255, 204},  {"RangeInverse", 4, 255, 238},
-               {"RangeInverse", 8, 255, 255},  {"RangeInverse", 2, 65535, 52428},
-               {"RangeLinear", 2, 255, 51},    {"RangeInverse", 100, 255, 255}};
+  } cases[] = {{"RangeInverse", 0.5, 255, 0}, {"RangeInverse", 1, 255, 136},
+               {"RangeInverse", 2, 255, 204}, {"RangeInverse", 4, 255, 238},
+               {"RangeInverse", 8, 255, 255}, {"RangeInverse", 2, 65535, 52428},
+               {"RangeLinear", 2, 255, 51},   {"RangeInverse", 100, 255, 255}};
   for (const Case& c : cases) {
     EXPECT_NEAR(dd::encodeDepth(c.format, 0.5, 8, c.distance, c.max), c.code, 1)
         << c.format << " " << c.distance;
@@ -223,28 +237,31 @@ TEST(PrimaryEnd, IsTheEoiOfTheScanNotTheFirstFfd9) {
 
 TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
   HandMade m;
-  Bytes file = m.photo();
-  const dd::Container c = containerOf(file);
-  ASSERT_TRUE(c.valid()) << errorsOf(c);
-  ASSERT_EQ(c.items.size(), 3u);
-  EXPECT_EQ(c.items[1].offset, m.primary.size() + file.size() - m.primary.size() - m.depth.size() -
-                                   m.original.size());
+  for (bool elements : {false, true}) {
+    SCOPED_TRACE(elements ? "entries as structs of elements" : "entries as typed nodes");
+    Bytes file = m.photo(m.entries(), cat({m.depth, m.original}), elements);
+    const dd::Container c = containerOf(file);
+    ASSERT_TRUE(c.valid()) << errorsOf(c);
+    ASSERT_EQ(c.items.size(), 3u);
+    EXPECT_EQ(c.items[1].offset, file.size() - m.depth.size() - m.original.size());
+    EXPECT_EQ(c.items[2].offset, file.size() - m.original.size());
 
-  testsupport::LogCapture log;
-  testsupport::TempDir dir;
-  testsupport::writeFile(dir.file("p.jpg"), file);
-  android::sp<Parallaxor> px = new Parallaxor();
-  std::unique_ptr<GoogleStereoInfo> info(px->readGoogleStereoInfo(dir.file("p.jpg")));
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(testsupport::copyOf(info->depthMap), m.depth);
-  EXPECT_EQ(testsupport::copyOf(info->clearImage), m.original);
-  EXPECT_EQ(info->depthMime, "image/png");
-  EXPECT_EQ(info->imageMime, "image/jpeg");
-  EXPECT_EQ(info->depthFormat, "RangeInverse");
-  EXPECT_DOUBLE_EQ(info->depthNear, 0.5);
-  EXPECT_DOUBLE_EQ(info->depthFar, 8);
-  EXPECT_EQ(pngSamples(testsupport::copyOf(info->depthMap)), pngSamples(m.depth));
-  EXPECT_TRUE(log.containsSubstring("taken from the Dynamic Depth container"));
+    testsupport::LogCapture log;
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.file("p.jpg"), file);
+    android::sp<Parallaxor> px = new Parallaxor();
+    std::unique_ptr<GoogleStereoInfo> info(px->readGoogleStereoInfo(dir.file("p.jpg")));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(testsupport::copyOf(info->depthMap), m.depth);
+    EXPECT_EQ(testsupport::copyOf(info->clearImage), m.original);
+    EXPECT_EQ(info->depthMime, "image/png");
+    EXPECT_EQ(info->imageMime, "image/jpeg");
+    EXPECT_EQ(info->depthFormat, "RangeInverse");
+    EXPECT_DOUBLE_EQ(info->depthNear, 0.5);
+    EXPECT_DOUBLE_EQ(info->depthFar, 8);
+    EXPECT_EQ(pngSamples(testsupport::copyOf(info->depthMap)), pngSamples(m.depth));
+    EXPECT_TRUE(log.containsSubstring("taken from the Dynamic Depth container"));
+  }
 }
 
 TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {
@@ -253,7 +270,8 @@ TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {
   const std::string originalLength = std::to_string(m.original.size());
   const Bytes items = cat({m.depth, m.original});
   std::vector<Entry> tenThousand = {{"image/jpeg", "0", "primary_image", ""}};
-  for (int i = 0; i < 10000; ++i) tenThousand.push_back({"image/png", "1", "i" + std::to_string(i), ""});
+  for (int i = 0; i < 10000; ++i)
+    tenThousand.push_back({"image/png", "1", "i" + std::to_string(i), ""});
   struct Case {
     const char* name;
     std::vector<Entry> entries;
@@ -264,34 +282,40 @@ TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {
        {{"image/jpeg", "0", "primary_image", ""},
         {"image/png", depthLength, "android/depthmap", ""},
         {"image/jpeg", "4294967296000", "android/original", ""}},
-       items, false},
+       items,
+       false},
       {"lengths sum to more than the trailer",
        {{"image/jpeg", "0", "primary_image", ""},
         {"image/png", depthLength, "android/depthmap", ""},
         {"image/jpeg", std::to_string(m.original.size() + 1), "android/original", ""}},
-       items, false},
-      {"unlisted bytes in front of the items: counted back from the end",
-       m.entries(), cat({Bytes(5, 0xAB), items}), true},
+       items,
+       false},
+      {"unlisted bytes in front of the items: counted back from the end", m.entries(),
+       cat({Bytes(5, 0xAB), items}), true},
       {"negative padding",
        {{"image/jpeg", "0", "primary_image", "-8"},
         {"image/png", depthLength, "android/depthmap", ""},
         {"image/jpeg", originalLength, "android/original", ""}},
-       items, false},
-      {"zero padding", 
+       items,
+       false},
+      {"zero padding",
        {{"image/jpeg", "0", "primary_image", "0"},
         {"image/png", depthLength, "android/depthmap", "0"},
         {"image/jpeg", originalLength, "android/original", ""}},
-       items, true},
+       items,
+       true},
       {"zero length item",
        {{"image/jpeg", "0", "primary_image", ""},
         {"image/png", "0", "android/depthmap", ""},
         {"image/jpeg", originalLength, "android/original", ""}},
-       items, false},
+       items,
+       false},
       {"a MIME that lies",
        {{"image/jpeg", "0", "primary_image", ""},
         {"image/png", originalLength, "android/depthmap", ""},
         {"image/jpeg", depthLength, "android/original", ""}},
-       cat({m.original, m.depth}), false},
+       cat({m.original, m.depth}),
+       false},
       {"10,000 items", tenThousand, Bytes(10000, 1), false},
   };
   for (const Case& c : cases) {
@@ -376,14 +400,14 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   const std::string extended = extendedPacketOf(file);
   std::string guid;
   Bytes standardBytes(standard.begin(), standard.end());
-  ASSERT_TRUE(XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP",
-                                    &guid));
+  ASSERT_TRUE(
+      XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP", &guid));
   Bytes extBytes(extended.begin(), extended.end());
   EXPECT_EQ(guid, PackUtils::getMD5(testsupport::view(extBytes)));
   EXPECT_EQ(standard.find("ns.google.com/photos/dd/"), std::string::npos);
-  for (const char* literal : {"<Device:Container", "<Container:Item Item:Mime=", "<Device:Profile ",
-                              "<Device:Camera ", "<Camera:Image Image:ItemSemantic=",
-                              "<Camera:DepthMap DepthMap:ItemSemantic="}) {
+  for (const char* literal :
+       {"<Device:Container", "<Container:Item Item:Mime=", "<Device:Profile ", "<Device:Camera ",
+        "<Camera:Image Image:ItemSemantic=", "<Camera:DepthMap DepthMap:ItemSemantic="}) {
     EXPECT_NE(extended.find(literal), std::string::npos) << literal;
   }
   const dd::Container c = containerOf(file);
@@ -404,8 +428,8 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   EXPECT_EQ(c.profiles[0].type, "DepthPhoto");
   ASSERT_EQ(c.profiles[0].cameraIndices, std::vector<long>{0});
   const dd::DepthMap& d = c.cameras[0].depthMap;
-  for (const std::string* field : {&d.itemSemantic, &d.format, &d.nearText, &d.farText, &d.units,
-                                   &d.depthUri}) {
+  for (const std::string* field :
+       {&d.itemSemantic, &d.format, &d.nearText, &d.farText, &d.units, &d.depthUri}) {
     EXPECT_FALSE(field->empty());
   }
   // 6, 7: metres, RangeInverse, 0 <= Near < Far, a confidence map.
@@ -427,12 +451,13 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   const Bytes expected = ramp(48, 32);
   ASSERT_EQ(decoded.samples.size(), expected.size());
   size_t far = 0;
-  for (size_t i = 0; i < expected.size(); ++i) far += std::abs(int(decoded.samples[i]) - expected[i]) > 2;
+  for (size_t i = 0; i < expected.size(); ++i)
+    far += std::abs(int(decoded.samples[i]) - expected[i]) > 2;
   EXPECT_EQ(far, 0u);
   // The primary's picture is unchanged, and the clear image is the original item, byte for byte.
   EXPECT_EQ(testsupport::decodeJpeg(file), testsupport::decodeJpeg(source));
-  EXPECT_EQ(testsupport::copyOf(dd::itemBytes(testsupport::view(file),
-                                              *c.itemByUri(c.originalCamera()->imageUri))),
+  EXPECT_EQ(testsupport::copyOf(
+                dd::itemBytes(testsupport::view(file), *c.itemByUri(c.originalCamera()->imageUri))),
             clear);
 }
 
@@ -501,25 +526,29 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
 
   using Write = void (*)(Parallaxor&, const std::string&, Bytes&);
   const std::pair<const char*, Write> writes[] = {
-      {"depth", [](Parallaxor& px, const std::string& p, Bytes&) {
+      {"depth",
+       [](Parallaxor& px, const std::string& p, Bytes&) {
          StereoDepthInfo info;
          info.touchCoordXLast = 11;
          Bytes map = testsupport::pattern(64, 3);
          info.depthMap = testsupport::view(map);
          px.writeStereoDepthInfo(p, info);
        }},
-      {"segment", [](Parallaxor& px, const std::string& p, Bytes&) {
+      {"segment",
+       [](Parallaxor& px, const std::string& p, Bytes&) {
          SegmentMaskInfo info;
          info.segmentX = 4;
          px.writeSegmentMaskInfo(p, info);
        }},
-      {"refocus keeping the picture", [](Parallaxor& px, const std::string& p, Bytes&) {
+      {"refocus keeping the picture",
+       [](Parallaxor& px, const std::string& p, Bytes&) {
          StereoConfigInfo info;
          info.dofLevel = 3;
          StereoBuffer none;
          px.writeRefocusImage(p, info, none);
        }},
-      {"refocus with a new picture", [](Parallaxor& px, const std::string& p, Bytes& picture) {
+      {"refocus with a new picture",
+       [](Parallaxor& px, const std::string& p, Bytes& picture) {
          StereoConfigInfo info;
          StereoBuffer image = testsupport::view(picture);
          px.writeRefocusImage(p, info, image);
@@ -540,7 +569,8 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
     ASSERT_TRUE(c.valid()) << errorsOf(c);
     EXPECT_EQ(Bytes(after.begin() + static_cast<long>(c.primaryEnd), after.end()), items);
     ASSERT_EQ(c.items.size(), before.items.size());
-    for (size_t k = 0; k < c.items.size(); ++k) EXPECT_EQ(c.items[k].length, before.items[k].length);
+    for (size_t k = 0; k < c.items.size(); ++k)
+      EXPECT_EQ(c.items[k].length, before.items[k].length);
     const std::string extended = extendedPacketOf(after);
     EXPECT_NE(extended.find("<Container:Item Item:Mime="), std::string::npos);
     EXPECT_EQ(extended.find("rdf:value"), std::string::npos);

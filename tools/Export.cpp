@@ -67,7 +67,8 @@ int runExport(const Words& argv) {
   Bytes file;
   std::string error;
   if (!readJpeg(in, file, error)) return fail(error);
-  if (sameFile(in, out)) return fail("the output " + out + " is the input; export writes a new file");
+  if (sameFile(in, out))
+    return fail("the output " + out + " is the input; export writes a new file");
   if (!checkCanCreate(out, error)) return fail(error);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
@@ -75,7 +76,8 @@ int runExport(const Words& argv) {
       args.has("gdepth") ? stereo::exportGDepth(view(file), options.keepPrivate)
                          : stereo::exportDynamicDepth(view(file), options);
   if (!result.ok) return fail(in + ": " + result.error);
-  if (!writeFileAtomically(out, result.bytes.data(), result.bytes.size(), error)) return fail(error);
+  if (!writeFileAtomically(out, result.bytes.data(), result.bytes.size(), error))
+    return fail(error);
   std::printf("%s: %s photo, %zu bytes%s\n", out.c_str(),
               args.has("gdepth") ? "GDepth" : "Dynamic Depth", result.bytes.size(),
               args.has("gdepth") ? "" : (", profile " + profile).c_str());
@@ -105,8 +107,8 @@ void printDynamicDepth(Bytes& file) {
   const stereo::dd::Camera* camera = c.depthCamera();
   if (camera != nullptr) {
     const stereo::dd::DepthMap& d = camera->depthMap;
-    std::printf("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(),
-                d.units.c_str(), d.nearText.c_str(), d.farText.c_str(), d.measureType.c_str(),
+    std::printf("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(), d.units.c_str(),
+                d.nearText.c_str(), d.farText.c_str(), d.measureType.c_str(),
                 d.confidenceUri.empty() ? "" : ", with confidence map");
   }
   const stereo::dd::Camera* original = c.originalCamera();
@@ -116,7 +118,8 @@ void printDynamicDepth(Bytes& file) {
 void checkDynamicDepth(Bytes& file, std::vector<Finding>& out) {
   const stereo::dd::Container c = stereo::dd::readContainer(view(file));
   if (c.olderGoogleContainer) {
-    out.push_back({Finding::Note, -1, "an older Google container (not Dynamic Depth) is not checked"});
+    out.push_back(
+        {Finding::Note, -1, "an older Google container (not Dynamic Depth) is not checked"});
   }
   if (!c.found) return;
   for (const stereo::dd::Finding& f : c.findings) {

@@ -34,11 +34,11 @@ std::vector<Source> sources(const testsupport::TempDir& dir) {
   testsupport::writeFile(camera, cameraJpeg(320, 240, 4));
   testsupport::writeFile(depth, depthPng(80, 60, 9, false));
   testsupport::writeFile(clear, testsupport::makeJpeg(320, 240, 5));
-  const ProcessResult r = exiftoolWrite(
-      camera, written,
-      {"-XMP-GDepth:Format=RangeLinear", "-XMP-GDepth:Near=0", "-XMP-GDepth:Far=12",
-       "-XMP-GDepth:Mime=image/png", "-XMP-GDepth:DepthImage<=" + depth,
-       "-XMP-GImage:Mime=image/jpeg", "-XMP-GImage:ImageData<=" + clear});
+  const ProcessResult r =
+      exiftoolWrite(camera, written,
+                    {"-XMP-GDepth:Format=RangeLinear", "-XMP-GDepth:Near=0", "-XMP-GDepth:Far=12",
+                     "-XMP-GDepth:Mime=image/png", "-XMP-GDepth:DepthImage<=" + depth,
+                     "-XMP-GImage:Mime=image/jpeg", "-XMP-GImage:ImageData<=" + clear});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   out.push_back({"ExifTool-written GDepth", testsupport::readFile(written), "RangeLinear"});
   return out;
@@ -95,7 +95,8 @@ TEST(DynamicDepthReadByOthers, ExifToolReadsTheDeviceTreeAndTheTrailerOfEveryPro
       const stereo::dd::Container c = stereo::dd::readContainer(testsupport::view(file));
       ASSERT_TRUE(c.valid());
       std::string lengths = "0";
-      for (size_t k = 1; k < c.items.size(); ++k) lengths += ", " + std::to_string(c.items[k].length);
+      for (size_t k = 1; k < c.items.size(); ++k)
+        lengths += ", " + std::to_string(c.items[k].length);
       std::map<std::string, std::string> tags = deviceTags(path);
       EXPECT_EQ(tags["ContainerDirectoryItemLength"], lengths);
       EXPECT_EQ(tags["ProfileType"], "DepthPhoto");
@@ -108,7 +109,8 @@ TEST(DynamicDepthReadByOthers, ExifToolReadsTheDeviceTreeAndTheTrailerOfEveryPro
 
       if (!android) {
         // The appended PNG is the source's GDepth Data as ExifTool extracts it.
-        const ProcessResult data = run({"exiftool", "-b", "-XMP-GDepth:DepthImage", "--", sourcePath});
+        const ProcessResult data =
+            run({"exiftool", "-b", "-XMP-GDepth:DepthImage", "--", sourcePath});
         const stereo::dd::Item* item = c.itemByUri("android/depthmap");
         ASSERT_NE(item, nullptr);
         EXPECT_EQ(testsupport::copyOf(stereo::dd::itemBytes(testsupport::view(file), *item)),

@@ -33,7 +33,8 @@ TEST(ToolExport, DemoPhotoGoesToDynamicDepthAndBack) {
   for (const char* profile : {"android", "lossless"}) {
     SCOPED_TRACE(profile);
     const std::string dd = dir.file(std::string(profile) + ".jpg");
-    const ToolRun run = runTool({"export", "--dynamic-depth", photo, "-o", dd, "--profile", profile});
+    const ToolRun run =
+        runTool({"export", "--dynamic-depth", photo, "-o", dd, "--profile", profile});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("Dynamic Depth photo"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(std::string("profile ") + profile), std::string::npos) << run.out;
