@@ -476,8 +476,9 @@ bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propN
 std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) const {
   std::vector<std::string> names;
   if (pMeta == nullptr) return names;
-  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, nameSpace.c_str(), "",
-                                             static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTCHILDREN));
+  XmpIteratorPtr iterator =
+      xmp_iterator_new(pMeta, nameSpace.c_str(), "",
+                       static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTCHILDREN));
   if (iterator == nullptr) return names;
   XmpString schema;
   XmpString path;

@@ -208,7 +208,8 @@ void GoogleStereoInfoParser::read() {
 void GoogleStereoInfoParser::readDynamicDepth() {
   if (mFileBuffer.isEmpty()) return;
   for (SimpleItem* item : *pListOfSimpleValue) {
-    if (item != nullptr && item->nameSpaceItem.prefix == PREFIX_GDEPTH && !item->value.empty()) return;
+    if (item != nullptr && item->nameSpaceItem.prefix == PREFIX_GDEPTH && !item->value.empty())
+      return;
   }
   if (!isEmpty(pGoogleStereoInfo->depthMap)) return;
   std::vector<std::string> notes;
@@ -216,8 +217,9 @@ void GoogleStereoInfoParser::readDynamicDepth() {
     for (const std::string& note : notes) ALOGW("<readDynamicDepth> %s", note.c_str());
     return;
   }
-  ALOGI("<readDynamicDepth> no GDepth values: depth map and clear image taken from the Dynamic "
-        "Depth container");
+  ALOGI(
+      "<readDynamicDepth> no GDepth values: depth map and clear image taken from the Dynamic "
+      "Depth container");
   for (const std::string& note : notes) ALOGI("<readDynamicDepth> %s", note.c_str());
 }
 

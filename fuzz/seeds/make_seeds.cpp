@@ -2,7 +2,7 @@
 // facade's capture and writes, photos packed with small extended chunks and customized sections,
 // their XMP packets, and capture configurations. No outside file is used.
 //
-//   parallaxor_fuzz_seeds OUT_DIR     ->  OUT_DIR/{jpeg,xmp,json,facade,dynamic_depth}_fuzzer/seed-NN
+//   parallaxor_fuzz_seeds OUT_DIR  ->  OUT_DIR/{jpeg,xmp,json,facade,dynamic_depth}_fuzzer/seed-NN
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
   // trailer, a padding that is negative, a MIME whose bytes are another format's.
   Corpus dynamicDepth(root, "dynamic_depth_fuzzer");
   dynamicDepth.add(photos[3]);
-  for (auto profile : {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+  for (auto profile :
+       {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
     Bytes source = photos[3];
     DynamicDepthOptions options;
     options.profile = profile;
@@ -285,10 +286,12 @@ int main(int argc, char** argv) {
       return Bytes(text.begin(), text.end());
     };
     const std::string length = "Item:Length=\"" + std::to_string(c.items[1].length) + "\"";
-    dynamicDepth.add(replaced(length, "Item:Length=\"" + std::to_string(c.items[1].length + 1) + "\""));
+    dynamicDepth.add(
+        replaced(length, "Item:Length=\"" + std::to_string(c.items[1].length + 1) + "\""));
     dynamicDepth.add(replaced("Item:Length=\"0\"", "Item:Length=\"0\" Item:Padding=\"-8\""));
-    dynamicDepth.add(replaced("Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(c.items[1].length),
-                              "Item:Mime=\"image/png\" Item:Length=\"" + std::to_string(c.items[1].length)));
+    dynamicDepth.add(
+        replaced("Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(c.items[1].length),
+                 "Item:Mime=\"image/png\" Item:Length=\"" + std::to_string(c.items[1].length)));
   }
 
   Corpus json(root, "json_fuzzer");
