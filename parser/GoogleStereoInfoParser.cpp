@@ -206,10 +206,11 @@ void GoogleStereoInfoParser::read() {
 }
 
 void GoogleStereoInfoParser::readDynamicDepth() {
-  if (mFileBuffer.isEmpty()) return;
+  if (mFileBuffer.isEmpty() || pListOfSimpleValue == nullptr) return;
   for (SimpleItem* item : *pListOfSimpleValue) {
-    if (item != nullptr && item->nameSpaceItem.prefix == PREFIX_GDEPTH && !item->value.empty())
+    if (item != nullptr && item->nameSpaceItem.prefix == PREFIX_GDEPTH && !item->value.empty()) {
       return;
+    }
   }
   if (!isEmpty(pGoogleStereoInfo->depthMap)) return;
   std::vector<std::string> notes;
