@@ -4,12 +4,14 @@
 #include "format/DynamicDepth.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/ContainerWriter.h"
@@ -22,6 +24,8 @@
 #include "utils/Utils.h"
 
 using namespace stereo;
+using facadetest::extendedPacketOf;
+using facadetest::standardPacketOf;
 using testsupport::Bytes;
 
 namespace {
@@ -233,6 +237,26 @@ TEST(PrimaryEnd, IsTheEoiOfTheScanNotTheFirstFfd9) {
   EXPECT_EQ(end, withThumb.size());
   // A file cut inside the scan has no end.
   EXPECT_FALSE(dd::findPrimaryEnd(jpeg.data(), jpeg.size() - 2, end));
+
+  // A progressive image: tables and further scans follow the first scan.
+  Bytes rgb = testsupport::pattern(32 * 24 * 3, 8);
+  tjhandle tj = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  ASSERT_EQ(tjCompress2(tj, rgb.data(), 32, 0, 24, TJPF_RGB, &out, &size, TJSAMP_420, 80,
+                        TJFLAG_PROGRESSIVE),
+            0);
+  Bytes progressive(out, out + size);
+  tjFree(out);
+  tjDestroy(tj);
+  size_t scans = 0;
+  for (size_t i = 0; i + 1 < progressive.size(); ++i) {
+    scans += progressive[i] == 0xFF && progressive[i + 1] == 0xDA;
+  }
+  ASSERT_GT(scans, 1u);
+  Bytes appended = cat({progressive, testsupport::makeJpeg(8, 8, 9)});
+  ASSERT_TRUE(dd::findPrimaryEnd(appended.data(), appended.size(), end));
+  EXPECT_EQ(end, progressive.size());
 }
 
 TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
@@ -366,22 +390,6 @@ Bytes ramp(int width, int height) {
   Bytes r(static_cast<size_t>(width) * height);
   for (size_t i = 0; i < r.size(); ++i) r[i] = static_cast<uint8_t>((i * 3) % 256);
   return r;
-}
-
-std::string extendedPacketOf(Bytes& file) {
-  PackerManager manager;
-  StereoBuffer view = testsupport::view(file);
-  std::unique_ptr<PackInfo> info(manager.unpack(view));
-  return std::string(reinterpret_cast<const char*>(info->unpackedExtendedXmpBuf.data),
-                     info->unpackedExtendedXmpBuf.size);
-}
-
-std::string standardPacketOf(Bytes& file) {
-  PackerManager manager;
-  StereoBuffer view = testsupport::view(file);
-  std::unique_ptr<PackInfo> info(manager.unpack(view));
-  return std::string(reinterpret_cast<const char*>(info->unpackedStandardXmpBuf.data),
-                     info->unpackedStandardXmpBuf.size);
 }
 
 }  // namespace
@@ -574,5 +582,48 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
     const std::string extended = extendedPacketOf(after);
     EXPECT_NE(extended.find("<Container:Item Item:Mime="), std::string::npos);
     EXPECT_EQ(extended.find("rdf:value"), std::string::npos);
+  }
+}
+
+TEST(DynamicDepthExport, LegacyPropertiesAndPrivateStoresStayUnlessDropped) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
+  testsupport::TempDir dir;
+  const std::string path = dir.file("ours.jpg");
+  testsupport::writeFile(path, source);
+  {
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoDepthInfo depth;
+    depth.touchCoordXLast = 42;
+    Bytes raw = testsupport::pattern(96, 1);
+    depth.depthBuffer = testsupport::view(raw);
+    px->writeStereoDepthInfo(path, depth);
+  }
+  source = testsupport::readFile(path);
+  ASSERT_FALSE(facadetest::app15PayloadsOf(source).empty());
+
+  const char* const NS_GDEPTH = "http://ns.google.com/photos/1.0/depthmap/";
+  for (bool legacy : {true, false}) {
+    for (bool keepPrivate : {true, false}) {
+      SCOPED_TRACE(std::string(legacy ? "legacy" : "no legacy") +
+                   (keepPrivate ? ", private" : ", no private"));
+      DynamicDepthOptions options;
+      options.keepLegacy = legacy;
+      options.keepPrivate = keepPrivate;
+      ConversionResult r = exportDynamicDepth(testsupport::view(source), options);
+      ASSERT_TRUE(r.ok) << r.error;
+      ASSERT_TRUE(containerOf(r.bytes).valid());
+      const std::string standard = standardPacketOf(r.bytes);
+      const std::string extended = extendedPacketOf(r.bytes);
+      std::string value;
+      EXPECT_EQ(facadetest::readProperty(standard, NS_GDEPTH, "Format", &value), legacy);
+      EXPECT_EQ(facadetest::readProperty(extended, NS_GDEPTH, "Data", &value), legacy);
+      EXPECT_EQ(
+          facadetest::readProperty(standard, PARALLAXOR_REFOCUS_NS, "TouchCoordXLast", &value),
+          keepPrivate);
+      EXPECT_EQ(facadetest::app15PayloadsOf(r.bytes).empty(), !keepPrivate);
+      EXPECT_TRUE(facadetest::readProperty(standard, "http://ns.google.com/photos/1.0/focus/",
+                                           "FocalDistance", &value));
+    }
   }
 }
