@@ -467,12 +467,7 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
                         const StereoBuffer& extendedXmp) {
   Container c;
   if (file.isEmpty()) return c;
-  // Most photos are not depth containers: a look for the namespaces' text spares both parses.
-  if (!mentions(standardXmp, "/photos/dd/1.0/") && !mentions(extendedXmp, "/photos/dd/1.0/")) {
-    c.olderGoogleContainer =
-        mentions(standardXmp, Names::GCONTAINER) || mentions(extendedXmp, Names::GCONTAINER);
-    if (!c.olderGoogleContainer) return c;
-  }
+  if (!mayHoldContainer(standardXmp) && !mayHoldContainer(extendedXmp)) return c;
   Paths::get();
   XmpMeta standard(standardXmp);
   XmpMeta extended(extendedXmp);
@@ -515,13 +510,16 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
 }
 
 Container readContainer(const StereoBuffer& file) {
-  // Without the namespaces' text anywhere there is nothing to read: the unpack is spared.
-  if (!mentions(file, "/photos/dd/1.0/") && !mentions(file, Names::GCONTAINER)) return Container();
+  if (!mayHoldContainer(file)) return Container();
   StereoBuffer bytes = file;
   PackerManager manager;
   std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes));
   if (packInfo == nullptr) return Container();
   return readContainer(file, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf);
+}
+
+bool mayHoldContainer(const StereoBuffer& bytes) {
+  return mentions(bytes, "/photos/dd/1.0/") || mentions(bytes, Names::GCONTAINER);
 }
 
 StereoBuffer itemBytes(const StereoBuffer& file, const Item& item) {

@@ -105,6 +105,10 @@ constexpr size_t MAX_ITEMS = 1024;
 // the data end first or a segment length does not fit.
 bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end);
 
+// Whether bytes hold the text of the Dynamic Depth namespaces or of the older Google
+// container's: a search much cheaper than any parse, for the many photos that have neither.
+bool mayHoldContainer(const StereoBuffer& bytes);
+
 // Reads and checks the container of a whole JPEG file whose standard and extended XMP packets
 // are given (the extended one joined from its chunks). Never reads outside the file.
 Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,
