@@ -64,6 +64,32 @@ std::vector<std::string> privateNamespaces() {
   return {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS};
 }
 
+// Buffer properties that another writer kept in the standard packet (ExifTool does while they
+// fit) go where ours live, so that the standard packet stays small beside its new link.
+void moveBuffersToExtended(std::string& standard, std::string& extended) {
+  const std::pair<const char*, const char*> buffers[] = {{NS_GDEPTH, "Data"}, {NS_GIMAGE, "Data"}};
+  XmpMeta standardMeta(standard.data(), static_cast<int>(standard.size()));
+  if (standardMeta.parseFailed()) return;
+  bool any = false;
+  for (const auto& b : buffers) any |= standardMeta.hasProperty(b.first, b.second);
+  if (!any) return;
+  XmpMeta extendedMeta(extended.data(), static_cast<int>(extended.size()));
+  if (extendedMeta.parseFailed()) return;
+  for (const auto& b : buffers) {
+    std::string text;
+    if (!standardMeta.hasProperty(b.first, b.second) ||
+        !standardMeta.getPropertyString(b.first, b.second, &text)) {
+      continue;
+    }
+    if (!extendedMeta.hasProperty(b.first, b.second)) {
+      extendedMeta.setPropertyString(b.first, b.second, text);
+    }
+    standardMeta.deleteProperty(b.first, b.second);
+  }
+  standardMeta.serialize(&standard);
+  extendedMeta.serialize(&extended);
+}
+
 // The packets of the new file without what the options drop, the Device tree and the old link.
 bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::string& standard,
                   std::string& extended, std::string& error) {
@@ -80,6 +106,7 @@ bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::strin
     error = "the photo's XMP does not parse";
     return false;
   }
+  if (keepLegacy) moveBuffersToExtended(standard, extended);
   if (standard.empty()) {
     standard =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "

@@ -116,6 +116,9 @@ TEST(DynamicDepthReadByOthers, ExifToolReadsTheDeviceTreeAndTheTrailerOfEveryPro
         EXPECT_EQ(testsupport::copyOf(stereo::dd::itemBytes(testsupport::view(file), *item)),
                   Bytes(data.out.begin(), data.out.end()));
       }
+      // No property in both packets: GDepth "Data" lives in the extended one only.
+      EXPECT_EQ(standardPacketOf(result.bytes).find("DepthImage"), std::string::npos);
+      EXPECT_EQ(standardPacketOf(result.bytes).find("GDepth:Data"), std::string::npos);
       const ProcessResult trailer = run({"exiftool", "-b", "-Trailer", "--", path});
       EXPECT_EQ(Bytes(trailer.out.begin(), trailer.out.end()),
                 Bytes(result.bytes.begin() + static_cast<long>(c.primaryEnd), result.bytes.end()));
