@@ -462,6 +462,11 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   for (size_t i = 0; i < expected.size(); ++i)
     far += std::abs(int(decoded.samples[i]) - expected[i]) > 2;
   EXPECT_EQ(far, 0u);
+  // The GDepth values kept for older readers win over the container in the Google record.
+  const GoogleRead read = readGoogle(file);
+  ASSERT_NE(read.info, nullptr);
+  EXPECT_EQ(read.info->depthMime, "image/png");
+  EXPECT_EQ(read.depthMap, readGoogle(source).depthMap);
   // The primary's picture is unchanged, and the clear image is the original item, byte for byte.
   EXPECT_EQ(testsupport::decodeJpeg(file), testsupport::decodeJpeg(source));
   EXPECT_EQ(testsupport::copyOf(
