@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -201,7 +202,7 @@ struct DescriptionFinder {
 }  // namespace
 
 std::string deviceDescriptionOf(const StereoBuffer& packet) {
-  if (packet.isEmpty()) return std::string();
+  if (packet.isEmpty() || packet.size > static_cast<uint32_t>(INT_MAX)) return std::string();
   DescriptionFinder finder;
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
                                                                  XML_ParserFree);
@@ -251,6 +252,37 @@ bool primaryImage(const StereoBuffer& jpeg, ByteVector& out) {
   return true;
 }
 
+namespace {
+
+// The packer puts new XMP right behind SOI when the image has no Exif; JFIF readers want their
+// APP0 first, so it moves back to the front.
+void jfifFirst(ByteVector& jpeg) {
+  PackInfo info;
+  JpgPacker packer(&info);
+  BufferTypeInputStream stream(StereoBuffer{jpeg.data(), static_cast<uint32_t>(jpeg.size())});
+  SectionList sections(packer.parseAppInfoFromStream(stream));
+  if (sections->size() < 2 || sections->front()->marker == 0xFFE0) return;
+  for (const Section* s : *sections) {
+    const size_t at = static_cast<size_t>(s->offset);
+    const size_t size = static_cast<size_t>(s->length) + 2;
+    if (s->marker != 0xFFE0) {
+      if (s->marker == PackUtils::APP1) continue;  // only our XMP may stand in front of it
+      return;
+    }
+    if (s->length < 7 || size > jpeg.size() - at ||
+        std::memcmp(jpeg.data() + at + 4, "JFIF\0", 5) != 0) {
+      return;
+    }
+    ByteVector app0(jpeg.begin() + static_cast<long>(at),
+                    jpeg.begin() + static_cast<long>(at + size));
+    jpeg.erase(jpeg.begin() + static_cast<long>(at), jpeg.begin() + static_cast<long>(at + size));
+    jpeg.insert(jpeg.begin() + 2, app0.begin(), app0.end());
+    return;
+  }
+}
+
+}  // namespace
+
 bool assemble(const ByteVector& primary, const std::string& standardPacket,
               const std::string& extendedPacket, bool keepCustomized,
               const std::vector<ItemOut>& items, ByteVector& out) {
@@ -281,6 +313,7 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
   const StereoBuffer packed = manager.pack(info.get());
   if (packed.isEmpty()) return false;
   out.assign(packed.data, packed.data + packed.size);
+  jfifFirst(out);
   for (const ItemOut& item : items)
     out.insert(out.end(), item.bytes.data, item.bytes.data + item.bytes.size);
   return true;

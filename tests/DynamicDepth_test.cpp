@@ -462,6 +462,12 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   for (size_t i = 0; i < expected.size(); ++i)
     far += std::abs(int(decoded.samples[i]) - expected[i]) > 2;
   EXPECT_EQ(far, 0u);
+  // SOI, the primary's JFIF APP0, then the standard packet and its chunks.
+  const std::vector<facadetest::Segment> segments = facadetest::segmentsOf(file);
+  ASSERT_GE(segments.size(), 3u);
+  EXPECT_EQ(segments[0].marker, 0xFFE0);
+  EXPECT_TRUE(facadetest::startsWith(segments[1].payload, PackUtils::XMP_HEADER_START));
+  EXPECT_TRUE(facadetest::startsWith(segments[2].payload, PackUtils::XMP_EXT_HEADER));
   // The GDepth values kept for older readers win over the container in the Google record.
   const GoogleRead read = readGoogle(file);
   ASSERT_NE(read.info, nullptr);
