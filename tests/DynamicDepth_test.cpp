@@ -186,7 +186,7 @@ GoogleRead readGoogle(const Bytes& file) {
 
 }  // namespace
 
-TEST(DepthCoding, RangeCodesMatchTheReferenceVectors) {
+TEST(DepthCoding, RangeCodesMatchKnownVectors) {
   struct Case {
     const char* format;
     double distance;
