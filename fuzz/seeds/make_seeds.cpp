@@ -196,6 +196,16 @@ std::string asText(const StereoBuffer& buffer) {
                           : std::string(reinterpret_cast<const char*>(buffer.data), buffer.size);
 }
 
+// The photo exported to Dynamic Depth; empty (with a line on stderr) when that fails.
+Bytes dynamicDepth(const Bytes& photo, DynamicDepthOptions::Profile profile) {
+  Bytes source = photo;
+  DynamicDepthOptions options;
+  options.profile = profile;
+  const ConversionResult r = exportDynamicDepth(fuzzsupport::view(source), options);
+  if (!r.ok) std::fprintf(stderr, "Dynamic Depth seed: %s\n", r.error.c_str());
+  return r.ok ? r.bytes : Bytes();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,6 +226,8 @@ int main(int argc, char** argv) {
   photos.push_back(smallChunks());
   photos.push_back(rewritten(photos[2], root));
   photos.push_back(rewritten(photos[3], root));
+  // A Dynamic Depth photo: every record write on it must keep its appended items.
+  photos.push_back(dynamicDepth(photos[3], DynamicDepthOptions::Profile::Android));
 
   Corpus jpeg(root, "jpeg_fuzzer");
   Corpus facade(root, "facade_fuzzer");
@@ -259,26 +271,19 @@ int main(int argc, char** argv) {
   // Dynamic Depth exports of the GDepth capture, and the hostile shapes a reader must refuse:
   // a short last item, unlisted bytes in front of the items, a length that lies about the
   // trailer, a padding that is negative, a MIME whose bytes are another format's.
-  Corpus dynamicDepth(root, "dynamic_depth_fuzzer");
-  dynamicDepth.add(photos[3]);
+  Corpus ddCorpus(root, "dynamic_depth_fuzzer");
+  ddCorpus.add(photos[3]);
   for (auto profile :
        {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
-    Bytes source = photos[3];
-    DynamicDepthOptions options;
-    options.profile = profile;
-    const ConversionResult r = exportDynamicDepth(fuzzsupport::view(source), options);
-    if (!r.ok) {
-      std::fprintf(stderr, "Dynamic Depth seed: %s\n", r.error.c_str());
-      return 1;
-    }
-    Bytes made = r.bytes;
+    Bytes made = dynamicDepth(photos[3], profile);
+    if (made.empty()) return 1;
     const dd::Container c = dd::readContainer(fuzzsupport::view(made));
-    dynamicDepth.add(made);
+    ddCorpus.add(made);
     Bytes shortItem(made.begin(), made.end() - 1);
-    dynamicDepth.add(shortItem);
+    ddCorpus.add(shortItem);
     Bytes unlisted = made;
     unlisted.insert(unlisted.begin() + static_cast<long>(c.primaryEnd), 5, 0xAB);
-    dynamicDepth.add(unlisted);
+    ddCorpus.add(unlisted);
     auto replaced = [&made](const std::string& from, const std::string& to) {
       std::string text(made.begin(), made.end());
       const size_t at = text.find(from);
@@ -286,10 +291,9 @@ int main(int argc, char** argv) {
       return Bytes(text.begin(), text.end());
     };
     const std::string length = "Item:Length=\"" + std::to_string(c.items[1].length) + "\"";
-    dynamicDepth.add(
-        replaced(length, "Item:Length=\"" + std::to_string(c.items[1].length + 1) + "\""));
-    dynamicDepth.add(replaced("Item:Length=\"0\"", "Item:Length=\"0\" Item:Padding=\"-8\""));
-    dynamicDepth.add(
+    ddCorpus.add(replaced(length, "Item:Length=\"" + std::to_string(c.items[1].length + 1) + "\""));
+    ddCorpus.add(replaced("Item:Length=\"0\"", "Item:Length=\"0\" Item:Padding=\"-8\""));
+    ddCorpus.add(
         replaced("Item:Mime=\"image/jpeg\" Item:Length=\"" + std::to_string(c.items[1].length),
                  "Item:Mime=\"image/png\" Item:Length=\"" + std::to_string(c.items[1].length)));
   }
@@ -299,8 +303,9 @@ int main(int argc, char** argv) {
   json.add(1, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
   json.add(3, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
   json.add(1, fuzzsupport::captureConfig(7, 3, 4, 4));
-  json.add(0, "{\"verify_geo_data\": {\"quality_level\": 3}, \"mask_info\": {\"width\": 2, "
-              "\"height\": 2, \"mask\": [[0, 1], [3], [2, \"x\"]]}}");
+  json.add(0,
+           "{\"verify_geo_data\": {\"quality_level\": 3}, \"mask_info\": {\"width\": 2, "
+           "\"height\": 2, \"mask\": [[0, 1], [3], [2, \"x\"]]}}");
   json.add(0, "[1, 2.5, \"text\", true, null, {\"a\": {}}]");
   std::printf("seeds written to %s\n", root.c_str());
   return 0;
