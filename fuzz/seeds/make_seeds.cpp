@@ -303,9 +303,8 @@ int main(int argc, char** argv) {
   json.add(1, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
   json.add(3, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
   json.add(1, fuzzsupport::captureConfig(7, 3, 4, 4));
-  json.add(0,
-           "{\"verify_geo_data\": {\"quality_level\": 3}, \"mask_info\": {\"width\": 2, "
-           "\"height\": 2, \"mask\": [[0, 1], [3], [2, \"x\"]]}}");
+  json.add(0, "{\"verify_geo_data\": {\"quality_level\": 3}, \"mask_info\": {\"width\": 2, "
+              "\"height\": 2, \"mask\": [[0, 1], [3], [2, \"x\"]]}}");
   json.add(0, "[1, 2.5, \"text\", true, null, {\"a\": {}}]");
   std::printf("seeds written to %s\n", root.c_str());
   return 0;
