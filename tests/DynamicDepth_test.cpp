@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -54,10 +55,14 @@ std::vector<uint16_t> pngSamples(const Bytes& png) {
 }
 
 // Standard packet (naming the GUID) and extended chunks, written by the test by hand.
-Bytes withXmp(const Bytes& jpeg, const std::string& extended) {
+// lowerGuid writes the GUID in lower case in both places, as phones do.
+Bytes withXmp(const Bytes& jpeg, const std::string& extended, bool lowerGuid = false) {
   StereoBuffer ext{reinterpret_cast<uint8_t*>(const_cast<char*>(extended.data())),
                    static_cast<uint32_t>(extended.size())};
-  const std::string guid = PackUtils::getMD5(ext);
+  std::string guid = PackUtils::getMD5(ext);
+  if (lowerGuid) {
+    for (char& c : guid) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
   const std::string standard =
       "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
       "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
@@ -141,7 +146,7 @@ struct HandMade {
   Bytes original = testsupport::makeJpeg(64, 48, 2);
 
   Bytes photo(std::vector<Entry> entries, const Bytes& tail, bool elements = false) const {
-    return cat({withXmp(primary, deviceTree(entries, kDepthAttributes, elements)), tail});
+    return cat({withXmp(primary, deviceTree(entries, kDepthAttributes, elements), elements), tail});
   }
   std::vector<Entry> entries() const {
     return {{"image/jpeg", "0", "primary_image", ""},
@@ -262,7 +267,8 @@ TEST(PrimaryEnd, IsTheEoiOfTheScanNotTheFirstFfd9) {
 TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
   HandMade m;
   for (bool elements : {false, true}) {
-    SCOPED_TRACE(elements ? "entries as structs of elements" : "entries as typed nodes");
+    SCOPED_TRACE(elements ? "entries as structs of elements, lower-case GUID"
+                          : "entries as typed nodes");
     Bytes file = m.photo(m.entries(), cat({m.depth, m.original}), elements);
     const dd::Container c = containerOf(file);
     ASSERT_TRUE(c.valid()) << errorsOf(c);
