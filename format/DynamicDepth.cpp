@@ -9,7 +9,6 @@
 #include <memory>
 #include <set>
 
-#include "buffer/BufferTypeInputStream.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/PackInfo.h"

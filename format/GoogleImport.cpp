@@ -1,9 +1,6 @@
-#define LOG_TAG "Parallaxor/DynamicDepth"
-
 #include "format/GoogleImport.h"
 
 #include "format/DynamicDepth.h"
-#include "platform/Log.h"
 
 namespace stereo {
 namespace dd {
