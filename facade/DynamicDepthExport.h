@@ -1,5 +1,7 @@
 // Conversion between our photos' GDepth/GImage data and Dynamic Depth 1.0 photos, beside the
-// facade: the whole file in, the new file out, with what was decided along the way.
+// facade: the whole file in, the new file out, with what was decided along the way. Scratch
+// buffers come from the calling thread's pool, as the facade's do: they are freed when a
+// Parallaxor object is destroyed on that thread. The result owns its bytes.
 #pragma once
 
 #include <cstdint>
