@@ -248,6 +248,7 @@ void printJson(const std::string& path, const Bytes& file, const std::vector<Seg
     w.EndObject();
   }
   w.EndArray();
+  writeDynamicDepthJson(w, file);
   w.EndObject();
   std::printf("%s\n", out.GetString());
 }

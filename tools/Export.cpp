@@ -115,6 +115,70 @@ void printDynamicDepth(Bytes& file) {
   if (original != nullptr) std::printf("    original image %s\n", original->imageUri.c_str());
 }
 
+void writeDynamicDepthJson(JsonWriter& w, const Bytes& file) {
+  const stereo::StereoBuffer bytes{const_cast<uint8_t*>(file.data()),
+                                   static_cast<uint32_t>(file.size())};
+  const stereo::dd::Container c = stereo::dd::readContainer(bytes);
+  w.Key("dynamicDepth");
+  if (!c.found) {
+    w.Null();
+    return;
+  }
+  w.StartObject();
+  w.Key("valid");
+  w.Bool(c.valid());
+  w.Key("primaryEnd");
+  w.Uint64(c.primaryEnd);
+  w.Key("items");
+  w.StartArray();
+  for (const stereo::dd::Item& item : c.items) {
+    w.StartObject();
+    w.Key("dataUri");
+    w.String(item.dataUri.c_str());
+    w.Key("mime");
+    w.String(item.mime.c_str());
+    w.Key("length");
+    w.Uint64(item.length);
+    w.Key("offset");
+    w.Uint64(item.offset);
+    w.EndObject();
+  }
+  w.EndArray();
+  const stereo::dd::Camera* camera = c.depthCamera();
+  w.Key("depthMap");
+  if (camera == nullptr) {
+    w.Null();
+  } else {
+    const stereo::dd::DepthMap& d = camera->depthMap;
+    w.StartObject();
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"format", &d.format},
+        {"units", &d.units},
+        {"near", &d.nearText},
+        {"far", &d.farText},
+        {"measureType", &d.measureType},
+        {"depthUri", &d.depthUri},
+        {"confidenceUri", &d.confidenceUri}};
+    for (const auto& f : fields) {
+      w.Key(f.first);
+      w.String(f.second->c_str());
+    }
+    w.EndObject();
+  }
+  w.Key("findings");
+  w.StartArray();
+  for (const stereo::dd::Finding& f : c.findings) {
+    w.StartObject();
+    w.Key("error");
+    w.Bool(f.error);
+    w.Key("message");
+    w.String(f.text.c_str());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
 void checkDynamicDepth(Bytes& file, std::vector<Finding>& out) {
   const stereo::dd::Container c = stereo::dd::readContainer(view(file));
   if (c.olderGoogleContainer) {

@@ -5,11 +5,14 @@
 
 #include "tools/Check.h"
 #include "tools/Cli.h"
+#include "tools/Records.h"
 
 namespace cli {
 
 // The container's items and depth map, for inspect; nothing when the photo has none.
 void printDynamicDepth(Bytes& file);
+// The same as the member "dynamicDepth" of inspect's JSON object: null when there is none.
+void writeDynamicDepthJson(JsonWriter& w, const Bytes& file);
 // The container's faults (errors) and remarks (notes), for check.
 void checkDynamicDepth(Bytes& file, std::vector<Finding>& out);
 

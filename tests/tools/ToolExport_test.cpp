@@ -48,6 +48,14 @@ TEST(ToolExport, DemoPhotoGoesToDynamicDepthAndBack) {
     EXPECT_NE(inspect.out.find("Dynamic Depth: primary image ends at"), std::string::npos);
     EXPECT_NE(inspect.out.find("android/depthmap"), std::string::npos);
     EXPECT_NE(inspect.out.find("original image android/original"), std::string::npos);
+    const ToolRun json = runTool({"inspect", dd, "--json"});
+    rapidjson::Document doc;
+    ASSERT_TRUE(parseJson(json.out, doc));
+    ASSERT_TRUE(doc["dynamicDepth"].IsObject());
+    EXPECT_TRUE(doc["dynamicDepth"]["valid"].GetBool());
+    ASSERT_EQ(doc["dynamicDepth"]["items"].Size(), c.items.size());
+    EXPECT_EQ(doc["dynamicDepth"]["items"][1]["length"].GetUint64(), c.items[1].length);
+    EXPECT_STREQ(doc["dynamicDepth"]["depthMap"]["depthUri"].GetString(), "android/depthmap");
     const ToolRun check = runTool({"check", dd});
     EXPECT_EQ(check.code, 0) << check.out;
     EXPECT_EQ(check.out.find("Dynamic Depth:"), std::string::npos) << check.out;
@@ -61,6 +69,14 @@ TEST(ToolExport, DemoPhotoGoesToDynamicDepthAndBack) {
       EXPECT_EQ(googleDepthMap(back), googleDepthMap(photo));
     }
   }
+}
+
+TEST(ToolExport, InspectJsonHasNoContainerForOurOwnPhoto) {
+  const ToolRun json = runTool({"inspect", demoOutput().photo, "--json"});
+  rapidjson::Document doc;
+  ASSERT_TRUE(parseJson(json.out, doc));
+  ASSERT_TRUE(doc.HasMember("dynamicDepth"));
+  EXPECT_TRUE(doc["dynamicDepth"].IsNull());
 }
 
 TEST(ToolExport, CheckFindsItemsThatDoNotFitTheDirectory) {
