@@ -85,8 +85,9 @@ struct Paths {
     std::string* slots[] = {&p.device, &p.container, &p.item,    &p.profile,
                             &p.camera, &p.image,     &p.depthMap};
     for (size_t i = 0; i < 7; ++i) {
-      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i]))
+      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i])) {
         *slots[i] = std::string(wanted[i].second) + ":";
+      }
     }
     return p;
   }
