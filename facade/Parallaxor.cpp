@@ -22,6 +22,7 @@
 #include "parser/ParserFactory.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
+#include "utils/ImageDecode.h"
 #include "utils/Utils.h"
 
 namespace stereo {
@@ -251,6 +252,12 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
       BufferTypeInputStream image(*w.refocusImage);
       if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
         ALOGE("<%s> refocus image is not a JPEG with quantisation tables, not written", w.op);
+        return;
+      }
+      // A picture cut short would replace a whole one and no viewer could show it.
+      std::string why;
+      if (!ImageDecode::jpeg(w.refocusImage->data, w.refocusImage->size, &why)) {
+        ALOGE("<%s> refocus image does not decode (%s), not written", w.op, why.c_str());
         return;
       }
     }

@@ -3,6 +3,7 @@
 // packet and the extended chunks, the capture and the verify levels.
 #include "Parallaxor.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -277,6 +278,33 @@ TEST_F(ParallaxorTest, RefocusWithAnImageThatIsNotAJpegLeavesTheFile) {
   px->writeRefocusImage(path, config, imageView);
   EXPECT_EQ(fileOf(path), base);
   EXPECT_TRUE(log.containsSubstring("refocus image is not a JPEG"));
+}
+
+// A picture that does not decode would replace a whole one that does.
+TEST_F(ParallaxorTest, RefocusWithAPictureThatDoesNotDecodeLeavesTheFile) {
+  const Bytes whole = testsupport::makeJpeg(64, 48, 7);
+  const uint8_t sos[] = {0xFF, 0xDA};
+  const size_t scan = static_cast<size_t>(
+      std::search(whole.begin(), whole.end(), std::begin(sos), std::end(sos)) - whole.begin());
+  ASSERT_LT(scan, whole.size());
+  const struct {
+    const char* name;
+    Bytes image;
+  } cases[] = {
+      {"cut in its image data", Bytes(whole.begin(), whole.begin() + whole.size() * 2 / 3)},
+      {"cut behind its scan header", Bytes(whole.begin(), whole.begin() + scan + 14)},
+  };
+  for (const auto& c : cases) {
+    const std::string path = photo("refocus.jpg", base);
+    Bytes image = c.image;
+    StereoBuffer imageView = view(image);
+    stereo::StereoConfigInfo config;
+    config.dofLevel = 5;
+    LogCapture log;
+    px->writeRefocusImage(path, config, imageView);
+    EXPECT_EQ(fileOf(path), base) << c.name;
+    EXPECT_TRUE(log.containsSubstring("refocus image does not decode")) << c.name;
+  }
 }
 
 // The configuration's two buffers come from APP15 first; the extended packet fills only what

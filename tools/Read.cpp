@@ -6,6 +6,7 @@
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Extract.h"
+#include "tools/Holdings.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -13,7 +14,7 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: parallaxor read RECORD FILE [--json] [--extract DIR]\n"
+    "usage: parallaxor read RECORD FILE [--json] [--extract DIR] [--strict]\n"
     "\n"
     "Reads one record of a photo through the library and prints it.\n"
     "RECORD is one of:\n"
@@ -23,10 +24,16 @@ const char kHelp[] =
     "  config    the refocus configuration: geometry, focus, faces, LDC, clear image\n"
     "  google    the GFocus, GImage and GDepth values other viewers read\n"
     "\n"
-    "  --json          one JSON object with every field (buffers as {\"size\": N})\n"
+    "A line on stderr says which stores held the record's data (standard XMP, extended XMP,\n"
+    "the APP15 types) and which were absent or damaged.\n"
+    "\n"
+    "  --json          one JSON object with the fields the photo holds (buffers as\n"
+    "                  {\"size\": N}) and the stores \"found\", \"absent\" and \"damaged\"\n"
     "  --extract DIR   also write every non-empty buffer into DIR (jps.jpg, depth-buffer.raw,\n"
     "                  depth-map.png, clear-image.jpg, ...); depth data of known size\n"
     "                  (width x height bytes) also as a grey PNG\n"
+    "  --strict        exit 1 when the photo holds none of the record, or a store of it is\n"
+    "                  damaged (nothing is extracted then)\n"
     "\n"
     "example: parallaxor read depth parallaxor-demo/photo.jpg --extract out/\n";
 
@@ -35,7 +42,8 @@ const char kHelp[] =
 int runRead(const Words& argv) {
   Args args;
   const int early = parseCommandLine(
-      "read", kHelp, argv, {{"json", 0, false, false}, {"extract", 0, true, false}}, args);
+      "read", kHelp, argv,
+      {{"json", 0, false, false}, {"extract", 0, true, false}, {"strict", 0, false, false}}, args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
   if (words.size() != 2) return usage("read", "give a RECORD and a FILE");
@@ -45,7 +53,8 @@ int runRead(const Words& argv) {
   }
   const std::string path = words[1];
   std::string error;
-  if (!probeJpeg(path, error)) return fail(error);
+  Bytes file;
+  if (!readJpeg(path, file, error)) return fail(error);
   const bool extract = args.has("extract");
   const std::string dir = args.value("extract");
   if (extract && dir.empty()) return usage("read", "--extract needs a directory");
@@ -60,14 +69,18 @@ int runRead(const Words& argv) {
     return fail(path + ": the library could not read the " + recordName(kind) +
                 " record (run with -v to see why)");
   }
+  const Holdings holdings = findHoldings(file, kind);
   if (args.has("json")) {
     rapidjson::StringBuffer out;
     JsonWriter writer(out);
-    writeRecordJson(writer, record);
+    writeRecordJson(writer, record, &holdings);
     std::printf("%s\n", out.GetString());
   } else {
     std::printf("%s\n", record.toString().c_str());
   }
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", holdings.summary(path, kind).c_str());
+  if (args.has("strict") && (holdings.anyDamaged() || !holdings.anyFound())) return kExitFailed;
   if (extract) {
     std::vector<ExtractedFile> written;
     if (!extractRecord(record, dir, written, error)) return fail(error);

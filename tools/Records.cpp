@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "tools/Cli.h"
+#include "tools/Holdings.h"
 
 namespace cli {
 
@@ -66,37 +67,56 @@ void writeFieldValue(JsonWriter& w, const Field& f) {
   }
 }
 
-void writeFocusAndFaces(JsonWriter& w, stereo::StereoConfigInfo& config) {
-  w.Key("focusInfo");
-  if (config.focusInfo == nullptr) {
-    w.Null();
-  } else {
-    w.StartObject();
-    for (const char* name : kFocusFields) {
-      w.Key(name);
-      w.Int(*focusMember(*config.focusInfo, name));
-    }
-    w.EndObject();
-  }
-  w.Key("fdInfoArray");
-  if (config.fdInfoArray == nullptr) {
-    w.Null();
-  } else {
-    w.StartArray();
-    for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) {
-      if (face == nullptr) {
-        w.Null();
-        continue;
-      }
+void writeFocusAndFaces(JsonWriter& w, stereo::StereoConfigInfo& config, const Holdings* shown) {
+  if (shown == nullptr || shown->holds("focusInfo")) {
+    w.Key("focusInfo");
+    if (config.focusInfo == nullptr) {
+      w.Null();
+    } else {
       w.StartObject();
-      for (const char* name : kFaceFields) {
+      for (const char* name : kFocusFields) {
         w.Key(name);
-        w.Int(*faceMember(*face, name));
+        w.Int(*focusMember(*config.focusInfo, name));
       }
       w.EndObject();
     }
-    w.EndArray();
   }
+  if (config.fdInfoArray == nullptr) {
+    if (shown == nullptr) {
+      w.Key("fdInfoArray");
+      w.Null();
+    }
+    return;
+  }
+  std::vector<stereo::FaceDetectionInfo*> faces;
+  for (size_t i = 0; i < config.fdInfoArray->size(); ++i) {
+    if (shown == nullptr || shown->holds("fdInfoArray[" + std::to_string(i) + "]")) {
+      faces.push_back((*config.fdInfoArray)[i]);
+    }
+  }
+  if (shown != nullptr && faces.empty()) return;
+  w.Key("fdInfoArray");
+  w.StartArray();
+  for (stereo::FaceDetectionInfo* face : faces) {
+    if (face == nullptr) {
+      w.Null();
+      continue;
+    }
+    w.StartObject();
+    for (const char* name : kFaceFields) {
+      w.Key(name);
+      w.Int(*faceMember(*face, name));
+    }
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
+void writeStoreNames(JsonWriter& w, const char* key, const std::vector<std::string>& names) {
+  w.Key(key);
+  w.StartArray();
+  for (const std::string& name : names) w.String(name.c_str());
+  w.EndArray();
 }
 
 }  // namespace
@@ -407,14 +427,21 @@ bool sameValue(const Field& a, const Field& b) {
   return false;
 }
 
-void writeRecordJson(JsonWriter& w, Record& record) {
+void writeRecordJson(JsonWriter& w, Record& record, const Holdings* shown) {
   w.StartObject();
   for (const Field& f : plainFields(record)) {
-    w.Key(f.name.c_str());
-    writeFieldValue(w, f);
-    if (record.kind == RecordKind::Config && f.name == "faceCount") {
-      writeFocusAndFaces(w, *record.config);
+    if (shown == nullptr || shown->holds(f.name)) {
+      w.Key(f.name.c_str());
+      writeFieldValue(w, f);
     }
+    if (record.kind == RecordKind::Config && f.name == "faceCount") {
+      writeFocusAndFaces(w, *record.config, shown);
+    }
+  }
+  if (shown != nullptr) {
+    writeStoreNames(w, "found", shown->named(StoreStatus::Found));
+    writeStoreNames(w, "absent", shown->named(StoreStatus::Absent));
+    writeStoreNames(w, "damaged", shown->named(StoreStatus::Damaged));
   }
   w.EndObject();
 }

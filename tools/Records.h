@@ -18,6 +18,8 @@
 
 namespace cli {
 
+class Holdings;
+
 enum class RecordKind { Buffer, Depth, Segment, Config, Google };
 
 extern const char* const kRecordNames;  // "buffer, depth, segment, config, google"
@@ -73,7 +75,8 @@ std::string fieldText(const Field& field);
 bool sameValue(const Field& a, const Field& b);
 
 using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
-// The record as one JSON object with every field; buffers as {"size": N}.
-void writeRecordJson(JsonWriter& writer, Record& record);
+// The record as one JSON object; buffers as {"size": N}. With shown, only the fields the photo
+// holds, and the stores found, absent and damaged; without, every field.
+void writeRecordJson(JsonWriter& writer, Record& record, const Holdings* shown = nullptr);
 
 }  // namespace cli

@@ -9,6 +9,7 @@
 #include "packer/JpgPacker.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "tools/LibraryReason.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 
@@ -159,6 +160,12 @@ std::string summary(Record& record, Edit& edit) {
   return text;
 }
 
+// ": <the library's reason>", or the hint to look at its log when it gave none.
+std::string because(const LibraryReason& reason) {
+  const std::string text = reason.last();
+  return text.empty() ? " (run with -v to see why)" : ": " + text;
+}
+
 long firstDqt(Bytes& jpeg) {
   const StrictWalk walk = strictWalk(jpeg);
   for (const Segment& s : walk.segments) {
@@ -189,10 +196,11 @@ int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* ima
   if (!checkCanReplace(path, error)) return fail(error);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  const LibraryReason reason;
   Record record;
   if (!readRecord(*px, kind, path, record)) {
     return fail(path + ": the library could not read its " + std::string(recordName(kind)) +
-                " record (run with -v to see why)");
+                " record" + because(reason));
   }
   applyEdit(record, edit);
   switch (kind) {
@@ -221,7 +229,7 @@ int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* ima
   }
   if (!rewritten && (!missing.empty() || !pictureLanded || !reread)) {
     return fail(path + ": left unchanged, the library did not write the " +
-                std::string(recordName(kind)) + " record (run with -v to see why)");
+                std::string(recordName(kind)) + " record" + because(reason));
   }
   if (!reread) return fail(path + ": rewritten, but its " + recordName(kind) +
                            " record no longer reads");

@@ -171,7 +171,8 @@ TEST(ToolUsage, HelpAndVersion) {
 TEST(ToolUsage, LibraryLogIsQuietUnlessAskedFor) {
   const std::string& photo = demoOutput().photo;
   const ToolRun quiet = runTool({"read", "config", photo});
-  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.errLines(), 1u) << quiet.err;  // the tool's own line of what it found
+  EXPECT_EQ(quiet.err.find("Parallaxor/"), std::string::npos) << quiet.err;
   const ToolRun verbose = runTool({"-v", "read", "config", photo});
   EXPECT_EQ(verbose.code, 0);
   EXPECT_NE(verbose.err.find("I Parallaxor/Parallaxor: <readStereoConfigInfo> filePath:"),

@@ -2,6 +2,7 @@
 // --extract writes the record's buffers byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -17,9 +18,14 @@ using testsupport::readFile;
 
 namespace {
 
+// A buffer the photo does not hold is left out of the JSON.
 void expectSize(const rapidjson::Value& v, const char* key, const stereo::StereoBuffer& b) {
+  if (b.isEmpty()) {
+    EXPECT_FALSE(v.HasMember(key)) << key;
+    return;
+  }
   ASSERT_TRUE(v.HasMember(key)) << key;
-  EXPECT_EQ(v[key]["size"].GetUint(), b.data == nullptr ? 0u : b.size) << key;
+  EXPECT_EQ(v[key]["size"].GetUint(), b.size) << key;
 }
 
 void expectInts(const rapidjson::Value& v, const std::map<std::string, int>& ints) {
@@ -32,7 +38,8 @@ void expectInts(const rapidjson::Value& v, const std::map<std::string, int>& int
 rapidjson::Document readJson(const std::string& record, const std::string& photo) {
   const ToolRun run = runTool({"read", record, photo, "--json"});
   EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.errLines(), 1u) << run.err;
+  EXPECT_NE(run.err.find(record + " record found in "), std::string::npos) << run.err;
   rapidjson::Document doc;
   parseJson(run.out, doc);
   return doc;
@@ -61,8 +68,8 @@ TEST_F(ToolRead, JsonOfDepthAndSegmentMatchesTheRecords) {
   ASSERT_NE(depth, nullptr);
   rapidjson::Document d = readJson("depth", photo());
   ASSERT_TRUE(d.IsObject());
-  EXPECT_EQ(d.MemberCount(), 13u);
-  EXPECT_STREQ(d["debugDir"].GetString(), depth->debugDir.c_str());
+  EXPECT_EQ(d.MemberCount(), 15u);  // 12 fields and the three store lists
+  EXPECT_FALSE(d.HasMember("debugDir"));
   expectInts(d, {{"metaBufferWidth", depth->metaBufferWidth},
                  {"metaBufferHeight", depth->metaBufferHeight},
                  {"touchCoordXLast", depth->touchCoordXLast},
@@ -80,7 +87,7 @@ TEST_F(ToolRead, JsonOfDepthAndSegmentMatchesTheRecords) {
   std::unique_ptr<stereo::SegmentMaskInfo> segment(px->readSegmentMaskInfo(photo()));
   ASSERT_NE(segment, nullptr);
   rapidjson::Document s = readJson("segment", photo());
-  EXPECT_EQ(s.MemberCount(), 10u);
+  EXPECT_EQ(s.MemberCount(), 12u);  // 9 fields and the store lists
   expectInts(s, {{"maskWidth", segment->maskWidth},
                  {"maskHeight", segment->maskHeight},
                  {"segmentX", segment->segmentX},
@@ -94,7 +101,7 @@ TEST_F(ToolRead, JsonOfDepthAndSegmentMatchesTheRecords) {
   std::unique_ptr<stereo::StereoBufferInfo> buffer(px->readStereoBufferInfo(photo()));
   ASSERT_NE(buffer, nullptr);
   rapidjson::Document b = readJson("buffer", photo());
-  EXPECT_EQ(b.MemberCount(), 3u);
+  EXPECT_EQ(b.MemberCount(), 5u);
   expectSize(b, "jpsBuffer", buffer->jpsBuffer);
   expectSize(b, "maskBuffer", buffer->maskBuffer);
 }
@@ -104,7 +111,7 @@ TEST_F(ToolRead, JsonOfConfigAndGoogleMatchesTheRecords) {
   ASSERT_NE(config, nullptr);
   rapidjson::Document c = readJson("config", photo());
   ASSERT_TRUE(c.IsObject());
-  EXPECT_EQ(c.MemberCount(), 28u);  // 26 fields, the focus record and the face list
+  EXPECT_EQ(c.MemberCount(), 30u);  // 25 fields, the focus record, the face list, store lists
   expectInts(c, {{"jpsWidth", config->jpsWidth},         {"jpsHeight", config->jpsHeight},
                  {"maskWidth", config->maskWidth},       {"maskHeight", config->maskHeight},
                  {"posX", config->posX},                 {"posY", config->posY},
@@ -128,9 +135,10 @@ TEST_F(ToolRead, JsonOfConfigAndGoogleMatchesTheRecords) {
                               {"focusLeft", config->focusInfo->focusLeft},
                               {"focusRight", config->focusInfo->focusRight},
                               {"focusBottom", config->focusInfo->focusBottom}});
+  // The faces the photo stores; the record has room for three.
   ASSERT_NE(config->fdInfoArray, nullptr);
-  ASSERT_EQ(c["fdInfoArray"].Size(), config->fdInfoArray->size());
-  for (size_t i = 0; i < config->fdInfoArray->size(); ++i) {
+  ASSERT_EQ(c["fdInfoArray"].Size(), static_cast<size_t>(config->faceCount));
+  for (size_t i = 0; i < c["fdInfoArray"].Size(); ++i) {
     const stereo::FaceDetectionInfo& face = *(*config->fdInfoArray)[i];
     expectInts(c["fdInfoArray"][static_cast<rapidjson::SizeType>(i)],
                {{"faceLeft", face.faceLeft}, {"faceTop", face.faceTop},
@@ -141,7 +149,11 @@ TEST_F(ToolRead, JsonOfConfigAndGoogleMatchesTheRecords) {
   std::unique_ptr<stereo::GoogleStereoInfo> google(px->readGoogleStereoInfo(photo()));
   ASSERT_NE(google, nullptr);
   rapidjson::Document g = readJson("google", photo());
-  EXPECT_EQ(g.MemberCount(), 17u);
+  // Neither the writers' inputs (jpgBuffer, depthBuffer and its -1 sizes) nor debugDir.
+  EXPECT_EQ(g.MemberCount(), 15u);
+  for (const char* internal : {"debugDir", "jpgBuffer", "depthBuffer", "depthBufferWidth"}) {
+    EXPECT_FALSE(g.HasMember(internal)) << internal;
+  }
   EXPECT_EQ(g["focusBlurAtInfinity"].GetDouble(), google->focusBlurAtInfinity);
   EXPECT_EQ(g["focusFocalDistance"].GetDouble(), google->focusFocalDistance);
   EXPECT_EQ(g["focusFocalPointX"].GetDouble(), google->focusFocalPointX);
@@ -215,4 +227,104 @@ TEST_F(ToolRead, JsonWithExtractKeepsStdoutParsable) {
   rapidjson::Document doc;
   EXPECT_TRUE(parseJson(run.out, doc));
   EXPECT_NE(run.err.find("jps.jpg"), std::string::npos);
+}
+
+namespace {
+
+// Drops one marker segment.
+Bytes without(const Bytes& file, const Seg& s) {
+  Bytes out(file.begin(), file.begin() + static_cast<long>(s.offset));
+  out.insert(out.end(), file.begin() + static_cast<long>(s.end()), file.end());
+  return out;
+}
+
+// The standard packet with one closing tag changed, so it is no longer well-formed XML.
+Bytes brokenStandardXmp(Bytes file) {
+  const Seg s = segmentsOfKind(file, "standardXmp").front();
+  const std::string from = "</rdf:RDF>";
+  auto begin = file.begin() + static_cast<long>(s.payload());
+  auto end = file.begin() + static_cast<long>(s.end());
+  auto it = std::search(begin, end, from.begin(), from.end());
+  if (it != end) *(it + 2) = 'X';
+  return file;
+}
+
+std::vector<std::string> names(const rapidjson::Value& list) {
+  std::vector<std::string> out;
+  for (const auto& v : list.GetArray()) out.emplace_back(v.GetString());
+  return out;
+}
+
+}  // namespace
+
+// A read says on stderr what it found; --strict turns absent or damaged data into exit 1, and
+// --json carries the same lists.
+TEST_F(ToolRead, ReportsFoundAbsentAndDamagedStoresAndStrictFailsOnThem) {
+  const Bytes photoBytes = readFile(photo());
+  const Seg lastDepth = segmentsOfKind(photoBytes, "DEPTHBF").back();
+  const Seg secondChunk = segmentsOfKind(photoBytes, "extendedXmp")[1];
+  const struct {
+    const char* name;
+    Bytes file;
+    const char* record;
+    std::vector<std::string> found;
+    std::vector<std::string> damaged;
+    int strictCode;
+  } cases[] = {
+      {"healthy", photoBytes, "depth",
+       {"standard XMP", "extended XMP", "DEPTHBF", "DEBUGBF"}, {}, 0},
+      {"plain camera JPEG", readFile(demoOutput().input("camera.jpg")), "google", {}, {}, 1},
+      {"a DEPTHBF section missing", without(photoBytes, lastDepth), "depth",
+       {"standard XMP", "extended XMP", "DEBUGBF"}, {"DEPTHBF"}, 1},
+      {"an extended chunk missing", without(photoBytes, secondChunk), "google",
+       {"standard XMP"}, {"extended XMP"}, 1},
+      {"standard XMP not well-formed", brokenStandardXmp(photoBytes), "segment", {"JPSMASK"},
+       {"standard XMP"}, 1},
+  };
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir.file("photo.jpg");
+    testsupport::writeFile(path, c.file);
+    const ToolRun plain = runTool({"read", c.record, path});
+    EXPECT_EQ(plain.code, 0) << c.name << plain.err;
+    // The last line (the XMP toolkit may complain of a broken packet before it).
+    const size_t last = plain.err.rfind('\n', plain.err.size() - 2);
+    const std::string line = plain.err.substr(last == std::string::npos ? 0 : last + 1);
+    EXPECT_EQ(line.find(path + ": " + c.record + " record "), 0u) << c.name << plain.err;
+    EXPECT_NE(line.find(c.found.empty() ? "record not found" : "record found in " + c.found[0]),
+              std::string::npos)
+        << c.name << plain.err;
+    for (const std::string& store : c.damaged) {
+      EXPECT_NE(line.find("damaged: " + store + " ("), std::string::npos) << c.name << plain.err;
+    }
+
+    const ToolRun strict = runTool({"read", c.record, path, "--strict", "--json"});
+    EXPECT_EQ(strict.code, c.strictCode) << c.name << strict.err;
+    rapidjson::Document doc;
+    ASSERT_TRUE(parseJson(strict.out, doc)) << c.name;
+    EXPECT_EQ(names(doc["found"]), c.found) << c.name;
+    EXPECT_EQ(names(doc["damaged"]), c.damaged) << c.name;
+  }
+}
+
+// A photo without the record shows nothing of it: no defaults (RangeLinear, Far 255) as data.
+TEST_F(ToolRead, JsonOfAPlainJpegHoldsNoFields) {
+  const ToolRun run = runTool({"read", "google", demoOutput().input("camera.jpg"), "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  rapidjson::Document doc;
+  ASSERT_TRUE(parseJson(run.out, doc));
+  EXPECT_EQ(doc.MemberCount(), 3u) << run.out;  // found, absent, damaged
+  EXPECT_EQ(names(doc["absent"]), (std::vector<std::string>{"standard XMP", "extended XMP"}));
+}
+
+// --strict extracts nothing from a damaged photo.
+TEST_F(ToolRead, StrictExtractsNothingFromADamagedStore) {
+  const Bytes photoBytes = readFile(photo());
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("cut.jpg"),
+                         without(photoBytes, segmentsOfKind(photoBytes, "DEPTHBF").back()));
+  const ToolRun run =
+      runTool({"read", "depth", dir.file("cut.jpg"), "--strict", "--extract", dir.file("out")});
+  EXPECT_EQ(run.code, 1);
+  EXPECT_FALSE(testsupport::fileExists(dir.file("out/depth-buffer.raw")));
 }

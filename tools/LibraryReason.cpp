@@ -1,0 +1,37 @@
+#include "tools/LibraryReason.h"
+
+#include "platform/Log.h"
+
+namespace cli {
+
+namespace {
+// The facade's own tag; the layers below log ordinary absences at E as well.
+const char* const kFacadeTag = "Parallaxor/Parallaxor";
+}  // namespace
+
+LibraryReason::LibraryReason() {
+  parallaxor::platform::setLogSink([this](int prio, const std::string& tag, const std::string& message) {
+    if (prio < ANDROID_LOG_ERROR || tag != kFacadeTag) return;
+    std::string text = message;
+    if (!text.empty() && text[0] == '<') {
+      const size_t close = text.find("> ");
+      if (close != std::string::npos) text.erase(0, close + 2);
+    }
+    std::lock_guard<std::mutex> lock(mMutex);
+    mLast = text;
+  });
+}
+
+LibraryReason::~LibraryReason() { parallaxor::platform::setLogSink(parallaxor::platform::LogSink()); }
+
+std::string LibraryReason::last() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mLast;
+}
+
+void LibraryReason::clear() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  mLast.clear();
+}
+
+}  // namespace cli

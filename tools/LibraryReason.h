@@ -1,0 +1,28 @@
+// The reason the library gave for a failed operation. The facade reports failures only by its
+// log (an E line under its own tag); while a LibraryReason lives, those lines are kept so the
+// tool can say why in its one line instead of pointing at -v.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace cli {
+
+class LibraryReason {
+ public:
+  LibraryReason();
+  ~LibraryReason();
+  LibraryReason(const LibraryReason&) = delete;
+  LibraryReason& operator=(const LibraryReason&) = delete;
+
+  // The last error of the facade without its "<operation> " prefix, e.g. "the XMP of x.jpg
+  // can not be parsed, not written"; empty when it gave none.
+  std::string last() const;
+  void clear();
+
+ private:
+  mutable std::mutex mMutex;
+  std::string mLast;
+};
+
+}  // namespace cli
