@@ -506,6 +506,25 @@ void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& pr
   }
 }
 
+int XmpMeta::deleteNamespace(const std::string& nameSpace) {
+  if (pMeta == nullptr) return 0;
+  // Collected first: the tree must not change under the iterator.
+  std::vector<std::string> names;
+  XmpIteratorPtr it = xmp_iterator_new(pMeta, nameSpace.c_str(), nullptr,
+                                       static_cast<XmpIterOptions>(XMP_ITER_JUSTCHILDREN | XMP_ITER_OMITQUALIFIERS));
+  if (it == nullptr) return 0;
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  while (xmp_iterator_next(it, schema.get(), path.get(), value.get(), &options)) {
+    if (path.size() > 0) names.push_back(path.str());
+  }
+  xmp_iterator_free(it);
+  for (const std::string& name : names) xmp_delete_property(pMeta, nameSpace.c_str(), name.c_str());
+  return static_cast<int>(names.size());
+}
+
 bool XmpMeta::readProperty(const StereoBuffer& packet, const std::string& nameSpace,
                            const std::string& name, std::string* value) {
   XmpMeta meta(packet);

@@ -101,6 +101,9 @@ class XmpMeta {
   // Removes a property (and everything below it); a missing property is not an error.
   void deleteProperty(const std::string& nameSpace, const std::string& propName);
 
+  // Removes every property of the namespace; returns how many top-level properties went.
+  int deleteNamespace(const std::string& nameSpace);
+
   // Parses packet once and reads one text property. false when the packet was refused or the
   // property is missing; value is then unchanged.
   static bool readProperty(const StereoBuffer& packet, const std::string& nameSpace,

@@ -11,8 +11,10 @@
 #include "tools/Capture.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "tools/LibraryReason.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
+#include "utils/ImageDecode.h"
 #include "utils/Utils.h"
 
 namespace cli {
@@ -30,10 +32,11 @@ const char kCaptureHelp[] =
     "\n"
     "  --jpeg FILE          the camera's JPEG (its picture is kept)\n"
     "  --config FILE        the capture configuration (JSON)\n"
-    "  --jps FILE           side-by-side stereo image\n"
-    "  --depth-buffer FILE  raw depth buffer\n"
-    "  --depth-map FILE     depth map, one byte per pixel, depth_buffer_size of the configuration\n"
-    "  --clear-image FILE   all-in-focus image\n"
+    "  --jps FILE           side-by-side stereo image (JPEG)\n"
+    "  --depth-buffer FILE  raw depth buffer, one byte per pixel, depth_buffer_size of the\n"
+    "                       configuration\n"
+    "  --depth-map FILE     depth map of that size: raw bytes, one per pixel, or a grey PNG\n"
+    "  --clear-image FILE   all-in-focus image (JPEG)\n"
     "  --ldc FILE           lens-distortion-correction data\n"
     "  --debug-buffer FILE  debug data of the depth engine\n"
     "  --debug-dir NAME     name of the dump folder (default: the output's file name)\n"
@@ -86,25 +89,69 @@ bool parseConfigJson(const std::string& path, const Bytes& text, std::string& er
   return true;
 }
 
-bool checkDepthMapFits(const std::string& configPath, const Bytes& config,
-                       const std::string& mapPath, const Bytes& depthMap, std::string& error) {
+namespace {
+
+// The depth size the configuration declares (depth_buffer_size width x height).
+bool declaredDepthSize(const std::string& configPath, const Bytes& config, const std::string& input,
+                       int& width, int& height, std::string& error) {
   rapidjson::Document document;
   document.Parse(reinterpret_cast<const char*>(config.data()), config.size());
-  int width = 0;
-  int height = 0;
   if (!intMember(document, "depth_buffer_size", "width", width) ||
       !intMember(document, "depth_buffer_size", "height", height) || width <= 0 || height <= 0) {
-    error = mapPath + ": a depth map needs depth_buffer_size width and height in " + configPath;
-    return false;
-  }
-  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (depthMap.size() < needed) {
-    error = mapPath + ": " + std::to_string(depthMap.size()) + " bytes, but depth_buffer_size " +
-            std::to_string(width) + "x" + std::to_string(height) + " in " + configPath +
-            " needs " + std::to_string(needed);
+    error = input + ": depth data needs depth_buffer_size width and height in " + configPath;
     return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool checkDepthInput(const std::string& configPath, const Bytes& config, const std::string& path,
+                     Bytes& depth, bool pngAllowed, std::string& error) {
+  int width = 0;
+  int height = 0;
+  if (!declaredDepthSize(configPath, config, path, width, height, error)) return false;
+  const std::string declared = "depth_buffer_size " + std::to_string(width) + "x" +
+                               std::to_string(height) + " in " + configPath;
+  if (pngAllowed && stereo::ImageDecode::looksLikePng(depth.data(), depth.size())) {
+    stereo::ImageDecode::Info info;
+    std::string why;
+    std::string pixels;
+    if (!stereo::ImageDecode::png(depth.data(), depth.size(), &why, &info, &pixels)) {
+      error = path + ": a PNG that does not decode (" + why + ")";
+      return false;
+    }
+    if (!info.grey) {
+      error = path + ": a PNG in colour; a depth map is a grey PNG or raw bytes";
+      return false;
+    }
+    if (info.width != width || info.height != height) {
+      error = path + ": a " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+              " PNG, but " + declared;
+      return false;
+    }
+    depth.assign(pixels.begin(), pixels.end());
+    return true;
+  }
+  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  if (depth.size() != needed) {
+    error = path + ": " + std::to_string(depth.size()) + " bytes, but " + declared + " needs " +
+            std::to_string(needed) + (pngAllowed ? " (or a grey PNG of that size)" : "");
+    return false;
+  }
+  return true;
+}
+
+bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
+                    std::string& error) {
+  std::string why;
+  if (stereo::ImageDecode::jpeg(bytes.data(), bytes.size(), &why)) return true;
+  if (!startsWithSoi(bytes)) {
+    error = path + ": --" + option + " takes a JPEG, this is " + describeContent(bytes);
+  } else {
+    error = path + ": --" + option + " takes a JPEG, this one does not decode (" + why + ")";
+  }
+  return false;
 }
 
 bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
@@ -185,9 +232,19 @@ int runCapture(const Words& argv) {
       return fail(error);
     }
   }
-  if (!set.depthMap.empty() && !checkDepthMapFits(args.value("config"), set.config,
-                                                  args.value("depth-map"), set.depthMap, error)) {
-    return fail(error);
+  // Each input must be what it claims to be; the library would store it under that label.
+  for (const InputSpec& input : optional) {
+    if (!args.has(input.option)) continue;
+    const std::string option = input.option;
+    const std::string path = args.value(input.option);
+    const bool ok =
+        option == "jps" || option == "clear-image"
+            ? checkJpegInput(option, path, *input.bytes, error)
+        : option == "depth-buffer" || option == "depth-map"
+            ? checkDepthInput(args.value("config"), set.config, path, *input.bytes,
+                              option == "depth-map", error)
+            : true;
+    if (!ok) return fail(error);
   }
   for (const char* option : {"jpeg", "config", "jps", "depth-buffer", "depth-map", "clear-image",
                              "ldc", "debug-buffer"}) {
@@ -199,10 +256,10 @@ int runCapture(const Words& argv) {
   set.debugDir = args.has("debug-dir") ? args.value("debug-dir") : baseName(output);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  const LibraryReason reason;
   stereo::StereoBuffer photo;
   if (!captureToMemory(*px, set, args.has("gdepth"), photo)) {
-    return fail("the library built no photo from " + args.value("jpeg") +
-                " (run with -v to see why)");
+    return fail("the library built no photo from " + args.value("jpeg") + reason.because());
   }
   if (!writeFileAtomically(output, photo.data, photo.size, error)) return fail(error);
   Bytes written;

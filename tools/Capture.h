@@ -23,9 +23,13 @@ struct CaptureSet {
 
 // The configuration text parses as a JSON object.
 bool parseConfigJson(const std::string& path, const Bytes& text, std::string& error);
-// The depth map holds the depth_buffer_size width x height bytes the configuration promises.
-bool checkDepthMapFits(const std::string& configPath, const Bytes& config,
-                       const std::string& mapPath, const Bytes& depthMap, std::string& error);
+// Depth data holds exactly the depth_buffer_size width x height bytes the configuration
+// declares; with pngAllowed a grey PNG of that size is taken too and replaced by its pixels.
+bool checkDepthInput(const std::string& configPath, const Bytes& config, const std::string& path,
+                     Bytes& depth, bool pngAllowed, std::string& error);
+// The bytes decode as a JPEG (the whole picture); error names the option and what they are.
+bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
+                    std::string& error);
 // Runs the library's capture (GDepth on for this call when gdepth); out is a pool buffer of px's
 // thread. False when no JPEG came out.
 bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,

@@ -15,6 +15,7 @@ int runVerifyLevel(const Words& args);
 int runWrite(const Words& args);
 int runRefocus(const Words& args);
 int runCheck(const Words& args);
+int runStrip(const Words& args);
 int runDemo(const Words& args);
 int runExport(const Words& args);
 

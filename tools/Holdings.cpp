@@ -263,4 +263,34 @@ Holdings findHoldings(Bytes& file, RecordKind kind) {
   return out;
 }
 
+namespace {
+
+void addSource(const Source& s, stereo::StereoRemoval& out) {
+  if (s.where == Source::Custom) {
+    out.customTypes.push_back(s.name);
+  } else if (std::string(s.ns) != kXmpNoteNamespace) {
+    out.properties.push_back({s.ns, s.name});
+  }
+}
+
+}  // namespace
+
+stereo::StereoRemoval removalOf(RecordKind kind) {
+  stereo::StereoRemoval out;
+  for (const Source& s : sourcesOf(kind)) addSource(s, out);
+  if (kind == RecordKind::Config) {
+    out.properties.push_back({NS_REFOCUS, "FocusInfo"});
+    for (int i = 0; i < 3; ++i) out.properties.push_back({NS_REFOCUS, "FDInfo" + std::to_string(i)});
+  }
+  return out;
+}
+
+bool removalOfBuffer(RecordKind kind, const std::string& field, stereo::StereoRemoval& out) {
+  out = stereo::StereoRemoval();
+  for (const Source& s : sourcesOf(kind)) {
+    if (field == s.field && s.where != Source::Simple) addSource(s, out);
+  }
+  return !out.customTypes.empty() || !out.properties.empty();
+}
+
 }  // namespace cli

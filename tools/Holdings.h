@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "facade/StereoDataRemover.h"
 #include "tools/Cli.h"
 #include "tools/Records.h"
 
@@ -39,5 +40,11 @@ class Holdings {
 
 // Looks at the photo's stores the way the library reads them for the record.
 Holdings findHoldings(Bytes& file, RecordKind kind);
+
+// Where the record's data lies, as a removal: its customized types and XMP properties (for the
+// config also its focus and face structs). The link to the extended packet is not the record's.
+stereo::StereoRemoval removalOf(RecordKind kind);
+// Where one buffer field of the record lies; false when the record has no such buffer.
+bool removalOfBuffer(RecordKind kind, const std::string& field, stereo::StereoRemoval& out);
 
 }  // namespace cli

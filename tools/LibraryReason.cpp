@@ -29,6 +29,11 @@ std::string LibraryReason::last() const {
   return mLast;
 }
 
+std::string LibraryReason::because() const {
+  const std::string text = last();
+  return text.empty() ? " (run with -v to see why)" : ": " + text;
+}
+
 void LibraryReason::clear() {
   std::lock_guard<std::mutex> lock(mMutex);
   mLast.clear();

@@ -18,6 +18,8 @@ class LibraryReason {
   // The last error of the facade without its "<operation> " prefix, e.g. "the XMP of x.jpg
   // can not be parsed, not written"; empty when it gave none.
   std::string last() const;
+  // ": <last>", or a hint to look at the log with -v when the library gave no reason.
+  std::string because() const;
   void clear();
 
  private:

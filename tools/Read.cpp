@@ -7,6 +7,7 @@
 #include "tools/Commands.h"
 #include "tools/Extract.h"
 #include "tools/Holdings.h"
+#include "tools/LibraryReason.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -64,10 +65,11 @@ int runRead(const Words& argv) {
   }
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  const LibraryReason reason;
   Record record;
   if (!readRecord(*px, kind, path, record)) {
-    return fail(path + ": the library could not read the " + recordName(kind) +
-                " record (run with -v to see why)");
+    return fail(path + ": the library could not read the " + recordName(kind) + " record" +
+                reason.because());
   }
   const Holdings holdings = findHoldings(file, kind);
   if (args.has("json")) {

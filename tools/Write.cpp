@@ -8,7 +8,9 @@
 #include "Parallaxor.h"
 #include "packer/JpgPacker.h"
 #include "tools/Cli.h"
+#include "facade/StereoDataRemover.h"
 #include "tools/Commands.h"
+#include "tools/Holdings.h"
 #include "tools/LibraryReason.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
@@ -19,7 +21,7 @@ namespace {
 
 const char kWriteHelp[] =
     "usage: parallaxor write depth|segment FILE [--set NAME=VALUE ...]\n"
-    "                        [--buffer-field NAME=FILE ...]\n"
+    "                        [--buffer-field NAME=FILE ...] [--clear-buffer NAME ...]\n"
     "\n"
     "Changes the depth or segment record of a photo in place. The record is read from the file\n"
     "first, so the fields you do not name keep their values; every other record and the\n"
@@ -27,6 +29,7 @@ const char kWriteHelp[] =
     "\n"
     "  --set NAME=VALUE         an integer field by its record name, e.g. touchCoordXLast=120\n"
     "  --buffer-field NAME=FILE a buffer field from a file, e.g. depthBuffer=depth.raw\n"
+    "  --clear-buffer NAME      removes the buffer from the photo, e.g. debugBuffer\n"
     "\n"
     "depth fields:   %s\n"
     "depth buffers:  %s\n"
@@ -56,6 +59,7 @@ const char kRefocusHelp[] =
 struct Edit {
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::pair<std::string, Bytes>> buffers;
+  std::vector<std::string> clears;
 };
 
 bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
@@ -104,7 +108,36 @@ int parseEdit(const std::string& command, RecordKind kind, const Args& args, Edi
     if (!readFile(path, bytes, error)) return fail(error);
     edit.buffers.emplace_back(name, std::move(bytes));
   }
+  for (const std::string& name : args.values("clear-buffer")) {
+    Field field;
+    if (!settableField(scratch, name, true, field, error)) return usage(command, error);
+    for (const auto& buffer : edit.buffers) {
+      if (buffer.first == name) {
+        return usage(command, "'" + name + "' is both given and cleared");
+      }
+    }
+    edit.clears.push_back(name);
+  }
   return -1;
+}
+
+// Removes the cleared buffers from the photo; false (message printed) when it can not.
+int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit) {
+  stereo::StereoRemoval what;
+  for (const std::string& name : edit.clears) {
+    stereo::StereoRemoval one;
+    if (!removalOfBuffer(kind, name, one)) {
+      return fail("'" + name + "' can not be removed from the " + recordName(kind) + " record");
+    }
+    what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
+    what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
+  }
+  int removed = 0;
+  std::string why;
+  if (!stereo::StereoDataRemover::removeFromFile(path, what, removed, &why)) {
+    return fail(path + ": left unchanged, " + why);
+  }
+  return kExitOk;
 }
 
 void applyEdit(Record& record, Edit& edit) {
@@ -142,6 +175,12 @@ std::vector<std::string> notLanded(Record& wanted, Record& stored, Edit& edit) {
       missing.push_back(buffer.first);
     }
   }
+  for (const std::string& name : edit.clears) {
+    Field b;
+    if (!settableField(stored, name, true, b, error) || !b.asBuffer().isEmpty()) {
+      missing.push_back(name);
+    }
+  }
   return missing;
 }
 
@@ -157,13 +196,8 @@ std::string summary(Record& record, Edit& edit) {
     text += (text.empty() ? "" : ", ") + buffer.first + " = " +
             std::to_string(buffer.second.size()) + " bytes";
   }
+  for (const std::string& name : edit.clears) text += (text.empty() ? "" : ", ") + name + " removed";
   return text;
-}
-
-// ": <the library's reason>", or the hint to look at its log when it gave none.
-std::string because(const LibraryReason& reason) {
-  const std::string text = reason.last();
-  return text.empty() ? " (run with -v to see why)" : ": " + text;
 }
 
 long firstDqt(Bytes& jpeg) {
@@ -200,19 +234,30 @@ int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* ima
   Record record;
   if (!readRecord(*px, kind, path, record)) {
     return fail(path + ": the library could not read its " + std::string(recordName(kind)) +
-                " record" + because(reason));
+                " record" + reason.because());
   }
   applyEdit(record, edit);
-  switch (kind) {
-    case RecordKind::Depth: px->writeStereoDepthInfo(path, *record.depth); break;
-    case RecordKind::Segment: px->writeSegmentMaskInfo(path, *record.segment); break;
-    case RecordKind::Config: {
-      stereo::StereoBuffer picture;
-      if (image != nullptr) picture = view(*image);
-      px->writeRefocusImage(path, *record.config, picture);
-      break;
+  if (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr) {
+    switch (kind) {
+      case RecordKind::Depth: px->writeStereoDepthInfo(path, *record.depth); break;
+      case RecordKind::Segment: px->writeSegmentMaskInfo(path, *record.segment); break;
+      case RecordKind::Config: {
+        stereo::StereoBuffer picture;
+        if (image != nullptr) picture = view(*image);
+        px->writeRefocusImage(path, *record.config, picture);
+        break;
+      }
+      default: return fail(std::string("the ") + recordName(kind) + " record can not be written");
     }
-    default: return fail(std::string("the ") + recordName(kind) + " record can not be written");
+  }
+  if (!edit.clears.empty()) {
+    // Nothing is removed from a photo whose edit the library refused.
+    if (!reason.last().empty()) {
+      return fail(path + ": left unchanged, the library did not write the " +
+                  std::string(recordName(kind)) + " record" + reason.because());
+    }
+    const int cleared = clearBuffers(kind, path, edit);
+    if (cleared != kExitOk) return cleared;
   }
 
   Bytes after;
@@ -229,7 +274,7 @@ int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* ima
   }
   if (!rewritten && (!missing.empty() || !pictureLanded || !reread)) {
     return fail(path + ": left unchanged, the library did not write the " +
-                std::string(recordName(kind)) + " record" + because(reason));
+                std::string(recordName(kind)) + " record" + reason.because());
   }
   if (!reread) return fail(path + ": rewritten, but its " + recordName(kind) +
                            " record no longer reads");
@@ -264,7 +309,9 @@ int runWrite(const Words& argv) {
   Args args;
   const std::string help = helpText(kWriteHelp, RecordKind::Depth);
   const int early = parseCommandLine(
-      "write", help.c_str(), argv, {{"set", 0, true, true}, {"buffer-field", 0, true, true}}, args);
+      "write", help.c_str(), argv,
+      {{"set", 0, true, true}, {"buffer-field", 0, true, true}, {"clear-buffer", 0, true, true}},
+      args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
   if (words.size() != 2) return usage("write", "give a RECORD (depth or segment) and a FILE");
@@ -282,8 +329,8 @@ int runWrite(const Words& argv) {
   Edit edit;
   const int parsed = parseEdit("write", kind, args, edit);
   if (parsed >= 0) return parsed;
-  if (edit.sets.empty() && edit.buffers.empty()) {
-    return usage("write", "nothing to change: give --set or --buffer-field");
+  if (edit.sets.empty() && edit.buffers.empty() && edit.clears.empty()) {
+    return usage("write", "nothing to change: give --set, --buffer-field or --clear-buffer");
   }
   return editInPlace(kind, words[1], edit, nullptr);
 }

@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"write", "change the depth or segment record of a photo in place", cli::runWrite},
     {"refocus", "store a refocused picture and configuration in a photo", cli::runRefocus},
     {"check", "validate the structure of a photo's stereo data", cli::runCheck},
+    {"strip", "remove the stereo data, or named records, from a photo", cli::runStrip},
     {"verify-level", "print the three verification levels of a capture configuration",
      cli::runVerifyLevel},
     {"export", "convert a photo to a Dynamic Depth photo and back", cli::runExport},

@@ -59,6 +59,12 @@ const BadInput kBadInputs[] = {
      {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "--depth-map", "bad.json",
       "-o", "out.jpg"},
      1, "depth_buffer_size 320x240"},
+    {"WriteWithAnExtendedChunkMissing",
+     {"write", "depth", "chunk-missing.jpg", "--set", "touchCoordXLast=1"}, 1,
+     "chunk-missing.jpg: left unchanged, the library did not write the depth record: the XMP of "
+     "chunk-missing.jpg can not be parsed"},
+    {"RefocusWithAPictureCutShort", {"refocus", "photo.jpg", "--image", "cut.jpg"}, 1,
+     "does not decode (Premature end of JPEG file)"},
     {"ReadUnknownRecord", {"read", "nonsense", "photo.jpg"}, 2, "unknown record 'nonsense'"},
     {"WriteRecordWithoutWrite", {"write", "google", "photo.jpg", "--set", "depthFar=1"}, 2,
      "written only at capture"},
@@ -131,6 +137,13 @@ TEST_P(ToolBadInput, FailsWithOneLineAndChangesNothing) {
   writeFile(dir.file("image.png"), readFile(demo.file("depth-map.png")));
   writeFile(dir.file("bad.json"), testsupport::bytesOf("{\"JPS_size\": {\"width\": 12,"));
   writeFile(dir.file("plain"), testsupport::bytesOf("a plain file"));
+  const Bytes photo = readFile(demo.photo);
+  const std::vector<Seg> chunks = segmentsOfKind(photo, "extendedXmp");
+  Bytes chunkMissing(photo.begin(), photo.begin() + static_cast<long>(chunks[1].offset));
+  chunkMissing.insert(chunkMissing.end(), photo.begin() + static_cast<long>(chunks[1].end()), photo.end());
+  writeFile(dir.file("chunk-missing.jpg"), chunkMissing);
+  const Bytes camera = readFile(demo.input("camera.jpg"));
+  writeFile(dir.file("cut.jpg"), Bytes(camera.begin(), camera.begin() + camera.size() * 2 / 3));
   ASSERT_EQ(::mkdir(dir.file("subdir").c_str(), 0755), 0);
   const std::map<std::string, Bytes> before = contentOf(dir.path());
 

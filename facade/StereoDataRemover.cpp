@@ -1,0 +1,250 @@
+#define LOG_TAG "Parallaxor/StereoDataRemover"
+
+#include "facade/StereoDataRemover.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "buffer/BufferManager.h"
+#include "buffer/BufferTypeInputStream.h"
+#include "facade/ReadWriteLockFileUtils.h"
+#include "meta/XmpMeta.h"
+#include "packer/JpgPacker.h"
+#include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
+#include "packer/PackerManager.h"
+#include "packer/Section.h"
+#include "packer/XmpPacker.h"
+#include "platform/Log.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+
+namespace {
+
+const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
+const char* const PREFIX_XMP_NOTE = "xmpNote";
+const char* const HAS_EXTENDED_XMP = "HasExtendedXMP";
+constexpr int APP1 = 0xFFE1;
+constexpr size_t MAX_SEGMENT_PAYLOAD = 65533;
+// The GUID of an extended chunk: behind the 35-byte signature.
+constexpr size_t CHUNK_GUID_AT = 35;
+constexpr size_t GUID_LENGTH = 32;
+
+void setWhy(std::string* why, const std::string& text) {
+  if (why != nullptr) *why = text;
+}
+
+// Takes the removal's properties and namespaces out of a packet; how many went.
+int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
+  int removed = 0;
+  for (const StereoRemoval::Property& p : what.properties) {
+    if (!meta.hasProperty(p.nameSpace, p.name)) continue;
+    meta.deleteProperty(p.nameSpace, p.name);
+    ++removed;
+  }
+  for (const std::string& ns : what.namespaces) removed += meta.deleteNamespace(ns);
+  return removed;
+}
+
+bool serialized(const XmpMeta& meta, StereoBuffer& out) {
+  out = StereoBuffer();
+  meta.serialize(out);
+  return !out.isEmpty();
+}
+
+struct Sections {
+  std::vector<Section*>* list = nullptr;
+  ~Sections() {
+    if (list == nullptr) return;
+    for (Section* s : *list) delete s;
+    delete list;
+  }
+};
+
+void append(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
+  out.insert(out.end(), data, data + size);
+}
+
+bool appendSegment(std::vector<uint8_t>& out, int marker, const StereoBuffer& payload) {
+  if (payload.size > MAX_SEGMENT_PAYLOAD) return false;
+  const size_t length = payload.size + 2;
+  const uint8_t head[4] = {static_cast<uint8_t>(marker >> 8), static_cast<uint8_t>(marker),
+                           static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  append(out, head, sizeof(head));
+  append(out, payload.data, payload.size);
+  return true;
+}
+
+std::string chunkGuid(const StereoBuffer& jpeg, const Section& s) {
+  const size_t payload = static_cast<size_t>(s.offset) + 4;
+  const size_t end = static_cast<size_t>(s.offset) + 2 + static_cast<size_t>(s.length);
+  if (end > jpeg.size || CHUNK_GUID_AT + GUID_LENGTH > end - payload) return std::string();
+  return std::string(reinterpret_cast<const char*>(jpeg.data + payload + CHUNK_GUID_AT),
+                     GUID_LENGTH);
+}
+
+}  // namespace
+
+StereoRemoval StereoRemoval::everything() {
+  StereoRemoval all;
+  all.customTypes = {PackUtils::TYPE_JPS_DATA,      PackUtils::TYPE_JPS_MASK,
+                     PackUtils::TYPE_DEPTH_DATA,    PackUtils::TYPE_DEBUG_BUFFER,
+                     PackUtils::TYPE_SEGMENT_MASK,  PackUtils::TYPE_CLEAR_IMAGE,
+                     PackUtils::TYPE_LDC_DATA};
+  all.namespaces = {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS,
+                    "http://ns.google.com/photos/1.0/depthmap/",
+                    "http://ns.google.com/photos/1.0/focus/",
+                    "http://ns.google.com/photos/1.0/image/"};
+  return all;
+}
+
+bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& what,
+                               StereoBuffer& out, int& removed, std::string* why) {
+  removed = 0;
+  if (jpeg.isEmpty() || jpeg.size < 4 || jpeg.data[0] != 0xFF || jpeg.data[1] != 0xD8) {
+    setWhy(why, "not a JPEG file");
+    return false;
+  }
+  StereoBuffer file = jpeg;
+  PackerManager packerManager;
+  std::unique_ptr<PackInfo> unpacked(packerManager.unpack(file));
+
+  // The packets as they will be written: null keeps the file's segments.
+  XmpMeta standard(unpacked->unpackedStandardXmpBuf);
+  const bool hasStandard = !unpacked->unpackedStandardXmpBuf.isEmpty();
+  if (standard.parseFailed()) {
+    setWhy(why, "the standard XMP can not be parsed");
+    return false;
+  }
+  int fromStandard = hasStandard ? removeFrom(standard, what) : 0;
+
+  const bool hasExtended = !unpacked->unpackedExtendedXmpBuf.isEmpty();
+  bool extendedChanged = false;
+  StereoBuffer newExtended;
+  if (hasExtended) {
+    if (unpacked->extendedXmpDamaged) {
+      setWhy(why, "the extended XMP is damaged");
+      return false;
+    }
+    XmpMeta extended(unpacked->unpackedExtendedXmpBuf);
+    if (extended.parseFailed()) {
+      setWhy(why, "the extended XMP can not be parsed");
+      return false;
+    }
+    const int fromExtended = removeFrom(extended, what);
+    extendedChanged = fromExtended > 0;
+    removed += fromExtended;
+    if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
+      setWhy(why, "the extended XMP can not be serialised");
+      return false;
+    }
+  }
+  std::string namedGuid;
+  standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &namedGuid);
+  if (extendedChanged) {
+    // The chunks are written anew under the MD5 of their packet, or go with their last property.
+    if (newExtended.isEmpty()) {
+      standard.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+    } else {
+      standard.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE);
+      standard.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, PackUtils::getMD5(newExtended));
+    }
+    ++fromStandard;
+  }
+  removed += fromStandard;
+
+  PackInfo packed;
+  packed.unpackedExtendedXmpBuf = newExtended;
+  if (!newExtended.isEmpty()) packed.extendedXmpGuid = PackUtils::getMD5(newExtended);
+  const bool standardChanged = fromStandard > 0;
+  const bool standardKept = !standardChanged || standard.hasAnyProperty();
+  if (standardChanged && standardKept &&
+      !serialized(standard, packed.unpackedStandardXmpBuf)) {
+    setWhy(why, "the standard XMP can not be serialised");
+    return false;
+  }
+  XmpPacker(&packed).pack();
+
+  PackInfo walkInfo;
+  JpgPacker walker(&walkInfo);
+  BufferTypeInputStream stream(file);
+  Sections sections;
+  sections.list = walker.parseAppInfoFromStream(stream);
+  std::vector<uint8_t> bytes;
+  bytes.reserve(file.size);
+  append(bytes, file.data, 2);
+  size_t copied = 2;
+  bool chunksWritten = false;
+  if (sections.list != nullptr) {
+    for (const Section* s : *sections.list) {
+      const size_t start = static_cast<size_t>(s->offset);
+      const size_t end = start + 2 + static_cast<size_t>(s->length);
+      if (start < copied || end > file.size) break;  // the walk's end; the rest is copied as is
+      append(bytes, file.data + copied, start - copied);  // fill bytes in front, as they were
+      copied = end;
+      bool keep = true;
+      bool ok = true;
+      if (s->type == PackUtils::TYPE_STANDARD_XMP && standardChanged) {
+        keep = false;
+        if (standardKept) ok = appendSegment(bytes, APP1, packed.packedStandardXmpBuf);
+      } else if (s->type == PackUtils::TYPE_EXTENDED_XMP && extendedChanged &&
+                 (namedGuid.empty() || chunkGuid(file, *s) == namedGuid)) {
+        keep = false;
+        if (!chunksWritten && packed.packedExtendedXmpBufArray != nullptr) {
+          for (const StereoBuffer& chunk : *packed.packedExtendedXmpBufArray) {
+            ok = ok && appendSegment(bytes, APP1, chunk);
+          }
+        }
+        chunksWritten = true;
+      } else {
+        for (const std::string& type : what.customTypes) {
+          if (s->type == type) keep = false;
+        }
+        if (!keep) ++removed;
+      }
+      if (!ok) {
+        setWhy(why, "a rewritten XMP packet does not fit its segment");
+        return false;
+      }
+      if (keep) append(bytes, file.data + start, end - start);
+    }
+  }
+  append(bytes, file.data + copied, file.size - copied);
+  if (removed == 0) {
+    out = jpeg;
+    return true;
+  }
+  if (!BufferManager::createBufferChecked(bytes.size(), out)) {
+    setWhy(why, "no memory for the new photo");
+    return false;
+  }
+  std::memcpy(out.data, bytes.data(), bytes.size());
+  return true;
+}
+
+bool StereoDataRemover::removeFromFile(const std::string& filePath, const StereoRemoval& what,
+                                       int& removed, std::string* why) {
+  removed = 0;
+  ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+  StereoBuffer file;
+  Utils::readFileToBuffer(filePath, file);
+  if (file.isEmpty()) {
+    setWhy(why, filePath + " can not be read");
+    return false;
+  }
+  StereoBuffer out;
+  if (!remove(file, what, out, removed, why)) {
+    ALOGE("<removeFromFile> %s: %s, not written", filePath.c_str(), why != nullptr ? why->c_str() : "");
+    return false;
+  }
+  if (removed == 0) return true;
+  if (!Utils::writeBufferToFile(filePath, out)) {
+    setWhy(why, filePath + " can not be written");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace stereo

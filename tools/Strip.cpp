@@ -1,0 +1,74 @@
+// strip: takes this library's stereo data out of a photo, all of it or the named records.
+#include <cstdio>
+#include <string>
+
+#include "Parallaxor.h"
+#include "facade/StereoDataRemover.h"
+#include "tools/Cli.h"
+#include "tools/Commands.h"
+#include "tools/Holdings.h"
+#include "tools/Records.h"
+
+namespace cli {
+
+namespace {
+
+const char kHelp[] =
+    "usage: parallaxor strip FILE [RECORD ...]\n"
+    "\n"
+    "Removes stereo data from a photo in place, for privacy or size. Without RECORD everything\n"
+    "this tool writes goes: its XMP properties and namespaces (refocus, segment, GDepth, GFocus,\n"
+    "GImage), the extended XMP chunks that held them and every APP15 section of its types. With\n"
+    "RECORDs (buffer, depth, segment, config, google) only where those records lie; records\n"
+    "that share a store (the JPS mask, the depth map, the clear image) lose it together.\n"
+    "Everything of other writers stays byte for byte, and so does the picture: a photo made\n"
+    "by capture gives back the camera's JPEG.\n"
+    "\n"
+    "example: parallaxor strip photo.jpg\n"
+    "         parallaxor strip photo.jpg depth google\n";
+
+}  // namespace
+
+int runStrip(const Words& argv) {
+  Args args;
+  const int early = parseCommandLine("strip", kHelp, argv, {}, args);
+  if (early >= 0) return early;
+  const Words& words = args.positionals();
+  if (words.empty()) return usage("strip", "give a FILE");
+  const std::string path = words[0];
+  stereo::StereoRemoval what;
+  if (words.size() == 1) {
+    what = stereo::StereoRemoval::everything();
+  }
+  for (size_t i = 1; i < words.size(); ++i) {
+    RecordKind kind;
+    if (!parseRecordKind(words[i], kind)) {
+      return usage("strip", "unknown record '" + words[i] + "' (one of " + kRecordNames + ")");
+    }
+    const stereo::StereoRemoval one = removalOf(kind);
+    what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
+    what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
+  }
+  std::string error;
+  Bytes before;
+  if (!readJpeg(path, before, error)) return fail(error);
+  if (!checkCanReplace(path, error)) return fail(error);
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool afterwards
+  int removed = 0;
+  std::string why;
+  if (!stereo::StereoDataRemover::removeFromFile(path, what, removed, &why)) {
+    return fail(path + ": left unchanged, " + why);
+  }
+  if (removed == 0) {
+    std::printf("%s: no stereo data to remove, left unchanged\n", path.c_str());
+    return kExitOk;
+  }
+  Bytes after;
+  if (!readFile(path, after, error)) return fail(error);
+  std::printf("stripped %s: %zu -> %zu bytes, %d item%s removed\n", path.c_str(), before.size(),
+              after.size(), removed, removed == 1 ? "" : "s");
+  return kExitOk;
+}
+
+}  // namespace cli
