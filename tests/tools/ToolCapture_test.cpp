@@ -175,5 +175,5 @@ TEST(ToolCapture, OnlyTheRequiredInputsGiveAPhotoWithTheConfiguration) {
   ASSERT_EQ(run.code, 0) << run.err;
   rapidjson::Document config = readRecord("config", photo);
   EXPECT_EQ(config["dofLevel"].GetInt(), 6);
-  EXPECT_EQ(config["clearImage"]["size"].GetUint(), 0u);
+  EXPECT_FALSE(config.HasMember("clearImage"));
 }
