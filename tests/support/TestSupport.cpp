@@ -198,4 +198,11 @@ void LogCapture::clear() {
   mLines.clear();
 }
 
+Bytes greyPng(int width, int height, const Bytes& pixels) {
+  Bytes raster = pixels.empty() ? pattern(static_cast<size_t>(width) * height, 7) : pixels;
+  stereo::StereoBuffer png;
+  stereo::Utils::encodeDepthToPng(view(raster), width, height, png);
+  return copyOf(png);
+}
+
 }  // namespace testsupport

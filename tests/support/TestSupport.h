@@ -29,6 +29,10 @@ Bytes stripAppSegments(const Bytes& jpeg);
 // An Exif APP1 segment with a minimal TIFF header.
 Bytes exifSegment();
 
+// An 8-bit grey PNG of width x height pixels (the library's encoder); pattern bytes when no
+// pixels are given.
+Bytes greyPng(int width, int height, const Bytes& pixels = Bytes());
+
 // size pseudo-random bytes (xorshift), different for each seed.
 Bytes pattern(size_t size, uint32_t seed);
 

@@ -177,3 +177,18 @@ TEST(ToolCapture, OnlyTheRequiredInputsGiveAPhotoWithTheConfiguration) {
   EXPECT_EQ(config["dofLevel"].GetInt(), 6);
   EXPECT_FALSE(config.HasMember("clearImage"));
 }
+
+// A grey PNG depth map is taken as the raw depth it holds: the photo is the same.
+TEST(ToolCapture, AGreyPngDepthMapGivesTheSamePhotoAsItsRawBytes) {
+  Inputs in;
+  writeFile(in.path("depth-map.png"), testsupport::greyPng(40, 30, in.depthMap));
+  std::vector<std::string> raw = in.captureArgs(in.dir.file("raw.jpg"), true);
+  std::vector<std::string> png = in.captureArgs(in.dir.file("png.jpg"), true);
+  for (std::string& arg : png) {
+    if (arg == in.path("depth-map.raw")) arg = in.path("depth-map.png");
+  }
+  ASSERT_EQ(runTool(raw).code, 0);
+  const ToolRun run = runTool(png);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(readFile(in.dir.file("png.jpg")), readFile(in.dir.file("raw.jpg")));
+}

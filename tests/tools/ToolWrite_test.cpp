@@ -243,3 +243,31 @@ TEST_F(ToolWrite, DamagedDepthSectionsStayAsTheyAreAndCheckStillSeesThem) {
   EXPECT_EQ(still.code, 1) << still.out;
   EXPECT_NE(still.out.find("DEPTHBF sections carry"), std::string::npos) << still.out;
 }
+
+// GDepth Data is always the PNG its Mime names: raw depth of the record's size is encoded, a PNG
+// is stored as it is; either way every reader gets a PNG of the depth.
+TEST_F(ToolWrite, DepthMapIsStoredAsAPngWhateverItIsGivenAs) {
+  Bytes depth(320 * 240);
+  for (size_t i = 0; i < depth.size(); ++i) depth[i] = static_cast<uint8_t>(i / 320);
+  const Bytes png = testsupport::greyPng(320, 240, depth);
+  writeFile(dir.file("depth.raw"), depth);
+  writeFile(dir.file("depth.png"), png);
+  for (const char* given : {"depth.raw", "depth.png"}) {
+    writeFile(photo, original);
+    const ToolRun run =
+        runTool({"write", "depth", photo, "--buffer-field", std::string("depthMap=") + dir.file(given)});
+    ASSERT_EQ(run.code, 0) << given << run.err;
+    testsupport::TempDir out;
+    ASSERT_EQ(runTool({"read", "google", photo, "--extract", out.path()}).code, 0);
+    const Bytes stored = readFile(out.file("depth-map.png"));
+    if (std::string(given) == "depth.png") EXPECT_EQ(stored, png);
+    Bytes pixels;
+    int width = 0, height = 0, channels = 0;
+    ASSERT_TRUE(decodePng(stored, pixels, width, height, channels)) << given;
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 240);
+    EXPECT_EQ(pixels, depth) << given;
+    const ToolRun check = runTool({"check", photo});
+    EXPECT_EQ(check.code, 0) << given << check.out;
+  }
+}
