@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "Parallaxor.h"
+#include "meta/Base64.h"
 #include "packer/CustomizedDataPacker.h"
 #include "tools/Commands.h"
 #include "tools/Export.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
+#include "utils/ImageDecode.h"
 
 namespace cli {
 
@@ -30,6 +33,8 @@ const char kHelp[] =
     "  - the sections of every customized (APP15) type carry exactly their declared total,\n"
     "    with serial numbers in sequence;\n"
     "  - both XMP packets parse;\n"
+    "  - GDepth and GImage Data decode as the image their Mime names;\n"
+    "  - the picture itself decodes to its end;\n"
     "  - a Dynamic Depth container lists every appended item at its true length, in the file,\n"
     "    without gap or overlap, with the elements a reader needs.\n"
     "Exit code 0 when nothing is wrong (notes allowed), 1 when something is.\n"
@@ -246,6 +251,65 @@ void checkCustomized(const StereoLayout& layout, Findings& out) {
   }
 }
 
+// Whether bytes decode as the image a Mime type names; why when not.
+bool decodesAs(const std::string& mime, const std::vector<uint8_t>& bytes, std::string& why) {
+  if (mime == "image/png") return stereo::ImageDecode::png(bytes.data(), bytes.size(), &why);
+  if (mime == "image/jpeg") return stereo::ImageDecode::jpeg(bytes.data(), bytes.size(), &why);
+  why = "a Mime this check does not know";
+  return true;
+}
+
+// GDepth and GImage Data are images of their Mime: readers hand the bytes to that decoder. The
+// data may sit in the extended packet, or in the standard one as other writers leave it.
+void checkEmbeddedImages(const StereoLayout& layout, Findings& out) {
+  if (layout.standardOffsets.empty()) return;
+  const long at = layout.standardOffsets.back();
+  XmpView standard(layout.standardPacket.data, layout.standardPacket.size);
+  if (!standard.parsed()) return;
+  std::unique_ptr<XmpView> extended;
+  std::string guid;
+  Bytes packet;
+  if (standard.get(kXmpNoteNamespace, kHasExtendedXmp, guid) &&
+      joinChunks(chunksOf(layout, guid), packet)) {
+    extended.reset(new XmpView(packet.data(), packet.size()));
+  }
+  const struct {
+    const char* schema;
+    const char* ns;
+  } images[] = {{"GDepth", "http://ns.google.com/photos/1.0/depthmap/"},
+                {"GImage", "http://ns.google.com/photos/1.0/image/"}};
+  for (const auto& image : images) {
+    std::string text;
+    const bool found = (extended != nullptr && extended->parsed() && extended->get(image.ns, "Data", text)) ||
+                       standard.get(image.ns, "Data", text);
+    if (!found) continue;
+    const std::string name = std::string(image.schema) + ":Data";
+    std::string mime;
+    if (!standard.get(image.ns, "Mime", mime)) {
+      out.error(at, name + " without " + image.schema + ":Mime: readers can not tell what it is");
+      continue;
+    }
+    std::vector<uint8_t> bytes;
+    if (!stereo::Base64::decode(text.data(), text.size(), &bytes)) {
+      out.error(at, name + " is not base64 text");
+      continue;
+    }
+    std::string why;
+    if (!decodesAs(mime, bytes, why)) {
+      out.error(at, name + " (" + std::to_string(bytes.size()) + " bytes) does not decode as its " +
+                        "Mime " + mime + " (" + why + ")");
+    }
+  }
+}
+
+void checkPicture(Bytes& file, const StrictWalk& walk, Findings& out) {
+  if (!walk.reachedSos) return;  // the structure's fault is reported already
+  std::string why;
+  if (!stereo::ImageDecode::jpeg(file.data(), file.size(), &why)) {
+    out.error(walk.sosOffset, "the picture does not decode (" + why + ")");
+  }
+}
+
 void printText(const std::string& path, const std::vector<Finding>& findings) {
   size_t errors = 0;
   for (const Finding& f : findings) {
@@ -312,6 +376,8 @@ std::vector<Finding> checkPhoto(Bytes& file) {
   const StereoLayout layout = describeLayout(file, walk.segments);
   checkXmp(layout, out);
   checkCustomized(layout, out);
+  checkEmbeddedImages(layout, out);
+  checkPicture(file, walk, out);
   std::vector<Finding> findings = out.take();
   checkDynamicDepth(file, findings);
   return findings;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ToolRunner.h"
+#include "meta/Base64.h"
 
 using namespace tooltest;
 using testsupport::readFile;
@@ -142,6 +143,9 @@ const Damage kDamages[] = {
        return swapSegments(f, s[0], s[1]);
      },
      0, "stored out of offset order"},
+    {"PictureCutShort",
+     [](const Bytes& f) { return Bytes(f.begin(), f.begin() + static_cast<long>(f.size() - 20000)); },
+     1, "the picture does not decode (Premature end of JPEG file)"},
     {"FixedGuidIsOnlyANote",
      [](const Bytes& f) {
        Bytes out = f;
@@ -193,4 +197,58 @@ TEST(ToolCheck, PlainCameraJpegHasNothingWrong) {
   const ToolRun run = runTool({"check", dir.file("plain.jpg")});
   EXPECT_EQ(run.code, 0) << run.out;
   EXPECT_NE(run.out.find(": OK"), std::string::npos);
+}
+
+namespace {
+
+// A camera JPEG whose standard packet holds a GDepth or GImage image inline, as other writers
+// leave it while it fits.
+Bytes photoWithInlineImage(const char* schema, const char* ns, const char* mime, const Bytes& data) {
+  const std::string packet =
+      std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                  "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                  "<rdf:Description rdf:about=\"\" xmlns:") +
+      schema + "=\"" + ns + "\" " + schema + ":Mime=\"" + mime + "\" " + schema + ":Data=\"" +
+      stereo::Base64::encode(data.data(), data.size()) + "\"/></rdf:RDF></x:xmpmeta>";
+  Bytes payload = testsupport::bytesOf("http://ns.adobe.com/xap/1.0/");
+  payload.push_back(0);
+  payload.insert(payload.end(), packet.begin(), packet.end());
+  return testsupport::insertAfterSoi(testsupport::makeJpeg(64, 48, 1),
+                                     {testsupport::segment(0xFFE1, payload)});
+}
+
+}  // namespace
+
+// Readers hand GDepth and GImage Data to the decoder their Mime names; bytes of another kind
+// are an error, the image they claim to be is fine.
+TEST(ToolCheck, ReportsEmbeddedImagesThatDoNotDecodeAsTheirMime) {
+  const char* const gdepth = "http://ns.google.com/photos/1.0/depthmap/";
+  const char* const gimage = "http://ns.google.com/photos/1.0/image/";
+  const Bytes jpeg = testsupport::makeJpeg(32, 24, 2);
+  const struct {
+    const char* name;
+    Bytes photo;
+    const char* finding;  // null: OK
+  } cases[] = {
+      {"raw depth under image/png",
+       photoWithInlineImage("GDepth", gdepth, "image/png", testsupport::pattern(100, 1)),
+       "GDepth:Data (100 bytes) does not decode as its Mime image/png"},
+      {"a grey PNG under image/png",
+       photoWithInlineImage("GDepth", gdepth, "image/png", testsupport::greyPng(10, 10)), nullptr},
+      {"a PNG under image/jpeg",
+       photoWithInlineImage("GImage", gimage, "image/jpeg", testsupport::greyPng(10, 10)),
+       "GImage:Data ("},
+      {"a cut JPEG under image/jpeg",
+       photoWithInlineImage("GImage", gimage, "image/jpeg",
+                            Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2))),
+       "does not decode as its Mime image/jpeg"},
+      {"a JPEG under image/jpeg", photoWithInlineImage("GImage", gimage, "image/jpeg", jpeg), nullptr},
+  };
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    writeFile(dir.file("photo.jpg"), c.photo);
+    const ToolRun run = runTool({"check", dir.file("photo.jpg")});
+    EXPECT_EQ(run.code, c.finding == nullptr ? 0 : 1) << c.name << run.out;
+    if (c.finding != nullptr) EXPECT_NE(run.out.find(c.finding), std::string::npos) << c.name << run.out;
+  }
 }
