@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the project and runs the main job: `parallaxor demo` of the command-line tool.
+# Builds the command-line tool and runs the main job: `parallaxor demo`.
 # Usage: scripts/demo.sh [arguments for `parallaxor demo`]
 # Environment: JOBS (default: all cores), BUILD_DIR (default: build/ in the source tree).
 set -euo pipefail
@@ -8,10 +8,16 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 jobs=${JOBS:-$(nproc)}
 
-"$root/scripts/install-deps.sh"
+# Only what the library and the tool need; the tests' packages are scripts/test.sh's business.
+"$root/scripts/install-deps.sh" --tool
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$jobs"
+configure=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# Without GoogleTest the tests can not even be configured; a build tree that has them keeps them.
+if ! dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q "install ok installed"; then
+  configure+=(-DPARALLAXOR_BUILD_TESTS=OFF)
+fi
+cmake -S "$root" -B "$build" -G Ninja "${configure[@]}"
+cmake --build "$build" -j "$jobs" --target parallaxor_cli
 
 tool=$build/tools/parallaxor
 if [ ! -x "$tool" ]; then

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing, benchmarking and fuzzing need.
 # Only missing packages are installed. Without root it prints the apt-get line and stops.
+# Usage: scripts/install-deps.sh [--tool]   (--tool: only what the library and the tool need)
 set -euo pipefail
 
-PACKAGES=(
+# The library and the command-line tool.
+TOOL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libexempi-dev libexpat1-dev rapidjson-dev libpng-dev zlib1g-dev nettle-dev libturbojpeg0-dev
+)
+# Tests, benchmarks, fuzzers and sanitizer runs (llvm symbolises their reports).
+DEV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev llvm
   libimage-exiftool-perl exiv2 python3 hyperfine
 )
+
+PACKAGES=("${TOOL_PACKAGES[@]}")
+case "${1:-}" in
+  --tool) ;;
+  "") PACKAGES+=("${DEV_PACKAGES[@]}") ;;
+  *) echo "usage: $0 [--tool]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do

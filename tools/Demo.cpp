@@ -1,4 +1,6 @@
 // demo: the library's main job on a built-in sample, from capture to extracted files.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +17,24 @@
 namespace cli {
 
 namespace {
+
+// The running tool's own path, so the hint can be pasted whether or not it is on PATH.
+std::string toolPath() {
+  char path[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("parallaxor");
+}
+
+// A word the shell takes as it is: quoted unless it holds only safe characters.
+std::string shellQuoted(const std::string& word) {
+  if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                              "0123456789_-./+=:@%,") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 const char kHelp[] =
     "usage: parallaxor demo [DIR]\n"
@@ -234,8 +254,10 @@ int runDemo(const Words& argv) {
     if (names.find(name) == std::string::npos) names += (names.empty() ? "" : ", ") + name;
   }
   std::printf("  extracted  %s/  %s\n", dir.c_str(), names.c_str());
-  std::printf("next: parallaxor inspect %s\n", photoPath.c_str());
-  std::printf("      parallaxor read config %s\n", photoPath.c_str());
+  const std::string tool = shellQuoted(toolPath());
+  const std::string quotedPhoto = shellQuoted(photoPath);
+  std::printf("next: %s inspect %s\n", tool.c_str(), quotedPhoto.c_str());
+  std::printf("      %s read config %s\n", tool.c_str(), quotedPhoto.c_str());
   if (!verifier.mismatches.empty() || errors != 0) {
     return fail("the demo's photo does not give back what went in");
   }

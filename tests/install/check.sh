@@ -26,6 +26,21 @@ step() {
 
 step "cmake --install" cmake --install "$build" --prefix "$prefix"
 
+# ExifTool's configuration of our schemas, configured with this build's namespaces, and the
+# tool's man page with a section per command.
+config=$(find "$prefix" -path '*/share/parallaxor/parallaxor.config' | head -n 1)
+if [ -z "$config" ] || ! grep -q "QavRefocus" "$config" || grep -q "@PARALLAXOR" "$config"; then
+  echo "install check: no configured share/parallaxor/parallaxor.config under $prefix" >&2
+  exit 1
+fi
+if [ -x "$build/tools/parallaxor" ]; then
+  page=$(find "$prefix" -path '*/man1/parallaxor.1' | head -n 1)
+  if [ -z "$page" ] || [ "$(grep -c '^\.SS ' "$page")" -lt 8 ] || ! grep -q '^\.SS strip' "$page"; then
+    echo "install check: no man page with the commands under $prefix" >&2
+    exit 1
+  fi
+fi
+
 step "configure with find_package" \
   cmake -S "$here" -B "$work/by-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release

@@ -1,6 +1,9 @@
 // The main job: `parallaxor demo` makes a photo that the other subcommands describe and accept.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
 #include <string>
 
 #include "ToolRunner.h"
@@ -83,6 +86,19 @@ TEST(ToolDemo, DefaultDirectoryIsParallaxorDemoInTheCurrentDirectory) {
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_TRUE(testsupport::fileExists(cwd.file("parallaxor-demo/photo.jpg")));
   EXPECT_NE(run.out.find("parallaxor-demo/photo.jpg"), std::string::npos);
+}
+
+// The closing hint runs as it is printed, from any directory, whatever the paths hold.
+TEST(ToolDemo, ClosingHintNamesTheToolsRealPathShellQuoted) {
+  testsupport::TempDir dir;
+  const std::string out = dir.file("it's a demo");
+  const ToolRun run = runTool({"demo", out});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const size_t next = run.out.find("next: ");
+  ASSERT_NE(next, std::string::npos) << run.out;
+  const std::string command = run.out.substr(next + 6, run.out.find('\n', next) - next - 6);
+  EXPECT_EQ(command.rfind(std::filesystem::canonical(PARALLAXOR_TOOL_PATH).string(), 0), 0u) << command;
+  EXPECT_EQ(std::system(("cd / && " + command + " >/dev/null").c_str()), 0) << command;
 }
 
 TEST(ToolDemo, DepthPngShowsTheSceneDepthStructure) {
