@@ -138,14 +138,27 @@ void findPackets(const StereoLayout& layout, Packets& p) {
   } else if (!joinChunks(chunks, p.extendedBytes)) {
     p.extended.state = StoreStatus::Damaged;
     p.extended.why = "its chunks are missing or cut";
-  } else {
+  }
+}
+
+// The extended packet is parsed only when the record did not already show what it holds: it
+// runs to megabytes, and the library has just parsed it.
+XmpView* extendedXmp(Packets& p) {
+  if (p.extendedXmp == nullptr && !p.extendedBytes.empty()) {
     p.extendedXmp.reset(new XmpView(p.extendedBytes.data(), p.extendedBytes.size()));
     if (!p.extendedXmp->parsed()) {
-      p.extendedXmp.reset();
       p.extended.state = StoreStatus::Damaged;
       p.extended.why = "the packet does not parse";
     }
   }
+  return p.extendedXmp != nullptr && p.extendedXmp->parsed() ? p.extendedXmp.get() : nullptr;
+}
+
+bool bufferHeld(Record& record, const std::string& name) {
+  for (const Field& f : plainFields(record)) {
+    if (f.name == name && f.kind == Field::Buffer) return !f.asBuffer().isEmpty();
+  }
+  return false;
 }
 
 bool has(const std::unique_ptr<XmpView>& xmp, const char* ns, const char* name) {
@@ -205,7 +218,8 @@ std::string Holdings::summary(const std::string& path, RecordKind kind) const {
   return text;
 }
 
-Holdings findHoldings(Bytes& file, RecordKind kind) {
+Holdings findHoldings(Bytes& file, Record& record) {
+  const RecordKind kind = record.kind;
   Holdings out;
   const StereoLayout layout = describeLayout(file, libraryWalk(file));
   Packets packets;
@@ -224,7 +238,17 @@ Holdings findHoldings(Bytes& file, RecordKind kind) {
       held = has(packets.standardXmp, s.ns, s.name);
       standardHeld = standardHeld || held;
     } else {
-      const bool inExtended = has(packets.extendedXmp, s.ns, s.name);
+      // The library prefers the extended packet and falls back to the standard one.
+      bool inExtended = false;
+      if (!packets.extendedBytes.empty()) {
+        if (bufferHeld(record, s.field) && !has(packets.standardXmp, s.ns, s.name)) {
+          inExtended = true;
+        } else {
+          XmpView* extended = extendedXmp(packets);
+          std::string value;
+          inExtended = extended != nullptr && extended->get(s.ns, s.name, value);
+        }
+      }
       const bool inStandard = !inExtended && has(packets.standardXmp, s.ns, s.name);
       extendedHeld = extendedHeld || inExtended;
       standardHeld = standardHeld || inStandard;

@@ -71,7 +71,7 @@ int runRead(const Words& argv) {
     return fail(path + ": the library could not read the " + recordName(kind) + " record" +
                 reason.because());
   }
-  const Holdings holdings = findHoldings(file, kind);
+  const Holdings holdings = findHoldings(file, record);
   if (args.has("json")) {
     rapidjson::StringBuffer out;
     JsonWriter writer(out);
