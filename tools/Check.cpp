@@ -286,7 +286,7 @@ void checkEmbeddedImages(const StereoLayout& layout, Findings& out) {
     const std::string name = std::string(image.schema) + ":Data";
     std::string mime;
     if (!standard.get(image.ns, "Mime", mime)) {
-      out.error(at, name + " without " + image.schema + ":Mime: readers can not tell what it is");
+      out.note(at, name + " without " + image.schema + ":Mime: readers have to guess what it is");
       continue;
     }
     std::vector<uint8_t> bytes;
