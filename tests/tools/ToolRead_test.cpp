@@ -249,12 +249,6 @@ Bytes brokenStandardXmp(Bytes file) {
   return file;
 }
 
-std::vector<std::string> names(const rapidjson::Value& list) {
-  std::vector<std::string> out;
-  for (const auto& v : list.GetArray()) out.emplace_back(v.GetString());
-  return out;
-}
-
 }  // namespace
 
 // A read says on stderr what it found; --strict turns absent or damaged data into exit 1, and
@@ -302,8 +296,8 @@ TEST_F(ToolRead, ReportsFoundAbsentAndDamagedStoresAndStrictFailsOnThem) {
     EXPECT_EQ(strict.code, c.strictCode) << c.name << strict.err;
     rapidjson::Document doc;
     ASSERT_TRUE(parseJson(strict.out, doc)) << c.name;
-    EXPECT_EQ(names(doc["found"]), c.found) << c.name;
-    EXPECT_EQ(names(doc["damaged"]), c.damaged) << c.name;
+    EXPECT_EQ(stringsOf(doc["found"]), c.found) << c.name;
+    EXPECT_EQ(stringsOf(doc["damaged"]), c.damaged) << c.name;
   }
 }
 
@@ -314,7 +308,7 @@ TEST_F(ToolRead, JsonOfAPlainJpegHoldsNoFields) {
   rapidjson::Document doc;
   ASSERT_TRUE(parseJson(run.out, doc));
   EXPECT_EQ(doc.MemberCount(), 3u) << run.out;  // found, absent, damaged
-  EXPECT_EQ(names(doc["absent"]), (std::vector<std::string>{"standard XMP", "extended XMP"}));
+  EXPECT_EQ(stringsOf(doc["absent"]), (std::vector<std::string>{"standard XMP", "extended XMP"}));
 }
 
 // --strict extracts nothing from a damaged photo.

@@ -76,6 +76,20 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
   return run;
 }
 
+std::vector<std::string> stringsOf(const rapidjson::Value& array) {
+  std::vector<std::string> out;
+  for (const auto& v : array.GetArray()) out.emplace_back(v.GetString());
+  return out;
+}
+
+rapidjson::Document readRecordJson(const std::string& record, const std::string& photo) {
+  const ToolRun run = runTool({"read", record, photo, "--json"});
+  EXPECT_EQ(run.code, 0) << record << run.err;
+  rapidjson::Document doc;
+  parseJson(run.out, doc);
+  return doc;
+}
+
 bool parseJson(const std::string& text, rapidjson::Document& doc) {
   doc.Parse(text.c_str());
   EXPECT_FALSE(doc.HasParseError()) << "not JSON: " << text.substr(0, 400);

@@ -27,6 +27,10 @@ ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "
 
 // Parses JSON text; fails the test (and returns false) when it does not parse.
 bool parseJson(const std::string& text, rapidjson::Document& doc);
+// The strings of a JSON array.
+std::vector<std::string> stringsOf(const rapidjson::Value& array);
+// `parallaxor read RECORD PHOTO --json`, which must succeed.
+rapidjson::Document readRecordJson(const std::string& record, const std::string& photo);
 
 // A marker segment as found in a file (simple walk, no fill bytes).
 struct Seg {

@@ -87,20 +87,6 @@ std::vector<std::string> tracesOfOurs(const rapidjson::Value& tags) {
   return found;
 }
 
-rapidjson::Document readJson(const std::string& record, const std::string& photo) {
-  const ToolRun run = runTool({"read", record, photo, "--json"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  rapidjson::Document doc;
-  parseJson(run.out, doc);
-  return doc;
-}
-
-std::vector<std::string> storeList(const rapidjson::Value& v) {
-  std::vector<std::string> names;
-  for (const auto& s : v.GetArray()) names.emplace_back(s.GetString());
-  return names;
-}
-
 }  // namespace
 
 TEST(ToolStrip, GivesBackTheCameraJpegByteForByteWithNoTraceForExifTool) {
@@ -162,7 +148,7 @@ TEST(ToolStrip, NamedRecordsAndClearedBuffersTakeOnlyTheirStores) {
     CapturedPhoto p;
     std::map<std::string, rapidjson::Document> before;
     for (const char* record : {"buffer", "depth", "segment", "config", "google"}) {
-      before[record] = readJson(record, p.photo);
+      before[record] = readRecordJson(record, p.photo);
     }
     const Bytes original = readFile(p.photo);
     std::vector<std::string> args = c.args;
@@ -176,15 +162,15 @@ TEST(ToolStrip, NamedRecordsAndClearedBuffersTakeOnlyTheirStores) {
     EXPECT_EQ(runTool({"check", p.photo}).code, 0) << c.name;
 
     for (const auto& record : c.absentAfter) {
-      const rapidjson::Document now = readJson(record.first, p.photo);
-      const std::vector<std::string> absent = storeList(now["absent"]);
+      const rapidjson::Document now = readRecordJson(record.first, p.photo);
+      const std::vector<std::string> absent = stringsOf(now["absent"]);
       for (const std::string& store : record.second) {
         EXPECT_NE(std::find(absent.begin(), absent.end(), store), absent.end())
             << c.name << ": " << record.first << " " << store;
       }
     }
     for (const std::string& record : c.unchanged) {
-      EXPECT_EQ(readJson(record, p.photo), before[record]) << c.name << ": " << record;
+      EXPECT_EQ(readRecordJson(record, p.photo), before[record]) << c.name << ": " << record;
     }
     // Other writers' segments and the picture.
     for (int marker : {0xFFE2, 0xFFFE, 0xFFDB, 0xFFC0, 0xFFC4}) {
