@@ -111,23 +111,26 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   PackerManager packerManager;
   std::unique_ptr<PackInfo> unpacked(packerManager.unpack(file));
 
-  // The packets as they will be written: null keeps the file's segments.
-  XmpMeta standard(unpacked->unpackedStandardXmpBuf);
-  const bool hasStandard = !unpacked->unpackedStandardXmpBuf.isEmpty();
+  // A removal of customized types alone leaves both packets as they are, even damaged ones.
+  const bool touchesXmp = !what.properties.empty() || !what.namespaces.empty();
+  const StereoBuffer noPacket;
+  XmpMeta standard(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
+  const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
   if (standard.parseFailed()) {
     setWhy(why, "the standard XMP can not be parsed");
     return false;
   }
   int fromStandard = hasStandard ? removeFrom(standard, what) : 0;
 
-  const bool hasExtended = !unpacked->unpackedExtendedXmpBuf.isEmpty();
+  const bool hasExtended = touchesXmp && !unpacked->unpackedExtendedXmpBuf.isEmpty();
   bool extendedChanged = false;
   StereoBuffer newExtended;
+  // Chunks that can not be joined may hold what is to go; they are neither read nor kept blindly.
+  if (touchesXmp && unpacked->extendedXmpDamaged) {
+    setWhy(why, "the extended XMP is damaged");
+    return false;
+  }
   if (hasExtended) {
-    if (unpacked->extendedXmpDamaged) {
-      setWhy(why, "the extended XMP is damaged");
-      return false;
-    }
     XmpMeta extended(unpacked->unpackedExtendedXmpBuf);
     if (extended.parseFailed()) {
       setWhy(why, "the extended XMP can not be parsed");

@@ -44,7 +44,7 @@ const char kWriteHelp[] =
 
 const char kRefocusHelp[] =
     "usage: parallaxor refocus FILE [--image NEW.jpg] [--set NAME=VALUE ...]\n"
-    "                        [--buffer-field NAME=FILE ...]\n"
+    "                        [--buffer-field NAME=FILE ...] [--clear-buffer NAME ...]\n"
     "\n"
     "Stores a refocused picture and the refocus configuration that goes with it. With --image\n"
     "the picture of FILE (from its first quantisation table on) is replaced by NEW.jpg's; the\n"
@@ -53,7 +53,8 @@ const char kRefocusHelp[] =
     "  --image NEW.jpg          the refocused picture (a complete JPEG)\n"
     "  --set NAME=VALUE         a config field, e.g. dofLevel=4, convOffset=0.5, isFace=1,\n"
     "                           focusInfo.focusLeft=100, fdInfoArray[0].faceTop=40\n"
-    "  --buffer-field NAME=FILE ldcBuffer or clearImage from a file\n"
+    "  --buffer-field NAME=FILE ldcBuffer or clearImage (a JPEG) from a file\n"
+    "  --clear-buffer NAME      removes ldcBuffer or clearImage from the photo\n"
     "\n"
     "config fields: %s\n"
     "\n"
@@ -437,7 +438,8 @@ int runRefocus(const Words& argv) {
   const int early = parseCommandLine("refocus", help.c_str(), argv,
                                      {{"image", 0, true, false},
                                       {"set", 0, true, true},
-                                      {"buffer-field", 0, true, true}},
+                                      {"buffer-field", 0, true, true},
+                                      {"clear-buffer", 0, true, true}},
                                      args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
@@ -445,8 +447,9 @@ int runRefocus(const Words& argv) {
   Edit edit;
   const int parsed = parseEdit("refocus", RecordKind::Config, args, edit);
   if (parsed >= 0) return parsed;
-  if (!args.has("image") && edit.sets.empty() && edit.buffers.empty()) {
-    return usage("refocus", "nothing to change: give --image, --set or --buffer-field");
+  if (!args.has("image") && edit.sets.empty() && edit.buffers.empty() && edit.clears.empty()) {
+    return usage("refocus",
+                 "nothing to change: give --image, --set, --buffer-field or --clear-buffer");
   }
   Bytes image;
   std::string error;

@@ -143,6 +143,8 @@ TEST(ToolStrip, NamedRecordsAndClearedBuffersTakeOnlyTheirStores) {
        {{"depth", {"DEBUGBF"}}}, {"buffer", "segment", "config", "google"}},
       {"clear depthMap", {"write", "depth", "", "--clear-buffer", "depthMap"},
        {{"depth", {"extended XMP"}}}, {"buffer", "segment", "config"}},
+      {"clear clearImage", {"refocus", "", "--clear-buffer", "clearImage"},
+       {{"config", {"CLRIMAG"}}}, {"buffer", "depth", "segment"}},
   };
   for (const auto& c : cases) {
     CapturedPhoto p;
@@ -168,6 +170,10 @@ TEST(ToolStrip, NamedRecordsAndClearedBuffersTakeOnlyTheirStores) {
         EXPECT_NE(std::find(absent.begin(), absent.end(), store), absent.end())
             << c.name << ": " << record.first << " " << store;
       }
+    }
+    if (args[args.size() - 2] == "--clear-buffer") {
+      const rapidjson::Document now = readRecordJson(args[0] == "write" ? args[1] : "config", p.photo);
+      EXPECT_FALSE(now.HasMember(args.back().c_str())) << c.name;
     }
     for (const std::string& record : c.unchanged) {
       EXPECT_EQ(readRecordJson(record, p.photo), before[record]) << c.name << ": " << record;
