@@ -94,8 +94,14 @@ bool isHexGuid(const std::string& guid) {
   return guid.size() == 32 && guid.find_first_not_of("0123456789ABCDEFabcdef") == std::string::npos;
 }
 
+// The packet parsed, kept for the checks of its content (it runs to megabytes).
+struct ExtendedPacket {
+  Bytes bytes;
+  std::unique_ptr<XmpView> xmp;
+};
+
 void checkExtendedGroup(const std::vector<const ExtendedChunk*>& chunks, const std::string& guid,
-                        Findings& out) {
+                        Findings& out, ExtendedPacket& parsed) {
   const long first = chunks.front()->segmentOffset;
   const uint32_t full = chunks.front()->fullLength;
   for (const ExtendedChunk* chunk : chunks) {
@@ -157,11 +163,12 @@ void checkExtendedGroup(const std::vector<const ExtendedChunk*>& chunks, const s
                           md5 + ")");
     }
   }
-  XmpView xmp(packet.data(), packet.size());
-  if (!xmp.parsed()) out.error(first, "the extended XMP packet does not parse");
+  parsed.bytes.swap(packet);
+  parsed.xmp.reset(new XmpView(parsed.bytes.data(), parsed.bytes.size()));
+  if (!parsed.xmp->parsed()) out.error(first, "the extended XMP packet does not parse");
 }
 
-void checkXmp(const StereoLayout& layout, Findings& out) {
+void checkXmp(const StereoLayout& layout, Findings& out, ExtendedPacket& extended) {
   std::string named;
   bool standardParsed = false;
   if (layout.standardOffsets.size() > 1) {
@@ -222,7 +229,7 @@ void checkXmp(const StereoLayout& layout, Findings& out) {
                     ", which the standard packet does not name (readers ignore them)");
       continue;
     }
-    checkExtendedGroup(chunks, guid, out);
+    checkExtendedGroup(chunks, guid, out, extended);
   }
 }
 
@@ -261,18 +268,12 @@ bool decodesAs(const std::string& mime, const std::vector<uint8_t>& bytes, std::
 
 // GDepth and GImage Data are images of their Mime: readers hand the bytes to that decoder. The
 // data may sit in the extended packet, or in the standard one as other writers leave it.
-void checkEmbeddedImages(const StereoLayout& layout, Findings& out) {
+void checkEmbeddedImages(const StereoLayout& layout, const ExtendedPacket& named, Findings& out) {
   if (layout.standardOffsets.empty()) return;
   const long at = layout.standardOffsets.back();
   XmpView standard(layout.standardPacket.data, layout.standardPacket.size);
   if (!standard.parsed()) return;
-  std::unique_ptr<XmpView> extended;
-  std::string guid;
-  Bytes packet;
-  if (standard.get(kXmpNoteNamespace, kHasExtendedXmp, guid) &&
-      joinChunks(chunksOf(layout, guid), packet)) {
-    extended.reset(new XmpView(packet.data(), packet.size()));
-  }
+  const XmpView* extended = named.xmp.get();
   const struct {
     const char* schema;
     const char* ns;
@@ -374,9 +375,10 @@ std::vector<Finding> checkPhoto(Bytes& file) {
   const StrictWalk walk = strictWalk(file);
   checkStructure(file, walk, out);
   const StereoLayout layout = describeLayout(file, walk.segments);
-  checkXmp(layout, out);
+  ExtendedPacket extended;
+  checkXmp(layout, out, extended);
   checkCustomized(layout, out);
-  checkEmbeddedImages(layout, out);
+  checkEmbeddedImages(layout, extended, out);
   checkPicture(file, walk, out);
   std::vector<Finding> findings = out.take();
   checkDynamicDepth(file, findings);

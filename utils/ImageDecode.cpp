@@ -10,7 +10,7 @@ namespace stereo {
 
 namespace {
 
-// Larger pictures than this are not decoded in full (the check would need gigabytes).
+// Larger pictures than this are refused (a PNG is decoded at full size).
 constexpr uint64_t kMaxPixels = 1ull << 28;
 
 void setWhy(std::string* why, const std::string& text) {
@@ -64,10 +64,14 @@ bool ImageDecode::jpeg(const uint8_t* data, size_t size, std::string* why, Info*
                     " is out of range");
     return false;
   }
-  // Grey output: the whole entropy-coded data is read at a third of the memory of RGB.
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+  // Every coefficient is entropy-decoded whatever the output size, so a grey eighth-scale
+  // output finds the same faults at a fraction of the time and memory of the full picture.
+  const tjscalingfactor eighth = {1, 8};
+  const int outWidth = TJSCALED(width, eighth);
+  const int outHeight = TJSCALED(height, eighth);
+  std::vector<uint8_t> pixels(static_cast<size_t>(outWidth) * static_cast<size_t>(outHeight));
   // A warning (data cut short, a corrupt segment) fails the decode as an error does.
-  if (tjDecompress2(d.handle, data, length, pixels.data(), width, 0, height, TJPF_GRAY,
+  if (tjDecompress2(d.handle, data, length, pixels.data(), outWidth, 0, outHeight, TJPF_GRAY,
                     TJFLAG_STOPONWARNING) != 0) {
     setWhy(why, tjGetErrorStr2(d.handle));
     return false;
