@@ -130,7 +130,12 @@ void findPackets(const StereoLayout& layout, Packets& p) {
     return;
   }
   std::string guid;
-  if (!p.standardXmp->get(kXmpNoteNamespace, kHasExtendedXmp, guid) || guid.empty()) return;
+  if (!p.standardXmp->get(kXmpNoteNamespace, kHasExtendedXmp, guid) || guid.empty()) {
+    // Unnamed chunks of one packet are still joined and read by the library.
+    const std::vector<std::string> guids = chunkGuids(layout);
+    if (guids.size() != 1) return;
+    guid = guids.front();
+  }
   const std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
   if (chunks.empty()) {
     p.extended.state = StoreStatus::Damaged;

@@ -238,14 +238,13 @@ Bytes without(const Bytes& file, const Seg& s) {
   return out;
 }
 
-// The standard packet with one closing tag changed, so it is no longer well-formed XML.
-Bytes brokenStandardXmp(Bytes file) {
+// The standard packet with the first from replaced by to, of the same length.
+Bytes withStandardText(Bytes file, const std::string& from, const std::string& to) {
   const Seg s = segmentsOfKind(file, "standardXmp").front();
-  const std::string from = "</rdf:RDF>";
   auto begin = file.begin() + static_cast<long>(s.payload());
   auto end = file.begin() + static_cast<long>(s.end());
   auto it = std::search(begin, end, from.begin(), from.end());
-  if (it != end) *(it + 2) = 'X';
+  if (it != end) std::copy(to.begin(), to.end(), it);
   return file;
 }
 
@@ -272,8 +271,11 @@ TEST_F(ToolRead, ReportsFoundAbsentAndDamagedStoresAndStrictFailsOnThem) {
        {"standard XMP", "extended XMP", "DEBUGBF"}, {"DEPTHBF"}, 1},
       {"an extended chunk missing", without(photoBytes, secondChunk), "google",
        {"standard XMP"}, {"extended XMP"}, 1},
-      {"standard XMP not well-formed", brokenStandardXmp(photoBytes), "segment", {"JPSMASK"},
-       {"standard XMP"}, 1},
+      {"standard XMP not well-formed", withStandardText(photoBytes, "</rdf:RDF>", "</rdf:XDF>"),
+       "segment", {"JPSMASK"}, {"standard XMP"}, 1},
+      {"extended chunks the standard packet does not name",
+       withStandardText(photoBytes, "HasExtendedXMP=", "HasExtendedXMX="), "depth",
+       {"standard XMP", "extended XMP", "DEPTHBF", "DEBUGBF"}, {}, 0},
   };
   testsupport::TempDir dir;
   for (const auto& c : cases) {
