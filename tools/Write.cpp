@@ -64,6 +64,7 @@ struct Edit {
   std::vector<std::pair<std::string, std::string>> sets;
   std::vector<std::pair<std::string, Bytes>> buffers;
   std::vector<std::string> clears;
+  bool depthMapEncoded = false;  // raw depth given, stored as its PNG
 };
 
 bool splitAssignment(const std::string& text, std::string& name, std::string& value) {
@@ -199,6 +200,7 @@ std::string summary(Record& record, Edit& edit) {
   for (const auto& buffer : edit.buffers) {
     text += (text.empty() ? "" : ", ") + buffer.first + " = " +
             std::to_string(buffer.second.size()) + " bytes";
+    if (buffer.first == "depthMap" && edit.depthMapEncoded) text += " (grey PNG of the raw depth)";
   }
   for (const std::string& name : edit.clears) text += (text.empty() ? "" : ", ") + name + " removed";
   return text;
@@ -305,6 +307,7 @@ bool prepareDepthMap(Record& record, Edit& edit, const std::string& path, std::s
       return false;
     }
     bytes.assign(png.data, png.data + png.size);
+    edit.depthMapEncoded = true;
     Field field;
     if (settableField(record, "depthMap", true, field, why)) field.asBuffer() = view(bytes);
   }

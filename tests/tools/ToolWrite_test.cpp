@@ -257,6 +257,9 @@ TEST_F(ToolWrite, DepthMapIsStoredAsAPngWhateverItIsGivenAs) {
     const ToolRun run =
         runTool({"write", "depth", photo, "--buffer-field", std::string("depthMap=") + dir.file(given)});
     ASSERT_EQ(run.code, 0) << given << run.err;
+    EXPECT_EQ(run.out.find("grey PNG of the raw depth") != std::string::npos,
+              std::string(given) == "depth.raw")
+        << run.out;
     testsupport::TempDir out;
     ASSERT_EQ(runTool({"read", "google", photo, "--extract", out.path()}).code, 0);
     const Bytes stored = readFile(out.file("depth-map.png"));
