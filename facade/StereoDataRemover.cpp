@@ -78,9 +78,12 @@ bool appendSegment(std::vector<uint8_t>& out, int marker, const StereoBuffer& pa
 }
 
 std::string chunkGuid(const StereoBuffer& jpeg, const Section& s) {
+  if (s.offset < 0 || s.length < 2) return std::string();
   const size_t payload = static_cast<size_t>(s.offset) + 4;
-  const size_t end = static_cast<size_t>(s.offset) + 2 + static_cast<size_t>(s.length);
-  if (end > jpeg.size || CHUNK_GUID_AT + GUID_LENGTH > end - payload) return std::string();
+  const size_t size = static_cast<size_t>(s.length) - 2;
+  if (payload > jpeg.size || size > jpeg.size - payload || CHUNK_GUID_AT + GUID_LENGTH > size) {
+    return std::string();
+  }
   return std::string(reinterpret_cast<const char*>(jpeg.data + payload + CHUNK_GUID_AT),
                      GUID_LENGTH);
 }
@@ -182,9 +185,12 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   bool chunksWritten = false;
   if (sections.list != nullptr) {
     for (const Section* s : *sections.list) {
+      // The walk's end: whatever follows is copied as it is.
+      if (s->offset < 0 || s->length < 2) break;
       const size_t start = static_cast<size_t>(s->offset);
-      const size_t end = start + 2 + static_cast<size_t>(s->length);
-      if (start < copied || end > file.size) break;  // the walk's end; the rest is copied as is
+      const size_t span = static_cast<size_t>(s->length) + 2;
+      if (start < copied || start > file.size || span > file.size - start) break;
+      const size_t end = start + span;
       append(bytes, file.data + copied, start - copied);  // fill bytes in front, as they were
       copied = end;
       bool keep = true;
