@@ -249,6 +249,8 @@ TEST(ToolCheck, ReportsEmbeddedImagesThatDoNotDecodeAsTheirMime) {
     writeFile(dir.file("photo.jpg"), c.photo);
     const ToolRun run = runTool({"check", dir.file("photo.jpg")});
     EXPECT_EQ(run.code, c.finding == nullptr ? 0 : 1) << c.name << run.out;
-    if (c.finding != nullptr) EXPECT_NE(run.out.find(c.finding), std::string::npos) << c.name << run.out;
+    if (c.finding != nullptr) {
+      EXPECT_NE(run.out.find(c.finding), std::string::npos) << c.name << run.out;
+    }
   }
 }

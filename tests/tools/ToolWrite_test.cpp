@@ -263,7 +263,9 @@ TEST_F(ToolWrite, DepthMapIsStoredAsAPngWhateverItIsGivenAs) {
     testsupport::TempDir out;
     ASSERT_EQ(runTool({"read", "google", photo, "--extract", out.path()}).code, 0);
     const Bytes stored = readFile(out.file("depth-map.png"));
-    if (std::string(given) == "depth.png") EXPECT_EQ(stored, png);
+    if (std::string(given) == "depth.png") {
+      EXPECT_EQ(stored, png);
+    }
     Bytes pixels;
     int width = 0, height = 0, channels = 0;
     ASSERT_TRUE(decodePng(stored, pixels, width, height, channels)) << given;
