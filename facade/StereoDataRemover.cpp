@@ -9,6 +9,7 @@
 #include "buffer/BufferManager.h"
 #include "buffer/BufferTypeInputStream.h"
 #include "facade/ReadWriteLockFileUtils.h"
+#include "format/DynamicDepth.h"
 #include "meta/XmpMeta.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
@@ -99,7 +100,10 @@ StereoRemoval StereoRemoval::everything() {
   all.namespaces = {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS,
                     "http://ns.google.com/photos/1.0/depthmap/",
                     "http://ns.google.com/photos/1.0/focus/",
-                    "http://ns.google.com/photos/1.0/image/"};
+                    "http://ns.google.com/photos/1.0/image/",
+                    dd::Names::DEVICE, dd::Names::CONTAINER, dd::Names::ITEM, dd::Names::PROFILE,
+                    dd::Names::CAMERA, dd::Names::IMAGE, dd::Names::DEPTHMAP};
+  all.appendedItems = true;
   return all;
 }
 
@@ -220,7 +224,20 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
       if (keep) append(bytes, file.data + start, end - start);
     }
   }
-  append(bytes, file.data + copied, file.size - copied);
+  // The container's items follow the picture's EOI; whatever follows them stays.
+  size_t itemsFrom = file.size;
+  size_t itemsTo = file.size;
+  if (what.appendedItems && dd::mayHoldContainer(file)) {
+    const dd::Container container = dd::readContainer(file);
+    if (container.valid() && !container.olderGoogleContainer && container.items.size() > 1 &&
+        container.primaryEnd >= copied && container.itemsEnd() <= file.size) {
+      itemsFrom = container.primaryEnd;
+      itemsTo = static_cast<size_t>(container.itemsEnd());
+      removed += static_cast<int>(container.items.size() - 1);  // the primary image stays
+    }
+  }
+  append(bytes, file.data + copied, itemsFrom - copied);
+  append(bytes, file.data + itemsTo, file.size - itemsTo);
   if (removed == 0) {
     out = jpeg;
     return true;

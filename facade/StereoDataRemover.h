@@ -19,9 +19,13 @@ struct StereoRemoval {
   std::vector<std::string> customTypes;
   std::vector<Property> properties;
   std::vector<std::string> namespaces;
+  // The items a Dynamic Depth container appends behind the picture (with its namespaces among
+  // the ones above); an older Google container's (a motion photo's video) is never taken.
+  bool appendedItems = false;
 
   // Everything the library writes: the seven customized types, the refocus, segment, GDepth,
-  // GFocus and GImage schemas (the extended packet's link goes with the packet).
+  // GFocus and GImage schemas, a Dynamic Depth container and its items (the extended packet's
+  // link goes with the packet).
   static StereoRemoval everything();
 };
 

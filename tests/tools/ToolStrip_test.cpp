@@ -77,7 +77,7 @@ std::vector<std::string> tracesOfOurs(const rapidjson::Value& tags) {
   for (const auto& m : tags.GetObject()) {
     const std::string key = m.name.GetString();
     for (const char* group : {"XMP-QavRefocus:", "XMP-QavSegment:", "XMP-GDepth:", "XMP-GImage:",
-                              "XMP-GFocus:", "XMP-xmpNote:"}) {
+                              "XMP-GFocus:", "XMP-xmpNote:", "XMP-Device:"}) {
       if (key.rfind(group, 0) == 0) found.push_back(key);
     }
     if (m.value.IsString() && std::string(m.value.GetString()).find("APP15") != std::string::npos) {
@@ -105,6 +105,20 @@ TEST(ToolStrip, GivesBackTheCameraJpegByteForByteWithNoTraceForExifTool) {
 
   rapidjson::Document tags;
   if (!exiftoolTags(p.photo, tags)) GTEST_SKIP() << "ExifTool is not installed";
+  EXPECT_EQ(tracesOfOurs(tags[0]), std::vector<std::string>());
+}
+
+// A Dynamic Depth export of our photo comes back to the camera JPEG too: its Device tree and
+// the items appended behind the picture go with the rest.
+TEST(ToolStrip, GivesBackTheCameraJpegFromADynamicDepthExport) {
+  CapturedPhoto p;
+  const std::string exported = p.dir.file("exported.jpg");
+  const ToolRun run = runTool({"export", "--dynamic-depth", p.photo, "-o", exported});
+  ASSERT_EQ(run.code, 0) << run.err;
+  ASSERT_EQ(runTool({"strip", exported}).code, 0);
+  EXPECT_EQ(readFile(exported), p.camera);
+  rapidjson::Document tags;
+  if (!exiftoolTags(exported, tags)) GTEST_SKIP() << "ExifTool is not installed";
   EXPECT_EQ(tracesOfOurs(tags[0]), std::vector<std::string>());
 }
 
