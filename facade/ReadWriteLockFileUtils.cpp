@@ -3,10 +3,21 @@
 
 #include "facade/ReadWriteLockFileUtils.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/Log.h"
 #include "platform/Trace.h"
+#include "utils/Utils.h"
 
 namespace stereo {
 
@@ -18,7 +29,69 @@ class TableLock {
   TableLock() { pthread_mutex_lock(&sLockCollectionsMutex); }
   ~TableLock() { pthread_mutex_unlock(&sLockCollectionsMutex); }
 };
+
+// The key each path of this thread is locked under. A path's file may be replaced while it is
+// locked (that is what a write does), so unlock cannot compute the key again.
+std::map<std::string, std::string>& heldKeys() {
+  thread_local std::map<std::string, std::string> keys;
+  return keys;
+}
+
+std::string inodeKey(const struct stat& st) {
+  return "inode " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
+         std::to_string(static_cast<unsigned long long>(st.st_ino));
+}
+
+// path made absolute with ".", ".." and repeated slashes taken out by their text alone.
+std::string lexicallyAbsolute(const std::string& path) {
+  std::string whole = path;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    whole = std::string(::getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "") + "/" + path;
+  }
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= whole.size()) {
+    const size_t slash = whole.find('/', pos);
+    const size_t end = slash == std::string::npos ? whole.size() : slash;
+    const std::string part = whole.substr(pos, end - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    pos = end + 1;
+  }
+  std::string out;
+  for (const std::string& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+// flock that waits through signals. 0, or -1 with errno set.
+int flockWaiting(int fd, int operation) {
+  int rc;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
 }  // namespace
+
+std::string ReadWriteLockFileUtils::identityOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) return inodeKey(st);
+  // Nothing there yet: the directory is resolved (links, dots), the name is kept.
+  const std::string name = Utils::getFileNameFromPath(path);
+  const std::string dir = path.find('/') == std::string::npos ? std::string(".")
+                          : Utils::getParentDir(path).empty() ? std::string("/")
+                                                              : Utils::getParentDir(path);
+  char* resolved = ::realpath(dir.c_str(), nullptr);
+  if (resolved == nullptr) return "path " + lexicallyAbsolute(path);
+  std::string out = std::string(resolved) + (resolved[1] == '\0' ? "" : "/") + name;
+  std::free(resolved);
+  return "path " + lexicallyAbsolute(out);
+}
 
 std::map<std::string, StereoRWLock*>& ReadWriteLockFileUtils::sLockCollections() {
   // Never destroyed: a thread may still unlock while the process exits.
@@ -26,17 +99,17 @@ std::map<std::string, StereoRWLock*>& ReadWriteLockFileUtils::sLockCollections()
   return *table;
 }
 
-StereoRWLock* ReadWriteLockFileUtils::acquireEntry(const std::string& path) {
+StereoRWLock* ReadWriteLockFileUtils::acquireEntry(const std::string& key) {
   TableLock table;
   auto& map = sLockCollections();
-  auto it = map.find(path);
+  auto it = map.find(key);
   StereoRWLock* entry = nullptr;
   if (it == map.end()) {
     auto fresh = std::make_unique<StereoRWLock>();
     pthread_rwlock_init(&fresh->mRwLock, nullptr);
     pthread_mutex_init(&fresh->mCountMutex, nullptr);
     entry = fresh.get();
-    map.emplace(path, entry);
+    map.emplace(key, entry);
     fresh.release();
   } else {
     entry = it->second;
@@ -47,27 +120,10 @@ StereoRWLock* ReadWriteLockFileUtils::acquireEntry(const std::string& path) {
   return entry;
 }
 
-void ReadWriteLockFileUtils::readLock(const std::string& path) {
-  ALOGD("<readLock>, filePath: %s", path.c_str());
-  ATRACE_NAME(">>>>ReadWriteLockFileUtils-readLock");
-  StereoRWLock* entry = acquireEntry(path);
-  // Waiting happens outside the table mutex; the count keeps the entry alive meanwhile.
-  pthread_rwlock_rdlock(&entry->mRwLock);
-}
-
-void ReadWriteLockFileUtils::writeLock(const std::string& path) {
-  ALOGD("<writeLock>, filePath: %s", path.c_str());
-  ATRACE_NAME(">>>>ReadWriteLockFileUtils-writeLock");
-  StereoRWLock* entry = acquireEntry(path);
-  pthread_rwlock_wrlock(&entry->mRwLock);
-}
-
-void ReadWriteLockFileUtils::unlock(const std::string& path) {
-  ALOGD("<unlock>, filePath: %s", path.c_str());
-  ATRACE_NAME(">>>>ReadWriteLockFileUtils-unlock");
+void ReadWriteLockFileUtils::releaseEntry(const std::string& key) {
   TableLock table;
   auto& map = sLockCollections();
-  auto it = map.find(path);
+  auto it = map.find(key);
   if (it == map.end()) {
     ALOGD("not find rwlock, so cannot unlock");
     return;
@@ -86,19 +142,113 @@ void ReadWriteLockFileUtils::unlock(const std::string& path) {
   }
 }
 
+void ReadWriteLockFileUtils::lock(const std::string& path, bool exclusive) {
+  // A writer may replace the file while this thread waits; the lock then guards an inode
+  // the path no longer names, so it is given up and the new one taken.
+  for (;;) {
+    const std::string key = identityOf(path);
+    StereoRWLock* entry = acquireEntry(key);
+    // Waiting happens outside the table mutex; the count keeps the entry alive meanwhile.
+    if (exclusive) {
+      pthread_rwlock_wrlock(&entry->mRwLock);
+    } else {
+      pthread_rwlock_rdlock(&entry->mRwLock);
+    }
+    if (identityOf(path) == key) {
+      heldKeys()[path] = key;
+      return;
+    }
+    releaseEntry(key);
+  }
+}
+
+void ReadWriteLockFileUtils::readLock(const std::string& path) {
+  ALOGD("<readLock>, filePath: %s", path.c_str());
+  ATRACE_NAME(">>>>ReadWriteLockFileUtils-readLock");
+  lock(path, false);
+}
+
+void ReadWriteLockFileUtils::writeLock(const std::string& path) {
+  ALOGD("<writeLock>, filePath: %s", path.c_str());
+  ATRACE_NAME(">>>>ReadWriteLockFileUtils-writeLock");
+  lock(path, true);
+}
+
+void ReadWriteLockFileUtils::unlock(const std::string& path) {
+  ALOGD("<unlock>, filePath: %s", path.c_str());
+  ATRACE_NAME(">>>>ReadWriteLockFileUtils-unlock");
+  auto held = heldKeys().find(path);
+  if (held == heldKeys().end()) {
+    ALOGD("not find rwlock, so cannot unlock");
+    return;
+  }
+  const std::string key = held->second;
+  heldKeys().erase(held);
+  releaseEntry(key);
+}
+
+std::string ReadWriteLockFileUtils::heldKeyOf(const std::string& path) {
+  auto held = heldKeys().find(path);
+  return held == heldKeys().end() ? std::string() : held->second;
+}
+
 size_t ReadWriteLockFileUtils::lockedPathCount() {
   TableLock table;
   return sLockCollections().size();
 }
 
 int32_t ReadWriteLockFileUtils::pendingLockCount(const std::string& path) {
+  const std::string key = identityOf(path);
   TableLock table;
-  auto it = sLockCollections().find(path);
+  auto it = sLockCollections().find(key);
   if (it == sLockCollections().end()) return 0;
   pthread_mutex_lock(&it->second->mCountMutex);
   const int32_t count = it->second->mRefCount;
   pthread_mutex_unlock(&it->second->mCountMutex);
   return count;
+}
+
+ScopedFileLock::ScopedFileLock(const std::string& path, Mode mode) : mPath(path) {
+  if (mode == READ) {
+    // A read needs no lock against other processes: a write replaces the file by rename, so a
+    // reader sees the old or the new file whole.
+    ReadWriteLockFileUtils::readLock(mPath);
+    return;
+  }
+  for (;;) {
+    ReadWriteLockFileUtils::writeLock(mPath);
+    // Never blocks, whatever the path names; only a regular file is locked (and written).
+    const int fd = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return;  // the read that follows says why
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return;
+    }
+    if (flockWaiting(fd, LOCK_EX) != 0) {
+      // Some network and FUSE file systems have no locks: this process's locks still hold.
+      ALOGW("<writeLock> %s can not be locked against other processes, error: %s",
+            mPath.c_str(), std::strerror(errno));
+      ::close(fd);
+      return;
+    }
+    // Another process may have replaced the file while this one waited for its lock; both
+    // locks must then be taken again, on the file the path names now.
+    const std::string locked = inodeKey(st);
+    if (ReadWriteLockFileUtils::identityOf(mPath) == locked &&
+        ReadWriteLockFileUtils::heldKeyOf(mPath) == locked) {
+      mFd = fd;
+      return;
+    }
+    ::close(fd);
+    ReadWriteLockFileUtils::unlock(mPath);
+  }
+}
+
+ScopedFileLock::~ScopedFileLock() {
+  // Closing the descriptor releases the flock; the file is already replaced by then.
+  if (mFd >= 0) ::close(mFd);
+  ReadWriteLockFileUtils::unlock(mPath);
 }
 
 }  // namespace stereo

@@ -1,6 +1,8 @@
 #include "facade/ReadWriteLockFileUtils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +18,9 @@
 
 using stereo::ReadWriteLockFileUtils;
 using stereo::ScopedFileLock;
+using testsupport::Bytes;
 using testsupport::LogCapture;
+using testsupport::TempDir;
 
 namespace {
 
@@ -154,20 +158,82 @@ TEST_F(ReadWriteLockFileUtilsTest, ConcurrentWriterWaitingBehindReaderKeepsTheEn
   EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "<writeLock>, filePath: " + path));
 }
 
-TEST_F(ReadWriteLockFileUtilsTest, ConcurrentSpellingsOfOneFileAreIndependentLocks) {
-  const std::string plain = "/sdcard/DCIM/spelling-test.jpg";
-  const std::string doubled = "/sdcard/DCIM//spelling-test.jpg";
-  ReadWriteLockFileUtils::writeLock(plain);
-  std::atomic<bool> otherHolds{false};
-  std::thread other([&] {
-    ReadWriteLockFileUtils::writeLock(doubled);
-    otherHolds = true;
-    ReadWriteLockFileUtils::unlock(doubled);
+TEST_F(ReadWriteLockFileUtilsTest, ConcurrentSpellingsOfOneFileShareOneLock) {
+  TempDir dir;
+  const std::string photo = dir.file("a.jpg");
+  testsupport::writeFile(photo, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
+  ASSERT_EQ(::symlink(photo.c_str(), dir.file("link.jpg").c_str()), 0);
+  ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+  const std::string missing = dir.file("new.jpg");  // not there yet: its resolved path counts
+  struct Case {
+    std::string held;
+    std::string other;
+  };
+  const Case cases[] = {
+      {photo, dir.path() + "/./a.jpg"},
+      {photo, dir.path() + "//a.jpg"},
+      {photo, dir.file("sub/../a.jpg")},
+      {photo, dir.file("link.jpg")},
+      {missing, dir.path() + "/./sub/../new.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    ReadWriteLockFileUtils::writeLock(c.held);
+    std::atomic<bool> otherHolds{false};
+    std::thread other([&] {
+      ReadWriteLockFileUtils::writeLock(c.other);
+      otherHolds = true;
+      ReadWriteLockFileUtils::unlock(c.other);
+    });
+    // The other spelling waits on the same entry as the held one.
+    const bool waiting =
+        eventually([&] { return ReadWriteLockFileUtils::pendingLockCount(c.held) == 2; });
+    const bool heldOff = !otherHolds.load();
+    ReadWriteLockFileUtils::unlock(c.held);  // before the join, so a failure cannot hang
+    other.join();
+    EXPECT_TRUE(waiting);
+    EXPECT_TRUE(heldOff) << "the other spelling got the lock while it was held";
+    EXPECT_TRUE(otherHolds.load());
+  }
+}
+
+TEST_F(ReadWriteLockFileUtilsTest, ConcurrentWaiterFollowsTheFileWhenItIsReplaced) {
+  TempDir dir;
+  const std::string photo = dir.file("a.jpg");
+  testsupport::writeFile(photo, Bytes{1});
+  ReadWriteLockFileUtils::writeLock(photo);
+  std::atomic<bool> waiterHolds{false};
+  std::thread waiter([&] {
+    ReadWriteLockFileUtils::writeLock(photo);
+    waiterHolds = true;
+    ReadWriteLockFileUtils::unlock(photo);
   });
-  const bool proceeded = eventually([&] { return otherHolds.load(); });
-  ReadWriteLockFileUtils::unlock(plain);  // before the join, so a failure cannot hang
-  other.join();
-  EXPECT_TRUE(proceeded) << "the doubled-slash path waited for the plain one";
+  ASSERT_TRUE(eventually([&] { return ReadWriteLockFileUtils::pendingLockCount(photo) == 2; }));
+  // A write replaces the file by rename: the path now names a new inode, which a newcomer
+  // locks at once.
+  testsupport::writeFile(dir.file("next"), Bytes{2});
+  ASSERT_EQ(::rename(dir.file("next").c_str(), photo.c_str()), 0);
+  std::atomic<bool> newcomerHolds{false};
+  std::atomic<bool> releaseNewcomer{false};
+  std::thread newcomer([&] {
+    ReadWriteLockFileUtils::writeLock(photo);
+    newcomerHolds = true;
+    eventually([&] { return releaseNewcomer.load(); });
+    ReadWriteLockFileUtils::unlock(photo);
+  });
+  ASSERT_TRUE(eventually([&] { return newcomerHolds.load(); }));
+  // The waiter gets the old inode's lock, sees the file replaced and queues behind the
+  // newcomer instead of running beside it.
+  ReadWriteLockFileUtils::unlock(photo);
+  const bool queued =
+      eventually([&] { return ReadWriteLockFileUtils::pendingLockCount(photo) == 2; });
+  const bool heldOff = !waiterHolds.load();
+  releaseNewcomer = true;
+  newcomer.join();
+  waiter.join();
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(heldOff) << "the waiter ran beside the newcomer";
+  EXPECT_TRUE(waiterHolds.load());
 }
 
 TEST_F(ReadWriteLockFileUtilsTest, UnlockOfUnknownPathChangesNothing) {
