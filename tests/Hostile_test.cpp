@@ -4,6 +4,7 @@
 // only bytes that were really in the file; each write must either leave the file as it was or
 // leave a JPEG from which the written values read back. docs/robustness.md lists the cases.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "buffer/BufferManager.h"
+#include "facade/ReadWriteLockFileUtils.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/PackUtils.h"
@@ -537,3 +539,31 @@ TEST_F(HostileTest, JsonOfDepth10000StillAnswersAndCaptures) {
 }
 
 }  // namespace
+
+TEST_F(HostileTest, FifosAndDevicesAreRefusedByReadsAndWritesWithoutHoldingTheLock) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.jpg").c_str(), 0600), 0);
+  for (const std::string& path : {dir.file("fifo.jpg"), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    // Before, the FIFO blocked every operation forever (holding the path's lock) and
+    // /dev/zero was read for 4 GiB; the child's alarm turns a hang into a failure.
+    const int rc = testsupport::runInChild([&] {
+      LogCapture log;
+      android::sp<Parallaxor> px = new Parallaxor();
+      std::unique_ptr<StereoDepthInfo> depth(px->readStereoDepthInfo(path));
+      if (depth != nullptr) return 1;
+      StereoDepthInfo info;
+      info.touchCoordXLast = 5;
+      px->writeStereoDepthInfo(path, info);
+      if (!log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> file buffer is null")) {
+        return 2;
+      }
+      if (!log.containsSubstring("not a regular file")) return 3;
+      return ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 4;
+    }, 10);
+    EXPECT_EQ(rc, 0);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(dir.file("fifo.jpg").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+}

@@ -1,6 +1,7 @@
 #include "utils/Utils.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,19 +47,6 @@ mode_t modeOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return static_cast<mode_t>(-1);
   return st.st_mode & 07777;
-}
-
-// Runs fn in a child process without root rights, so that permission checks apply even when
-// the tests run as root. Returns fn's result, or -1 when the child could not drop its rights.
-int runUnprivileged(const std::function<int()>& fn) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(200);
-    ::_exit(fn());
-  }
-  int status = 0;
-  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status) == 200 ? -1 : WEXITSTATUS(status);
 }
 
 }  // namespace
@@ -219,6 +207,43 @@ TEST_F(UtilsTest, ReadFileToBufferLeavesOutEmptyForDirectoriesAndShortReads) {
   GTEST_SKIP() << "no kernel attribute file to produce a short read";
 }
 
+TEST_F(UtilsTest, FifosDevicesAndDirectoriesAreRefusedWithoutReadingOrBlocking) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {dir.file("fifo"), "is a FIFO, not a regular file"},
+      {"/dev/zero", "is a character device, not a regular file"},
+      {dir.path(), "is a directory, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // A FIFO without a writer would block an open or a read forever; the child turns that
+    // into a failure.
+    const int rc = testsupport::runInChild([&] {
+      std::string why;
+      if (Utils::openRegularFile(c.path, why) >= 0 || why != c.why) return 1;
+      LogCapture log;
+      uint8_t marker = 0x5A;
+      StereoBuffer out{&marker, 1};
+      Utils::readFileToBuffer(c.path, out);
+      if (out.data != &marker || out.size != 1) return 2;
+      if (!log.containsWithPrio(ANDROID_LOG_ERROR,
+                                "<readFileToBuffer> read fail, error: " + c.path + ": " + c.why)) {
+        return 3;
+      }
+      return BufferManager::slabCount() == 0 ? 0 : 4;  // nothing was allocated for it
+    }, 10);
+    EXPECT_EQ(rc, 0);
+  }
+  std::string why;
+  EXPECT_EQ(Utils::openRegularFile(dir.file("missing"), why), -1);
+  EXPECT_EQ(why, "no such file");
+}
+
 TEST_F(UtilsTest, WriteBufferToFileReplacesContentAndKeepsPermissionBits) {
   TempDir dir;
   const std::string path = dir.file("photo.jpg");
@@ -319,13 +344,135 @@ TEST_F(UtilsTest, WriteIntoReadOnlyDirectoryKeepsOriginal) {
   if (::geteuid() != 0 && ::access(locked.c_str(), W_OK) == 0) GTEST_SKIP() << "cannot lock";
 
   Bytes replacement(100, 0x77);
-  const int rc = runUnprivileged(
+  const int rc = testsupport::runUnprivileged(
       [&] { return Utils::writeBufferToFile(path, testsupport::view(replacement)) ? 1 : 0; });
   ::chmod(locked.c_str(), 0755);
   if (rc < 0) GTEST_SKIP() << "could not run without root rights";
   EXPECT_EQ(rc, 0) << "the write reported success";
   EXPECT_EQ(testsupport::readFile(path), original);
   EXPECT_EQ(entriesOf(locked), (std::set<std::string>{"photo.jpg"}));
+}
+
+TEST_F(UtilsTest, TheTemporaryIsPrivateUntilItTakesTheOriginalsModeJustBeforeTheRename) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path, testsupport::makeJpeg(16, 16, 1));
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  const std::string fresh = dir.file("fresh.jpg");
+  std::vector<mode_t> seen;
+  // Asked before each step: the temporary exists from the write on.
+  Utils::setFileFaultHook([&](Utils::FileStep step) {
+    if (step != Utils::FileStep::Write && step != Utils::FileStep::Fsync) return false;
+    for (const std::string& name : entriesOf(dir.path())) {
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+        seen.push_back(modeOf(dir.file(name)));
+      }
+    }
+    return false;
+  });
+  const mode_t oldMask = ::umask(027);
+  Bytes next(300, 0x42);
+  const bool replaced = Utils::writeBufferToFile(path, testsupport::view(next));
+  const bool created = Utils::writeBufferToFile(fresh, testsupport::view(next));
+  ::umask(oldMask);
+  Utils::setFileFaultHook(nullptr);
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(created);
+  // Written while 0600, then given the photo's mode (checked at fsync, before the rename).
+  EXPECT_EQ(seen, (std::vector<mode_t>{0600, 0644, 0600, 0640}));
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(modeOf(fresh), 0640u);  // a new file: 0666 less the umask
+}
+
+TEST_F(UtilsTest, AWriteRemovesOnlyTheTemporariesOfDeadProcessesOfThisHost) {
+  TempDir dir;
+  char host[256] = {0};
+  ASSERT_EQ(::gethostname(host, sizeof(host) - 1), 0);
+  const pid_t dead = ::fork();  // a process id that is certainly gone once reaped
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const std::string h = host;
+  const std::string d = std::to_string(dead);
+  const std::string live = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".photo.jpg." + h + "." + d + "-0.tmp", true},
+      {".other.jpg." + h + "." + d + "-17.tmp", true},  // another photo's, same folder
+      {".photo.jpg." + h + "." + live + "-0.tmp", false},  // its process is alive
+      {".photo.jpg.another-host." + d + "-0.tmp", false},  // the id means nothing here
+      {".photo.jpg." + h + "." + d + ".tmp", false},      // not the pattern
+      {"photo.jpg." + h + "." + d + "-0.tmp", false},
+      {".photo.jpg.tmp", false},
+  };
+  for (const Case& c : cases) testsupport::writeFile(dir.file(c.name), Bytes(10, 1));
+  ASSERT_EQ(::mkdir(dir.file("." + h + "." + d + "-1.tmp").c_str(), 0700), 0);  // not a file
+  testsupport::writeFile(dir.file("photo.jpg"), Bytes(10, 2));
+  Bytes next(20, 3);
+  ASSERT_TRUE(Utils::writeBufferToFile(dir.file("photo.jpg"), testsupport::view(next)));
+  for (const Case& c : cases) {
+    EXPECT_EQ(testsupport::fileExists(dir.file(c.name)), !c.removed) << c.name;
+  }
+  EXPECT_TRUE(testsupport::fileExists(dir.file("." + h + "." + d + "-1.tmp")));
+  EXPECT_EQ(testsupport::readFile(dir.file("photo.jpg")), next);
+}
+
+// What a program's handler of a terminating signal does: remove the temporaries, then die.
+void removeTemporariesAndDie(int sig) {
+  Utils::removeInFlightTemporaries();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+TEST_F(UtilsTest, ASignalHandlerRemovesTheTemporaryOfAWriteItInterrupts) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  const Bytes original = testsupport::makeJpeg(16, 16, 4);
+  testsupport::writeFile(path, original);
+  for (const Utils::FileStep step : {Utils::FileStep::Write, Utils::FileStep::Fsync,
+                                     Utils::FileStep::Rename}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    const int rc = testsupport::runInChild([&] {
+      ::signal(SIGTERM, removeTemporariesAndDie);
+      Utils::setFileFaultHook([&](Utils::FileStep at) {
+        if (at == step) ::raise(SIGTERM);
+        return false;
+      });
+      Bytes next(5000, 0x33);
+      Utils::writeBufferToFile(path, testsupport::view(next));
+      return 1;  // not reached: the signal ends the child
+    });
+    EXPECT_EQ(rc, -1) << "the child was not ended by the signal";
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
+    EXPECT_EQ(testsupport::readFile(path), original);
+  }
+}
+
+TEST_F(UtilsTest, AReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  const Bytes original = testsupport::makeJpeg(16, 16, 2);
+  testsupport::writeFile(path, original);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  Bytes replacement(100, 0x77);
+  const int rc = testsupport::runUnprivileged([&] {
+    LogCapture log;
+    const bool written = Utils::writeBufferToFile(path, testsupport::view(replacement));
+    const bool logged = log.containsWithPrio(
+        ANDROID_LOG_ERROR,
+        "<writeBufferToFile> " + path + " is not writable (Permission denied), not replaced");
+    return written ? 1 : logged ? 0 : 2;
+  });
+  ::chmod(dir.path().c_str(), 0700);
+  if (rc < 0) GTEST_SKIP() << "could not run without root rights";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(testsupport::readFile(path), original);
+  EXPECT_EQ(modeOf(path), 0444u);
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
 }
 
 TEST_F(UtilsTest, WriteCreatesAMissingParentOneLevelDeepOnly) {

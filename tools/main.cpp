@@ -1,4 +1,6 @@
 // parallaxor: the depth photos of a dual-camera phone from a shell.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -6,6 +8,7 @@
 
 #include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "utils/Utils.h"
 
 namespace {
 
@@ -53,9 +56,18 @@ void printHelp() {
       "Start with: parallaxor demo\n");
 }
 
+// Ctrl-C, a kill or a closed terminal in the middle of a write leaves no temporary behind; the
+// process then ends by the signal as it would have.
+void removeTemporariesAndDie(int sig) {
+  stereo::Utils::removeInFlightTemporaries();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, removeTemporariesAndDie);
   cli::initLogThreshold();
   int i = 1;
   int verbosity = 0;

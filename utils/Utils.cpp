@@ -3,6 +3,7 @@
 #include "utils/Utils.h"
 
 #include <dirent.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,13 +52,57 @@ bool injectedFault(Utils::FileStep step) {
   return false;
 }
 
+// The temporaries that writes of this process have open, for a signal handler to remove.
+// A slot goes FREE -> FILLING -> ACTIVE -> FREE; the handler only reads ACTIVE slots, whose
+// path is complete and stays so until the slot is freed.
+class InFlightTemporaries {
+ public:
+  static constexpr int FREE = 0, FILLING = 1, ACTIVE = 2;
+  static constexpr int SLOTS = 32;
+  static constexpr size_t PATH_BYTES = 1024;
+
+  // The slot that now carries path, or -1 when every slot is taken or the path is too long
+  // (the write goes on; only the signal handler cannot remove that temporary then).
+  static int add(const std::string& path) {
+    if (path.size() >= PATH_BYTES) return -1;
+    for (int i = 0; i < SLOTS; ++i) {
+      int expected = FREE;
+      if (sSlots[i].state.compare_exchange_strong(expected, FILLING)) {
+        std::memcpy(sSlots[i].path, path.c_str(), path.size() + 1);
+        sSlots[i].state.store(ACTIVE);
+        return i;
+      }
+    }
+    return -1;
+  }
+  static void remove(int slot) {
+    if (slot >= 0) sSlots[slot].state.store(FREE);
+  }
+  static void unlinkAll() {
+    for (int i = 0; i < SLOTS; ++i) {
+      if (sSlots[i].state.load() == ACTIVE) ::unlink(sSlots[i].path);
+    }
+  }
+
+ private:
+  struct Slot {
+    std::atomic<int> state{FREE};
+    char path[PATH_BYTES];
+  };
+  static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the states");
+  static Slot sSlots[SLOTS];
+};
+InFlightTemporaries::Slot InFlightTemporaries::sSlots[InFlightTemporaries::SLOTS];
+
 // Closes a descriptor and removes the temporary file unless dismissed.
 class TempFileGuard {
  public:
-  TempFileGuard(int fd, std::string path) : mFd(fd), mPath(std::move(path)) {}
+  TempFileGuard(int fd, std::string path, int slot)
+      : mFd(fd), mPath(std::move(path)), mSlot(slot) {}
   ~TempFileGuard() {
     if (mFd >= 0) ::close(mFd);
     if (!mPath.empty()) ::unlink(mPath.c_str());
+    InFlightTemporaries::remove(mSlot);
   }
   int fd() const { return mFd; }
   // Closes the descriptor now; returns the close result.
@@ -71,7 +116,96 @@ class TempFileGuard {
  private:
   int mFd;
   std::string mPath;
+  int mSlot;
 };
+
+// This host's name as it goes into temporary names: a process id means something only on the
+// host that ran it (a photo folder may be shared over the network).
+const std::string& hostTag() {
+  static const std::string tag = [] {
+    char name[256] = {0};
+    if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return std::string("localhost");
+    std::string out(name);
+    for (char& c : out) {
+      if (c == '/' || c == '\0') c = '_';
+    }
+    return out.substr(0, 64);
+  }();
+  return tag;
+}
+
+// The process's umask, read without changing it (umask() itself would race with other threads
+// that create files). 077 when the system does not tell.
+mode_t currentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+  }
+  return 077;
+}
+
+// The process id of a temporary written on this host (".NAME.HOST.PID-N.tmp"), or 0.
+pid_t temporaryOwner(const std::string& entry) {
+  const std::string suffix = ".tmp";
+  if (entry.size() < 2 || entry[0] != '.' || entry.size() <= suffix.size() ||
+      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return 0;
+  }
+  const std::string stem = entry.substr(0, entry.size() - suffix.size());
+  const size_t dash = stem.rfind('-');
+  if (dash == std::string::npos || dash + 1 == stem.size() ||
+      stem.find_first_not_of("0123456789", dash + 1) != std::string::npos) {
+    return 0;
+  }
+  const size_t dot = stem.rfind('.', dash);
+  if (dot == std::string::npos || dot + 1 == dash ||
+      stem.find_first_not_of("0123456789", dot + 1) < dash) {
+    return 0;
+  }
+  const std::string hostPart = "." + hostTag();
+  // At least one character of the photo's name stands between the leading dot and the host.
+  if (dot < hostPart.size() + 2 ||
+      stem.compare(dot - hostPart.size(), hostPart.size(), hostPart) != 0) {
+    return 0;
+  }
+  const std::string digits = stem.substr(dot + 1, dash - dot - 1);
+  if (digits.size() > 9) return 0;
+  return static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
+}
+
+// Removes the temporaries in dir that writes of this host left behind when their process died
+// (killed mid-write). A live process's temporary is never touched; should a process id be
+// reused, its temporary is only kept longer.
+void removeStaleTemporaries(const std::string& dir) {
+  DIR* stream = ::opendir(dir.c_str());
+  if (stream == nullptr) return;
+  const pid_t self = ::getpid();
+  while (struct dirent* e = ::readdir(stream)) {
+    const pid_t owner = temporaryOwner(e->d_name);
+    if (owner <= 0 || owner == self) continue;
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(::dirfd(stream), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      continue;
+    }
+    if (::unlinkat(::dirfd(stream), e->d_name, 0) == 0) {
+      ALOGI("<writeBufferToFile> removed %s/%s, left by process %d", dir.c_str(), e->d_name,
+            static_cast<int>(owner));
+    }
+  }
+  ::closedir(stream);
+}
+
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
 
 }  // namespace
 
@@ -227,26 +361,39 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
 
   struct stat original;
   const bool exists = ::stat(target.c_str(), &original) == 0;
+  // Replacing by rename needs only the directory's permission; a plain rewrite would need the
+  // file's. A read-only photo is one its owner chose to protect.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    ALOGE("<writeBufferToFile> %s is not writable (%s), not replaced", target.c_str(),
+          std::strerror(errno));
+    return false;
+  }
+  removeStaleTemporaries(dir);
 
-  // The temporary is created with 0666 so that the kernel applies the umask to a new file;
-  // umask() itself is process-wide and never touched while other threads may create files.
+  // 0600 until the write is done: the bytes of a private photo are never readable by others.
   const std::string tempBase = (dir == "/" ? dir : dir + "/") + "." +
-                               getFileNameFromPath(target).substr(0, 200) + "." +
-                               std::to_string(::getpid()) + "-";
+                               getFileNameFromPath(target).substr(0, 150) + "." + hostTag() +
+                               "." + std::to_string(::getpid()) + "-";
   std::string tempPath;
   int fd = -1;
+  int slot = -1;
   if (!injectedFault(FileStep::CreateTemp)) {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       tempPath = tempBase + std::to_string(gTempCounter.fetch_add(1)) + ".tmp";
-      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      // Known to a signal handler before it exists, so that no moment leaves it behind. The
+      // name is this process's alone (a clash is a dead process's leftover).
+      InFlightTemporaries::remove(slot);
+      slot = InFlightTemporaries::add(tempPath);
+      fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0 && errno != EEXIST) break;
     }
   }
   if (fd < 0) {
+    InFlightTemporaries::remove(slot);
     ALOGE("<writeBufferToFile> write fail, error: %s ", std::strerror(errno));
     return false;
   }
-  TempFileGuard guard(fd, tempPath);
+  TempFileGuard guard(fd, tempPath, slot);
 
   size_t written = 0;
   while (written < buffer.size) {
@@ -270,10 +417,11 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
     if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
       ALOGD("<writeBufferToFile> owner not kept, error: %s", std::strerror(errno));
     }
-    if (::fchmod(fd, original.st_mode & 07777) != 0) {
-      ALOGE("<writeBufferToFile> cannot set permissions, error: %s ", std::strerror(errno));
-      return false;
-    }
+  }
+  const mode_t mode = exists ? (original.st_mode & 07777) : (0666 & ~currentUmask());
+  if (::fchmod(fd, mode) != 0) {
+    ALOGE("<writeBufferToFile> cannot set permissions, error: %s ", std::strerror(errno));
+    return false;
   }
   if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
     ALOGE("<writeBufferToFile> fsync fail, error: %s ", std::strerror(errno));
@@ -298,6 +446,8 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
   return true;
 }
 
+void Utils::removeInFlightTemporaries() { InFlightTemporaries::unlinkAll(); }
+
 void Utils::writeStringToFile(const std::string& path, const std::string& text) {
   ALOGD("<writeStringToFile> file path, %s", path.c_str());
   if (text.empty()) {
@@ -315,32 +465,52 @@ void Utils::writeStringToFile(const std::string& path, const std::string& text) 
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
-  ALOGD("<readFileToBuffer> file path, %s", path.c_str());
-  if (isFileExist(path.c_str()) != 0) {
-    ALOGE("<readFileToBuffer> file not exist, %s", path.c_str());
-    return;
+int Utils::openRegularFile(const std::string& path, std::string& why) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = errno == ENOENT ? "no such file" : std::strerror(errno);
+    return -1;
   }
-  ATRACE_NAME(">>>>Utils-readFileToBuffer");
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));
-    return;
-  }
-  struct FileCloser {
-    FILE* f;
-    ~FileCloser() {
-      if (std::fclose(f) != 0) ALOGE("<readFileToBuffer> fclose fail 2");
-    }
-  } closer{file};
-
   struct stat st;
-  if (::fstat(fileno(file), &st) != 0) {
-    ALOGE("<readFileToBuffer> cannot stat file, error: %s ", std::strerror(errno));
-    return;
+  if (::fstat(fd, &st) != 0) {
+    why = std::string("cannot stat (") + std::strerror(errno) + ")";
+    ::close(fd);
+    return -1;
   }
   if (!S_ISREG(st.st_mode)) {
-    ALOGE("<readFileToBuffer> read fail, error: %s ", "not a regular file");
+    why = std::string("is ") + fileKind(st.st_mode) + ", not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  // Reads of a regular file never block; the flag is dropped all the same for whoever reads.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
+  ALOGD("<readFileToBuffer> file path, %s", path.c_str());
+  ATRACE_NAME(">>>>Utils-readFileToBuffer");
+  std::string why;
+  const int fd = openRegularFile(path, why);
+  if (fd < 0) {
+    if (why == "no such file") {
+      ALOGE("<readFileToBuffer> file not exist, %s", path.c_str());
+    } else {
+      ALOGE("<readFileToBuffer> read fail, error: %s: %s", path.c_str(), why.c_str());
+    }
+    return;
+  }
+  struct FdCloser {
+    int fd;
+    ~FdCloser() {
+      if (::close(fd) != 0) ALOGE("<readFileToBuffer> fclose fail 2");
+    }
+  } closer{fd};
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    ALOGE("<readFileToBuffer> cannot stat file, error: %s ", std::strerror(errno));
     return;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
@@ -356,7 +526,13 @@ void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
     out = buffer;
     return;
   }
-  const size_t got = std::fread(buffer.data, 1, buffer.size, file);
+  size_t got = 0;
+  while (got < buffer.size) {
+    const ssize_t n = ::read(fd, buffer.data + got, buffer.size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
   if (got != buffer.size) {
     // A partly read photo must never reach a rewrite: the caller sees a missing file.
     ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));

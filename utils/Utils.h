@@ -35,17 +35,28 @@ class PARALLAXOR_EXPORT Utils {
   static std::string buffer2Str(const StereoBuffer& buffer, unsigned offset, unsigned length);
   static std::string intToHexString(int value);
 
-  // Replaces path's content by buffer atomically: a temporary file in the same directory is
-  // written, flushed, synced, given the original's permission bits and renamed over the path;
-  // the directory is synced. On any failure the temporary is removed, the original is left as it
+  // Replaces path's content by buffer atomically: a temporary file in the same directory
+  // (created 0600, so that no one else can read it while it is written) is written, synced,
+  // given the original's permission bits (a new file: 0666 less the umask) and renamed over the
+  // path; the directory is synced. A file the caller may not write is refused, even in a
+  // writable directory. On any failure the temporary is removed, the original is left as it
   // was, an E line is logged and false is returned. An empty buffer writes nothing (false).
+  // Temporaries are named ".NAME.HOST.PID-N.tmp"; each write first removes those of the
+  // directory whose process on this host is gone.
   static bool writeBufferToFile(const std::string& path, const StereoBuffer& buffer);
+  // Removes every temporary that a writeBufferToFile of this process has open at the moment.
+  // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
+  static void removeInFlightTemporaries();
   // Dumps only: create or truncate, write, close.
   static void writeStringToFile(const std::string& path, const std::string& text);
   // Reads the whole file into a new pool buffer. On any failure (missing file, failed stat,
   // short read, 4 GiB or more) out is left untouched and an E line is logged; an empty file
   // gives a zero-size buffer.
   static void readFileToBuffer(const std::string& path, StereoBuffer& out);
+  // Opens path for reading without ever blocking (a FIFO, a device) and checks on the open
+  // descriptor that it is a regular file. Returns the descriptor (close-on-exec), or -1 with
+  // why set to a short reason ("no such file", "is a FIFO, not a regular file", ...).
+  static int openRegularFile(const std::string& path, std::string& why);
   static std::string getFileNameFromPath(const std::string& path);
   static std::string getParentDir(const std::string& path);
 

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <turbojpeg.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -138,6 +139,25 @@ void writeFile(const std::string& path, const Bytes& bytes) {
 }
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+int runInChild(const std::function<int()>& fn, unsigned timeoutSeconds) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(timeoutSeconds);
+    ::_exit(fn() & 0xFF);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int runUnprivileged(const std::function<int()>& fn) {
+  const int rc = runInChild([&] {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 200;
+    return fn();
+  });
+  return rc == 200 ? -1 : rc;
+}
 
 TempDir::TempDir() {
   std::string templ = (std::filesystem::temp_directory_path() / "parallaxor-test-XXXXXX").string();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,6 +55,14 @@ Bytes copyOf(const stereo::StereoBuffer& buffer);
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
+
+// Runs fn in a forked child and returns its exit code (fn's result, 0..255), or -1 when the
+// child died by a signal: SIGALRM after timeoutSeconds turns a hang into a failure.
+int runInChild(const std::function<int()>& fn, unsigned timeoutSeconds = 30);
+// Runs fn in a child process without root rights (as nobody when the tests run as root), so
+// that permission checks apply. Returns fn's result, or -1 when the child could not drop its
+// rights or died.
+int runUnprivileged(const std::function<int()>& fn);
 
 // A fresh directory under the system temporary directory, removed with its content.
 class TempDir {
