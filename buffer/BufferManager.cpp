@@ -14,9 +14,20 @@
 
 namespace stereo {
 
-std::map<int, std::vector<StereoBigBuffer*>*>& BufferManager::buffers() {
+namespace {
+// The owner of what this thread creates now; null outside a facade operation.
+thread_local const void* tCurrentOwner = nullptr;
+}  // namespace
+
+BufferManager::OwnerScope::OwnerScope(const void* owner) : mPrevious(tCurrentOwner) {
+  tCurrentOwner = owner;
+}
+
+BufferManager::OwnerScope::~OwnerScope() { tCurrentOwner = mPrevious; }
+
+std::map<BufferManager::Key, BufferManager::SlabList*>& BufferManager::buffers() {
   // Intentionally never destroyed: threads may still release their pools during process exit.
-  static auto* map = new std::map<int, std::vector<StereoBigBuffer*>*>();
+  static auto* map = new std::map<Key, SlabList*>();
   return *map;
 }
 
@@ -25,27 +36,39 @@ android::Mutex& BufferManager::bufferLock() {
   return *lock;
 }
 
-std::vector<StereoBigBuffer*>* BufferManager::findBigBuffers() {
+BufferManager::SlabList* BufferManager::findBigBuffers() {
   auto& map = buffers();
-  const int tid = gettid();
-  auto it = map.find(tid);
+  const Key key{gettid(), reinterpret_cast<uintptr_t>(tCurrentOwner)};
+  auto it = map.find(key);
   if (it != map.end()) return it->second;
-  auto list = std::make_unique<std::vector<StereoBigBuffer*>>();
+  auto list = std::make_unique<SlabList>();
   auto* raw = list.get();
-  map.emplace(tid, raw);
+  map.emplace(key, raw);
   list.release();
   return raw;
 }
 
 void BufferManager::pushBigBuffer(StereoBigBuffer* buffer) { findBigBuffers()->push_back(buffer); }
 
-std::vector<StereoBigBuffer*>* BufferManager::popBigBuffers() {
+std::vector<BufferManager::SlabList*> BufferManager::popBigBuffers() {
   auto& map = buffers();
-  auto it = map.find(gettid());
-  if (it == map.end()) return nullptr;
-  auto* list = it->second;
-  map.erase(it);
-  return list;
+  const int tid = gettid();
+  std::vector<SlabList*> lists;
+  // Keys order by thread first: this thread's lists of every owner lie together.
+  auto it = map.lower_bound(Key{tid, 0});
+  while (it != map.end() && it->first.first == tid) {
+    lists.push_back(it->second);
+    it = map.erase(it);
+  }
+  return lists;
+}
+
+void BufferManager::destroy(std::vector<SlabList*>& lists) {
+  for (SlabList* list : lists) {
+    for (StereoBigBuffer* slab : *list) delete slab;
+    delete list;
+  }
+  lists.clear();
 }
 
 void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
@@ -96,28 +119,57 @@ bool BufferManager::createZeroedBuffer(uint64_t size, StereoBuffer& out) {
 void BufferManager::releaseAll() {
   ATRACE_NAME(">>>>BufferManager-releaseAll");
   android::Mutex::Autolock lock(bufferLock());
-  std::vector<StereoBigBuffer*>* list = popBigBuffers();
-  if (list == nullptr) {
+  std::vector<SlabList*> lists = popBigBuffers();
+  if (lists.empty()) {
     ALOGW("cannot pop buffers");
     return;
   }
-  ALOGD("releaseAll, tid: %d, buffers size: %lu", gettid(),
-        static_cast<unsigned long>(list->size()));
-  for (StereoBigBuffer* slab : *list) delete slab;
-  delete list;
+  size_t slabs = 0;
+  for (SlabList* list : lists) slabs += list->size();
+  ALOGD("releaseAll, tid: %d, buffers size: %lu", gettid(), static_cast<unsigned long>(slabs));
+  destroy(lists);
 }
+
+void BufferManager::releaseOwner(const void* owner) {
+  ATRACE_NAME(">>>>BufferManager-releaseOwner");
+  android::Mutex::Autolock lock(bufferLock());
+  std::vector<SlabList*> lists;
+  size_t slabs = 0;
+  auto& map = buffers();
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->first.second == reinterpret_cast<uintptr_t>(owner)) {
+      lists.push_back(it->second);
+      slabs += it->second->size();
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (lists.empty()) return;
+  ALOGD("releaseOwner, owner: %p, tid: %d, buffers size: %lu", owner, gettid(),
+        static_cast<unsigned long>(slabs));
+  destroy(lists);
+}
+
+bool BufferManager::hasSlabsOfThisThread() { return hasSlabsForThread(gettid()); }
 
 size_t BufferManager::slabCount() {
   android::Mutex::Autolock lock(bufferLock());
-  auto it = buffers().find(gettid());
-  return it == buffers().end() ? 0 : it->second->size();
+  const int tid = gettid();
+  size_t count = 0;
+  for (auto it = buffers().lower_bound(Key{tid, 0});
+       it != buffers().end() && it->first.first == tid; ++it) {
+    count += it->second->size();
+  }
+  return count;
 }
 
 uint64_t BufferManager::slabBytes() {
   android::Mutex::Autolock lock(bufferLock());
-  auto it = buffers().find(gettid());
+  const int tid = gettid();
   uint64_t total = 0;
-  if (it != buffers().end()) {
+  for (auto it = buffers().lower_bound(Key{tid, 0});
+       it != buffers().end() && it->first.first == tid; ++it) {
     for (auto* slab : *it->second) total += slab->mTotalSize;
   }
   return total;
@@ -132,9 +184,20 @@ uint64_t BufferManager::totalSlabBytes() {
   return total;
 }
 
+uint64_t BufferManager::ownerSlabBytes(const void* owner) {
+  android::Mutex::Autolock lock(bufferLock());
+  uint64_t total = 0;
+  for (auto& entry : buffers()) {
+    if (entry.first.second != reinterpret_cast<uintptr_t>(owner)) continue;
+    for (auto* slab : *entry.second) total += slab->mTotalSize;
+  }
+  return total;
+}
+
 bool BufferManager::hasSlabsForThread(int tid) {
   android::Mutex::Autolock lock(bufferLock());
-  return buffers().count(tid) != 0;
+  auto it = buffers().lower_bound(Key{tid, 0});
+  return it != buffers().end() && it->first.first == tid;
 }
 
 }  // namespace stereo

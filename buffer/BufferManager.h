@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "StereoBuffer.h"
@@ -10,10 +11,25 @@
 
 namespace stereo {
 
-// The per-thread buffer pool. Every byte buffer the library creates comes from here; all of a
-// thread's buffers are freed together by releaseAll() on that thread.
+// The per-thread buffer pool. Every byte buffer the library creates comes from here. Slabs are
+// kept per thread and per owner: while an OwnerScope is open on a thread (a facade operation),
+// what that thread creates belongs to the scope's owner, and releaseOwner(owner) frees it on
+// whichever thread it is called. releaseAll() frees every slab of the calling thread, whatever
+// its owner.
 class BufferManager {
  public:
+  // Makes owner the owner of what the calling thread creates until the scope closes.
+  class OwnerScope {
+   public:
+    explicit OwnerScope(const void* owner);
+    ~OwnerScope();
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+   private:
+    const void* mPrevious;
+  };
+
   static constexpr uint32_t SLAB_SIZE = 2097152;
 
   // out receives size bytes from a slab of the calling thread (content undefined).
@@ -25,6 +41,10 @@ class BufferManager {
   static bool createZeroedBuffer(uint64_t size, StereoBuffer& out);
   // Frees every slab of the calling thread.
   static void releaseAll();
+  // Frees every slab created for owner, on any thread. Quiet when it has none.
+  static void releaseOwner(const void* owner);
+  // True when the calling thread has slabs of any owner.
+  static bool hasSlabsOfThisThread();
 
   // Test and diagnostic views of the calling thread's slabs.
   static size_t slabCount();
@@ -32,13 +52,20 @@ class BufferManager {
   // Slabs held by all threads together.
   static uint64_t totalSlabBytes();
   static bool hasSlabsForThread(int tid);
+  // Slabs held for owner, on all threads together.
+  static uint64_t ownerSlabBytes(const void* owner);
 
  private:
-  static std::vector<StereoBigBuffer*>* findBigBuffers();
-  static void pushBigBuffer(StereoBigBuffer* buffer);
-  static std::vector<StereoBigBuffer*>* popBigBuffers();
+  // A thread's slabs for one owner (null: made outside any owner scope).
+  using Key = std::pair<int, uintptr_t>;
+  using SlabList = std::vector<StereoBigBuffer*>;
 
-  static std::map<int, std::vector<StereoBigBuffer*>*>& buffers();
+  static SlabList* findBigBuffers();
+  static void pushBigBuffer(StereoBigBuffer* buffer);
+  static std::vector<SlabList*> popBigBuffers();
+  static void destroy(std::vector<SlabList*>& lists);
+
+  static std::map<Key, SlabList*>& buffers();
   static android::Mutex& bufferLock();
 };
 

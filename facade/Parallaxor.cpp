@@ -340,36 +340,64 @@ int verifyLevel(const char* op, const StereoBuffer& configBuffer, Getter getter)
   return (reader.*getter)();
 }
 
+// Every entry point runs its operation through here. What the operation allocates belongs to
+// this facade object (released when it is destroyed, on whatever thread), and an exhausted
+// heap ends the operation as a failed one (null record, file untouched, out unchanged) instead
+// of ending the caller's process. Locks and temporaries are released on the way out.
+template <typename Operation>
+void guarded(const Parallaxor* owner, const char* op, Operation operation) {
+  BufferManager::OwnerScope scope(owner);
+  try {
+    operation();
+  } catch (const std::bad_alloc&) {
+    ALOGE("<%s> out of memory, nothing done", op);
+  } catch (const std::length_error&) {
+    ALOGE("<%s> a size beyond what memory can hold, nothing done", op);
+  }
+}
+
+template <typename Record>
+Record* guardedRead(const Parallaxor* owner, const char* op, const std::string& filePath,
+                    int type) {
+  Record* record = nullptr;
+  guarded(owner, op, [&] { record = readRecord<Record>(op, filePath, type); });
+  return record;
+}
+
 }  // namespace
 
-Parallaxor::~Parallaxor() { BufferManager::releaseAll(); }
+Parallaxor::~Parallaxor() {
+  BufferManager::releaseOwner(this);
+  // The buffers made on this thread outside any facade object go as well, as they always did.
+  if (BufferManager::hasSlabsOfThisThread()) BufferManager::releaseAll();
+}
 
 GoogleStereoInfo* Parallaxor::readGoogleStereoInfo(const std::string& filePath) {
-  return readRecord<GoogleStereoInfo>("readGoogleStereoInfo", filePath,
-                                      ParserFactory::TYPE_GOOGLE_STEREO_INFO);
+  return guardedRead<GoogleStereoInfo>(this, "readGoogleStereoInfo", filePath,
+                                       ParserFactory::TYPE_GOOGLE_STEREO_INFO);
 }
 
 SegmentMaskInfo* Parallaxor::readSegmentMaskInfo(const std::string& filePath) {
-  return readRecord<SegmentMaskInfo>("readSegmentMaskInfo", filePath,
-                                     ParserFactory::TYPE_SEGMENT_MASK_INFO);
+  return guardedRead<SegmentMaskInfo>(this, "readSegmentMaskInfo", filePath,
+                                      ParserFactory::TYPE_SEGMENT_MASK_INFO);
 }
 
 StereoBufferInfo* Parallaxor::readStereoBufferInfo(const std::string& filePath) {
-  return readRecord<StereoBufferInfo>("readStereoBufferInfo", filePath,
-                                      ParserFactory::TYPE_STEREO_BUFFER_INFO);
+  return guardedRead<StereoBufferInfo>(this, "readStereoBufferInfo", filePath,
+                                       ParserFactory::TYPE_STEREO_BUFFER_INFO);
 }
 
 StereoConfigInfo* Parallaxor::readStereoConfigInfo(const std::string& filePath) {
-  return readRecord<StereoConfigInfo>("readStereoConfigInfo", filePath,
-                                      ParserFactory::TYPE_STEREO_CONFIG_INFO);
+  return guardedRead<StereoConfigInfo>(this, "readStereoConfigInfo", filePath,
+                                       ParserFactory::TYPE_STEREO_CONFIG_INFO);
 }
 
 StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
-  return readRecord<StereoDepthInfo>("readStereoDepthInfo", filePath,
-                                     ParserFactory::TYPE_STEREO_DEPTH_INFO);
+  return guardedRead<StereoDepthInfo>(this, "readStereoDepthInfo", filePath,
+                                      ParserFactory::TYPE_STEREO_DEPTH_INFO);
 }
 
-void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
+static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
   ATRACE_NAME(">>>>Parallaxor-parseInfoAndWriteJPGHeader");
   const struct timeval start = now();
   if (info == nullptr) {
@@ -395,7 +423,7 @@ void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out
     return;
   }
   parser->write();
-  serialize(packInfo, *parser);
+  serializeInto(packInfo, *parser);
   linkExtendedXmp(packInfo);
   PackerManager packerManager;
   const StereoBuffer packed = packerManager.pack(&packInfo);
@@ -409,38 +437,62 @@ void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out
   ALOGI("<parseInfoAndWriteJPGHeader> end, elapsed time = %ld ms", elapsedMs(start));
 }
 
+void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
+  guarded(this, "parseInfoAndWriteJPGHeader", [&] { captureHeader(info, out, type); });
+}
+
 void Parallaxor::writeStereoDepthInfo(const std::string& filePath, StereoDepthInfo& info) {
-  writeRecord(filePath, FileWrite{"writeStereoDepthInfo", "StereoDepthInfo",
-                                  ParserFactory::TYPE_STEREO_DEPTH_INFO, &info, &info.debugDir,
-                                  info.toString(), nullptr});
+  guarded(this, "writeStereoDepthInfo", [&] {
+    writeRecord(filePath, FileWrite{"writeStereoDepthInfo", "StereoDepthInfo",
+                                    ParserFactory::TYPE_STEREO_DEPTH_INFO, &info, &info.debugDir,
+                                    info.toString(), nullptr});
+  });
 }
 
 void Parallaxor::writeSegmentMaskInfo(const std::string& filePath, SegmentMaskInfo& info) {
-  writeRecord(filePath, FileWrite{"writeSegmentMaskInfo", "SegmentMaskInfo",
-                                  ParserFactory::TYPE_SEGMENT_MASK_INFO, &info, &info.debugDir,
-                                  info.toString(), nullptr});
+  guarded(this, "writeSegmentMaskInfo", [&] {
+    writeRecord(filePath, FileWrite{"writeSegmentMaskInfo", "SegmentMaskInfo",
+                                    ParserFactory::TYPE_SEGMENT_MASK_INFO, &info, &info.debugDir,
+                                    info.toString(), nullptr});
+  });
 }
 
 void Parallaxor::writeRefocusImage(const std::string& filePath, StereoConfigInfo& info,
                                    StereoBuffer& refocusImage) {
-  writeRecord(filePath, FileWrite{"writeRefocusImage", "StereoConfigInfo",
-                                  ParserFactory::TYPE_STEREO_CONFIG_INFO, &info, &info.debugDir,
-                                  info.toString(), &refocusImage});
+  guarded(this, "writeRefocusImage", [&] {
+    writeRecord(filePath, FileWrite{"writeRefocusImage", "StereoConfigInfo",
+                                    ParserFactory::TYPE_STEREO_CONFIG_INFO, &info, &info.debugDir,
+                                    info.toString(), &refocusImage});
+  });
 }
 
 void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) { serializeInto(packInfo, parser); }
 
 int Parallaxor::getGeoVerifyLevel(const StereoBuffer& configBuffer) {
-  return verifyLevel("getGeoVerifyLevel", configBuffer, &StereoInfoJsonParser::getGeoVerifyLevel);
+  int level = -1;
+  guarded(this, "getGeoVerifyLevel", [&] {
+    level =
+        verifyLevel("getGeoVerifyLevel", configBuffer, &StereoInfoJsonParser::getGeoVerifyLevel);
+  });
+  return level;
 }
 
 int Parallaxor::getPhoVerifyLevel(const StereoBuffer& configBuffer) {
-  return verifyLevel("getPhoVerifyLevel", configBuffer, &StereoInfoJsonParser::getPhoVerifyLevel);
+  int level = -1;
+  guarded(this, "getPhoVerifyLevel", [&] {
+    level =
+        verifyLevel("getPhoVerifyLevel", configBuffer, &StereoInfoJsonParser::getPhoVerifyLevel);
+  });
+  return level;
 }
 
 int Parallaxor::getQavChaVerifyLevel(const StereoBuffer& configBuffer) {
-  return verifyLevel("getQavChaVerifyLevel", configBuffer,
-                     &StereoInfoJsonParser::getQavChaVerifyLevel);
+  int level = -1;
+  guarded(this, "getQavChaVerifyLevel", [&] {
+    level = verifyLevel("getQavChaVerifyLevel", configBuffer,
+                        &StereoInfoJsonParser::getQavChaVerifyLevel);
+  });
+  return level;
 }
 
 }  // namespace stereo

@@ -13,14 +13,18 @@
 //
 // Ownership and lifetime:
 //  - A record returned by a read belongs to the caller (delete it). Its buffers come from a
-//    per-thread pool and stay valid until a Parallaxor object is destroyed on the same thread;
-//    copy them to keep them longer.
+//    per-thread pool and stay valid until the Parallaxor object that read it is destroyed (on
+//    any thread), or any Parallaxor object is destroyed on the thread that read it; copy them to
+//    keep them longer.
 //  - Records and buffers handed to a write or to the capture stay the caller's.
 //  - The JPEG returned by the capture is a pool buffer under the same rule.
-// Failures are not reported by result: a read returns null for a missing or empty file, a write
-// leaves the file untouched, the capture leaves `out` unchanged; each logs why.
-// Accesses to one path are ordered by per-path read/write locks inside the process; different
-// paths and different threads run in parallel.
+// Failures are not reported by result: a read returns null for a missing or empty file (or one
+// that is not a regular file, or when memory runs out), a write leaves the file untouched, the
+// capture leaves `out` unchanged; each logs why.
+// Accesses to one file are ordered by per-file read/write locks inside the process, whatever
+// spelling of its path is used; a write also holds an advisory lock (flock) on the file, so
+// writes of other processes that use this library wait for it. Different files and different
+// threads run in parallel.
 #pragma once
 
 #include <string>
@@ -48,7 +52,8 @@ class PARALLAXOR_EXPORT Parallaxor : public virtual android::RefBase {
          TYPE_CAPTURE = 5 };
 
   Parallaxor() = default;
-  // Frees every pool buffer created on the calling thread (see the lifetime rule above).
+  // Frees every pool buffer this object's operations created, on whatever thread they ran, and
+  // those created on the calling thread outside any facade object.
   ~Parallaxor() override;
 
   // Reads: a new record owned by the caller, or null when the file is missing or empty. A file

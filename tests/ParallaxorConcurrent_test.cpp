@@ -13,6 +13,7 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
+#include "buffer/BufferManager.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "support/TestSupport.h"
 
@@ -246,6 +247,47 @@ TEST(ParallaxorConcurrent, MixedReadsAndWritesSeeWholeRecordsAndKeepThePictures)
     std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(paths[f]));
     ASSERT_NE(config, nullptr);
     EXPECT_TRUE(matchesSome(variants, *config));
+  }
+}
+
+// The last reference to a facade may go on any thread (a gallery hands photos between worker
+// and UI threads): what the facade's operations allocated, on whichever thread, goes with it.
+TEST(ParallaxorConcurrent, AFacadeReleasedOnAnotherThreadFreesWhatItsReadsAllocated) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path, testsupport::makeJpeg(64, 48, 2));
+  {
+    android::sp<Parallaxor> seed = new Parallaxor();
+    stereo::StereoDepthInfo depth;
+    Bytes buffer = pattern(3 << 20, 1);  // larger than a slab
+    depth.depthBuffer = view(buffer);
+    seed->writeStereoDepthInfo(path, depth);
+  }
+  const uint64_t before = stereo::BufferManager::totalSlabBytes();
+  struct Case {
+    const char* name;
+    bool destroyOnReader;
+  };
+  for (const Case c : {Case{"released on another thread", false},
+                       Case{"released on the reading thread", true}}) {
+    SCOPED_TRACE(c.name);
+    android::sp<Parallaxor> px = new Parallaxor();
+    int readerTid = 0;
+    uint64_t whileHeld = 0;
+    std::thread reader([&] {
+      readerTid = gettid();
+      std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+      EXPECT_NE(read, nullptr);
+      EXPECT_EQ(read == nullptr ? 0u : read->depthBuffer.size, 3u << 20);
+      whileHeld = stereo::BufferManager::totalSlabBytes();
+      if (c.destroyOnReader) px.clear();
+    });
+    reader.join();
+    std::thread other([&] { px.clear(); });
+    other.join();
+    EXPECT_GT(whileHeld, before + (3u << 20));
+    EXPECT_EQ(stereo::BufferManager::totalSlabBytes(), before);
+    EXPECT_FALSE(stereo::BufferManager::hasSlabsForThread(readerTid));
   }
 }
 

@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -582,6 +587,80 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
   ASSERT_NE(read, nullptr);
   values.expectEqual(*read);
+}
+
+TEST_F(ParallaxorTest, AReadOnlyPhotoIsNotRewrittenInAWritableDirectory) {
+  const std::string path = photo("protected.jpg", base);
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+  const int rc = testsupport::runUnprivileged([&] {
+    LogCapture log;
+    android::sp<Parallaxor> other = new Parallaxor();
+    stereo::StereoDepthInfo depth;
+    depth.touchCoordXLast = 7;
+    other->writeStereoDepthInfo(path, depth);
+    return log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path)
+               ? 0
+               : 1;
+  });
+  ::chmod(dir.path().c_str(), 0700);
+  if (rc < 0) GTEST_SKIP() << "could not run without root rights";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(fileOf(path), base);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PARALLAXOR_HUGE_SHADOW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PARALLAXOR_HUGE_SHADOW 1
+#endif
+#endif
+
+TEST_F(ParallaxorTest, AnExhaustedHeapFailsTheOperationInsteadOfTheProcess) {
+#ifdef PARALLAXOR_HUGE_SHADOW
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#endif
+  // A photo whose read alone needs more memory than the child process may still take.
+  Bytes big = buildPhoto(base, std::string(), std::string(),
+                         {{stereo::PackUtils::TYPE_DEPTH_DATA, pattern(24 << 20, 9)}});
+  const std::string path = photo("big.jpg", big);
+  const int rc = testsupport::runInChild([&] {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (12 << 20);
+    const struct rlimit limit = {room, room};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+    LogCapture log;
+    android::sp<Parallaxor> small = new Parallaxor();
+    std::unique_ptr<stereo::StereoDepthInfo> read(small->readStereoDepthInfo(path));
+    if (read != nullptr) return 1;
+    if (!log.containsWithPrio(ANDROID_LOG_ERROR,
+                              "<readStereoDepthInfo> out of memory, nothing done")) {
+      return 2;
+    }
+    stereo::StereoDepthInfo depth;
+    depth.touchCoordXLast = 3;
+    small->writeStereoDepthInfo(path, depth);
+    if (!log.containsWithPrio(ANDROID_LOG_ERROR,
+                              "<writeStereoDepthInfo> out of memory, nothing done")) {
+      return 3;
+    }
+    stereo::StereoCaptureInfo capture;
+    capture.jpgBuffer = view(big);
+    uint8_t marker = 0;
+    StereoBuffer out{&marker, 1};
+    small->parseInfoAndWriteJPGHeader(&capture, out, Parallaxor::TYPE_CAPTURE);
+    if (out.data != &marker || out.size != 1) return 4;
+    return stereo::ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 5;
+  });
+  if (rc == 100) GTEST_SKIP() << "no address-space limit here";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(fileOf(path), big);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
+  EXPECT_EQ(entries, 1u) << "a temporary was left";
 }
 
 // New chunks carry the MD5 of their packet and the standard packet names it; no chunks, no name.
