@@ -3,18 +3,20 @@
 #include "utils/Utils.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -174,14 +176,35 @@ pid_t temporaryOwner(const std::string& entry) {
   return static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
 }
 
+// True at most once a minute per directory: a scan of a folder of 10,000 photos costs about
+// 3 ms, and leftovers appear only when some other process dies, so the first write of each
+// process in a folder and one a minute after that find them.
+bool dueForScan(const std::string& dir) {
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::steady_clock::time_point> lastScan;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(mutex);
+  if (lastScan.size() > 256) lastScan.clear();
+  auto it = lastScan.find(dir);
+  if (it != lastScan.end() && now - it->second < std::chrono::minutes(1)) return false;
+  lastScan[dir] = now;
+  return true;
+}
+
 // Removes the temporaries in dir that writes of this host left behind when their process died
 // (killed mid-write). A live process's temporary is never touched; should a process id be
 // reused, its temporary is only kept longer.
 void removeStaleTemporaries(const std::string& dir) {
+  if (!dueForScan(dir)) return;
   DIR* stream = ::opendir(dir.c_str());
   if (stream == nullptr) return;
   const pid_t self = ::getpid();
   while (struct dirent* e = ::readdir(stream)) {
+    // Most entries are photos: a look at the first byte and the end keeps the scan cheap.
+    const size_t length = std::strlen(e->d_name);
+    if (e->d_name[0] != '.' || length < 8 || std::strcmp(e->d_name + length - 4, ".tmp") != 0) {
+      continue;
+    }
     const pid_t owner = temporaryOwner(e->d_name);
     if (owner <= 0 || owner == self) continue;
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;

@@ -41,8 +41,8 @@ class PARALLAXOR_EXPORT Utils {
   // path; the directory is synced. A file the caller may not write is refused, even in a
   // writable directory. On any failure the temporary is removed, the original is left as it
   // was, an E line is logged and false is returned. An empty buffer writes nothing (false).
-  // Temporaries are named ".NAME.HOST.PID-N.tmp"; each write first removes those of the
-  // directory whose process on this host is gone.
+  // Temporaries are named ".NAME.HOST.PID-N.tmp"; a write first removes those of the directory
+  // whose process on this host is gone (at a process's first write there, then once a minute).
   static bool writeBufferToFile(const std::string& path, const StereoBuffer& buffer);
   // Removes every temporary that a writeBufferToFile of this process has open at the moment.
   // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
