@@ -154,10 +154,17 @@ void ReadWriteLockFileUtils::lock(const std::string& path, bool exclusive) {
     } else {
       pthread_rwlock_rdlock(&entry->mRwLock);
     }
-    if (identityOf(path) == key) {
-      heldKeys()[path] = key;
-      return;
+    bool same = false;
+    try {
+      same = identityOf(path) == key;
+      if (same) heldKeys()[path] = key;
+    } catch (...) {
+      // Out of memory: nothing may stay locked that no unlock will find.
+      heldKeys().erase(path);
+      releaseEntry(key);
+      throw;
     }
+    if (same) return;
     releaseEntry(key);
   }
 }
@@ -217,32 +224,48 @@ ScopedFileLock::ScopedFileLock(const std::string& path, Mode mode) : mPath(path)
   }
   for (;;) {
     ReadWriteLockFileUtils::writeLock(mPath);
-    // Never blocks, whatever the path names; only a regular file is locked (and written).
-    const int fd = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return;  // the read that follows says why
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return;
+    try {
+      if (lockAgainstOtherProcesses()) return;
+    } catch (...) {
+      // A constructor that throws runs no destructor: give back what was taken.
+      if (mFd >= 0) ::close(mFd);
+      mFd = -1;
+      ReadWriteLockFileUtils::unlock(mPath);
+      throw;
     }
-    if (flockWaiting(fd, LOCK_EX) != 0) {
-      // Some network and FUSE file systems have no locks: this process's locks still hold.
-      ALOGW("<writeLock> %s can not be locked against other processes, error: %s",
-            mPath.c_str(), std::strerror(errno));
-      ::close(fd);
-      return;
-    }
-    // Another process may have replaced the file while this one waited for its lock; both
-    // locks must then be taken again, on the file the path names now.
-    const std::string locked = inodeKey(st);
-    if (ReadWriteLockFileUtils::identityOf(mPath) == locked &&
-        ReadWriteLockFileUtils::heldKeyOf(mPath) == locked) {
-      mFd = fd;
-      return;
-    }
-    ::close(fd);
     ReadWriteLockFileUtils::unlock(mPath);
   }
+}
+
+bool ScopedFileLock::lockAgainstOtherProcesses() {
+  // Never blocks, whatever the path names; only a regular file is locked (and written).
+  const int fd = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return true;  // the read that follows says why
+  mFd = fd;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    mFd = -1;
+    return true;
+  }
+  if (flockWaiting(fd, LOCK_EX) != 0) {
+    // Some network and FUSE file systems have no locks: this process's locks still hold.
+    ALOGW("<writeLock> %s can not be locked against other processes, error: %s", mPath.c_str(),
+          std::strerror(errno));
+    ::close(fd);
+    mFd = -1;
+    return true;
+  }
+  // Another process may have replaced the file while this one waited for its lock; both locks
+  // must then be taken again, on the file the path names now.
+  const std::string locked = inodeKey(st);
+  if (ReadWriteLockFileUtils::identityOf(mPath) == locked &&
+      ReadWriteLockFileUtils::heldKeyOf(mPath) == locked) {
+    return true;
+  }
+  ::close(fd);
+  mFd = -1;
+  return false;
 }
 
 ScopedFileLock::~ScopedFileLock() {

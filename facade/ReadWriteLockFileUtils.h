@@ -57,6 +57,10 @@ class ScopedFileLock {
   ScopedFileLock& operator=(const ScopedFileLock&) = delete;
 
  private:
+  // Takes the flock of a regular file, keeping its descriptor in mFd. False when the path no
+  // longer names the file whose lock this thread holds (the caller locks again).
+  bool lockAgainstOtherProcesses();
+
   std::string mPath;
   int mFd = -1;  // the descriptor that carries the flock, or -1
 };

@@ -75,27 +75,33 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
   if (tag == nullptr) tag = "";
   if (fmt == nullptr) fmt = "";
 
-  va_list args;
-  va_start(args, fmt);
-  std::string message = format(fmt, args);
-  va_end(args);
+  // Never throws, as the platform's log does not: it is called from destructors and from the
+  // handlers of allocation failure, where a line that cannot be formatted is dropped instead.
+  try {
+    va_list args;
+    va_start(args, fmt);
+    std::string message = format(fmt, args);
+    va_end(args);
 
-  if (toSink) {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    if (sinkSlot()) sinkSlot()(prio, tag, message);
+    if (toSink) {
+      std::lock_guard<std::mutex> lock(sinkMutex());
+      if (sinkSlot()) sinkSlot()(prio, tag, message);
+    }
+    if (toStderr) {
+      std::string line;
+      line.reserve(message.size() + std::strlen(tag) + 4);
+      line += priorityLetter(prio);
+      line += ' ';
+      line += tag;
+      line += ": ";
+      line += message;
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stderr);
+    }
+    return static_cast<int>(message.size());
+  } catch (...) {
+    return -1;
   }
-  if (toStderr) {
-    std::string line;
-    line.reserve(message.size() + std::strlen(tag) + 4);
-    line += priorityLetter(prio);
-    line += ' ';
-    line += tag;
-    line += ": ";
-    line += message;
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  return static_cast<int>(message.size());
 }
 
 namespace parallaxor {

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,6 +25,8 @@
 #include "platform/Trace.h"
 #include "support/TestSupport.h"
 #include "utils/Utils.h"
+
+extern char** environ;
 
 namespace {
 
@@ -617,47 +621,71 @@ TEST_F(ParallaxorTest, AReadOnlyPhotoIsNotRewrittenInAWritableDirectory) {
 #endif
 #endif
 
-TEST_F(ParallaxorTest, AnExhaustedHeapFailsTheOperationInsteadOfTheProcess) {
+// The operations of AnExhaustedHeapFailsTheOperationInsteadOfTheProcess, in a fresh process (a
+// forked one would inherit the free heap of earlier tests, which the limit does not cover) whose
+// address space is limited to what it holds plus 12 MB. 0 when each failed cleanly.
+int operationsUnderAMemoryLimit(const std::string& path) {
+  Bytes big = testsupport::readFile(path);
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (12 << 20);
+  const struct rlimit limit = {room, room};
+  if (big.empty() || pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+  LogCapture log;
+  android::sp<Parallaxor> px = new Parallaxor();
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+  if (read != nullptr) return 1;
+  if (!log.containsWithPrio(ANDROID_LOG_ERROR,
+                            "<readStereoDepthInfo> out of memory, nothing done")) {
+    return 2;
+  }
+  stereo::StereoDepthInfo depth;
+  depth.touchCoordXLast = 3;
+  px->writeStereoDepthInfo(path, depth);
+  if (!log.containsWithPrio(ANDROID_LOG_ERROR,
+                            "<writeStereoDepthInfo> out of memory, nothing done")) {
+    return 3;
+  }
+  stereo::StereoCaptureInfo capture;
+  capture.jpgBuffer = view(big);
+  uint8_t marker = 0;
+  StereoBuffer out{&marker, 1};
+  px->parseInfoAndWriteJPGHeader(&capture, out, Parallaxor::TYPE_CAPTURE);
+  if (out.data != &marker || out.size != 1) return 4;
+  return stereo::ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 5;
+}
+
+TEST(ParallaxorMemory, AnExhaustedHeapFailsTheOperationInsteadOfTheProcess) {
 #ifdef PARALLAXOR_HUGE_SHADOW
   GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #endif
-  // A photo whose read alone needs more memory than the child process may still take.
-  Bytes big = buildPhoto(base, std::string(), std::string(),
-                         {{stereo::PackUtils::TYPE_DEPTH_DATA, pattern(24 << 20, 9)}});
-  const std::string path = photo("big.jpg", big);
-  const int rc = testsupport::runInChild([&] {
-    std::ifstream statm("/proc/self/statm");
-    unsigned long pages = 0;
-    statm >> pages;
-    const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (12 << 20);
-    const struct rlimit limit = {room, room};
-    if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
-    LogCapture log;
-    android::sp<Parallaxor> small = new Parallaxor();
-    std::unique_ptr<stereo::StereoDepthInfo> read(small->readStereoDepthInfo(path));
-    if (read != nullptr) return 1;
-    if (!log.containsWithPrio(ANDROID_LOG_ERROR,
-                              "<readStereoDepthInfo> out of memory, nothing done")) {
-      return 2;
-    }
-    stereo::StereoDepthInfo depth;
-    depth.touchCoordXLast = 3;
-    small->writeStereoDepthInfo(path, depth);
-    if (!log.containsWithPrio(ANDROID_LOG_ERROR,
-                              "<writeStereoDepthInfo> out of memory, nothing done")) {
-      return 3;
-    }
-    stereo::StereoCaptureInfo capture;
-    capture.jpgBuffer = view(big);
-    uint8_t marker = 0;
-    StereoBuffer out{&marker, 1};
-    small->parseInfoAndWriteJPGHeader(&capture, out, Parallaxor::TYPE_CAPTURE);
-    if (out.data != &marker || out.size != 1) return 4;
-    return stereo::ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 5;
-  });
-  if (rc == 100) GTEST_SKIP() << "no address-space limit here";
-  EXPECT_EQ(rc, 0);
-  EXPECT_EQ(fileOf(path), big);
+  const char* const kChildPhoto = "PARALLAXOR_TEST_EXHAUSTED_HEAP_PHOTO";
+  if (const char* path = std::getenv(kChildPhoto)) ::_exit(operationsUnderAMemoryLimit(path));
+
+  TempDir dir;
+  // A photo whose read alone needs more memory than the child may still take.
+  const Bytes big = buildPhoto(testsupport::makeJpeg(64, 48, 1), std::string(), std::string(),
+                               {{stereo::PackUtils::TYPE_DEPTH_DATA, pattern(24 << 20, 9)}});
+  const std::string path = dir.file("big.jpg");
+  testsupport::writeFile(path, big);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter =
+      "--gtest_filter=ParallaxorMemory.AnExhaustedHeapFailsTheOperationInsteadOfTheProcess";
+  char* argv[] = {self.data(), filter.data(), nullptr};
+  std::vector<std::string> env = {std::string(kChildPhoto) + "=" + path};
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the process died (signal " << WTERMSIG(status) << ")";
+  if (WEXITSTATUS(status) == 100) GTEST_SKIP() << "no address-space limit here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(testsupport::readFile(path), big);
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) entries += e.exists();
   EXPECT_EQ(entries, 1u) << "a temporary was left";
