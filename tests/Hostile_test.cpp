@@ -547,20 +547,23 @@ TEST_F(HostileTest, FifosAndDevicesAreRefusedByReadsAndWritesWithoutHoldingTheLo
     SCOPED_TRACE(path);
     // Before, the FIFO blocked every operation forever (holding the path's lock) and
     // /dev/zero was read for 4 GiB; the child's alarm turns a hang into a failure.
-    const int rc = testsupport::runInChild([&] {
-      LogCapture log;
-      android::sp<Parallaxor> px = new Parallaxor();
-      std::unique_ptr<StereoDepthInfo> depth(px->readStereoDepthInfo(path));
-      if (depth != nullptr) return 1;
-      StereoDepthInfo info;
-      info.touchCoordXLast = 5;
-      px->writeStereoDepthInfo(path, info);
-      if (!log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> file buffer is null")) {
-        return 2;
-      }
-      if (!log.containsSubstring("not a regular file")) return 3;
-      return ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 4;
-    }, 10);
+    const int rc = testsupport::runInChild(
+        [&] {
+          LogCapture log;
+          android::sp<Parallaxor> px = new Parallaxor();
+          std::unique_ptr<StereoDepthInfo> depth(px->readStereoDepthInfo(path));
+          if (depth != nullptr) return 1;
+          StereoDepthInfo info;
+          info.touchCoordXLast = 5;
+          px->writeStereoDepthInfo(path, info);
+          if (!log.containsWithPrio(ANDROID_LOG_ERROR,
+                                    "<writeStereoDepthInfo> file buffer is null")) {
+            return 2;
+          }
+          if (!log.containsSubstring("not a regular file")) return 3;
+          return ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 4;
+        },
+        10);
     EXPECT_EQ(rc, 0);
   }
   struct stat st;

@@ -268,8 +268,8 @@ TEST(ParallaxorConcurrent, AFacadeReleasedOnAnotherThreadFreesWhatItsReadsAlloca
     const char* name;
     bool destroyOnReader;
   };
-  for (const Case c : {Case{"released on another thread", false},
-                       Case{"released on the reading thread", true}}) {
+  for (const Case c :
+       {Case{"released on another thread", false}, Case{"released on the reading thread", true}}) {
     SCOPED_TRACE(c.name);
     android::sp<Parallaxor> px = new Parallaxor();
     int readerTid = 0;

@@ -223,20 +223,22 @@ TEST_F(UtilsTest, FifosDevicesAndDirectoriesAreRefusedWithoutReadingOrBlocking) 
     SCOPED_TRACE(c.path);
     // A FIFO without a writer would block an open or a read forever; the child turns that
     // into a failure.
-    const int rc = testsupport::runInChild([&] {
-      std::string why;
-      if (Utils::openRegularFile(c.path, why) >= 0 || why != c.why) return 1;
-      LogCapture log;
-      uint8_t marker = 0x5A;
-      StereoBuffer out{&marker, 1};
-      Utils::readFileToBuffer(c.path, out);
-      if (out.data != &marker || out.size != 1) return 2;
-      if (!log.containsWithPrio(ANDROID_LOG_ERROR,
-                                "<readFileToBuffer> read fail, error: " + c.path + ": " + c.why)) {
-        return 3;
-      }
-      return BufferManager::slabCount() == 0 ? 0 : 4;  // nothing was allocated for it
-    }, 10);
+    const int rc = testsupport::runInChild(
+        [&] {
+          std::string why;
+          if (Utils::openRegularFile(c.path, why) >= 0 || why != c.why) return 1;
+          LogCapture log;
+          uint8_t marker = 0x5A;
+          StereoBuffer out{&marker, 1};
+          Utils::readFileToBuffer(c.path, out);
+          if (out.data != &marker || out.size != 1) return 2;
+          if (!log.containsWithPrio(ANDROID_LOG_ERROR, "<readFileToBuffer> read fail, error: " +
+                                                           c.path + ": " + c.why)) {
+            return 3;
+          }
+          return BufferManager::slabCount() == 0 ? 0 : 4;  // nothing was allocated for it
+        },
+        10);
     EXPECT_EQ(rc, 0);
   }
   std::string why;
@@ -401,10 +403,10 @@ TEST_F(UtilsTest, AWriteRemovesOnlyTheTemporariesOfDeadProcessesOfThisHost) {
   };
   const Case cases[] = {
       {".photo.jpg." + h + "." + d + "-0.tmp", true},
-      {".other.jpg." + h + "." + d + "-17.tmp", true},  // another photo's, same folder
+      {".other.jpg." + h + "." + d + "-17.tmp", true},     // another photo's, same folder
       {".photo.jpg." + h + "." + live + "-0.tmp", false},  // its process is alive
       {".photo.jpg.another-host." + d + "-0.tmp", false},  // the id means nothing here
-      {".photo.jpg." + h + "." + d + ".tmp", false},      // not the pattern
+      {".photo.jpg." + h + "." + d + ".tmp", false},       // not the pattern
       {"photo.jpg." + h + "." + d + "-0.tmp", false},
       {".photo.jpg.tmp", false},
   };
@@ -432,8 +434,8 @@ TEST_F(UtilsTest, ASignalHandlerRemovesTheTemporaryOfAWriteItInterrupts) {
   const std::string path = dir.file("photo.jpg");
   const Bytes original = testsupport::makeJpeg(16, 16, 4);
   testsupport::writeFile(path, original);
-  for (const Utils::FileStep step : {Utils::FileStep::Write, Utils::FileStep::Fsync,
-                                     Utils::FileStep::Rename}) {
+  for (const Utils::FileStep step :
+       {Utils::FileStep::Write, Utils::FileStep::Fsync, Utils::FileStep::Rename}) {
     SCOPED_TRACE(static_cast<int>(step));
     const int rc = testsupport::runInChild([&] {
       ::signal(SIGTERM, removeTemporariesAndDie);

@@ -126,12 +126,10 @@ class TempFileGuard {
 const std::string& hostTag() {
   static const std::string tag = [] {
     char name[256] = {0};
-    if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return std::string("localhost");
-    std::string out(name);
-    for (char& c : out) {
-      if (c == '/' || c == '\0') c = '_';
+    if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
+      return std::string("localhost");
     }
-    return out.substr(0, 64);
+    return std::string(name).substr(0, 64);
   }();
   return tag;
 }
@@ -142,7 +140,9 @@ mode_t currentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
   }
   return 077;
 }
@@ -395,8 +395,8 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
 
   // 0600 until the write is done: the bytes of a private photo are never readable by others.
   const std::string tempBase = (dir == "/" ? dir : dir + "/") + "." +
-                               getFileNameFromPath(target).substr(0, 150) + "." + hostTag() +
-                               "." + std::to_string(::getpid()) + "-";
+                               getFileNameFromPath(target).substr(0, 150) + "." + hostTag() + "." +
+                               std::to_string(::getpid()) + "-";
   std::string tempPath;
   int fd = -1;
   int slot = -1;

@@ -1,7 +1,7 @@
 #include "support/TestSupport.h"
 
-#include <turbojpeg.h>
 #include <sys/wait.h>
+#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <cstdio>

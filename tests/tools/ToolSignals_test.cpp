@@ -40,8 +40,7 @@ TEST(ToolSignals, AWriteEndedBySignalRemovesItsTemporary) {
     for (int round = 0; round < 40 && caught < 3; ++round) {
       testsupport::writeFile(photo, original);
       const std::string value = "touchCoordXLast=" + std::to_string(1000 + round);
-      std::vector<std::string> words{PARALLAXOR_TOOL_PATH, "write", "depth", photo, "--set",
-                                     value};
+      std::vector<std::string> words{PARALLAXOR_TOOL_PATH, "write", "depth", photo, "--set", value};
       std::vector<char*> argv;
       for (std::string& w : words) argv.push_back(w.data());
       argv.push_back(nullptr);
@@ -49,7 +48,8 @@ TEST(ToolSignals, AWriteEndedBySignalRemovesItsTemporary) {
       ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
       bool seen = false;
       int status = 0;
-      while (!seen && ::waitpid(pid, &status, WNOHANG) == 0) seen = !temporariesIn(dir.path()).empty();
+      while (!seen && ::waitpid(pid, &status, WNOHANG) == 0)
+        seen = !temporariesIn(dir.path()).empty();
       if (seen) {
         ::kill(pid, sig);
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
