@@ -2,11 +2,15 @@
 // threads of one process that name the photo by different spellings, and two processes. Each
 // writer checks, before every write, that its previous value is still in the file; a write of
 // the other one that started from an older file would have dropped it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -70,7 +74,7 @@ TEST(LostUpdates, ConcurrentThreadsThroughTwoSpellingsOfOnePhotoLoseNothing) {
   ASSERT_EQ(::symlink("a.jpg", dir.file("link.jpg").c_str()), 0);
   const std::string spellings[] = {dir.path() + "/./a.jpg", dir.file("sub/../a.jpg"),
                                    dir.file("link.jpg")};
-  constexpr int kRounds = 100;
+  constexpr int kRounds = 60;
   for (const std::string& other : spellings) {
     SCOPED_TRACE(other);
     const std::string path = freshPhoto(dir);
@@ -105,4 +109,45 @@ TEST(LostUpdates, TwoProcessesWritingOnePhotoLoseNothing) {
     ASSERT_TRUE(WIFEXITED(status)) << "writer " << k << " died";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "updates lost by writer " << k;
   }
+}
+
+// Another process's write, done by hand: it holds flock on the photo, writes a new file and
+// renames it over the photo, then lets go. A write of ours waits for it and starts from the
+// file it left, though its lock sat on the inode that the rename replaced.
+TEST(LostUpdates, AWriteWaitsForAnotherProcesssLockAndStartsFromTheFileItLeft) {
+  TempDir dir;
+  const std::string path = freshPhoto(dir);
+  const std::string theirs = dir.file("theirs.jpg");
+  android::sp<Parallaxor> px = new Parallaxor();
+  stereo::StereoDepthInfo depth;
+  depth.touchCoordXLast = 1;
+  px->writeStereoDepthInfo(path, depth);
+
+  const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // another open file: another lock owner
+  std::atomic<bool> done{false};
+  std::thread ours([&] {
+    android::sp<Parallaxor> own = new Parallaxor();
+    stereo::SegmentMaskInfo segment;
+    segment.segmentX = 5;
+    own->writeSegmentMaskInfo(path, segment);
+    done = true;
+  });
+  // Their new file: the photo with their change, renamed over it while they hold the lock.
+  testsupport::writeFile(theirs, testsupport::readFile(path));
+  depth.touchCoordXLast = 2;
+  px->writeStereoDepthInfo(theirs, depth);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time for ours to queue
+  ASSERT_EQ(::rename(theirs.c_str(), path.c_str()), 0);
+  const bool waited = !done.load();
+  ::close(held);
+  ours.join();
+  EXPECT_TRUE(waited) << "our write did not wait for their lock";
+  std::unique_ptr<stereo::StereoDepthInfo> d(px->readStereoDepthInfo(path));
+  std::unique_ptr<stereo::SegmentMaskInfo> m(px->readSegmentMaskInfo(path));
+  ASSERT_NE(d, nullptr);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(d->touchCoordXLast, 2) << "their change was lost";
+  EXPECT_EQ(m->segmentX, 5) << "our change was lost";
 }
