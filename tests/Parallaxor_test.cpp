@@ -625,13 +625,15 @@ TEST_F(ParallaxorTest, AReadOnlyPhotoIsNotRewrittenInAWritableDirectory) {
 // forked one would inherit the free heap of earlier tests, which the limit does not cover) whose
 // address space is limited to what it holds plus 12 MB. 0 when each failed cleanly.
 int operationsUnderAMemoryLimit(const std::string& path) {
-  Bytes big = testsupport::readFile(path);
+  // A camera JPEG whose own segments (kept by a capture) need more memory than is left.
+  const std::vector<Bytes> segments(400, testsupport::segment(0xFFE2, pattern(60000, 3)));
+  Bytes camera = testsupport::insertAfterSoi(testsupport::makeJpeg(64, 48, 1), segments);
   std::ifstream statm("/proc/self/statm");
   unsigned long pages = 0;
   statm >> pages;
   const rlim_t room = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (12 << 20);
   const struct rlimit limit = {room, room};
-  if (big.empty() || pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
+  if (pages == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) return 100;
   LogCapture log;
   android::sp<Parallaxor> px = new Parallaxor();
   std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
@@ -648,7 +650,7 @@ int operationsUnderAMemoryLimit(const std::string& path) {
     return 3;
   }
   stereo::StereoCaptureInfo capture;
-  capture.jpgBuffer = view(big);
+  capture.jpgBuffer = view(camera);
   uint8_t marker = 0;
   StereoBuffer out{&marker, 1};
   px->parseInfoAndWriteJPGHeader(&capture, out, Parallaxor::TYPE_CAPTURE);
