@@ -117,6 +117,19 @@ void StereoInfoJsonParser::getMaskBuffer(StereoBuffer& out) {
           height);
     return;
   }
+  if (width > MAX_CONFIG_DIMENSION || height > MAX_CONFIG_DIMENSION) {
+    ALOGW("<getMaskBuffer> mask %d x %d exceeds %d per side, no mask buffer", width, height,
+          MAX_CONFIG_DIMENSION);
+    return;
+  }
+  // Without a stated JPS size only the maximum bounds the mask.
+  const int jpsWidth = getJpsWidth();
+  const int jpsHeight = getJpsHeight();
+  if ((jpsWidth > 0 && width > jpsWidth) || (jpsHeight > 0 && height > jpsHeight)) {
+    ALOGW("<getMaskBuffer> mask %d x %d is larger than the JPS %d x %d, no mask buffer", width,
+          height, jpsWidth, jpsHeight);
+    return;
+  }
   decodeMaskBuffer(runs.get(), mMaskSize, out);
 }
 

@@ -42,9 +42,15 @@ class StereoInfoJsonParser {
   int getMaskWidth();
   int getMaskHeight();
   int getMaskSize();
+  // The largest width or height that a configuration may state for a buffer that the capture
+  // allocates or encodes (the mask, the depth map): twice a 4K-wide side-by-side image, and
+  // within a JPEG's own 65535. A configuration of a few bytes must not make the capture
+  // allocate gigabytes.
+  static constexpr int MAX_CONFIG_DIMENSION = 16384;
   // out receives a new zeroed pool buffer of width x height bytes with every run set to 255.
-  // Untouched when there is no "mask" array, or when the width or height is missing, zero,
-  // negative or their product does not fit 32 bits (W line).
+  // Untouched (W line) when there is no "mask" array, when the width or height is missing,
+  // zero or negative, when either exceeds MAX_CONFIG_DIMENSION, or when the mask is wider or
+  // taller than the JPS that "JPS_size" states (a mask of the JPS is never larger than it).
   void getMaskBuffer(StereoBuffer& out);
   // Decodes [start, length] runs into a new zeroed pool buffer of maskSize bytes. A run with
   // fewer than two numbers is skipped; a run outside the mask stops decoding (E line), keeping

@@ -608,6 +608,35 @@ TEST(Capture, DepthSizeLargerThanTheDepthMapEncodesNothingAndTheCaptureGoesOn) {
   EXPECT_EQ(testsupport::copyOf(back.depth->depthBuffer), in.depthBuffer);
 }
 
+// 1.2 KB of configuration once made a capture allocate 10 GB and write a 2 GB photo.
+TEST(Capture, MaskLargerThanItsJpsGivesNoMaskAndTheCaptureGoesOn) {
+  GDepthSwitch sw(false);
+  CaptureInputs in(SMALL);
+  in.config = testsupport::bytesOf(
+      R"({"JPS_size": {"width": 96, "height": 27},
+          "mask_info": {"width": 46340, "height": 46340, "mask": [[0, 2147395600]]},
+          "dof_level": 16})");
+  StereoCaptureInfo info;
+  in.fill(info);
+  LogCapture log;
+  const Bytes out = capture(info);
+  ASSERT_FALSE(out.empty());
+  EXPECT_LT(out.size(), 4u * 1024 * 1024);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN,
+                                   "<getMaskBuffer> mask 46340 x 46340 exceeds 16384 per side, "
+                                   "no mask buffer"));
+
+  TempDir dir;
+  const std::string path = dir.file("IMG_hugemask.jpg");
+  testsupport::writeFile(path, out);
+  ReadBack back(path);
+  ASSERT_NE(back.buffer, nullptr);
+  EXPECT_TRUE(back.buffer->maskBuffer.isEmpty());
+  EXPECT_EQ(testsupport::copyOf(back.buffer->jpsBuffer), in.jps);
+  ASSERT_NE(back.config, nullptr);
+  EXPECT_EQ(back.config->dofLevel, 16);
+}
+
 TEST(StereoCaptureInfoParser, ReadDoesNothingAndANullRecordWritesNothing) {
   GDepthSwitch sw(true);
   LogCapture log;

@@ -370,3 +370,48 @@ TEST_F(StereoInfoJsonParserTest, DecoderRefusesAMaskSizeOfZeroOrLess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A configuration of a few bytes must not size a mask beyond what its JPS can carry.
+TEST_F(StereoInfoJsonParserTest, MaskIsBoundedByTheJpsSizeAndTheMaximum) {
+  struct Case {
+    const char* name;
+    const char* jpsSize;  // JPS_size members, or null for none
+    int width;
+    int height;
+    bool made;
+    const char* logLine;
+  };
+  const Case cases[] = {
+      {"mask as large as the JPS", R"("width": 96, "height": 27)", 96, 27, true, nullptr},
+      {"huge mask on a small JPS", R"("width": 96, "height": 27)", 46340, 46340, false,
+       "<getMaskBuffer> mask 46340 x 46340 exceeds 16384 per side, no mask buffer"},
+      {"mask wider than the JPS", R"("width": 96, "height": 27)", 97, 27, false,
+       "<getMaskBuffer> mask 97 x 27 is larger than the JPS 96 x 27, no mask buffer"},
+      {"mask taller than the JPS", R"("width": 96, "height": 27)", 96, 28, false,
+       "<getMaskBuffer> mask 96 x 28 is larger than the JPS 96 x 27, no mask buffer"},
+      {"no JPS size: the maximum alone", nullptr, 16384, 2, true, nullptr},
+      {"no JPS size, past the maximum", nullptr, 16385, 2, false,
+       "<getMaskBuffer> mask 16385 x 2 exceeds 16384 per side, no mask buffer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string json = "{";
+    if (c.jpsSize != nullptr) json += std::string("\"JPS_size\": {") + c.jpsSize + "}, ";
+    json += "\"mask_info\": {\"width\": " + std::to_string(c.width) +
+            ", \"height\": " + std::to_string(c.height) + ", \"mask\": [[0, 3]]}}";
+    auto r = reader(json);
+    StereoBuffer mask;
+    LogCapture log;
+    r->getMaskBuffer(mask);
+    if (c.made) {
+      EXPECT_EQ(mask.size, static_cast<uint32_t>(c.width) * static_cast<uint32_t>(c.height));
+    } else {
+      EXPECT_TRUE(mask.isEmpty());
+      EXPECT_TRUE(log.contains(c.logLine)) << c.logLine;
+    }
+  }
+}
+
+}  // namespace
