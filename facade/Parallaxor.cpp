@@ -328,6 +328,25 @@ void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& 
   }
 }
 
+// A camera packet that does not parse, or extended chunks that do not join, would make the
+// capture build on nothing or carry damage into the new photo: they are left out of it.
+void keepOutUnusableCameraXmp(PackInfo& packInfo) {
+  if (!packInfo.unpackedStandardXmpBuf.isEmpty() &&
+      XmpMeta(packInfo.unpackedStandardXmpBuf).parseFailed()) {
+    ALOGW("<parseInfoAndWriteJPGHeader> the camera's standard XMP does not parse, left out");
+    packInfo.unpackedStandardXmpBuf = StereoBuffer();
+    packInfo.packedStandardXmpBuf = StereoBuffer();
+  }
+  const bool extendedUnusable =
+      packInfo.extendedXmpDamaged || (!packInfo.unpackedExtendedXmpBuf.isEmpty() &&
+                                      XmpMeta(packInfo.unpackedExtendedXmpBuf).parseFailed());
+  if (extendedUnusable) {
+    ALOGW("<parseInfoAndWriteJPGHeader> the camera's extended XMP does not parse, left out");
+    packInfo.unpackedExtendedXmpBuf = StereoBuffer();
+    packInfo.setPackedExtendedXmpBufArray(nullptr);
+  }
+}
+
 template <typename Getter>
 int verifyLevel(const char* op, const StereoBuffer& configBuffer, Getter getter) {
   if (configBuffer.isEmpty()) {
@@ -410,8 +429,13 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
   }
   dumpCapture(*info, "StereoInfo_oriJpgBuffer_write.jpg", info->jpgBuffer);
 
-  PackInfo packInfo;
+  // The new packets are built on top of the camera's own, so that its title, rating and the
+  // like survive the capture; our properties win where both set one.
+  PackerManager packerManager;
+  std::unique_ptr<PackInfo> unpacked(packerManager.unpack(info->jpgBuffer));
+  PackInfo& packInfo = *unpacked;
   packInfo.unpackedJpgBuf = info->jpgBuffer;
+  keepOutUnusableCameraXmp(packInfo);
   void* record = captureRecordFor(info, type);
   std::unique_ptr<IParser> parser(
       record == nullptr ? nullptr
@@ -425,7 +449,7 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
   parser->write();
   serializeInto(packInfo, *parser);
   linkExtendedXmp(packInfo);
-  PackerManager packerManager;
+  packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);
   if (packed.isEmpty()) {
     ALOGE("<parseInfoAndWriteJPGHeader> can not pack the new JPEG, out left unchanged");

@@ -13,7 +13,9 @@
 
 #include "Parallaxor.h"
 #include "meta/MetaOperatorFactory.h"
+#include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
+#include "packer/PackUtils.h"
 #include "packer/PackerManager.h"
 #include "parser/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
@@ -606,6 +608,142 @@ TEST(Capture, DepthSizeLargerThanTheDepthMapEncodesNothingAndTheCaptureGoesOn) {
   EXPECT_EQ(back.google->depthFormat, "RangeInverse");
   ASSERT_NE(back.depth, nullptr);
   EXPECT_EQ(testsupport::copyOf(back.depth->depthBuffer), in.depthBuffer);
+}
+
+const char NS_XMP[] = "http://ns.adobe.com/xap/1.0/";
+const char NS_PHOTOSHOP[] = "http://ns.adobe.com/photoshop/1.0/";
+
+// An extended packet of the camera's own, with one property that only it carries.
+std::string cameraExtendedPacket() {
+  return std::string(
+             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+             "rdf:about=\"\" xmlns:photoshop=\"") +
+         NS_PHOTOSHOP + "\" photoshop:Instructions=\"from the camera\"/></rdf:RDF></x:xmpmeta>";
+}
+
+// A standard packet of the camera's own: a rating and a label, a refocus value that the capture
+// sets too, and the extended packet's GUID.
+std::string cameraStandardPacket(const std::string& guid) {
+  return std::string(
+             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+             "rdf:about=\"\" xmlns:xmp=\"") +
+         NS_XMP + "\" xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" xmlns:QavRefocus=\"" +
+         PARALLAXOR_REFOCUS_NS + "\" xmp:Rating=\"4\" xmp:Label=\"camera\" QavRefocus:DOF=\"3\"" +
+         (guid.empty() ? "" : " xmpNote:HasExtendedXMP=\"" + guid + "\"") +
+         "/></rdf:RDF></x:xmpmeta>";
+}
+
+// The camera JPEG with these packets, packed as any writer of extended XMP packs them.
+Bytes withCameraXmp(const Bytes& camera, Bytes standard, Bytes extended) {
+  Bytes base = camera;
+  PackInfo packInfo;
+  packInfo.unpackedJpgBuf = testsupport::view(base);
+  packInfo.unpackedStandardXmpBuf = testsupport::view(standard);
+  if (!extended.empty()) {
+    packInfo.unpackedExtendedXmpBuf = testsupport::view(extended);
+    packInfo.extendedXmpGuid = PackUtils::getMD5(packInfo.unpackedExtendedXmpBuf);
+  }
+  return testsupport::copyOf(PackerManager().pack(&packInfo));
+}
+
+// The standard and extended packets of a photo as this library joins them.
+struct Packets {
+  std::unique_ptr<XmpMeta> standard;
+  std::unique_ptr<XmpMeta> extended;
+  std::string guid;
+};
+Packets packetsOf(Bytes jpeg) {
+  StereoBuffer buffer = testsupport::view(jpeg);
+  std::unique_ptr<PackInfo> info(PackerManager().unpack(buffer));
+  Packets p;
+  p.standard = std::make_unique<XmpMeta>(info->unpackedStandardXmpBuf);
+  p.extended = std::make_unique<XmpMeta>(info->unpackedExtendedXmpBuf);
+  p.standard->getPropertyString("http://ns.adobe.com/xmp/note/", "HasExtendedXMP", &p.guid);
+  if (!info->unpackedExtendedXmpBuf.isEmpty()) {
+    EXPECT_EQ(p.guid, PackUtils::getMD5(info->unpackedExtendedXmpBuf));
+  }
+  return p;
+}
+
+std::string property(const XmpMeta& meta, const std::string& ns, const std::string& name) {
+  std::string value;
+  meta.getPropertyString(ns, name, &value);
+  return value;
+}
+
+TEST(Capture, KeepsEveryPropertyOfTheCamerasPacketsAndOursWin) {
+  const Bytes extended = testsupport::bytesOf(cameraExtendedPacket());
+  std::string guid;
+  {
+    Bytes copy = extended;
+    guid = PackUtils::getMD5(testsupport::view(copy));
+  }
+  for (bool gdepth : {false, true}) {
+    SCOPED_TRACE(gdepth ? "GDepth on" : "GDepth off");
+    GDepthSwitch sw(gdepth);
+    CaptureInputs in(SMALL);
+    in.camera = withCameraXmp(in.camera, testsupport::bytesOf(cameraStandardPacket(guid)), extended);
+    StereoCaptureInfo info;
+    in.fill(info);
+    const Bytes out = capture(info);
+    ASSERT_FALSE(out.empty());
+
+    const Packets p = packetsOf(out);
+    EXPECT_EQ(property(*p.standard, NS_XMP, "Rating"), "4");
+    EXPECT_EQ(property(*p.standard, NS_XMP, "Label"), "camera");
+    EXPECT_EQ(property(*p.standard, PARALLAXOR_REFOCUS_NS, "DOF"), "16");
+    EXPECT_EQ(property(*p.extended, NS_PHOTOSHOP, "Instructions"), "from the camera");
+    if (gdepth) {
+      EXPECT_TRUE(p.extended->hasProperty("http://ns.google.com/photos/1.0/depthmap/", "Data"));
+      EXPECT_NE(p.guid, guid) << "the extended packet changed, so did its GUID";
+    } else {
+      EXPECT_EQ(p.guid, guid);
+    }
+  }
+}
+
+TEST(Capture, CameraPacketsThatDoNotParseAreLeftOutAndThePhotoIsMade) {
+  struct Case {
+    const char* name;
+    std::string standard;
+    std::string extended;
+    const char* warning;
+  };
+  const std::string broken = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF";
+  const Case cases[] = {
+      {"standard packet", broken, "",
+       "<parseInfoAndWriteJPGHeader> the camera's standard XMP does not parse, left out"},
+      {"extended packet", cameraStandardPacket(""), broken,
+       "<parseInfoAndWriteJPGHeader> the camera's extended XMP does not parse, left out"},
+  };
+  for (const Case& c : cases) {
+    for (bool gdepth : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (gdepth ? ", GDepth on" : ", GDepth off"));
+      GDepthSwitch sw(gdepth);
+      CaptureInputs in(SMALL);
+      in.camera = withCameraXmp(in.camera, testsupport::bytesOf(c.standard),
+                                testsupport::bytesOf(c.extended));
+      StereoCaptureInfo info;
+      in.fill(info);
+      LogCapture log;
+      const Bytes out = capture(info);
+      ASSERT_FALSE(out.empty());
+      EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, c.warning));
+
+      const Packets p = packetsOf(out);
+      EXPECT_FALSE(p.standard->parseFailed());
+      EXPECT_FALSE(p.extended->parseFailed());
+      EXPECT_EQ(property(*p.standard, PARALLAXOR_REFOCUS_NS, "DOF"), "16");
+      TempDir dir;
+      const std::string path = dir.file("IMG_broken_camera_xmp.jpg");
+      testsupport::writeFile(path, out);
+      ReadBack back(path);
+      ASSERT_NE(back.depth, nullptr);
+      EXPECT_EQ(testsupport::copyOf(back.depth->depthBuffer), in.depthBuffer);
+    }
+  }
 }
 
 // 1.2 KB of configuration once made a capture allocate 10 GB and write a 2 GB photo.
