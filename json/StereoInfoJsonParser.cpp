@@ -438,14 +438,23 @@ std::string StereoInfoJsonParser::getGDepthFormat() {
   return value;
 }
 
+// A plane's distance is any number: 10 and 17.32 alike (an integer-only rule read a real near
+// plane of 17.32 as missing).
+double StereoInfoJsonParser::readNumber(const std::string* object,
+                                        const std::string& property) const {
+  const int asInt = readInt(object, property);
+  if (asInt != MISSING) return static_cast<double>(asInt);
+  return readDouble(object, property);
+}
+
 double StereoInfoJsonParser::getGDepthNear() {
-  const double value = static_cast<double>(readInt(&GDEPTH, GDEPTH_NEAR));
+  const double value = readNumber(&GDEPTH, GDEPTH_NEAR);
   ALOGD("<getGDepthNear> gDepthNear: %.15f", value);
   return value;
 }
 
 double StereoInfoJsonParser::getGDepthFar() {
-  const double value = static_cast<double>(readInt(&GDEPTH, GDEPTH_FAR));
+  const double value = readNumber(&GDEPTH, GDEPTH_FAR);
   ALOGD("<getGDepthFar> gDepthFar: %.15f", value);
   return value;
 }

@@ -108,7 +108,7 @@ class StereoInfoJsonParser {
   int getMaxDac();
   int getFocusType();
 
-  // "GFocus", "GImage", "GDepth" (Near and Far are ints in the text).
+  // "GFocus", "GImage", "GDepth" (Near and Far may be written as ints or with a fraction).
   double getGFocusBlurAtInfinity();
   double getGFocusFocalDistance();
   double getGFocusFocalPointX();
@@ -122,6 +122,7 @@ class StereoInfoJsonParser {
  private:
   int readInt(const std::string* object, const std::string& property) const;
   double readDouble(const std::string* object, const std::string& property) const;
+  double readNumber(const std::string* object, const std::string& property) const;
   std::string readString(const std::string& object, const std::string& property) const;
   int readPosition(const std::string& property) const;
 

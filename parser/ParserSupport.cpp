@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "meta/MetaOperatorFactory.h"
 #include "meta/XmpMetaOperator.h"
@@ -100,6 +101,17 @@ bool ParserSupport::takeChangedXmpPacket(IMetaOperator* op, StereoBuffer& out) {
   if (xmp == nullptr || xmp->changed()) return takeXmpPacket(op, out);
   out = xmp->source();
   return true;
+}
+
+std::string ParserSupport::mimeOfBytes(const StereoBuffer& buffer) {
+  static const uint8_t JPEG_SIGNATURE[] = {0xFF, 0xD8, 0xFF};
+  static const uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto startsWith = [&buffer](const uint8_t* signature, size_t n) {
+    return buffer.data != nullptr && n <= buffer.size && std::memcmp(buffer.data, signature, n) == 0;
+  };
+  if (startsWith(JPEG_SIGNATURE, sizeof(JPEG_SIGNATURE))) return "image/jpeg";
+  if (startsWith(PNG_SIGNATURE, sizeof(PNG_SIGNATURE))) return "image/png";
+  return std::string();
 }
 
 int ParserSupport::toInt(const std::string& text) {

@@ -70,6 +70,10 @@ class ParserSupport {
   // other operator or none.
   static int propertyState(const IMetaOperator* op);
 
+  // The MIME type that the bytes' signature shows: "image/jpeg" (FF D8 FF) or "image/png" (the
+  // eight-byte PNG signature); empty for anything else.
+  static std::string mimeOfBytes(const StereoBuffer& buffer);
+
   // C atoi semantics (leading blanks, one sign, digits up to the first other character), but a
   // value beyond the int range saturates instead of being undefined.
   static int toInt(const std::string& text);

@@ -2,6 +2,7 @@
 
 #include "parser/StereoCaptureInfoParser.h"
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -23,7 +24,8 @@ constexpr int CREATION_BY_BUFFER = 0;
 constexpr int META_TYPE_XMP = 0;
 constexpr int META_TYPE_CUSTOMIZED = 1;
 
-// Values of the published focus and depth schemas that every capture carries.
+// Values of the published focus and depth schemas for a configuration that lacks them (or
+// states them out of their range).
 constexpr double GFOCUS_BLUR_AT_INFINITY = 0.055234075;
 constexpr double GFOCUS_FOCAL_DISTANCE = 23.359299;
 constexpr double GFOCUS_FOCAL_POINT_X = 0.5416667;
@@ -32,8 +34,20 @@ constexpr double GDEPTH_NEAR = 17.3202400207519;
 constexpr double GDEPTH_FAR = 111.881546020507;
 const char* const GIMAGE_MIME = "image/jpeg";
 const char* const GDEPTH_FORMAT = "RangeInverse";
-// The depth map is handed to the Google writer raw and stored as a grey PNG.
+const char* const GDEPTH_FORMAT_LINEAR = "RangeLinear";
+// The depth map is handed to the Google writer raw and stored as a grey PNG: GDepth "Mime" says
+// so whatever the configuration asks for.
 const char* const GDEPTH_MIME = "image/png";
+
+// The configuration's value when the check passes, else the fallback (W line when the
+// configuration did state a value).
+double configuredOr(double value, bool valid, double fallback, const char* name) {
+  if (value == -1.0) return fallback;
+  if (valid && std::isfinite(value)) return value;
+  ALOGW("<writeInfo> %s %.15g from the configuration is out of range, %.15g written", name, value,
+        fallback);
+  return fallback;
+}
 
 bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buffer.size == 0; }
 
@@ -223,15 +237,69 @@ void StereoCaptureInfoParser::fillGoogleDepth(StereoInfoJsonParser& reader) {
       google->depthBufferHeight = height;
     }
   }
-  google->focusBlurAtInfinity = GFOCUS_BLUR_AT_INFINITY;
-  google->focusFocalDistance = GFOCUS_FOCAL_DISTANCE;
-  google->focusFocalPointX = GFOCUS_FOCAL_POINT_X;
-  google->focusFocalPointY = GFOCUS_FOCAL_POINT_Y;
-  google->imageMime = GIMAGE_MIME;
-  google->depthFormat = GDEPTH_FORMAT;
-  google->depthNear = GDEPTH_NEAR;
-  google->depthFar = GDEPTH_FAR;
+  fillGoogleValues(reader);
+}
+
+void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
+  GoogleStereoInfo* google = pGoogleStereoInfo;
+  const double blur = reader.getGFocusBlurAtInfinity();
+  google->focusBlurAtInfinity =
+      configuredOr(blur, blur >= 0, GFOCUS_BLUR_AT_INFINITY, "GFocus BlurAtInfinity");
+  const double distance = reader.getGFocusFocalDistance();
+  google->focusFocalDistance =
+      configuredOr(distance, distance > 0, GFOCUS_FOCAL_DISTANCE, "GFocus FocalDistance");
+  // The focal point is a fraction of the image's width and height.
+  const double x = reader.getGFocusFocalPointX();
+  google->focusFocalPointX =
+      configuredOr(x, x >= 0 && x <= 1, GFOCUS_FOCAL_POINT_X, "GFocus FocalPointX");
+  const double y = reader.getGFocusFocalPointY();
+  google->focusFocalPointY =
+      configuredOr(y, y >= 0 && y <= 1, GFOCUS_FOCAL_POINT_Y, "GFocus FocalPointY");
+
+  const std::string format = reader.getGDepthFormat();
+  if (format == GDEPTH_FORMAT || format == GDEPTH_FORMAT_LINEAR) {
+    google->depthFormat = format;
+  } else {
+    if (!format.empty()) {
+      ALOGW("<writeInfo> GDepth Format %s from the configuration is unknown, %s written",
+            format.c_str(), GDEPTH_FORMAT);
+    }
+    google->depthFormat = GDEPTH_FORMAT;
+  }
+  // Near and far are one range: a viewer maps depth values between the two planes.
+  const double nearPlane = reader.getGDepthNear();
+  const double farPlane = reader.getGDepthFar();
+  google->depthNear = configuredOr(nearPlane, nearPlane >= 0, GDEPTH_NEAR, "GDepth Near");
+  google->depthFar = configuredOr(farPlane, farPlane >= 0, GDEPTH_FAR, "GDepth Far");
+  if (!(google->depthFar > google->depthNear)) {
+    ALOGW("<writeInfo> GDepth Near %.15g is not below Far %.15g, %.15g and %.15g written",
+          google->depthNear, google->depthFar, GDEPTH_NEAR, GDEPTH_FAR);
+    google->depthNear = GDEPTH_NEAR;
+    google->depthFar = GDEPTH_FAR;
+  }
+
+  const std::string depthMime = reader.getGDepthMime();
+  if (!depthMime.empty() && depthMime != GDEPTH_MIME) {
+    ALOGW("<writeInfo> GDepth Mime %s from the configuration is not what is stored, %s written",
+          depthMime.c_str(), GDEPTH_MIME);
+  }
   google->depthMime = GDEPTH_MIME;
+
+  // GImage "Mime" names the clear image's bytes: a type that their signature contradicts is
+  // not written.
+  const std::string imageMime = reader.getGImageMime();
+  const std::string actual = ParserSupport::mimeOfBytes(google->clearImage);
+  if (!imageMime.empty() && (actual.empty() || imageMime == actual)) {
+    google->imageMime = imageMime;
+  } else {
+    const std::string fallback = actual.empty() ? std::string(GIMAGE_MIME) : actual;
+    if (!imageMime.empty()) {
+      ALOGW("<writeInfo> GImage Mime %s from the configuration is not the clear image's type, "
+            "%s written",
+            imageMime.c_str(), fallback.c_str());
+    }
+    google->imageMime = fallback;
+  }
 }
 
 std::vector<FaceDetectionInfo*>* StereoCaptureInfoParser::prepareFdInfo(

@@ -45,6 +45,9 @@ class StereoCaptureInfoParser : public IParser {
   std::vector<FaceDetectionInfo*>* prepareFdInfo(StereoInfoJsonParser* reader, int count);
   void dumpJsonBuffer(std::string suffix);
   void fillGoogleDepth(StereoInfoJsonParser& reader);
+  // GFocus, GImage and GDepth values: the configuration's when present and valid, else the
+  // fallback constants; GDepth "Mime" is always that of the PNG that the capture stores.
+  void fillGoogleValues(StereoInfoJsonParser& reader);
   void releaseSubParsers();
 
   int mCreationMode = 0;

@@ -118,7 +118,7 @@ std::string configJson(const Geometry& g, const ConfigOptions& o = ConfigOptions
   json +=
       "  \"focus_info\": {\"is_face\": true, \"face_ratio\": 0.125, \"dac_cur\": 310, "
       "\"dac_min\": 100, \"dac_max\": 600, \"focus_type\": 3},\n";
-  // Present in real configurations but not used at capture: the schema values are fixed.
+  // The capture takes these; the two types name what the configuration thinks it hands over.
   json +=
       "  \"GFocus\": {\"BlurAtInfinity\": 1.5, \"FocalDistance\": 2.5, \"FocalPointX\": 0.1, "
       "\"FocalPointY\": 0.2},\n";
@@ -409,14 +409,15 @@ TEST(Capture, FullCaptureWithGDepthStoresClearImageAndGreyDepthPngInExtendedXmp)
   ASSERT_NE(back.google, nullptr);
   GoogleStereoInfo& google = *back.google;
   EXPECT_EQ(testsupport::copyOf(google.clearImage), c.inputs.clearImage);
-  EXPECT_EQ(google.focusBlurAtInfinity, 0.055234075);
-  EXPECT_EQ(google.focusFocalDistance, 23.359299);
-  EXPECT_EQ(google.focusFocalPointX, 0.5416667);
-  EXPECT_EQ(google.focusFocalPointY, 0.4586397);
+  // The configuration's values; its GImage and GDepth types are not those of the bytes stored.
+  EXPECT_EQ(google.focusBlurAtInfinity, 1.5);
+  EXPECT_EQ(google.focusFocalDistance, 2.5);
+  EXPECT_EQ(google.focusFocalPointX, 0.1);
+  EXPECT_EQ(google.focusFocalPointY, 0.2);
   EXPECT_EQ(google.imageMime, "image/jpeg");
-  EXPECT_EQ(google.depthFormat, "RangeInverse");
-  EXPECT_EQ(google.depthNear, 17.3202400207519);
-  EXPECT_EQ(google.depthFar, 111.881546020507);
+  EXPECT_EQ(google.depthFormat, "RangeLinear");
+  EXPECT_EQ(google.depthNear, 1);
+  EXPECT_EQ(google.depthFar, 2);
   EXPECT_EQ(google.depthMime, "image/png");
 
   const Bytes png = testsupport::copyOf(google.depthMap);
@@ -459,13 +460,13 @@ TEST(Capture, ExifToolReadsTheDepthPhotoOfAGDepthCapture) {
     return tags.HasMember(name) && tags[name].IsString() ? std::string(tags[name].GetString())
                                                          : std::string("<absent>");
   };
-  EXPECT_DOUBLE_EQ(number("BlurAtInfinity"), 0.055234075);
-  EXPECT_DOUBLE_EQ(number("FocalDistance"), 23.359299);
-  EXPECT_DOUBLE_EQ(number("FocalPointX"), 0.5416667);
-  EXPECT_DOUBLE_EQ(number("FocalPointY"), 0.4586397);
-  EXPECT_EQ(text("Format"), "RangeInverse");
-  EXPECT_DOUBLE_EQ(number("Near"), 17.3202400207519);
-  EXPECT_DOUBLE_EQ(number("Far"), 111.881546020507);
+  EXPECT_DOUBLE_EQ(number("BlurAtInfinity"), 1.5);
+  EXPECT_DOUBLE_EQ(number("FocalDistance"), 2.5);
+  EXPECT_DOUBLE_EQ(number("FocalPointX"), 0.1);
+  EXPECT_DOUBLE_EQ(number("FocalPointY"), 0.2);
+  EXPECT_EQ(text("Format"), "RangeLinear");
+  EXPECT_DOUBLE_EQ(number("Near"), 1);
+  EXPECT_DOUBLE_EQ(number("Far"), 2);
   EXPECT_EQ(text("Mime"), "image/png");
 }
 
@@ -605,7 +606,7 @@ TEST(Capture, DepthSizeLargerThanTheDepthMapEncodesNothingAndTheCaptureGoesOn) {
   ASSERT_NE(back.google, nullptr);
   EXPECT_TRUE(back.google->depthMap.isEmpty());
   EXPECT_EQ(testsupport::copyOf(back.google->clearImage), in.clearImage);
-  EXPECT_EQ(back.google->depthFormat, "RangeInverse");
+  EXPECT_EQ(back.google->depthFormat, "RangeLinear");
   ASSERT_NE(back.depth, nullptr);
   EXPECT_EQ(testsupport::copyOf(back.depth->depthBuffer), in.depthBuffer);
 }
@@ -773,6 +774,90 @@ TEST(Capture, MaskLargerThanItsJpsGivesNoMaskAndTheCaptureGoesOn) {
   EXPECT_EQ(testsupport::copyOf(back.buffer->jpsBuffer), in.jps);
   ASSERT_NE(back.config, nullptr);
   EXPECT_EQ(back.config->dofLevel, 16);
+}
+
+// GFocus, GImage and GDepth values come from the configuration; the constants only fill in
+// what it lacks or states out of range, and both types name the bytes that are stored.
+TEST(Capture, GoogleValuesComeFromTheConfigurationWhenPresentAndValid) {
+  struct Expected {
+    double blur, distance, x, y;
+    const char* imageMime;
+    const char* format;
+    double nearPlane, farPlane;
+  };
+  const Expected constants = {0.055234075,  23.359299,         0.5416667,       0.4586397,
+                              "image/jpeg", "RangeInverse", 17.3202400207519, 111.881546020507};
+  struct Case {
+    const char* name;
+    const char* members;  // GFocus, GImage, GDepth members of the configuration
+    Expected expected;
+    const char* warning;  // a W line that must appear, or null
+  };
+  const Case cases[] = {
+      {"none given", "", constants, nullptr},
+      {"all given",
+       R"("GFocus": {"BlurAtInfinity": 0.0125, "FocalDistance": 30.5, "FocalPointX": 0.25,
+                     "FocalPointY": 0.75},
+          "GImage": {"Mime": "image/jpeg"},
+          "GDepth": {"Format": "RangeLinear", "Near": 12.5, "Far": 300, "Mime": "image/png"})",
+       {0.0125, 30.5, 0.25, 0.75, "image/jpeg", "RangeLinear", 12.5, 300}, nullptr},
+      {"out of range",
+       R"("GFocus": {"BlurAtInfinity": -0.5, "FocalDistance": 0.0, "FocalPointX": 1.5,
+                     "FocalPointY": 0.5},
+          "GDepth": {"Format": "RangeCubic"})",
+       {0.055234075, 23.359299, 0.5416667, 0.5, "image/jpeg", "RangeInverse", 17.3202400207519,
+        111.881546020507},
+       "<writeInfo> GFocus FocalPointX 1.5 from the configuration is out of range, 0.5416667 "
+       "written"},
+      {"near not below far", R"("GDepth": {"Near": 200, "Far": 100})", constants,
+       "<writeInfo> GDepth Near 200 is not below Far 100, 17.3202400207519 and 111.881546020507 "
+       "written"},
+      {"only near given", R"("GDepth": {"Near": 5})",
+       {0.055234075, 23.359299, 0.5416667, 0.4586397, "image/jpeg", "RangeInverse", 5,
+        111.881546020507},
+       nullptr},
+      {"types that are not the bytes'",
+       R"("GImage": {"Mime": "image/png"}, "GDepth": {"Mime": "image/jpeg"})", constants,
+       "<writeInfo> GDepth Mime image/jpeg from the configuration is not what is stored, "
+       "image/png written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GDepthSwitch sw(true);
+    CaptureInputs in(SMALL);
+    std::string json = R"({"depth_buffer_size": {"width": 48, "height": 27})";
+    if (*c.members != '\0') json += std::string(", ") + c.members;
+    in.config = testsupport::bytesOf(json + "}");
+    StereoCaptureInfo info;
+    in.fill(info);
+    LogCapture log;
+    const Bytes out = capture(info);
+    ASSERT_FALSE(out.empty());
+    if (c.warning != nullptr) {
+      EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, c.warning)) << c.warning;
+    }
+
+    TempDir dir;
+    const std::string path = dir.file("IMG_google.jpg");
+    testsupport::writeFile(path, out);
+    ReadBack back(path);
+    ASSERT_NE(back.google, nullptr);
+    const GoogleStereoInfo& g = *back.google;
+    const Expected& e = c.expected;
+    EXPECT_EQ(g.focusBlurAtInfinity, e.blur);
+    EXPECT_EQ(g.focusFocalDistance, e.distance);
+    EXPECT_EQ(g.focusFocalPointX, e.x);
+    EXPECT_EQ(g.focusFocalPointY, e.y);
+    EXPECT_EQ(g.imageMime, e.imageMime);
+    EXPECT_EQ(g.depthFormat, e.format);
+    EXPECT_EQ(g.depthNear, e.nearPlane);
+    EXPECT_EQ(g.depthFar, e.farPlane);
+    // The depth map is stored as a PNG, and Mime says so.
+    EXPECT_EQ(g.depthMime, "image/png");
+    const Bytes png = testsupport::copyOf(g.depthMap);
+    ASSERT_GE(png.size(), 8u);
+    EXPECT_EQ(png[1], 'P');
+  }
 }
 
 TEST(StereoCaptureInfoParser, ReadDoesNothingAndANullRecordWritesNothing) {

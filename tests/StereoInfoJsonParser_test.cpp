@@ -264,9 +264,9 @@ TEST_F(StereoInfoJsonParserTest, AlignShiftIsCutTowardZero) {
   }
 }
 
-TEST_F(StereoInfoJsonParserTest, DepthNearAndFarMustBeIntegersAndFaceFlagMustBeABool) {
+TEST_F(StereoInfoJsonParserTest, DepthNearAndFarTakeAnyNumberAndFaceFlagMustBeABool) {
   auto r = reader(R"({"GDepth": {"Near": 0.5, "Far": 10}, "focus_info": {"is_face": 1}})");
-  EXPECT_EQ(r->getGDepthNear(), -1.0);
+  EXPECT_EQ(r->getGDepthNear(), 0.5);
   EXPECT_EQ(r->getGDepthFar(), 10.0);
   EXPECT_EQ(r->getFaceFlag(), 0);
   auto f = reader(R"({"focus_info": {"is_face": false}, "verify_qav_cha": {"quality_level": 2}})");
