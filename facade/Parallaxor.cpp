@@ -284,6 +284,11 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
       ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
       return;
     }
+    if (parser->rejectsRecord()) {
+      ALOGE("<%s> the record can not be stored truthfully, %s not written", w.op,
+            filePath.c_str());
+      return;
+    }
     parser->write();
     serializeInto(*packInfo, *parser);
     linkExtendedXmp(*packInfo);

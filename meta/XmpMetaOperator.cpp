@@ -32,6 +32,12 @@ bool XmpMetaOperator::readBufferIfPresent(const std::string& nameSpace, const st
   return mXmpMeta->getPropertyBase64(nameSpace, name, out);
 }
 
+bool XmpMetaOperator::readStringIfPresent(const std::string& nameSpace, const std::string& name,
+                                          std::string& out) const {
+  if (mXmpMeta == nullptr || !mXmpMeta->hasProperty(nameSpace, name)) return false;
+  return mXmpMeta->getPropertyString(nameSpace, name, &out);
+}
+
 void XmpMetaOperator::setData(DataCollections* dataCollections) {
   ALOGD("setData");
   if (dataCollections == nullptr) {

@@ -45,6 +45,10 @@ class XmpMetaOperator : public IMetaOperator {
   // missing one.
   bool readBufferIfPresent(const std::string& nameSpace, const std::string& name,
                            StereoBuffer& out);
+  // Reads one simple property's text into out when the packet holds it; nothing is logged for a
+  // missing one.
+  bool readStringIfPresent(const std::string& nameSpace, const std::string& name,
+                           std::string& out) const;
 
  private:
   bool handles(int32_t dest) const { return dest == mDest; }

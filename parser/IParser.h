@@ -32,6 +32,9 @@ class IParser {
   // The whole file a parser created by buffer reads from, for records that also take data
   // appended after the image (a Dynamic Depth container). Parsers that need none ignore it.
   virtual void setFileBuffer(const StereoBuffer& /*file*/) {}
+  // True (with an E line) when the record holds something that the parser would store under a
+  // label that does not describe it; a file write must then refuse.
+  virtual bool rejectsRecord() const { return false; }
 };
 
 }  // namespace stereo

@@ -3,6 +3,7 @@
 #include "parser/StereoDepthInfoParser.h"
 
 #include "packer/PackUtils.h"
+#include "meta/XmpMetaOperator.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
@@ -56,6 +57,8 @@ void StereoDepthInfoParser::init(StereoDepthInfo* info) {
   TYPE_DEPTH_DATA = PackUtils::TYPE_DEPTH_DATA;
   TYPE_DEBUG_BUFFER = PackUtils::TYPE_DEBUG_BUFFER;
   ATTRIBUTE_DEPTH_MAP = "Data";
+  ATTRIBUTE_DEPTH_MIME = "Mime";
+  DEFAULT_DEPTH_MIME = "image/png";
   pStereoDepthInfo = info;
 
   pStandardDataCollections = ParserSupport::newCollection(0);
@@ -120,6 +123,17 @@ void StereoDepthInfoParser::initCustDataItem() {
 bool StereoDepthInfoParser::hasDamagedStore() const {
   return ParserSupport::parseFailed(pStandardMetaOperator) ||
          ParserSupport::parseFailed(pExtendedMetaOperator);
+}
+
+bool StereoDepthInfoParser::rejectsRecord() const {
+  if (pStereoDepthInfo == nullptr || isEmptyBuffer(pStereoDepthInfo->depthMap)) return false;
+  std::string mime = DEFAULT_DEPTH_MIME;
+  const XmpMetaOperator* standard = dynamic_cast<const XmpMetaOperator*>(pStandardMetaOperator);
+  if (standard != nullptr) standard->readStringIfPresent(NS_GDEPTH, ATTRIBUTE_DEPTH_MIME, mime);
+  if (ParserSupport::mimeOfBytes(pStereoDepthInfo->depthMap) == mime) return false;
+  ALOGE("<write> depthMap of %u bytes is not %s, which GDepth Mime names; not written",
+        pStereoDepthInfo->depthMap.size, mime.c_str());
+  return true;
 }
 
 void StereoDepthInfoParser::read() {

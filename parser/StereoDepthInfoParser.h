@@ -30,6 +30,9 @@ class StereoDepthInfoParser : public IParser {
   void write() override;
   SerializedInfo* serialize() override;
   bool hasDamagedStore() const override;
+  // A depth map whose signature is not the type that the photo's GDepth "Mime" names (PNG when
+  // it names none): readers would hand out bytes that no decoder of that type opens.
+  bool rejectsRecord() const override;
 
  private:
   void init(StereoDepthInfo* info);
@@ -63,6 +66,9 @@ class StereoDepthInfoParser : public IParser {
   std::string TYPE_DEPTH_DATA;
   std::string TYPE_DEBUG_BUFFER;
   std::string ATTRIBUTE_DEPTH_MAP;
+  std::string ATTRIBUTE_DEPTH_MIME;
+  // What a reader takes GDepth "Data" to be when the photo names no type.
+  std::string DEFAULT_DEPTH_MIME;
   IMetaOperator* pStandardMetaOperator = nullptr;
   IMetaOperator* pExtendedMetaOperator = nullptr;
   IMetaOperator* pCustomizedMetaOperator = nullptr;

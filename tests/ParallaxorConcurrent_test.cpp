@@ -36,7 +36,7 @@ struct Variant {
   explicit Variant(int v)
       : depthBuffer(pattern(2000 + v * 10, v)),
         debugBuffer(pattern(300 + v, v + 10)),
-        depthMap(pattern(5000 + v * 7, v + 20)),
+        depthMap(testsupport::pngSigned(5000 + v * 7, v + 20)),
         mask(pattern(1000 + v * 3, v + 30)),
         ldc(pattern(500 + v, v + 40)),
         clear(pattern(2000 + v * 5, v + 50)),

@@ -65,7 +65,8 @@ std::string md5Of(std::string text) { return stereo::PackUtils::getMD5(facadetes
 struct DepthValues {
   Bytes depthBuffer = pattern(3000, 1);
   Bytes debugBuffer = pattern(500, 2);
-  Bytes depthMap = pattern(150000, 3);  // several extended chunks once base64 encoded
+  // Several extended chunks once base64 encoded.
+  Bytes depthMap = testsupport::pngSigned(150000, 3);
 
   void fill(stereo::StereoDepthInfo& d) {
     d.metaBufferWidth = 11;
@@ -183,6 +184,58 @@ TEST_F(ParallaxorTest, DepthRecordRoundTripsAndASecondWriteKeepsTheStructure) {
   std::unique_ptr<stereo::StereoDepthInfo> again(px->readStereoDepthInfo(path));
   ASSERT_NE(again, nullptr);
   values.expectEqual(*again);
+}
+
+// GDepth "Data" is what GDepth "Mime" says (PNG when the photo names no type): a depth map of
+// another kind is refused and the file keeps what it had.
+TEST_F(ParallaxorTest, DepthMapWhoseSignatureIsNotItsMimeIsRefused) {
+  const Bytes png = testsupport::pngSigned(600, 7);
+  const Bytes jpeg = testsupport::makeJpeg(16, 16, 3);
+  const Bytes raw = pattern(600, 8);
+  struct Case {
+    const char* name;
+    const char* photoMime;  // GDepth "Mime" of the photo, or null
+    const Bytes* depthMap;
+    bool written;
+  };
+  const Case cases[] = {
+      {"PNG, no type named", nullptr, &png, true},
+      {"raw bytes, no type named", nullptr, &raw, false},
+      {"JPEG, no type named", nullptr, &jpeg, false},
+      {"PNG named image/png", "image/png", &png, true},
+      {"raw bytes named image/png", "image/png", &raw, false},
+      {"JPEG named image/jpeg", "image/jpeg", &jpeg, true},
+      {"PNG named image/jpeg", "image/jpeg", &png, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string standard;
+    if (c.photoMime != nullptr) {
+      standard = makePacket([&c](stereo::XmpMeta& meta) {
+        meta.registerNamespace(facadetest::kGDepthNs, "GDepth");
+        meta.setPropertyString(facadetest::kGDepthNs, "Mime", c.photoMime);
+      });
+    }
+    const std::string path = photo("IMG_mime.jpg", buildPhoto(base, standard, ""));
+    const Bytes before = fileOf(path);
+    Bytes depthMap = *c.depthMap;
+    stereo::StereoDepthInfo depth;
+    depth.touchCoordXLast = 77;
+    depth.depthMap = view(depthMap);
+    LogCapture log;
+    px->writeStereoDepthInfo(path, depth);
+    std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+    ASSERT_NE(read, nullptr);
+    if (c.written) {
+      EXPECT_EQ(copyOf(read->depthMap), depthMap);
+      EXPECT_EQ(read->touchCoordXLast, 77);
+    } else {
+      EXPECT_EQ(fileOf(path), before);
+      EXPECT_TRUE(log.containsWithPrio(
+          ANDROID_LOG_ERROR, "<writeStereoDepthInfo> the record can not be stored truthfully, " +
+                                 path + " not written"));
+    }
+  }
 }
 
 TEST_F(ParallaxorTest, SegmentMaskWriteKeepsTheDepthAndSharesTheMaskSection) {

@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,6 +97,13 @@ Bytes exifSegment() {
   // "Exif\0\0" and a little-endian TIFF header with an empty IFD0.
   Bytes payload = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 0x2A, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   return segment(0xFFE1, payload);
+}
+
+Bytes pngSigned(size_t size, uint32_t seed) {
+  static const uint8_t SIGNATURE[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  Bytes bytes = pattern(size, seed);
+  std::copy(SIGNATURE, SIGNATURE + std::min(sizeof(SIGNATURE), size), bytes.begin());
+  return bytes;
 }
 
 Bytes pattern(size_t size, uint32_t seed) {

@@ -36,6 +36,9 @@ Bytes greyPng(int width, int height, const Bytes& pixels = Bytes());
 
 // size pseudo-random bytes (xorshift), different for each seed.
 Bytes pattern(size_t size, uint32_t seed);
+// pattern() behind the eight-byte PNG signature: stands for an encoded depth map where only
+// its label matters (GDepth "Mime" image/png).
+Bytes pngSigned(size_t size, uint32_t seed);
 
 // Sets the GDepth switch for a scope and restores it afterwards.
 class GDepthSwitch {
