@@ -3,7 +3,9 @@
 #include "parser/StereoConfigInfoParser.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "meta/XmpMetaOperator.h"
 #include "packer/PackUtils.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
@@ -68,6 +70,18 @@ int32_t* focusFieldOf(FocusInfo* focus, const std::string& field) {
   if (field == "FocusBottom") return &focus->focusBottom;
   if (field == "FocusType") return &focus->focusType;
   return nullptr;
+}
+
+bool isZeroFace(const FaceDetectionInfo& face) {
+  return face.faceLeft == 0 && face.faceTop == 0 && face.faceRight == 0 && face.faceBottom == 0 &&
+         face.faceRip == 0;
+}
+
+bool mentions(const StereoBuffer& packet, const std::string& text) {
+  if (isEmptyBuffer(packet) || text.empty()) return false;
+  const char* begin = reinterpret_cast<const char*>(packet.data);
+  const char* end = begin + packet.size;
+  return std::search(begin, end, text.begin(), text.end()) != end;
 }
 
 }  // namespace
@@ -143,6 +157,7 @@ StereoConfigInfoParser::~StereoConfigInfoParser() {
   ParserSupport::deleteList(pListOfSimpleValue);
   ParserSupport::deleteList(pListOfStructItem);
   ParserSupport::deleteList(pListOfBufferItem);
+  ParserSupport::deleteList(pListOfStandardBufferItem);
   ParserSupport::deleteList(pListOfCustomDataItem);
   ParserSupport::deleteCollection(pStandardDataCollections);
   ParserSupport::deleteCollection(pExtendedDataCollections);
@@ -222,6 +237,20 @@ void StereoConfigInfoParser::initBufferItem() {
   clear->nameSpaceItem.prefix = PREFIX_GIMAGE;
   clear->name = ATTRIBUTE_CLEAR_IMAGE;
   pListOfBufferItem->push_back(clear);
+  pListOfStandardBufferItem = new std::vector<BufferItem*>();
+  pListOfStandardBufferItem->push_back(
+      ParserSupport::newBufferItem(0, NS_REFOCUS, PREFIX_REFOCUS, ATTRIBUTE_LDC));
+  pListOfStandardBufferItem->push_back(
+      ParserSupport::newBufferItem(0, NS_GIMAGE, PREFIX_GIMAGE, ATTRIBUTE_CLEAR_IMAGE));
+}
+
+BufferItem* StereoConfigInfoParser::itemNamed(std::vector<BufferItem*>* list,
+                                              const std::string& name) {
+  if (list == nullptr) return nullptr;
+  for (BufferItem* item : *list) {
+    if (item != nullptr && item->name == name) return item;
+  }
+  return nullptr;
 }
 
 void StereoConfigInfoParser::initCustDataItem() {
@@ -375,9 +404,9 @@ void StereoConfigInfoParser::write() {
   writeSimpleValue();
   writeStructItem();
   writeCustDataItem();
-  // The extended packet is only a fallback for old files: never written.
   ParserSupport::write(pStandardMetaOperator);
   ParserSupport::write(pCustomizedMetaOperator);
+  if (mExtendedChanged) ParserSupport::write(pExtendedMetaOperator);
 }
 
 void StereoConfigInfoParser::writeSimpleValue() {
@@ -421,6 +450,9 @@ void StereoConfigInfoParser::writeStructItem() {
         ALOGW("(*pStereoConfigInfo->fdInfoArray)[%d] == nullptr", i);
         continue;
       }
+      // A read always hands out three entries: those past FaceCount that are all zero are no
+      // faces, and writing them would add faces the photo never had.
+      if (i >= info->faceCount && isZeroFace(*face)) continue;
       const std::string structName = kFaceStructPrefix + Utils::int2str(i);
       for (StructItem* item : *pListOfStructItem) {
         if (item == nullptr || item->structName != structName) continue;
@@ -446,14 +478,67 @@ void StereoConfigInfoParser::writeCustDataItem() {
     ALOGW("<writeCustDataItem> pListOfCustomDataItem is empty, cannot write");
     return;
   }
-  for (BufferItem* item : *pListOfCustomDataItem) {
-    if (item == nullptr) continue;
-    if (item->name == TYPE_LDC_DATA && !isEmptyBuffer(pStereoConfigInfo->ldcBuffer)) {
-      item->value = pStereoConfigInfo->ldcBuffer;
-    } else if (item->name == TYPE_CLEAR_IMAGE && !isEmptyBuffer(pStereoConfigInfo->clearImage)) {
-      item->value = pStereoConfigInfo->clearImage;
-    }
+  // The photo's own sections, to tell a changed buffer from the one a read handed out.
+  ParserSupport::read(pCustomizedMetaOperator);
+  placeBuffer(pStereoConfigInfo->ldcBuffer, itemNamed(pListOfCustomDataItem, TYPE_LDC_DATA),
+              itemNamed(pListOfBufferItem, ATTRIBUTE_LDC),
+              itemNamed(pListOfStandardBufferItem, ATTRIBUTE_LDC));
+  placeBuffer(pStereoConfigInfo->clearImage, itemNamed(pListOfCustomDataItem, TYPE_CLEAR_IMAGE),
+              itemNamed(pListOfBufferItem, ATTRIBUTE_CLEAR_IMAGE),
+              itemNamed(pListOfStandardBufferItem, ATTRIBUTE_CLEAR_IMAGE));
+  const bool standardCopies =
+      std::any_of(pListOfStandardBufferItem->begin(), pListOfStandardBufferItem->end(),
+                  [](const BufferItem* item) { return !isEmptyBuffer(item->value); });
+  if (standardCopies) {
+    pStandardDataCollections->listOfBufferItem = pListOfStandardBufferItem;
+    ParserSupport::setData(pStandardMetaOperator, pStandardDataCollections);
   }
+}
+
+void StereoConfigInfoParser::placeBuffer(const StereoBuffer& value, BufferItem* section,
+                                         BufferItem* extended, BufferItem* standard) {
+  if (section == nullptr || extended == nullptr || standard == nullptr) return;
+  const StereoBuffer inApp15 = section->value;
+  section->value = StereoBuffer();
+  extended->value = StereoBuffer();
+  standard->value = StereoBuffer();
+  if (isEmptyBuffer(value)) return;
+
+  StereoBuffer inExtended;
+  StereoBuffer inStandard;
+  // A packet can hold the property only if it names its namespace: one that does not is not
+  // parsed (it may be large, or damaged and kept as it is).
+  const bool mayHold = mCreationMode != ParserSupport::BY_BUFFER ||
+                       mentions(mExtendedXmp, extended->nameSpaceItem.nameSpace);
+  auto* extendedXmp =
+      mayHold ? dynamic_cast<XmpMetaOperator*>(extendedOperator()) : nullptr;
+  // A packet that did not parse can not take a value without losing the rest of it.
+  if (extendedXmp != nullptr && !extendedXmp->parseFailed()) {
+    extendedXmp->readBufferIfPresent(extended->nameSpaceItem.nameSpace, extended->name,
+                                     inExtended);
+  }
+  auto* standardXmp = dynamic_cast<XmpMetaOperator*>(pStandardMetaOperator);
+  if (standardXmp != nullptr) {
+    standardXmp->readBufferIfPresent(standard->nameSpaceItem.nameSpace, standard->name,
+                                     inStandard);
+  }
+  // What a read gives, in its order of precedence.
+  const StereoBuffer& current = !isEmptyBuffer(inApp15)      ? inApp15
+                                : !isEmptyBuffer(inExtended) ? inExtended
+                                                             : inStandard;
+  if (!isEmptyBuffer(current) && current.size == value.size &&
+      std::memcmp(current.data, value.data, value.size) == 0) {
+    ALOGD("<writeCustDataItem> %s unchanged, not rewritten", section->name.c_str());
+    return;
+  }
+  const bool held =
+      !isEmptyBuffer(inApp15) || !isEmptyBuffer(inExtended) || !isEmptyBuffer(inStandard);
+  if (!held || !isEmptyBuffer(inApp15)) section->value = value;
+  if (!isEmptyBuffer(inExtended)) {
+    extended->value = value;
+    mExtendedChanged = true;
+  }
+  if (!isEmptyBuffer(inStandard)) standard->value = value;
 }
 
 SerializedInfo* StereoConfigInfoParser::serialize() {
@@ -462,6 +547,12 @@ SerializedInfo* StereoConfigInfoParser::serialize() {
   if (pStandardMetaOperator != nullptr &&
       !ParserSupport::takeXmpPacket(pStandardMetaOperator, result->standardXmp)) {
     ALOGW("can not find property from standard data");
+  }
+  // The extended packet comes back only when a buffer in it was replaced: otherwise the
+  // photo's chunks stay as they are.
+  if (mExtendedChanged && pExtendedMetaOperator != nullptr &&
+      ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
+    result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);
   }
   if (pCustomizedMetaOperator != nullptr) {
     result->customizedData = pCustomizedMetaOperator->serialize();

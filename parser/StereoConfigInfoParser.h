@@ -14,12 +14,15 @@ namespace stereo {
 
 // Maps StereoConfigInfo to 23 refocus properties and 4 structs (standard XMP) and the APP15
 // sections "LDCDATA" and "CLRIMAG"; on reading, a buffer missing from APP15 falls back to the
-// extended packet's refocus "LDC" and GImage "Data".
+// extended packet's refocus "LDC" and GImage "Data" (or, as other writers keep them, the
+// standard packet's). On writing, a buffer equal to what the photo already gives is not
+// written at all; a changed one replaces every copy the photo holds (APP15, extended and
+// standard packet), and goes to APP15 when the photo holds none.
 class StereoConfigInfoParser : public IParser {
  public:
   // By buffer: creates and owns the three operators. The extended one is made (and its packet
-  // parsed) when read() first needs it: writes never use it, and a packet holding a clear image
-  // costs more to parse than the rest of a rewrite.
+  // parsed) when first needed: a packet holding a clear image costs more to parse than the rest
+  // of a rewrite, and a write that sets neither buffer never looks at it.
   StereoConfigInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                          std::map<std::string, StereoBuffer>* customizedData,
                          StereoConfigInfo* info);
@@ -48,6 +51,9 @@ class StereoConfigInfoParser : public IParser {
   void writeSimpleValue();
   void writeStructItem();
   void writeCustDataItem();
+  // Puts value into the places that hold a copy of it (see the class comment).
+  void placeBuffer(const StereoBuffer& value, BufferItem* section, BufferItem* extended,
+                   BufferItem* standard);
   void dumpValuesAndBuffers(std::string suffix);
   SimpleItem* getSimpleValueInstance();
   StructItem* getStructItemInstance(const std::string& fieldNamespace,
@@ -55,6 +61,8 @@ class StereoConfigInfoParser : public IParser {
   BufferItem* getBufferItemInstance();
   // The extended operator, made now over mExtendedXmp when the parser was made by buffer.
   IMetaOperator* extendedOperator();
+  // The item of list whose name is name, or null.
+  static BufferItem* itemNamed(std::vector<BufferItem*>* list, const std::string& name);
 
   int mCreationMode = 0;
   int mFaceLimit = 3;
@@ -77,6 +85,10 @@ class StereoConfigInfoParser : public IParser {
   DataCollections* pStandardDataCollections = nullptr;
   DataCollections* pExtendedDataCollections = nullptr;
   DataCollections* pCustomizedDataCollections = nullptr;
+  // The two buffer properties again, for the standard packet: filled only when a write
+  // replaces a copy that another writer kept there.
+  std::vector<BufferItem*>* pListOfStandardBufferItem = nullptr;
+  bool mExtendedChanged = false;
   std::vector<SimpleItem*>* pListOfSimpleValue = nullptr;
   std::vector<StructItem*>* pListOfStructItem = nullptr;
   std::vector<BufferItem*>* pListOfBufferItem = nullptr;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -310,6 +311,89 @@ TEST_F(ParallaxorTest, RefocusWithoutImageChangesOnlyTheConfiguration) {
   EXPECT_EQ(text, "0.100000001490116");
   ASSERT_TRUE(readProperty(standardPacketOf(after), kRefocusNs, "FaceRatio", &text));
   EXPECT_EQ(text, "0.5");
+}
+
+// The clear image as each place of a photo holds it (empty when that place holds none).
+struct ClearImageCopies {
+  Bytes app15;
+  Bytes extended;
+  Bytes standard;
+};
+ClearImageCopies clearImageCopiesOf(const Bytes& jpeg) {
+  ClearImageCopies copies;
+  for (const Bytes& payload : facadetest::app15PayloadsOf(jpeg)) {
+    if (payload.size() >= 12 && std::string(payload.begin() + 4, payload.begin() + 11) == "CLRIMAG") {
+      copies.app15.insert(copies.app15.end(), payload.begin() + 12, payload.end());
+    }
+  }
+  auto fromPacket = [](std::string packet, Bytes& out) {
+    if (packet.empty()) return;
+    stereo::XmpMeta meta(facadetest::viewOf(packet));
+    StereoBuffer value;
+    if (meta.getPropertyBase64(kGImageNs, "Data", value)) out = copyOf(value);
+  };
+  fromPacket(extendedPacketOf(jpeg), copies.extended);
+  fromPacket(standardPacketOf(jpeg), copies.standard);
+  return copies;
+}
+
+// A refocus write puts a new clear image into every place that holds one (APP15 when none
+// does); writing back the record that a read gave changes nothing of the photo.
+TEST_F(ParallaxorTest, ClearImageWriteUpdatesEveryCopyAndAnUnchangedOneIsNotRewritten) {
+  struct Case {
+    const char* name;
+    bool app15, extended, standard;
+  };
+  const Case cases[] = {
+      {"APP15 only", true, false, false},         {"extended packet only", false, true, false},
+      {"standard packet only", false, false, true}, {"APP15 and extended packet", true, true, false},
+      {"nowhere yet", false, false, false},
+  };
+  const Bytes oldImage = testsupport::makeJpeg(32, 24, 11);
+  const Bytes newImage = testsupport::makeJpeg(32, 24, 12);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes oldCopy = oldImage;
+    auto withData = [&oldCopy](stereo::XmpMeta& meta) {
+      meta.registerNamespace(kGImageNs, "GImage");
+      StereoBuffer v = view(oldCopy);
+      meta.setPropertyBase64(kGImageNs, "Data", v);
+    };
+    const std::string standard = c.standard ? makePacket(withData) : std::string();
+    const std::string extended = c.extended ? makePacket(withData) : std::string();
+    std::map<std::string, Bytes> sections;
+    if (c.app15) sections["CLRIMAG"] = oldImage;
+    std::string path = photo("IMG_clear.jpg", buildPhoto(base, standard, extended, sections));
+    if (!extended.empty()) {
+      // Name the chunks as a writer of extended XMP does.
+      stereo::StereoDepthInfo nothing;
+      px->writeStereoDepthInfo(path, nothing);
+    }
+
+    Bytes image = newImage;
+    stereo::StereoConfigInfo config;
+    config.dofLevel = 7;
+    config.focusInfo = new stereo::FocusInfo();  // a read always hands one out
+    config.clearImage = view(image);
+    StereoBuffer noPicture;
+    px->writeRefocusImage(path, config, noPicture);
+    const ClearImageCopies copies = clearImageCopiesOf(fileOf(path));
+    const bool nowhere = !c.app15 && !c.extended && !c.standard;
+    EXPECT_EQ(copies.app15, c.app15 || nowhere ? newImage : Bytes());
+    EXPECT_EQ(copies.extended, c.extended ? newImage : Bytes());
+    EXPECT_EQ(copies.standard, c.standard ? newImage : Bytes());
+    std::unique_ptr<stereo::StereoConfigInfo> read(px->readStereoConfigInfo(path));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(copyOf(read->clearImage), newImage);
+    std::unique_ptr<stereo::GoogleStereoInfo> google(px->readGoogleStereoInfo(path));
+    ASSERT_NE(google, nullptr);
+    if (c.extended || c.standard) EXPECT_EQ(copyOf(google->clearImage), newImage);
+
+    const Bytes written = fileOf(path);
+    read->dofLevel = 7;
+    px->writeRefocusImage(path, *read, noPicture);
+    EXPECT_EQ(fileOf(path), written) << "the record as read, written back";
+  }
 }
 
 TEST_F(ParallaxorTest, RefocusWithImageReplacesThePicture) {

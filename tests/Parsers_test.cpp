@@ -199,6 +199,7 @@ TEST_F(ParsersTest, ConfigWriteCoversAtMostThreeFacesAndSkipsNullOnes) {
   holes.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>{
       new stereo::FaceDetectionInfo(), nullptr, new stereo::FaceDetectionInfo()};
   (*holes.fdInfoArray)[2]->faceBottom = 8;
+  holes.faceCount = 3;  // a zero face is written while the count says it exists
   holes.focusInfo = new stereo::FocusInfo();
   holes.focusInfo->focusType = 3;
   LogCapture log;
@@ -209,6 +210,19 @@ TEST_F(ParsersTest, ConfigWriteCoversAtMostThreeFacesAndSkipsNullOnes) {
   EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceBottom"), "");
   EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceBottom"), "8");
   EXPECT_EQ(structField(packet, "FocusInfo", "FOC", "FocusType"), "3");
+
+  // As a read hands it out: three entries whatever FaceCount says.
+  stereo::StereoConfigInfo oneFace;
+  oneFace.faceCount = 1;
+  oneFace.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>{
+      new stereo::FaceDetectionInfo(), new stereo::FaceDetectionInfo(),
+      new stereo::FaceDetectionInfo()};
+  (*oneFace.fdInfoArray)[0]->faceLeft = 300;
+  (*oneFace.fdInfoArray)[2]->faceRip = 90;  // not zero: a face, whatever the count
+  packet = writtenConfigPacket(oneFace);
+  EXPECT_EQ(structField(packet, "FDInfo0", "FD", "FaceLeft"), "300");
+  EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceLeft"), "") << "a zero face past FaceCount";
+  EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceRip"), "90");
 }
 
 TEST_F(ParsersTest, EmptyBuffersLeaveTheSectionsAndPropertiesTheStoresHold) {
