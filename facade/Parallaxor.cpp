@@ -454,6 +454,12 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
   parser->write();
   serializeInto(packInfo, *parser);
   linkExtendedXmp(packInfo);
+  // A Google record handed in holds the GUID that the new photo names, not the one it came with.
+  if (auto* google = dynamic_cast<GoogleStereoInfo*>(info)) {
+    google->extendedXmpGuid.clear();
+    XmpMeta(packInfo.unpackedStandardXmpBuf)
+        .getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &google->extendedXmpGuid);
+  }
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);
   if (packed.isEmpty()) {

@@ -7,7 +7,6 @@
 
 #include "format/GoogleImport.h"
 #include "meta/MetaOperatorFactory.h"
-#include "packer/PackUtils.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
@@ -39,11 +38,9 @@ GoogleStereoInfoParser::GoogleStereoInfoParser(const StereoBuffer& standardXmp,
   ALOGD("<GoogleStereoInfoParser> by buffer");
   mStandardXmp = standardXmp;
   mExtendedXmp = extendedXmp;
-  // The GUID names the extended packet; it must be known before the items are filled.
-  if (pGoogleStereoInfo != nullptr) {
-    pGoogleStereoInfo->extendedXmpGuid = PackUtils::getMD5(pGoogleStereoInfo->jpgBuffer);
-    guid = pGoogleStereoInfo->extendedXmpGuid;
-  }
+  // The GUID of the photo's extended packet is what its standard packet names (read() takes
+  // it); the packers link the chunks of a new packet themselves.
+  (void)guid;
   initSimpleValue();
   initBufferItem();
   pStandardDataCollections->listOfSimpleValue = pListOfSimpleValue;
@@ -197,6 +194,8 @@ void GoogleStereoInfoParser::read() {
     ALOGW("<read> pGoogleStereoInfo is null!");
     return;
   }
+  // The photo's GUID, or none when it names no extended packet.
+  pGoogleStereoInfo->extendedXmpGuid.clear();
   readSimpleValue();
   ParserSupport::readMissingBuffersFromStandard(pStandardMetaOperator, pListOfBufferItem);
   readBufferItem();
@@ -254,8 +253,9 @@ void GoogleStereoInfoParser::readSimpleValue() {
       info->depthFar = atof(text);
     } else if (prefix == PREFIX_GDEPTH && name == ATTRIBUTE_DEPTH_MIME) {
       info->depthMime = item->value;
+    } else if (prefix == PREFIX_XMPNOTE && name == ATTRIBUTE_EXTENDED_XMP) {
+      info->extendedXmpGuid = item->value;
     }
-    // "HasExtendedXMP" is written only: the GUID of a file is the packer's business.
   }
 }
 

@@ -17,8 +17,9 @@ namespace stereo {
 // as a grey PNG into GDepth "Data" when depthMime is "image/png"; depthMap is never written.
 class GoogleStereoInfoParser : public IParser {
  public:
-  // By buffer: creates and owns one XMP operator over each packet. Sets the record's
-  // extendedXmpGuid to the MD5 text of its jpgBuffer and copies it into guid.
+  // By buffer: creates and owns one XMP operator over each packet. guid is left as it is: read()
+  // sets the record's extendedXmpGuid to what the photo's xmpNote:HasExtendedXMP names (empty
+  // when it names none).
   GoogleStereoInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                          GoogleStereoInfo* info, std::string& guid);
   // By operator: works on the caller's operators (each may be null), which it does not own; the

@@ -252,15 +252,16 @@ TEST(GoogleStereoInfoParser, ReadTellsTheTwoMimeAndTheTwoDataItemsApartByPrefix)
   }
 }
 
-TEST(GoogleStereoInfoParser, ReadWithoutPropertiesKeepsDefaultsAndTakesGuidFromJpeg) {
+TEST(GoogleStereoInfoParser, ReadWithoutPropertiesKeepsDefaultsAndNamesNoGuid) {
   Bytes jpeg = testsupport::makeJpeg(16, 16, 1);
   GoogleStereoInfo info;
   info.jpgBuffer = testsupport::view(jpeg);
   std::string guid = "unchanged";
   GoogleStereoInfoParser parser(INVALID_BUFFER, INVALID_BUFFER, &info, guid);
   parser.read();
-  EXPECT_EQ(info.extendedXmpGuid, PackUtils::getMD5(info.jpgBuffer));
-  EXPECT_EQ(guid, info.extendedXmpGuid);
+  // The photo names no extended packet; no digest of anything stands in for one.
+  EXPECT_EQ(info.extendedXmpGuid, "");
+  EXPECT_EQ(guid, "unchanged");
   EXPECT_EQ(info.depthFar, 255);
   EXPECT_EQ(info.depthMime, "image/png");
   EXPECT_EQ(info.depthFormat, "RangeLinear");

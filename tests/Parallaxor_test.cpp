@@ -958,6 +958,33 @@ TEST_F(ParallaxorTest, CaptureWithGDepthNamesTheMd5OfItsExtendedPacket) {
   EXPECT_EQ(copyOf(google->clearImage), inputs.clear);
 }
 
+// The record's GUID is the one the photo's HasExtendedXMP names: after a read, and after a
+// capture of a Google record (whose camera JPEG's MD5 names nothing in the photo).
+TEST_F(ParallaxorTest, RecordGuidIsTheOneThePhotoNames) {
+  Bytes camera = base;
+  Bytes clear = testsupport::makeJpeg(40, 30, 9);
+  stereo::GoogleStereoInfo captured;
+  captured.jpgBuffer = view(camera);
+  captured.clearImage = view(clear);
+  StereoBuffer out;
+  px->parseInfoAndWriteJPGHeader(&captured, out, Parallaxor::TYPE_GOOGLE);
+  ASSERT_FALSE(out.isEmpty());
+  const Bytes photoBytes = copyOf(out);
+  std::string note;
+  ASSERT_TRUE(readProperty(standardPacketOf(photoBytes), kNoteNs, "HasExtendedXMP", &note));
+  EXPECT_EQ(note, md5Of(extendedPacketOf(photoBytes)));
+  EXPECT_EQ(captured.extendedXmpGuid, note);
+
+  std::unique_ptr<stereo::GoogleStereoInfo> read(
+      px->readGoogleStereoInfo(photo("IMG_guid.jpg", photoBytes)));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->extendedXmpGuid, note);
+
+  std::unique_ptr<stereo::GoogleStereoInfo> plain(px->readGoogleStereoInfo(photo("plain.jpg", base)));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_EQ(plain->extendedXmpGuid, "") << "a photo without extended XMP names none";
+}
+
 TEST_F(ParallaxorTest, CaptureLeavesOutUnchangedWhenItCannotBuildAPhoto) {
   Bytes camera = base;
   Bytes notJpeg = testsupport::bytesOf("plain text");
