@@ -285,8 +285,7 @@ void writeRecord(const std::string& filePath, const FileWrite& w) {
       return;
     }
     if (parser->rejectsRecord()) {
-      ALOGE("<%s> the record can not be stored truthfully, %s not written", w.op,
-            filePath.c_str());
+      ALOGE("<%s> the record can not be stored truthfully, %s not written", w.op, filePath.c_str());
       return;
     }
     parser->write();

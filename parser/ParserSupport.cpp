@@ -107,7 +107,8 @@ std::string ParserSupport::mimeOfBytes(const StereoBuffer& buffer) {
   static const uint8_t JPEG_SIGNATURE[] = {0xFF, 0xD8, 0xFF};
   static const uint8_t PNG_SIGNATURE[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   auto startsWith = [&buffer](const uint8_t* signature, size_t n) {
-    return buffer.data != nullptr && n <= buffer.size && std::memcmp(buffer.data, signature, n) == 0;
+    return buffer.data != nullptr && n <= buffer.size &&
+           std::memcmp(buffer.data, signature, n) == 0;
   };
   if (startsWith(JPEG_SIGNATURE, sizeof(JPEG_SIGNATURE))) return "image/jpeg";
   if (startsWith(PNG_SIGNATURE, sizeof(PNG_SIGNATURE))) return "image/png";

@@ -294,9 +294,10 @@ void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
   } else {
     const std::string fallback = actual.empty() ? std::string(GIMAGE_MIME) : actual;
     if (!imageMime.empty()) {
-      ALOGW("<writeInfo> GImage Mime %s from the configuration is not the clear image's type, "
-            "%s written",
-            imageMime.c_str(), fallback.c_str());
+      ALOGW(
+          "<writeInfo> GImage Mime %s from the configuration is not the clear image's type, "
+          "%s written",
+          imageMime.c_str(), fallback.c_str());
     }
     google->imageMime = fallback;
   }

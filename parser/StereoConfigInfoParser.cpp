@@ -157,7 +157,6 @@ StereoConfigInfoParser::~StereoConfigInfoParser() {
   ParserSupport::deleteList(pListOfSimpleValue);
   ParserSupport::deleteList(pListOfStructItem);
   ParserSupport::deleteList(pListOfBufferItem);
-  ParserSupport::deleteList(pListOfStandardBufferItem);
   ParserSupport::deleteList(pListOfCustomDataItem);
   ParserSupport::deleteCollection(pStandardDataCollections);
   ParserSupport::deleteCollection(pExtendedDataCollections);
@@ -237,11 +236,6 @@ void StereoConfigInfoParser::initBufferItem() {
   clear->nameSpaceItem.prefix = PREFIX_GIMAGE;
   clear->name = ATTRIBUTE_CLEAR_IMAGE;
   pListOfBufferItem->push_back(clear);
-  pListOfStandardBufferItem = new std::vector<BufferItem*>();
-  pListOfStandardBufferItem->push_back(
-      ParserSupport::newBufferItem(0, NS_REFOCUS, PREFIX_REFOCUS, ATTRIBUTE_LDC));
-  pListOfStandardBufferItem->push_back(
-      ParserSupport::newBufferItem(0, NS_GIMAGE, PREFIX_GIMAGE, ATTRIBUTE_CLEAR_IMAGE));
 }
 
 BufferItem* StereoConfigInfoParser::itemNamed(std::vector<BufferItem*>* list,
@@ -481,47 +475,34 @@ void StereoConfigInfoParser::writeCustDataItem() {
   // The photo's own sections, to tell a changed buffer from the one a read handed out.
   ParserSupport::read(pCustomizedMetaOperator);
   placeBuffer(pStereoConfigInfo->ldcBuffer, itemNamed(pListOfCustomDataItem, TYPE_LDC_DATA),
-              itemNamed(pListOfBufferItem, ATTRIBUTE_LDC),
-              itemNamed(pListOfStandardBufferItem, ATTRIBUTE_LDC));
+              itemNamed(pListOfBufferItem, ATTRIBUTE_LDC));
   placeBuffer(pStereoConfigInfo->clearImage, itemNamed(pListOfCustomDataItem, TYPE_CLEAR_IMAGE),
-              itemNamed(pListOfBufferItem, ATTRIBUTE_CLEAR_IMAGE),
-              itemNamed(pListOfStandardBufferItem, ATTRIBUTE_CLEAR_IMAGE));
-  const bool standardCopies =
-      std::any_of(pListOfStandardBufferItem->begin(), pListOfStandardBufferItem->end(),
-                  [](const BufferItem* item) { return !isEmptyBuffer(item->value); });
-  if (standardCopies) {
-    pStandardDataCollections->listOfBufferItem = pListOfStandardBufferItem;
-    ParserSupport::setData(pStandardMetaOperator, pStandardDataCollections);
-  }
+              itemNamed(pListOfBufferItem, ATTRIBUTE_CLEAR_IMAGE));
 }
 
 void StereoConfigInfoParser::placeBuffer(const StereoBuffer& value, BufferItem* section,
-                                         BufferItem* extended, BufferItem* standard) {
-  if (section == nullptr || extended == nullptr || standard == nullptr) return;
+                                         BufferItem* extended) {
+  if (section == nullptr || extended == nullptr) return;
   const StereoBuffer inApp15 = section->value;
   section->value = StereoBuffer();
   extended->value = StereoBuffer();
-  standard->value = StereoBuffer();
   if (isEmptyBuffer(value)) return;
 
-  StereoBuffer inExtended;
+  const std::string& nameSpace = extended->nameSpaceItem.nameSpace;
   StereoBuffer inStandard;
-  // A packet can hold the property only if it names its namespace: one that does not is not
-  // parsed (it may be large, or damaged and kept as it is).
-  const bool mayHold = mCreationMode != ParserSupport::BY_BUFFER ||
-                       mentions(mExtendedXmp, extended->nameSpaceItem.nameSpace);
-  auto* extendedXmp =
-      mayHold ? dynamic_cast<XmpMetaOperator*>(extendedOperator()) : nullptr;
-  // A packet that did not parse can not take a value without losing the rest of it.
-  if (extendedXmp != nullptr && !extendedXmp->parseFailed()) {
-    extendedXmp->readBufferIfPresent(extended->nameSpaceItem.nameSpace, extended->name,
-                                     inExtended);
-  }
   auto* standardXmp = dynamic_cast<XmpMetaOperator*>(pStandardMetaOperator);
-  if (standardXmp != nullptr) {
-    standardXmp->readBufferIfPresent(standard->nameSpaceItem.nameSpace, standard->name,
-                                     inStandard);
-  }
+  if (standardXmp != nullptr)
+    standardXmp->readBufferIfPresent(nameSpace, extended->name, inStandard);
+  // The extended packet is parsed only when it may hold the property (it names its namespace)
+  // or must take the standard packet's copy: it may be large, or damaged and kept as it is.
+  StereoBuffer inExtended;
+  const bool needed = mCreationMode != ParserSupport::BY_BUFFER || !isEmptyBuffer(inStandard) ||
+                      mentions(mExtendedXmp, nameSpace);
+  auto* extendedXmp = needed ? dynamic_cast<XmpMetaOperator*>(extendedOperator()) : nullptr;
+  // A packet that did not parse can not take a value without losing the rest of it.
+  if (extendedXmp != nullptr && extendedXmp->parseFailed()) extendedXmp = nullptr;
+  if (extendedXmp != nullptr)
+    extendedXmp->readBufferIfPresent(nameSpace, extended->name, inExtended);
   // What a read gives, in its order of precedence.
   const StereoBuffer& current = !isEmptyBuffer(inApp15)      ? inApp15
                                 : !isEmptyBuffer(inExtended) ? inExtended
@@ -531,14 +512,22 @@ void StereoConfigInfoParser::placeBuffer(const StereoBuffer& value, BufferItem* 
     ALOGD("<writeCustDataItem> %s unchanged, not rewritten", section->name.c_str());
     return;
   }
-  const bool held =
-      !isEmptyBuffer(inApp15) || !isEmptyBuffer(inExtended) || !isEmptyBuffer(inStandard);
-  if (!held || !isEmptyBuffer(inApp15)) section->value = value;
-  if (!isEmptyBuffer(inExtended)) {
+  // A copy in the standard packet (other writers keep small buffers there) is replaced by one
+  // in the extended packet: the standard packet has no room for a large buffer, and the facade
+  // drops its stale copy once the extended packet carries the property.
+  const bool toExtended =
+      extendedXmp != nullptr && (!isEmptyBuffer(inExtended) || !isEmptyBuffer(inStandard));
+  if (toExtended) {
     extended->value = value;
     mExtendedChanged = true;
   }
-  if (!isEmptyBuffer(inStandard)) standard->value = value;
+  if (!isEmptyBuffer(inApp15) || !toExtended) section->value = value;
+  if (!isEmptyBuffer(inStandard) && !toExtended) {
+    ALOGW(
+        "<writeCustDataItem> %s: the standard packet's copy stays, the extended packet can not "
+        "take the new one",
+        section->name.c_str());
+  }
 }
 
 SerializedInfo* StereoConfigInfoParser::serialize() {

@@ -16,8 +16,9 @@ namespace stereo {
 // sections "LDCDATA" and "CLRIMAG"; on reading, a buffer missing from APP15 falls back to the
 // extended packet's refocus "LDC" and GImage "Data" (or, as other writers keep them, the
 // standard packet's). On writing, a buffer equal to what the photo already gives is not
-// written at all; a changed one replaces every copy the photo holds (APP15, extended and
-// standard packet), and goes to APP15 when the photo holds none.
+// written at all; a changed one replaces every copy the photo holds: the APP15 section, and
+// the XMP property in the extended packet (a standard packet's copy moves there); it goes to
+// APP15 when the photo holds none.
 class StereoConfigInfoParser : public IParser {
  public:
   // By buffer: creates and owns the three operators. The extended one is made (and its packet
@@ -52,8 +53,7 @@ class StereoConfigInfoParser : public IParser {
   void writeStructItem();
   void writeCustDataItem();
   // Puts value into the places that hold a copy of it (see the class comment).
-  void placeBuffer(const StereoBuffer& value, BufferItem* section, BufferItem* extended,
-                   BufferItem* standard);
+  void placeBuffer(const StereoBuffer& value, BufferItem* section, BufferItem* extended);
   void dumpValuesAndBuffers(std::string suffix);
   SimpleItem* getSimpleValueInstance();
   StructItem* getStructItemInstance(const std::string& fieldNamespace,
@@ -85,9 +85,7 @@ class StereoConfigInfoParser : public IParser {
   DataCollections* pStandardDataCollections = nullptr;
   DataCollections* pExtendedDataCollections = nullptr;
   DataCollections* pCustomizedDataCollections = nullptr;
-  // The two buffer properties again, for the standard packet: filled only when a write
-  // replaces a copy that another writer kept there.
-  std::vector<BufferItem*>* pListOfStandardBufferItem = nullptr;
+  // A write put a buffer into the extended packet, which serialize() then returns.
   bool mExtendedChanged = false;
   std::vector<SimpleItem*>* pListOfSimpleValue = nullptr;
   std::vector<StructItem*>* pListOfStructItem = nullptr;

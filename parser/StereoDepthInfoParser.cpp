@@ -2,8 +2,8 @@
 
 #include "parser/StereoDepthInfoParser.h"
 
-#include "packer/PackUtils.h"
 #include "meta/XmpMetaOperator.h"
+#include "packer/PackUtils.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"

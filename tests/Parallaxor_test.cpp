@@ -338,7 +338,8 @@ ClearImageCopies clearImageCopiesOf(const Bytes& jpeg) {
 }
 
 // A refocus write puts a new clear image into every place that holds one (APP15 when none
-// does); writing back the record that a read gave changes nothing of the photo.
+// does, the extended packet for a standard packet's copy); writing back the record that a read
+// gave changes nothing of the photo.
 TEST_F(ParallaxorTest, ClearImageWriteUpdatesEveryCopyAndAnUnchangedOneIsNotRewritten) {
   struct Case {
     const char* name;
@@ -380,8 +381,9 @@ TEST_F(ParallaxorTest, ClearImageWriteUpdatesEveryCopyAndAnUnchangedOneIsNotRewr
     const ClearImageCopies copies = clearImageCopiesOf(fileOf(path));
     const bool nowhere = !c.app15 && !c.extended && !c.standard;
     EXPECT_EQ(copies.app15, c.app15 || nowhere ? newImage : Bytes());
-    EXPECT_EQ(copies.extended, c.extended ? newImage : Bytes());
-    EXPECT_EQ(copies.standard, c.standard ? newImage : Bytes());
+    // A standard packet's copy moves to the extended packet, which has room for it.
+    EXPECT_EQ(copies.extended, c.extended || c.standard ? newImage : Bytes());
+    EXPECT_EQ(copies.standard, Bytes());
     std::unique_ptr<stereo::StereoConfigInfo> read(px->readStereoConfigInfo(path));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(copyOf(read->clearImage), newImage);

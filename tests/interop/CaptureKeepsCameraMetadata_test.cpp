@@ -19,10 +19,9 @@ TEST(CaptureKeepsCameraMetadata, ExifToolSeesTheCamerasTitleRatingKeywordsAndArt
     const std::string tagged = dir.file("camera.jpg");
     CaptureInputs in;
     testsupport::writeFile(plain, in.camera);
-    const ProcessResult written =
-        exiftoolWrite(plain, tagged,
-                      {"-XMP-dc:Title=My title", "-XMP-xmp:Rating=4", "-IPTC:Keywords=kw",
-                       "-EXIF:Artist=Me"});
+    const ProcessResult written = exiftoolWrite(
+        plain, tagged,
+        {"-XMP-dc:Title=My title", "-XMP-xmp:Rating=4", "-IPTC:Keywords=kw", "-EXIF:Artist=Me"});
     ASSERT_EQ(written.exitCode, 0) << written.err;
     in.camera = testsupport::readFile(tagged);
 
@@ -34,11 +33,8 @@ TEST(CaptureKeepsCameraMetadata, ExifToolSeesTheCamerasTitleRatingKeywordsAndArt
     const ExifToolReport report = exiftoolRead(photo);
     ASSERT_TRUE(report.parsed) << report.raw;
     const std::pair<const char*, const char*> expected[] = {
-        {"XMP-dc:Title", "My title"},
-        {"XMP-xmp:Rating", "4"},
-        {"IPTC:Keywords", "kw"},
-        {"IFD0:Artist", "Me"},
-        {"XMP-QavRefocus:DOF", nullptr},  // ours are there as well
+        {"XMP-dc:Title", "My title"}, {"XMP-xmp:Rating", "4"},         {"IPTC:Keywords", "kw"},
+        {"IFD0:Artist", "Me"},        {"XMP-QavRefocus:DOF", nullptr},  // ours are there as well
     };
     for (const auto& [key, value] : expected) {
       const std::string* found = report.find(key);

@@ -21,7 +21,8 @@ size_t clearImageSections(const Bytes& jpeg) {
   size_t n = 0;
   for (const RawSegment& s : segmentsOf(jpeg)) {
     const Bytes p = s.payload();
-    if (s.marker == 0xFFEF && p.size() >= 11 && std::string(p.begin() + 4, p.begin() + 11) == "CLRIMAG") {
+    if (s.marker == 0xFFEF && p.size() >= 11 &&
+        std::string(p.begin() + 4, p.begin() + 11) == "CLRIMAG") {
       ++n;
     }
   }

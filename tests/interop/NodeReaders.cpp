@@ -26,7 +26,8 @@ std::string fileText(const std::string& path) { return stringOf(testsupport::rea
 bool install(std::string* why) {
   std::error_code ec;
   std::filesystem::create_directories(kInstallDir, ec);
-  const int lock = open((kInstallDir + "/.install.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+  const int lock =
+      open((kInstallDir + "/.install.lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
   if (lock < 0 || flock(lock, LOCK_EX) != 0) {
     *why = "can not lock " + kInstallDir;
     if (lock >= 0) close(lock);
@@ -59,7 +60,8 @@ bool install(std::string* why) {
 
 void takeView(const rapidjson::Value& json, NodeReaderView& view) {
   if (!json.IsObject()) return;
-  if (json.HasMember("version") && json["version"].IsString()) view.version = json["version"].GetString();
+  if (json.HasMember("version") && json["version"].IsString())
+    view.version = json["version"].GetString();
   if (json.HasMember("error") && json["error"].IsString()) view.error = json["error"].GetString();
   if (!json.HasMember("values") || !json["values"].IsObject()) return;
   for (const auto& member : json["values"].GetObject()) {

@@ -2,6 +2,8 @@
 // GImage "Data", refocus "LDC") decode there to the same bytes that ExifTool extracts, for every
 // photo kind of the suite. Reader quirks that are not ours are written down in docs/interop.md
 // and checked here as they are, not worked around.
+#include "NodeReaders.h"
+
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -11,7 +13,6 @@
 
 #include "ForeignPhotos.h"
 #include "InteropSupport.h"
-#include "NodeReaders.h"
 #include "OurPhotos.h"
 
 using namespace interop;

@@ -32,8 +32,7 @@ TEST(ToolRefocusCopies, ASettingChangeAddsNoSecondClearImageAndNoFaces) {
   EXPECT_EQ(segmentsOfKind(after, "extendedXmp").size(),
             segmentsOfKind(original, "extendedXmp").size());
   // One number of the standard packet changed, nothing else grew.
-  EXPECT_LT(std::max(after.size(), original.size()) - std::min(after.size(), original.size()),
-            64u);
+  EXPECT_LT(std::max(after.size(), original.size()) - std::min(after.size(), original.size()), 64u);
   EXPECT_FALSE(holds(after, "FDInfo1")) << "FaceCount is 1";
   EXPECT_FALSE(holds(after, "FDInfo2"));
   const ToolRun config = runTool({"read", "config", photo});
