@@ -53,6 +53,16 @@ std::string StereoInfoJsonParser::readString(const std::string& object,
   return pJsonParser->getValueStringFromObject(&object, nullptr, &property);
 }
 
+// A width or height beyond what any picture of a capture has is taken as missing: the photo
+// must not carry a size that a reader would allocate by.
+int StereoInfoJsonParser::readSize(const std::string& object, const std::string& property) const {
+  const int value = readInt(&object, property);
+  if (value <= MAX_CONFIG_DIMENSION) return value;
+  ALOGW("<readSize> %s %s = %d exceeds %d, taken as missing", object.c_str(), property.c_str(),
+        value, MAX_CONFIG_DIMENSION);
+  return MISSING;
+}
+
 // A shift is written as a double; its fraction is cut toward zero. A value the int cannot hold
 // counts as missing rather than being converted (which would be undefined).
 int StereoInfoJsonParser::readPosition(const std::string& property) const {
@@ -165,7 +175,7 @@ void StereoInfoJsonParser::decodeMaskBuffer(const std::vector<std::vector<int>>*
 
 int StereoInfoJsonParser::getJpsWidth() {
   if (mJpsWidth != MISSING) return mJpsWidth;
-  const int value = readInt(&JPS_SIZE, JPS_WIDTH);
+  const int value = readSize(JPS_SIZE, JPS_WIDTH);
   mJpsWidth = value < 0 ? 0 : value;
   ALOGD("<getJpsWidth> mJpsWidth: %d", mJpsWidth);
   return mJpsWidth;
@@ -173,7 +183,7 @@ int StereoInfoJsonParser::getJpsWidth() {
 
 int StereoInfoJsonParser::getJpsHeight() {
   if (mJpsHeight != MISSING) return mJpsHeight;
-  const int value = readInt(&JPS_SIZE, JPS_HEIGHT);
+  const int value = readSize(JPS_SIZE, JPS_HEIGHT);
   mJpsHeight = value < 0 ? 0 : value;
   ALOGD("<getJpsHeight> mJpsHeight: %d", mJpsHeight);
   return mJpsHeight;
@@ -181,38 +191,38 @@ int StereoInfoJsonParser::getJpsHeight() {
 
 int StereoInfoJsonParser::getGoogleDepthWidth() {
   if (mGDepthWidth != MISSING) return mGDepthWidth;
-  mGDepthWidth = readInt(&DEPTH_BUFFER_SIZE, GDEPTH_WIDTH);
+  mGDepthWidth = readSize(DEPTH_BUFFER_SIZE, GDEPTH_WIDTH);
   ALOGD("<getGoogleDepthWidth> mGDepthWidth: %d", mGDepthWidth);
   return mGDepthWidth;
 }
 
 int StereoInfoJsonParser::getGoogleDepthHeight() {
   if (mGDepthHeight != MISSING) return mGDepthHeight;
-  mGDepthHeight = readInt(&DEPTH_BUFFER_SIZE, GDEPTH_HEIGHT);
+  mGDepthHeight = readSize(DEPTH_BUFFER_SIZE, GDEPTH_HEIGHT);
   ALOGD("<getGoogleDepthHeight> mGDepthHeight: %d", mGDepthHeight);
   return mGDepthHeight;
 }
 
 int StereoInfoJsonParser::getDepthBufferWidth() {
-  const int value = readInt(&DEPTH_BUFFER_SIZE_2, DEPTH_WIDTH);
+  const int value = readSize(DEPTH_BUFFER_SIZE_2, DEPTH_WIDTH);
   ALOGD("<getDepthBufferWidth> depthWidth: %d", value);
   return value;
 }
 
 int StereoInfoJsonParser::getDepthBufferHeight() {
-  const int value = readInt(&DEPTH_BUFFER_SIZE_2, DEPTH_HEIGHT);
+  const int value = readSize(DEPTH_BUFFER_SIZE_2, DEPTH_HEIGHT);
   ALOGD("<getDepthBufferHeight> depthHeight: %d", value);
   return value;
 }
 
 int StereoInfoJsonParser::getMetaBufferWidth() {
-  const int value = readInt(&DEPTH_BUFFER_SIZE_2, META_WIDTH);
+  const int value = readSize(DEPTH_BUFFER_SIZE_2, META_WIDTH);
   ALOGD("<getMetaBufferWidth> metaWidth: %d", value);
   return value;
 }
 
 int StereoInfoJsonParser::getMetaBufferHeight() {
-  const int value = readInt(&DEPTH_BUFFER_SIZE_2, META_HEIGHT);
+  const int value = readSize(DEPTH_BUFFER_SIZE_2, META_HEIGHT);
   ALOGD("<getMetaBufferHeight> metaHeight: %d", value);
   return value;
 }
@@ -233,14 +243,14 @@ int StereoInfoJsonParser::getPosY() {
 
 int StereoInfoJsonParser::getViewWidth() {
   if (mViewWidth != MISSING) return mViewWidth;
-  mViewWidth = readInt(&INPUT_IMAGE_SIZE, VIEW_WIDTH);
+  mViewWidth = readSize(INPUT_IMAGE_SIZE, VIEW_WIDTH);
   ALOGD("<getViewWidth> mViewWidth: %d", mViewWidth);
   return mViewWidth;
 }
 
 int StereoInfoJsonParser::getViewHeight() {
   if (mViewHeight != MISSING) return mViewHeight;
-  mViewHeight = readInt(&INPUT_IMAGE_SIZE, VIEW_HEIGHT);
+  mViewHeight = readSize(INPUT_IMAGE_SIZE, VIEW_HEIGHT);
   ALOGD("<getViewHeight> mViewHeight: %d", mViewHeight);
   return mViewHeight;
 }
@@ -353,13 +363,13 @@ float StereoInfoJsonParser::getConvOffset() {
 }
 
 int StereoInfoJsonParser::getLdcWidth() {
-  const int value = readInt(&LDC_SIZE, LDC_WIDTH);
+  const int value = readSize(LDC_SIZE, LDC_WIDTH);
   ALOGD("<getLdcWidth> ldcWidth: %d", value);
   return value;
 }
 
 int StereoInfoJsonParser::getLdcHeight() {
-  const int value = readInt(&LDC_SIZE, LDC_HEIGHT);
+  const int value = readSize(LDC_SIZE, LDC_HEIGHT);
   ALOGD("<getLdcHeight> ldcHeight: %d", value);
   return value;
 }

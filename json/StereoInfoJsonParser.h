@@ -42,10 +42,11 @@ class StereoInfoJsonParser {
   int getMaskWidth();
   int getMaskHeight();
   int getMaskSize();
-  // The largest width or height that a configuration may state for a buffer that the capture
-  // allocates or encodes (the mask, the depth map): twice a 4K-wide side-by-side image, and
-  // within a JPEG's own 65535. A configuration of a few bytes must not make the capture
-  // allocate gigabytes.
+  // The largest width or height that a configuration may state: twice a 4K-wide side-by-side
+  // image, a 200 MP sensor's width, and within a JPEG's own 65535. A configuration of a few
+  // bytes must not make the capture allocate gigabytes, nor a photo carry a size that a reader
+  // would allocate by. Past it, the JPS, depth, meta, input image and LDC sizes read as missing
+  // (W line) and the mask is not made.
   static constexpr int MAX_CONFIG_DIMENSION = 16384;
   // out receives a new zeroed pool buffer of width x height bytes with every run set to 255.
   // Untouched (W line) when there is no "mask" array, when the width or height is missing,
@@ -123,6 +124,7 @@ class StereoInfoJsonParser {
   int readInt(const std::string* object, const std::string& property) const;
   double readDouble(const std::string* object, const std::string& property) const;
   double readNumber(const std::string* object, const std::string& property) const;
+  int readSize(const std::string& object, const std::string& property) const;
   std::string readString(const std::string& object, const std::string& property) const;
   int readPosition(const std::string& property) const;
 

@@ -219,11 +219,7 @@ void StereoCaptureInfoParser::fillGoogleDepth(StereoInfoJsonParser& reader) {
     const int width = reader.getGoogleDepthWidth();
     const int height = reader.getGoogleDepthHeight();
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (width > StereoInfoJsonParser::MAX_CONFIG_DIMENSION ||
-        height > StereoInfoJsonParser::MAX_CONFIG_DIMENSION) {
-      ALOGW("<writeInfo> depth_buffer_size %d x %d exceeds %d per side, no depth image", width,
-            height, StereoInfoJsonParser::MAX_CONFIG_DIMENSION);
-    } else if (width <= 0 || height <= 0 || pixels > static_cast<int64_t>(depthMap.size)) {
+    if (width <= 0 || height <= 0 || pixels > static_cast<int64_t>(depthMap.size)) {
       // Both encoders read width x height bytes; a configuration that promises more than the
       // depth map holds gets no depth image rather than a read past the buffer.
       ALOGE("<writeInfo> depthMap of %u bytes does not hold depth_buffer_size %d x %d",

@@ -415,3 +415,34 @@ TEST_F(StereoInfoJsonParserTest, MaskIsBoundedByTheJpsSizeAndTheMaximum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StereoInfoJsonParserTest, SizesPastTheMaximumReadAsMissing) {
+  auto r = reader(R"({"JPS_size": {"width": 16385, "height": 16384},
+      "depth_buffer_size": {"width": 46340, "height": 2, "meta_width": 16384, "meta_height": 99999},
+      "input_image_size": {"width": 2147483647, "height": 12240},
+      "ldc_size": {"width": 16385, "height": 1}})");
+  LogCapture log;
+  const std::pair<int, int> sizes[] = {
+      {r->getJpsWidth(), 0},  // the JPS getters' missing value
+      {r->getJpsHeight(), 16384},
+      {r->getGoogleDepthWidth(), -1},
+      {r->getGoogleDepthHeight(), 2},
+      {r->getDepthBufferWidth(), -1},
+      {r->getMetaBufferWidth(), 16384},
+      {r->getMetaBufferHeight(), -1},
+      {r->getViewWidth(), -1},
+      {r->getViewHeight(), 12240},
+      {r->getLdcWidth(), -1},
+      {r->getLdcHeight(), 1},
+  };
+  for (size_t i = 0; i < sizeof(sizes) / sizeof(sizes[0]); ++i) {
+    EXPECT_EQ(sizes[i].first, sizes[i].second) << "getter " << i;
+  }
+  EXPECT_TRUE(log.containsWithPrio(
+      ANDROID_LOG_WARN,
+      "<readSize> depth_buffer_size width = 46340 exceeds 16384, taken as missing"));
+}
+
+}  // namespace
