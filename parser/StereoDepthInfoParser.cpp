@@ -2,6 +2,8 @@
 
 #include "parser/StereoDepthInfoParser.h"
 
+#include <cstring>
+
 #include "meta/XmpMetaOperator.h"
 #include "packer/PackUtils.h"
 #include "parser/ParserSupport.h"
@@ -130,7 +132,20 @@ bool StereoDepthInfoParser::rejectsRecord() const {
   std::string mime = DEFAULT_DEPTH_MIME;
   const XmpMetaOperator* standard = dynamic_cast<const XmpMetaOperator*>(pStandardMetaOperator);
   if (standard != nullptr) standard->readStringIfPresent(NS_GDEPTH, ATTRIBUTE_DEPTH_MIME, mime);
-  if (ParserSupport::mimeOfBytes(pStereoDepthInfo->depthMap) == mime) return false;
+  const StereoBuffer& depthMap = pStereoDepthInfo->depthMap;
+  if (ParserSupport::mimeOfBytes(depthMap) == mime) return false;
+  // The bytes the photo already holds (as a read handed them out) are no new store: a photo
+  // that carries a mislabelled map can still take its other values.
+  for (IMetaOperator* op : {pExtendedMetaOperator, pStandardMetaOperator}) {
+    auto* xmp = dynamic_cast<XmpMetaOperator*>(op);
+    StereoBuffer held;
+    if (xmp != nullptr && xmp->readBufferIfPresent(NS_GDEPTH, ATTRIBUTE_DEPTH_MAP, held)) {
+      if (held.size == depthMap.size && std::memcmp(held.data, depthMap.data, held.size) == 0) {
+        return false;
+      }
+      break;  // the extended packet's copy is the one a read gives
+    }
+  }
   ALOGE("<write> depthMap of %u bytes is not %s, which GDepth Mime names; not written",
         pStereoDepthInfo->depthMap.size, mime.c_str());
   return true;

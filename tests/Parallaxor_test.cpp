@@ -237,6 +237,24 @@ TEST_F(ParallaxorTest, DepthMapWhoseSignatureIsNotItsMimeIsRefused) {
                                  path + " not written"));
     }
   }
+
+  // A photo that already carries a mislabelled map (an older write) still takes new values
+  // with the record as a read gives it.
+  std::string extended = makePacket([&raw](stereo::XmpMeta& meta) {
+    meta.registerNamespace(facadetest::kGDepthNs, "GDepth");
+    Bytes copy = raw;
+    StereoBuffer v = view(copy);
+    meta.setPropertyBase64(facadetest::kGDepthNs, "Data", v);
+  });
+  const std::string path = photo("IMG_old.jpg", buildPhoto(base, "", extended));
+  std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(copyOf(read->depthMap), raw);
+  read->touchCoordXLast = 78;
+  px->writeStereoDepthInfo(path, *read);
+  std::unique_ptr<stereo::StereoDepthInfo> back(px->readStereoDepthInfo(path));
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->touchCoordXLast, 78);
 }
 
 TEST_F(ParallaxorTest, SegmentMaskWriteKeepsTheDepthAndSharesTheMaskSection) {
@@ -389,7 +407,9 @@ TEST_F(ParallaxorTest, ClearImageWriteUpdatesEveryCopyAndAnUnchangedOneIsNotRewr
     EXPECT_EQ(copyOf(read->clearImage), newImage);
     std::unique_ptr<stereo::GoogleStereoInfo> google(px->readGoogleStereoInfo(path));
     ASSERT_NE(google, nullptr);
-    if (c.extended || c.standard) EXPECT_EQ(copyOf(google->clearImage), newImage);
+    if (c.extended || c.standard) {
+      EXPECT_EQ(copyOf(google->clearImage), newImage);
+    }
 
     const Bytes written = fileOf(path);
     read->dofLevel = 7;

@@ -350,7 +350,7 @@ TEST_F(WritePathTest, AnUnchangedExtendedPacketKeepsItsChunksByteForByte) {
   EXPECT_EQ(testsupport::copyOf(back->depthMap), depthMap);
 
   // A new depth map is written anew, under the MD5 of the new packet.
-  Bytes newMap = pattern(1000, 4);
+  Bytes newMap = testsupport::pngSigned(1000, 4);
   back->depthMap = view(newMap);
   px->writeStereoDepthInfo(path, *back);
   const std::vector<Bytes> now = facadetest::extendedChunksOf(file());

@@ -39,7 +39,9 @@ TEST(CaptureKeepsCameraMetadata, ExifToolSeesTheCamerasTitleRatingKeywordsAndArt
     for (const auto& [key, value] : expected) {
       const std::string* found = report.find(key);
       ASSERT_NE(found, nullptr) << key << " in " << report.raw;
-      if (value != nullptr) EXPECT_EQ(*found, value) << key;
+      if (value != nullptr) {
+        EXPECT_EQ(*found, value) << key;
+      }
     }
   }
 }
