@@ -105,12 +105,20 @@ TEST_P(OurPhotoReadByNodeReaders, ExifrAndExifreaderDecodeTheBuffersAsExifToolDo
 INSTANTIATE_TEST_SUITE_P(Interop, OurPhotoReadByNodeReaders, ::testing::ValuesIn(photoCases()),
                          caseName);
 
-// ExifTool's own photos, as ExifTool wrote them, and after one of our rewrites.
-TEST(NodeReaders, ExifToolsPhotoReadsTheSameInExifrAndExifreader) {
+// ExifTool's own photos, as ExifTool wrote them: buffers large enough for its extended packet,
+// and small ones that it keeps in the standard packet.
+TEST(NodeReaders, ExifToolsPhotosReadTheSameInExifrAndExifreader) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-  const std::unique_ptr<ForeignPhoto> photo = writtenByExifTool(largeForeignValues());
-  ASSERT_EQ(photo->error, "");
-  expectSameBuffersAsExifTool(photo->path);
+  ForeignValues small;
+  small.depthImage = depthPng(64, 48, 11, false);
+  small.imageData = testsupport::makeJpeg(64, 48, 12, 50);
+  small.ldc = pattern(600, 13);
+  for (const ForeignValues& values : {largeForeignValues(), small}) {
+    SCOPED_TRACE(values.imageData.size());
+    const std::unique_ptr<ForeignPhoto> photo = writtenByExifTool(values);
+    ASSERT_EQ(photo->error, "");
+    expectSameBuffersAsExifTool(photo->path);
+  }
 }
 
 // Known fault, mended on the xmpstore branch: re-serialising the base64 that ExifTool wrapped at
