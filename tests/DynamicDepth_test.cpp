@@ -555,7 +555,7 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
        [](Parallaxor& px, const std::string& p, Bytes&) {
          StereoDepthInfo info;
          info.touchCoordXLast = 11;
-         Bytes map = testsupport::pattern(64, 3);
+         Bytes map = testsupport::pngSigned(64, 3);  // GDepth "Mime" says image/png
          info.depthMap = testsupport::view(map);
          px.writeStereoDepthInfo(p, info);
        }},
