@@ -436,17 +436,21 @@ void StereoConfigInfoParser::writeStructItem() {
     return;
   }
   if (info->fdInfoArray != nullptr && !info->fdInfoArray->empty()) {
-    const int n = static_cast<int>(
+    int n = static_cast<int>(
         std::min<size_t>(static_cast<size_t>(mFaceLimit), info->fdInfoArray->size()));
+    // A read always hands out three entries: the zero ones at the end, past FaceCount, are no
+    // faces, and writing them would add faces the photo never had. A zero entry before a real
+    // face is written: it keeps that face's index.
+    while (n > 0 && n > info->faceCount &&
+           ((*info->fdInfoArray)[n - 1] == nullptr || isZeroFace(*(*info->fdInfoArray)[n - 1]))) {
+      --n;
+    }
     for (int i = 0; i < n; i++) {
       FaceDetectionInfo* face = (*info->fdInfoArray)[i];
       if (face == nullptr) {
         ALOGW("(*pStereoConfigInfo->fdInfoArray)[%d] == nullptr", i);
         continue;
       }
-      // A read always hands out three entries: those past FaceCount that are all zero are no
-      // faces, and writing them would add faces the photo never had.
-      if (i >= info->faceCount && isZeroFace(*face)) continue;
       const std::string structName = kFaceStructPrefix + Utils::int2str(i);
       for (StructItem* item : *pListOfStructItem) {
         if (item == nullptr || item->structName != structName) continue;

@@ -218,10 +218,14 @@ TEST_F(ParsersTest, ConfigWriteCoversAtMostThreeFacesAndSkipsNullOnes) {
       new stereo::FaceDetectionInfo(), new stereo::FaceDetectionInfo(),
       new stereo::FaceDetectionInfo()};
   (*oneFace.fdInfoArray)[0]->faceLeft = 300;
-  (*oneFace.fdInfoArray)[2]->faceRip = 90;  // not zero: a face, whatever the count
   packet = writtenConfigPacket(oneFace);
   EXPECT_EQ(structField(packet, "FDInfo0", "FD", "FaceLeft"), "300");
-  EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceLeft"), "") << "a zero face past FaceCount";
+  EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceLeft"), "") << "zero faces past FaceCount";
+  EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceLeft"), "");
+  // A face set at index 2 is one, whatever the count; the zero face before it keeps its place.
+  (*oneFace.fdInfoArray)[2]->faceRip = 90;
+  packet = writtenConfigPacket(oneFace);
+  EXPECT_EQ(structField(packet, "FDInfo1", "FD", "FaceLeft"), "0");
   EXPECT_EQ(structField(packet, "FDInfo2", "FD", "FaceRip"), "90");
 }
 
