@@ -29,6 +29,7 @@
 #include "Parallaxor.h"
 #include "PhotoSet.h"
 #include "SectionTimes.h"
+#include "ToolBatch.h"
 #include "Workspace.h"
 #include "buffer/BufferManager.h"
 #include "meta/XmpMeta.h"
@@ -640,6 +641,7 @@ void registerAll(bool smoke) {
     add("BM_ConcurrentXmpParse", concurrentSize, g, smoke, runConcurrentXmpParse, 2);
     add("BM_ConcurrentReadFloor", concurrentSize, g, smoke, runConcurrentReadFloor, 2);
   }
+  registerToolBatch(smoke);
 }
 
 // Counts the runs that stopped with an error, so that the process can fail on them alone.

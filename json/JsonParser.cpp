@@ -2,6 +2,7 @@
 
 #include "json/JsonParser.h"
 
+#include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 
 #include <cstring>
@@ -52,8 +53,16 @@ JsonParser::JsonParser(const StereoBuffer& buffer) {
   // The reader treats a zero byte as the end of the text. Zero bytes may close the text (callers
   // count a C string's terminator), but nothing else may follow them.
   bool complete = !parsed.HasParseError();
+  if (!complete) {
+    mParseError = parsed.GetParseError();
+    mParseErrorOffset = parsed.GetErrorOffset();
+  }
   for (size_t pos = stream.Tell(); complete && pos < size; ++pos) {
     complete = text[pos] == '\0';
+    if (!complete) {
+      mParseError = rapidjson::kParseErrorDocumentRootNotSingular;
+      mParseErrorOffset = pos;
+    }
   }
   if (complete) mDocument.Swap(parsed);
 
@@ -63,6 +72,12 @@ JsonParser::JsonParser(const StereoBuffer& buffer) {
 }
 
 JsonParser::~JsonParser() { ALOGD("<~JsonParser>"); }
+
+const char* JsonParser::parseError(size_t* offset) const {
+  if (mParseError == rapidjson::kParseErrorNone) return nullptr;
+  if (offset != nullptr) *offset = mParseErrorOffset;
+  return rapidjson::GetParseError_En(mParseError);
+}
 
 const rapidjson::Value* getSearchNode(const rapidjson::Document& document,
                                       const std::string* objectName,

@@ -66,11 +66,16 @@ class JsonParser {
                                       const std::string* propertyName) const;
 
   bool isObject() const { return mDocument.IsObject(); }
+  // Why a non-empty text did not parse, with the byte offset where it failed; null when it
+  // parsed (or was empty).
+  const char* parseError(size_t* offset) const;
 
  private:
   const int INT_FAILURE = -1;
   const double DOUBLE_FAILURE = -1.0;
   rapidjson::Document mDocument;
+  rapidjson::ParseErrorCode mParseError = rapidjson::kParseErrorNone;
+  size_t mParseErrorOffset = 0;
 };
 
 // Resolves the object and sub-object names of a lookup to a node of the document, or null (with

@@ -468,6 +468,27 @@ bool XmpMeta::hasAnyProperty() const {
   return found;
 }
 
+std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
+  std::vector<Leaf> leaves;
+  if (pMeta == nullptr) return leaves;
+  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, nullptr, nullptr, XMP_ITER_JUSTLEAFNODES);
+  if (iterator == nullptr) {
+    const int id = xmp_get_error();
+    ALOGE("<leafProperties> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
+    return leaves;
+  }
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  // Schema nodes come with an empty path.
+  while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
+    if (path.size() > 0) leaves.push_back({path.str(), value.str()});
+  }
+  xmp_iterator_free(iterator);
+  return leaves;
+}
+
 bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propName) const {
   if (pMeta == nullptr) return false;
   return xmp_has_property(pMeta, nameSpace.c_str(), propName.c_str());

@@ -98,6 +98,13 @@ class XmpMeta {
   bool hasProperty(const std::string& nameSpace, const std::string& propName) const;
   // The names (without prefix) of the top-level properties of a namespace, in the toolkit's order.
   std::vector<std::string> topLevelNames(const std::string& nameSpace) const;
+  // Every leaf property: its path as the toolkit names it ("QavRefocus:JpsWidth",
+  // "QavRefocus:FDInfo0/FD:FaceLeft") and its value, in the toolkit's order. For viewers.
+  struct Leaf {
+    std::string path;
+    std::string value;
+  };
+  std::vector<Leaf> leafProperties() const;
   // Removes a property (and everything below it); a missing property is not an error.
   void deleteProperty(const std::string& nameSpace, const std::string& propName);
 

@@ -89,6 +89,17 @@ def main():
                                                   fmt(r["real_time"], "%.1f"), fmt(r.get("x_sequential"), "%.3f")))
         print()
 
+    batch = [(k, r) for k, r in runs.items() if k[0].startswith("ToolBatch")]
+    if batch:
+        print("| the tool over a batch | photos | size | one job ms | jobs | N jobs ms | ×serial | files/s |")
+        print("|---|---|---|---|---|---|---|---|")
+        for k, r in sorted(batch):
+            print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
+                k[0][len("ToolBatch"):].lower(), fmt(r.get("photos"), "%.0f"), k[1],
+                fmt(r.get("serial_ms"), "%.0f"), k[2], fmt(r["real_time"], "%.0f"),
+                fmt(r.get("x_serial"), "%.3f"), fmt(r.get("files_per_second"), "%.0f")))
+        print()
+
     def worst(pred, counter):
         vals = [(r.get(counter), "%s/%s/gdepth:%s" % k) for k, r in runs.items()
                 if pred(k) and r.get(counter) is not None and not r.get("error_occurred")]

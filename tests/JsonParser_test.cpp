@@ -70,6 +70,37 @@ TEST(JsonParserTest, TextThatIsNotOneJsonObjectFailsEveryLookup) {
   }
 }
 
+TEST(JsonParserTest, ParseErrorSaysWhyAndWhere) {
+  const struct {
+    std::string text;
+    const char* reason;  // null: the text parsed
+    size_t offset;
+  } cases[] = {
+      {"{\"a\": 1}", nullptr, 0},
+      {"[1, 2]", nullptr, 0},  // parses, though not an object
+      {"{\"a\": 1", "Missing a comma or '}' after an object member.", 7},
+      {"{\"a\": 1} x", "The document root must not be followed by other values.", 9},
+      {std::string("{\"a\": 1}\0x", 10), "The document root must not be followed by other values.",
+       9},
+      {std::string(200 * 1024, '['), "Invalid value.", 200 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    auto p = parse(c.text);
+    size_t offset = 12345;
+    const char* reason = p->parseError(&offset);
+    if (c.reason == nullptr) {
+      EXPECT_EQ(reason, nullptr);
+      EXPECT_EQ(offset, 12345u);
+    } else {
+      ASSERT_NE(reason, nullptr);
+      EXPECT_STREQ(reason, c.reason);
+      EXPECT_EQ(offset, c.offset);
+    }
+  }
+  EXPECT_EQ(parse("")->parseError(nullptr), nullptr);
+}
+
 TEST(JsonParserTest, NullBufferLogsAndLeavesTheDocumentEmpty) {
   LogCapture log;
   JsonParser p{StereoBuffer{}};

@@ -420,6 +420,21 @@ TEST_F(XmpMetaTest, StructFieldWrittenParsesBackThroughTheToolkit) {
   EXPECT_FALSE(other.hasAnyProperty());
 }
 
+TEST_F(XmpMetaTest, LeafPropertiesNameEveryValueByItsPathInOrder) {
+  XmpMeta meta(stereo::INVALID_BUFFER);
+  EXPECT_TRUE(meta.leafProperties().empty());
+  meta.setPropertyString(REFOCUS_NS, "JpsWidth", "1280");
+  meta.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120");
+  meta.setPropertyString(XMPNOTE_NS, "HasExtendedXMP", "ABC");
+  std::vector<std::pair<std::string, std::string>> leaves;
+  for (const XmpMeta::Leaf& leaf : meta.leafProperties()) leaves.emplace_back(leaf.path, leaf.value);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"QavRefocus:JpsWidth", "1280"},
+      {"QavRefocus:FDInfo0/FD:FaceLeft", "120"},
+      {"xmpNote:HasExtendedXMP", "ABC"}};
+  EXPECT_EQ(leaves, expected);
+}
+
 TEST_F(XmpMetaTest, DeletePropertyAndReadOneProperty) {
   std::string text = packet("<dc:format>image/jpeg</dc:format>",
                             "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "

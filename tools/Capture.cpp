@@ -1,8 +1,5 @@
 // capture: a new depth photo from the camera's JPEG, its buffers and the capture configuration;
 // verify-level: the three verification levels of a configuration.
-#include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -13,8 +10,12 @@
 #include "tools/Commands.h"
 #include "tools/LibraryReason.h"
 #include "tools/Records.h"
+#include "tools/Console.h"
+#include "tools/Input.h"
+#include "tools/Output.h"
 #include "tools/Segments.h"
 #include "utils/ImageDecode.h"
+#include "json/JsonParser.h"
 #include "utils/Utils.h"
 
 namespace cli {
@@ -24,7 +25,7 @@ namespace {
 const char kCaptureHelp[] =
     "usage: parallaxor capture --jpeg FILE --config FILE [--jps FILE] [--depth-buffer FILE]\n"
     "                          [--depth-map FILE] [--clear-image FILE] [--ldc FILE]\n"
-    "                          [--debug-buffer FILE] [--debug-dir NAME] [--gdepth] -o OUT\n"
+    "                          [--debug-buffer FILE] [--debug-dir NAME] [--gdepth] -o OUT [-f]\n"
     "\n"
     "Builds a depth photo the way the camera does at capture: the camera's JPEG gets the\n"
     "configuration's values as XMP, the buffers as APP15 sections and, with --gdepth, the depth\n"
@@ -41,7 +42,10 @@ const char kCaptureHelp[] =
     "  --debug-buffer FILE  debug data of the depth engine\n"
     "  --debug-dir NAME     name of the dump folder (default: the output's file name)\n"
     "  --gdepth             also write GDepth/GImage for other viewers (this run only)\n"
-    "  -o, --output OUT     the photo to write\n"
+    "  -o, --output OUT     the photo to write (\"-\": standard output); it is not replaced\n"
+    "                       without --force\n"
+    "  -f, --force          replace an existing OUT\n"
+    "Any input may be \"-\", standard input (one of them).\n"
     "\n"
     "example: parallaxor capture --jpeg in/camera.jpg --config in/config.json \\\n"
     "           --jps in/jps.jpg --depth-map in/depth-map.raw --gdepth -o photo.jpg\n";
@@ -59,30 +63,20 @@ struct InputSpec {
   Bytes* bytes;
 };
 
-bool intMember(const rapidjson::Value& root, const char* object, const char* name, int& out) {
-  if (!root.IsObject()) return false;
-  const auto o = root.FindMember(object);
-  if (o == root.MemberEnd() || !o->value.IsObject()) return false;
-  const auto m = o->value.FindMember(name);
-  if (m == o->value.MemberEnd() || !m->value.IsInt()) return false;
-  out = m->value.GetInt();
-  return true;
-}
-
 }  // namespace
 
 bool parseConfigJson(const std::string& path, const Bytes& text, std::string& error) {
-  rapidjson::Document document;
-  document.Parse(reinterpret_cast<const char*>(text.data()), text.size());
-  if (document.HasParseError()) {
-    std::string reason = rapidjson::GetParseError_En(document.GetParseError());
+  // The library's own parse: iterative, so no nesting exhausts the stack.
+  const stereo::JsonParser parser(view(const_cast<Bytes&>(text)));
+  size_t offset = 0;
+  if (const char* failure = parser.parseError(&offset)) {
+    std::string reason = failure;
     if (!reason.empty() && reason.back() == '.') reason.pop_back();
     if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    error = path + ": not valid JSON (" + reason + " at byte " +
-            std::to_string(document.GetErrorOffset()) + ")";
+    error = path + ": not valid JSON (" + reason + " at byte " + std::to_string(offset) + ")";
     return false;
   }
-  if (!document.IsObject()) {
+  if (!parser.isObject()) {
     error = path + ": the capture configuration must be a JSON object";
     return false;
   }
@@ -91,13 +85,17 @@ bool parseConfigJson(const std::string& path, const Bytes& text, std::string& er
 
 namespace {
 
-// The depth size the configuration declares (depth_buffer_size width x height).
+// The depth size the configuration declares (depth_buffer_size width x height), through the
+// library's bounded parse.
 bool declaredDepthSize(const std::string& configPath, const Bytes& config, const std::string& input,
                        int& width, int& height, std::string& error) {
-  rapidjson::Document document;
-  document.Parse(reinterpret_cast<const char*>(config.data()), config.size());
-  if (!intMember(document, "depth_buffer_size", "width", width) ||
-      !intMember(document, "depth_buffer_size", "height", height) || width <= 0 || height <= 0) {
+  const stereo::JsonParser parser(view(const_cast<Bytes&>(config)));
+  const std::string object = "depth_buffer_size";
+  const std::string widthName = "width";
+  const std::string heightName = "height";
+  width = parser.getValueIntFromObject(&object, nullptr, &widthName);
+  height = parser.getValueIntFromObject(&object, nullptr, &heightName);
+  if (width <= 0 || height <= 0) {
     error = input + ": depth data needs depth_buffer_size width and height in " + configPath;
     return false;
   }
@@ -205,7 +203,8 @@ int runCapture(const Words& argv) {
                                       {"debug-buffer", 0, true, false},
                                       {"debug-dir", 0, true, false},
                                       {"gdepth", 0, false, false},
-                                      {"output", 'o', true, false}},
+                                      {"output", 'o', true, false},
+                                      {"force", 'f', false, false}},
                                      args);
   if (early >= 0) return early;
   if (!args.positionals().empty()) {
@@ -248,12 +247,14 @@ int runCapture(const Words& argv) {
   }
   for (const char* option : {"jpeg", "config", "jps", "depth-buffer", "depth-map", "clear-image",
                              "ldc", "debug-buffer"}) {
-    if (args.has(option) && sameFile(args.value(option), output)) {
+    if (args.has(option) && !isStdStream(output) && sameFile(args.value(option), output)) {
       return fail(output + ": is also the --" + option + " input; write the photo elsewhere");
     }
   }
-  if (!checkCanCreate(output, error)) return fail(error);
-  set.debugDir = args.has("debug-dir") ? args.value("debug-dir") : baseName(output);
+  if (!checkOutput(output, args.has("force"), error)) return fail(error);
+  set.debugDir = args.has("debug-dir")   ? args.value("debug-dir")
+                 : isStdStream(output) ? std::string("stdout")
+                                       : baseName(output);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   const LibraryReason reason;
@@ -261,7 +262,13 @@ int runCapture(const Words& argv) {
   if (!captureToMemory(*px, set, args.has("gdepth"), photo)) {
     return fail("the library built no photo from " + args.value("jpeg") + reason.because());
   }
-  if (!writeFileAtomically(output, photo.data, photo.size, error)) return fail(error);
+  if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);
+  if (isStdStream(output)) {
+    Bytes written(photo.data, photo.data + photo.size);
+    note("wrote " + std::to_string(photo.size) + " bytes to standard output: " +
+         describeStereoData(written));
+    return kExitOk;
+  }
   Bytes written;
   if (!readFile(output, written, error) || !equalBytes(photo, written)) {
     return fail(output + ": the photo did not land on disk intact");

@@ -9,8 +9,10 @@
 #include "Parallaxor.h"
 #include "meta/Base64.h"
 #include "packer/CustomizedDataPacker.h"
+#include "tools/Batch.h"
 #include "tools/Commands.h"
 #include "tools/Export.h"
+#include "tools/Console.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
@@ -21,7 +23,7 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: parallaxor check FILE [--json]\n"
+    "usage: parallaxor check FILE... [-r DIR] [--json | --jsonl] [-j N] [-q]\n"
     "\n"
     "Validates the stereo layout of a photo and prints one line per finding:\n"
     "  - every segment length lies within the file, nothing but fill bytes between segments\n"
@@ -39,7 +41,8 @@ const char kHelp[] =
     "    without gap or overlap, with the elements a reader needs.\n"
     "Exit code 0 when nothing is wrong (notes allowed), 1 when something is.\n"
     "\n"
-    "  --json   one JSON object instead of text\n"
+    "  --json   one JSON object instead of text (an array of them for several files)\n"
+    "%s"
     "\n"
     "example: parallaxor check parallaxor-demo/photo.jpg\n";
 
@@ -317,19 +320,19 @@ void printText(const std::string& path, const std::vector<Finding>& findings) {
     const char* severity = f.severity == Finding::Error ? "error" : "note";
     if (f.severity == Finding::Error) ++errors;
     if (f.offset >= 0) {
-      std::printf("%s: %s at %s: %s\n", path.c_str(), severity, hex(f.offset, 8).c_str(),
+      out("%s: %s at %s: %s\n", path.c_str(), severity, hex(f.offset, 8).c_str(),
                   f.message.c_str());
     } else {
-      std::printf("%s: %s: %s\n", path.c_str(), severity, f.message.c_str());
+      out("%s: %s: %s\n", path.c_str(), severity, f.message.c_str());
     }
   }
   const size_t notes = findings.size() - errors;
   if (errors == 0) {
-    std::printf("%s: OK%s\n", path.c_str(),
+    out("%s: OK%s\n", path.c_str(),
                 notes == 0 ? "" : (" (" + std::to_string(notes) + " note" +
                                    (notes == 1 ? ")" : "s)")).c_str());
   } else {
-    std::printf("%s: %zu error%s, %zu note%s\n", path.c_str(), errors, errors == 1 ? "" : "s",
+    out("%s: %zu error%s, %zu note%s\n", path.c_str(), errors, errors == 1 ? "" : "s",
                 notes, notes == 1 ? "" : "s");
   }
 }
@@ -365,7 +368,7 @@ void printJson(const std::string& path, const std::vector<Finding>& findings) {
   }
   w.EndArray();
   w.EndObject();
-  std::printf("%s\n", out.GetString());
+  emitJson(out.GetString());
 }
 
 }  // namespace
@@ -392,23 +395,17 @@ size_t countErrors(const std::vector<Finding>& findings) {
 }
 
 int runCheck(const Words& argv) {
-  Args args;
-  const int early = parseCommandLine("check", kHelp, argv, {{"json", 0, false, false}}, args);
-  if (early >= 0) return early;
-  if (args.positionals().size() != 1) return usage("check", "give one FILE");
-  const std::string path = args.positionals()[0];
-  Bytes file;
-  std::string error;
-  if (!readJpeg(path, file, error)) return fail(error);
-
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the walk's buffers
-  const std::vector<Finding> findings = checkPhoto(file);
-  if (args.has("json")) {
-    printJson(path, findings);
-  } else {
-    printText(path, findings);
-  }
-  return countErrors(findings) == 0 ? kExitOk : kExitFailed;
+  return runOverPhotos("check", helpWithBatchOptions(kHelp), argv,
+                       [](const std::string& path, Bytes& file, bool json) {
+                         const std::vector<Finding> findings = checkPhoto(file);
+                         if (json) {
+                           printJson(path, findings);
+                         } else {
+                           printText(path, findings);
+                         }
+                         return static_cast<int>(countErrors(findings) == 0 ? kExitOk
+                                                                            : kExitFailed);
+                       });
 }
 
 }  // namespace cli

@@ -10,29 +10,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/Log.h"
+#include "tools/Console.h"
+#include "tools/Temporaries.h"
 
 namespace cli {
 
 int fail(const std::string& message) {
-  std::fprintf(stderr, "parallaxor: %s\n", message.c_str());
+  errLine("parallaxor: " + message);
   return kExitFailed;
 }
 
 int usage(const std::string& command, const std::string& message) {
   if (command.empty()) {
-    std::fprintf(stderr, "parallaxor: %s (see 'parallaxor --help')\n", message.c_str());
+    errLine("parallaxor: " + message + " (see 'parallaxor --help')");
   } else {
-    std::fprintf(stderr, "parallaxor %s: %s (see 'parallaxor %s --help')\n", command.c_str(),
-                 message.c_str(), command.c_str());
+    errLine("parallaxor " + command + ": " + message + " (see 'parallaxor " + command +
+            " --help')");
   }
   return kExitUsage;
 }
 
-void warn(const std::string& message) {
-  std::fprintf(stderr, "parallaxor: warning: %s\n", message.c_str());
-}
+void warn(const std::string& message) { errLine("parallaxor: warning: " + message); }
 
 // ---- arguments ----
 
@@ -189,54 +190,6 @@ std::string parentDir(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// Opens a file for reading, or says in error why it cannot be read.
-FILE* openForReading(const std::string& path, std::string& error) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    error = path + ": " + (errno == ENOENT ? std::string("no such file") : systemError(errno));
-    return nullptr;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = path + ": is a directory, not a file";
-    return nullptr;
-  }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) error = path + ": cannot open (" + systemError(errno) + ")";
-  return file;
-}
-
-}  // namespace
-
-bool readFile(const std::string& path, Bytes& out, std::string& error) {
-  FILE* file = openForReading(path, error);
-  if (file == nullptr) return false;
-  Bytes bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-    bytes.insert(bytes.end(), chunk, chunk + n);
-    if (bytes.size() >= (static_cast<uint64_t>(1) << 32)) {
-      std::fclose(file);
-      error = path + ": too large (4 GiB or more)";
-      return false;
-    }
-  }
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
-    error = path + ": read error";
-    return false;
-  }
-  if (bytes.empty()) {
-    error = path + ": is empty";
-    return false;
-  }
-  out.swap(bytes);
-  return true;
-}
-
 bool startsWithSoi(const Bytes& bytes) {
   return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
 }
@@ -262,40 +215,6 @@ std::string describeContent(const Bytes& bytes) {
   std::snprintf(first, sizeof(first), "%02X %02X", bytes.empty() ? 0 : bytes[0],
                 bytes.size() < 2 ? 0 : bytes[1]);
   return std::string("a file starting with ") + first;
-}
-
-bool readJpeg(const std::string& path, Bytes& out, std::string& error) {
-  Bytes bytes;
-  if (!readFile(path, bytes, error)) return false;
-  if (!startsWithSoi(bytes)) {
-    error = path + ": not a JPEG file (it looks like " + describeContent(bytes) + ")";
-    return false;
-  }
-  out.swap(bytes);
-  return true;
-}
-
-bool probeJpeg(const std::string& path, std::string& error) {
-  FILE* file = openForReading(path, error);
-  if (file == nullptr) return false;
-  // The head is enough to tell a JPEG from other files; the library reads the rest itself.
-  Bytes head(64);
-  head.resize(std::fread(head.data(), 1, head.size(), file));
-  const bool readError = std::ferror(file) != 0;
-  std::fclose(file);
-  if (readError) {
-    error = path + ": read error";
-    return false;
-  }
-  if (head.empty()) {
-    error = path + ": is empty";
-    return false;
-  }
-  if (!startsWithSoi(head)) {
-    error = path + ": not a JPEG file (it looks like " + describeContent(head) + ")";
-    return false;
-  }
-  return true;
 }
 
 bool makeDirs(const std::string& dir, std::string& error) {
@@ -352,20 +271,30 @@ bool checkCanReplace(const std::string& path, std::string& error) {
   return true;
 }
 
+namespace {
+
+// The mode a new file gets from open(0666): read once, as umask() can only be read by setting it.
+mode_t newFileMode() {
+  static const mode_t mode = [] {
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+  }();
+  return mode;
+}
+
+}  // namespace
+
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
-                         std::string& error) {
+                         std::string& error, bool mayReplace) {
   // A replaced file keeps its permission bits; a new one gets the usual 0666 minus the umask.
+  // Until then the temporary is private: the bytes may be a private photo's.
   struct stat old;
   const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const mode_t mode = replacing ? (old.st_mode & 07777) : newFileMode();
   std::string temp;
-  int fd = -1;
-  static unsigned counter = 0;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = parentDir(path) + "/.parallaxor-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter++) + ".tmp";
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  std::unique_ptr<TemporaryMark> mark;
+  const int fd = createMarkedFile(parentDir(path) + "/.parallaxor-", ".tmp", temp, mark);
   if (fd < 0) {
     error = path + ": cannot write (" + systemError(errno) + ")";
     return false;
@@ -382,8 +311,8 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
       done += static_cast<size_t>(n);
     }
   }
-  if (ok && replacing && ::fchmod(fd, old.st_mode & 07777) != 0) {
-    error = path + ": cannot keep its permissions (" + systemError(errno) + ")";
+  if (ok && ::fchmod(fd, mode) != 0) {
+    error = path + ": cannot set its permissions (" + systemError(errno) + ")";
     ok = false;
   }
   if (ok && ::fsync(fd) != 0) {
@@ -394,11 +323,27 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     error = path + ": write failed (" + systemError(errno) + ")";
     ok = false;
   }
-  if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+  if (ok && mayReplace && ::rename(temp.c_str(), path.c_str()) != 0) {
     error = path + ": cannot write (" + systemError(errno) + ")";
     ok = false;
   }
-  if (!ok) ::unlink(temp.c_str());
+  // A file that appeared since the caller looked must not be replaced either.
+  if (ok && !mayReplace && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                                       RENAME_NOREPLACE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS) {
+      // A file system without the flag: a hard link fails on an existing name as well.
+      if (::link(temp.c_str(), path.c_str()) != 0) {
+        error = errno == EEXIST ? path + ": already exists (use --force to replace it)"
+                                : path + ": cannot write (" + systemError(errno) + ")";
+        ok = false;
+      }
+    } else {
+      error = errno == EEXIST ? path + ": already exists (use --force to replace it)"
+                              : path + ": cannot write (" + systemError(errno) + ")";
+      ok = false;
+    }
+  }
+  if (!ok || !mayReplace) ::unlink(temp.c_str());
   return ok;
 }
 

@@ -64,7 +64,8 @@ int parseCommandLine(const std::string& command, const char* helpText,
 void initLogThreshold();
 void raiseVerbosity(int count);
 
-// Files. Every error is one short sentence naming the path.
+// Files (tools/Input.cpp reads them). Every error is one short sentence naming the path; "-" is
+// standard input.
 bool readFile(const std::string& path, Bytes& out, std::string& error);
 // readFile, then the bytes must start with the JPEG start-of-image marker.
 bool readJpeg(const std::string& path, Bytes& out, std::string& error);
@@ -80,9 +81,10 @@ bool makeDirs(const std::string& dir, std::string& error);
 bool checkCanCreate(const std::string& path, std::string& error);
 // The existing file at path can be replaced in place (file and directory writable).
 bool checkCanReplace(const std::string& path, std::string& error);
-// Writes through a temporary file in the same directory and renames it over path.
+// Writes through a temporary file in the same directory and renames it over path. Without
+// mayReplace, a file that exists at path by then is left and the write fails.
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
-                         std::string& error);
+                         std::string& error, bool mayReplace = true);
 bool sameFile(const std::string& a, const std::string& b);
 std::string joinPath(const std::string& dir, const std::string& name);
 std::string baseName(const std::string& path);

@@ -226,7 +226,7 @@ int runDemo(const Words& argv) {
 
   std::vector<ExtractedFile> extracted;
   for (Record& record : records) {
-    if (!extractRecord(record, dir, extracted, error)) return fail(error);
+    if (!extractRecord(record, dir, true, extracted, error)) return fail(error);
   }
 
   std::printf("parallaxor demo: a dual-camera capture of a synthetic scene\n");

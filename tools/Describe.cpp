@@ -3,7 +3,9 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "tools/Batch.h"
 #include "tools/Cli.h"
+#include "tools/Console.h"
 #include "tools/Commands.h"
 #include "tools/Export.h"
 #include "tools/Records.h"
@@ -15,13 +17,14 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: parallaxor inspect FILE [--json]\n"
+    "usage: parallaxor inspect FILE... [-r DIR] [--json | --jsonl] [-j N] [-q]\n"
     "\n"
     "Lists every marker segment in front of the image data (offset, marker, length and the\n"
     "type the library gives it), the standard and extended XMP packets with their properties,\n"
     "and the customized APP15 data joined per type.\n"
     "\n"
-    "  --json   one JSON object instead of text\n"
+    "  --json   one JSON object instead of text (an array of them for several files)\n"
+    "%s"
     "\n"
     "example: parallaxor inspect parallaxor-demo/photo.jpg\n";
 
@@ -86,69 +89,69 @@ long sosOffset(const Bytes& file, const std::vector<Segment>& segments) {
 void printProperties(const std::vector<XmpView::Property>& properties) {
   for (const XmpView::Property& p : properties) {
     if (p.value.size() > kShownValue) {
-      std::printf("    %s = %.40s... (%zu characters)\n", p.path.c_str(), p.value.c_str(),
+      out("    %s = %.40s... (%zu characters)\n", p.path.c_str(), p.value.c_str(),
                   p.value.size());
     } else {
-      std::printf("    %s = %s\n", p.path.c_str(), p.value.c_str());
+      out("    %s = %s\n", p.path.c_str(), p.value.c_str());
     }
   }
 }
 
 void printText(const std::string& path, const Bytes& file, const std::vector<Segment>& segments,
                const StereoLayout& layout) {
-  std::printf("%s: %zu bytes\n", path.c_str(), file.size());
-  std::printf("segments in front of the image data:\n");
-  std::printf("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
+  out("%s: %zu bytes\n", path.c_str(), file.size());
+  out("segments in front of the image data:\n");
+  out("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
   for (const Segment& s : segments) {
-    std::printf("  %-10s  %s %-5s %6ld  %s\n", hex(s.offset, 8).c_str(), hex(s.marker).c_str(),
+    out("  %-10s  %s %-5s %6ld  %s\n", hex(s.offset, 8).c_str(), hex(s.marker).c_str(),
                 markerName(s.marker).c_str(), s.length, s.type.c_str());
   }
   const long sos = sosOffset(file, segments);
   if (sos >= 0) {
-    std::printf("  %-10s  %s %-5s %6s  image data, %ld bytes to the end\n", hex(sos, 8).c_str(),
+    out("  %-10s  %s %-5s %6s  image data, %ld bytes to the end\n", hex(sos, 8).c_str(),
                 hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(file.size()) - sos);
   } else {
-    std::printf("  (no SOS where the last segment ends: run 'parallaxor check %s')\n",
+    out("  (no SOS where the last segment ends: run 'parallaxor check %s')\n",
                 path.c_str());
   }
 
   const PacketInfo standard = standardInfo(layout);
   if (!standard.present) {
-    std::printf("standard XMP: none\n");
+    out("standard XMP: none\n");
   } else {
-    std::printf("standard XMP: %zu bytes%s, %zu properties%s\n", standard.size,
+    out("standard XMP: %zu bytes%s, %zu properties%s\n", standard.size,
                 standard.chunks > 1 ? " (last of several segments)" : "",
                 standard.properties.size(), standard.parsed ? "" : " (does not parse)");
     printProperties(standard.properties);
   }
   const std::vector<PacketInfo> extended = extendedInfos(layout);
-  if (extended.empty()) std::printf("extended XMP: none\n");
+  if (extended.empty()) out("extended XMP: none\n");
   for (const PacketInfo& info : extended) {
-    std::printf("extended XMP: GUID %s, %zu chunks, %zu bytes", info.guid.c_str(), info.chunks,
+    out("extended XMP: GUID %s, %zu chunks, %zu bytes", info.guid.c_str(), info.chunks,
                 info.size);
     if (!info.complete) {
-      std::printf(", incomplete\n");
+      out(", incomplete\n");
       continue;
     }
-    std::printf(", %zu properties%s\n", info.properties.size(),
+    out(", %zu properties%s\n", info.properties.size(),
                 info.parsed ? "" : " (does not parse)");
     printProperties(info.properties);
   }
 
   const std::vector<CustomGroup> groups = customGroups(layout);
-  if (groups.empty()) std::printf("customized data (APP15): none\n");
-  if (!groups.empty()) std::printf("customized data (APP15):\n");
+  if (groups.empty()) out("customized data (APP15): none\n");
+  if (!groups.empty()) out("customized data (APP15):\n");
   for (const CustomGroup& g : groups) {
-    std::printf("    %s  %3zu section%s %9llu bytes", g.name.c_str(), g.sections.size(),
+    out("    %s  %3zu section%s %9llu bytes", g.name.c_str(), g.sections.size(),
                 g.sections.size() == 1 ? " " : "s", static_cast<unsigned long long>(g.carried));
     const CustomSection* first = g.sections.front();
     if (first->headerComplete && first->total != g.carried) {
-      std::printf(" (declared %u)", first->total);
+      out(" (declared %u)", first->total);
     }
-    std::printf("\n");
+    out("\n");
   }
   for (const Segment& s : layout.unknownApp15) {
-    std::printf("    unknown APP15 at %s (not read)\n", hex(s.offset).c_str());
+    out("    unknown APP15 at %s (not read)\n", hex(s.offset).c_str());
   }
 }
 
@@ -250,32 +253,24 @@ void printJson(const std::string& path, const Bytes& file, const std::vector<Seg
   w.EndArray();
   writeDynamicDepthJson(w, file);
   w.EndObject();
-  std::printf("%s\n", out.GetString());
+  emitJson(out.GetString());
 }
 
 }  // namespace
 
 int runInspect(const Words& argv) {
-  Args args;
-  const int early = parseCommandLine("inspect", kHelp, argv, {{"json", 0, false, false}}, args);
-  if (early >= 0) return early;
-  if (args.positionals().size() != 1) return usage("inspect", "give one FILE");
-  const std::string path = args.positionals()[0];
-  Bytes file;
-  std::string error;
-  if (!readJpeg(path, file, error)) return fail(error);
-
-  // The walk's scratch buffers come from the library's pool, which the facade object frees.
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const std::vector<Segment> segments = libraryWalk(file);
-  const StereoLayout layout = describeLayout(file, segments);
-  if (args.has("json")) {
-    printJson(path, file, segments, layout);
-  } else {
-    printText(path, file, segments, layout);
-    printDynamicDepth(file);
-  }
-  return kExitOk;
+  return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,
+                       [](const std::string& path, Bytes& file, bool json) {
+                         const std::vector<Segment> segments = libraryWalk(file);
+                         const StereoLayout layout = describeLayout(file, segments);
+                         if (json) {
+                           printJson(path, file, segments, layout);
+                         } else {
+                           printText(path, file, segments, layout);
+                           printDynamicDepth(file);
+                         }
+                         return static_cast<int>(kExitOk);
+                       });
 }
 
 }  // namespace cli

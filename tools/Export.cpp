@@ -8,6 +8,9 @@
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
 #include "tools/Commands.h"
+#include "tools/Console.h"
+#include "tools/Input.h"
+#include "tools/Output.h"
 
 namespace cli {
 
@@ -27,7 +30,9 @@ const char kHelp[] =
     "  --profile lossless  the depth map's own bytes (PNG) and range coding; archival\n"
     "  --no-legacy         drop the GDepth and GImage properties (kept for older readers)\n"
     "  --strip-private     drop our own refocus and segment schemas and APP15 stores\n"
-    "  -o, --output FILE   the new photo (required; never the input)\n"
+    "  -o, --output FILE   the new photo (required; never the input; \"-\": standard output);\n"
+    "                      an existing FILE is not replaced without --force\n"
+    "  -f, --force         replace an existing FILE\n"
     "\n"
     "example: parallaxor export --dynamic-depth photo.jpg -o photo-dd.jpg\n";
 
@@ -41,7 +46,8 @@ int runExport(const Words& argv) {
                                       {"profile", 0, true, false},
                                       {"no-legacy", 0, false, false},
                                       {"strip-private", 0, false, false},
-                                      {"output", 'o', true, false}},
+                                      {"output", 'o', true, false},
+                                      {"force", 'f', false, false}},
                                      args);
   if (early >= 0) return early;
   if (args.positionals().size() != 1) return usage("export", "give one IN.jpg");
@@ -69,37 +75,43 @@ int runExport(const Words& argv) {
   if (!readJpeg(in, file, error)) return fail(error);
   if (sameFile(in, out))
     return fail("the output " + out + " is the input; export writes a new file");
-  if (!checkCanCreate(out, error)) return fail(error);
+  if (!checkOutput(out, args.has("force"), error)) return fail(error);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
   const stereo::ConversionResult result =
       args.has("gdepth") ? stereo::exportGDepth(view(file), options.keepPrivate)
                          : stereo::exportDynamicDepth(view(file), options);
   if (!result.ok) return fail(in + ": " + result.error);
-  if (!writeFileAtomically(out, result.bytes.data(), result.bytes.size(), error))
+  if (!writeOutput(out, result.bytes.data(), result.bytes.size(), args.has("force"), error))
     return fail(error);
-  std::printf("%s: %s photo, %zu bytes%s\n", out.c_str(),
-              args.has("gdepth") ? "GDepth" : "Dynamic Depth", result.bytes.size(),
-              args.has("gdepth") ? "" : (", profile " + profile).c_str());
-  for (const std::string& note : result.notes) std::printf("  note: %s\n", note.c_str());
+  // With the photo on standard output, what the export says goes to stderr.
+  std::string said = out + ": " + (args.has("gdepth") ? "GDepth" : "Dynamic Depth") +
+                     " photo, " + std::to_string(result.bytes.size()) + " bytes" +
+                     (args.has("gdepth") ? "" : ", profile " + profile) + "\n";
+  for (const std::string& note : result.notes) said += "  note: " + note + "\n";
+  if (isStdStream(out)) {
+    writeStderr(said);
+  } else {
+    cli::out("%s", said.c_str());
+  }
   return kExitOk;
 }
 
 void printDynamicDepth(Bytes& file) {
   const stereo::dd::Container c = stereo::dd::readContainer(view(file));
   if (c.olderGoogleContainer) {
-    std::printf("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
+    out("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
   }
   if (!c.found) return;
-  std::printf("Dynamic Depth: primary image ends at %s, %zu directory entries%s\n",
+  out("Dynamic Depth: primary image ends at %s, %zu directory entries%s\n",
               hex(static_cast<long>(c.primaryEnd)).c_str(), c.items.size(),
               c.valid() ? "" : " (damaged: run 'parallaxor check')");
   for (size_t k = 0; k < c.items.size(); ++k) {
     const stereo::dd::Item& item = c.items[k];
     if (k == 0) {
-      std::printf("    %-22s %-11s primary image\n", item.dataUri.c_str(), item.mime.c_str());
+      out("    %-22s %-11s primary image\n", item.dataUri.c_str(), item.mime.c_str());
     } else {
-      std::printf("    %-22s %-11s %9llu bytes at %s\n", item.dataUri.c_str(), item.mime.c_str(),
+      out("    %-22s %-11s %9llu bytes at %s\n", item.dataUri.c_str(), item.mime.c_str(),
                   static_cast<unsigned long long>(item.length),
                   c.valid() ? hex(static_cast<long>(item.offset)).c_str() : "?");
     }
@@ -107,12 +119,12 @@ void printDynamicDepth(Bytes& file) {
   const stereo::dd::Camera* camera = c.depthCamera();
   if (camera != nullptr) {
     const stereo::dd::DepthMap& d = camera->depthMap;
-    std::printf("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(), d.units.c_str(),
+    out("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(), d.units.c_str(),
                 d.nearText.c_str(), d.farText.c_str(), d.measureType.c_str(),
                 d.confidenceUri.empty() ? "" : ", with confidence map");
   }
   const stereo::dd::Camera* original = c.originalCamera();
-  if (original != nullptr) std::printf("    original image %s\n", original->imageUri.c_str());
+  if (original != nullptr) out("    original image %s\n", original->imageUri.c_str());
 }
 
 void writeDynamicDepthJson(JsonWriter& w, const Bytes& file) {

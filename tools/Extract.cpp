@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "tools/Cli.h"
+#include "tools/Input.h"
+#include "tools/Output.h"
 #include "utils/Utils.h"
 
 namespace cli {
@@ -19,22 +21,27 @@ std::string extensionOf(const stereo::StereoBuffer& buffer) {
   return ".raw";
 }
 
+// The files of one extraction, gathered first so that nothing is written when one of them may
+// not be.
 struct Output {
-  const std::string& dir;
-  std::vector<ExtractedFile>& written;
+  struct Pending {
+    std::string name;
+    stereo::StereoBuffer buffer;
+    std::string what;
+    bool derived;  // a grey PNG made from a raw buffer
+  };
+  std::vector<Pending> pending;
   std::string& error;
 
-  bool write(const std::string& name, const stereo::StereoBuffer& buffer, const std::string& what) {
-    if (buffer.isEmpty()) return true;
-    const std::string path = joinPath(dir, name);
-    if (!writeFileAtomically(path, buffer.data, buffer.size, error)) return false;
-    written.push_back({path, buffer.size, what});
+  bool add(const std::string& name, const stereo::StereoBuffer& buffer, const std::string& what,
+           bool derived) {
+    if (!buffer.isEmpty()) pending.push_back({name, buffer, what, derived});
     return true;
   }
 
   bool writeBuffer(const std::string& stem, const stereo::StereoBuffer& buffer,
                    const std::string& what) {
-    return write(stem + extensionOf(buffer), buffer, what);
+    return add(stem + extensionOf(buffer), buffer, what, false);
   }
 
   // A one-byte-per-pixel raster whose size is known also as a grey PNG.
@@ -49,16 +56,11 @@ struct Output {
       error = "cannot encode " + what + " as PNG";
       return false;
     }
-    return write(stem + ".png", png, what + " as grey PNG");
+    return add(stem + ".png", png, what + " as grey PNG", true);
   }
 };
 
-}  // namespace
-
-bool extractRecord(Record& record, const std::string& dir, std::vector<ExtractedFile>& written,
-                   std::string& error) {
-  if (!makeDirs(dir, error)) return false;
-  Output out{dir, written, error};
+bool gather(Record& record, Output& out) {
   switch (record.kind) {
     case RecordKind::Buffer: {
       const stereo::StereoBufferInfo& r = *record.buffer;
@@ -94,6 +96,42 @@ bool extractRecord(Record& record, const std::string& dir, std::vector<Extracted
              out.writeGreyPng("google-depth-buffer", r.depthBuffer, r.depthBufferWidth,
                               r.depthBufferHeight, "depthBuffer");
     }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool extractRecord(Record& record, const std::string& dir, bool force,
+                   std::vector<ExtractedFile>& written, std::string& error) {
+  Output out{{}, error};
+  if (!gather(record, out)) return false;
+  if (isStdStream(dir)) {
+    std::vector<const Output::Pending*> raw;
+    for (const Output::Pending& p : out.pending) {
+      if (!p.derived) raw.push_back(&p);
+    }
+    if (raw.size() != 1) {
+      std::string names;
+      for (const Output::Pending* p : raw) names += (names.empty() ? "" : ", ") + p->what;
+      error = raw.empty() ? std::string("no buffer to write to standard output")
+                          : "--extract - writes one buffer, this record holds " +
+                                std::to_string(raw.size()) + " (" + names +
+                                "): give a directory";
+      return false;
+    }
+    if (!writeOutput("-", raw[0]->buffer.data, raw[0]->buffer.size, force, error)) return false;
+    written.push_back({"-", raw[0]->buffer.size, raw[0]->what});
+    return true;
+  }
+  if (!makeDirs(dir, error)) return false;
+  for (const Output::Pending& p : out.pending) {
+    if (!checkOutput(joinPath(dir, p.name), force, error)) return false;
+  }
+  for (const Output::Pending& p : out.pending) {
+    const std::string path = joinPath(dir, p.name);
+    if (!writeOutput(path, p.buffer.data, p.buffer.size, force, error)) return false;
+    written.push_back({path, p.buffer.size, p.what});
   }
   return true;
 }

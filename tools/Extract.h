@@ -16,8 +16,10 @@ struct ExtractedFile {
 
 // Writes every non-empty buffer of the record into dir (created when missing) under a name that
 // says what it is (jps.jpg, depth-buffer.raw, depth-map.png, clear-image.jpg, ...); depth data of
-// known size (width x height bytes) also as a grey PNG.
-bool extractRecord(Record& record, const std::string& dir, std::vector<ExtractedFile>& written,
-                   std::string& error);
+// known size (width x height bytes) also as a grey PNG. The files follow the output rules
+// (tools/Output.h): when one of them may not be written, none is. dir "-" writes the record's
+// one buffer to standard output.
+bool extractRecord(Record& record, const std::string& dir, bool force,
+                   std::vector<ExtractedFile>& written, std::string& error);
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 // The reason the library gave for a failed operation. The facade reports failures only by its
-// log (an E line under its own tag); while a LibraryReason lives, those lines are kept so the
-// tool can say why in its one line instead of pointing at -v.
+// log (an E line under its own tag); while a LibraryReason lives, those lines of its own thread
+// are kept so the tool can say why in its one line instead of pointing at -v. The library runs
+// on its caller's thread, so the jobs of a batch each see their own reasons.
 #pragma once
 
 #include <mutex>
@@ -23,8 +24,11 @@ class LibraryReason {
   void clear();
 
  private:
+  void keep(const std::string& message);
+
   mutable std::mutex mMutex;
   std::string mLast;
+  LibraryReason* mOuter;  // the one this thread had before
 };
 
 }  // namespace cli

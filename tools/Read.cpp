@@ -3,7 +3,10 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "tools/Batch.h"
 #include "tools/Cli.h"
+#include "tools/Console.h"
+#include "tools/Input.h"
 #include "tools/Commands.h"
 #include "tools/Extract.h"
 #include "tools/Holdings.h"
@@ -15,7 +18,8 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: parallaxor read RECORD FILE [--json] [--extract DIR] [--strict]\n"
+    "usage: parallaxor read RECORD FILE... [-r DIR] [--json | --jsonl] [--extract DIR] [-f]\n"
+    "                                      [--strict] [-j N] [-q]\n"
     "\n"
     "Reads one record of a photo through the library and prints it.\n"
     "RECORD is one of:\n"
@@ -32,9 +36,13 @@ const char kHelp[] =
     "                  {\"size\": N}) and the stores \"found\", \"absent\" and \"damaged\"\n"
     "  --extract DIR   also write every non-empty buffer into DIR (jps.jpg, depth-buffer.raw,\n"
     "                  depth-map.png, clear-image.jpg, ...); depth data of known size\n"
-    "                  (width x height bytes) also as a grey PNG\n"
+    "                  (width x height bytes) also as a grey PNG; one FILE only. Files that\n"
+    "                  exist are not replaced without --force; \"-\" writes the record's one\n"
+    "                  buffer to standard output\n"
+    "  -f, --force     replace files that --extract finds in DIR\n"
     "  --strict        exit 1 when the photo holds none of the record, or a store of it is\n"
     "                  damaged (nothing is extracted then)\n"
+    "%s"
     "\n"
     "example: parallaxor read depth parallaxor-demo/photo.jpg --extract out/\n";
 
@@ -42,58 +50,81 @@ const char kHelp[] =
 
 int runRead(const Words& argv) {
   Args args;
-  const int early = parseCommandLine(
-      "read", kHelp, argv,
-      {{"json", 0, false, false}, {"extract", 0, true, false}, {"strict", 0, false, false}}, args);
+  const std::string help = helpWithBatchOptions(kHelp);
+  const int early = parseCommandLine("read", help.c_str(), argv,
+                                     withBatchOptions({{"json", 0, false, false},
+                                                       {"extract", 0, true, false},
+                                                       {"force", 'f', false, false},
+                                                       {"strict", 0, false, false}}),
+                                     args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
-  if (words.size() != 2) return usage("read", "give a RECORD and a FILE");
+  if (words.empty()) return usage("read", "give a RECORD and a FILE");
   RecordKind kind;
   if (!parseRecordKind(words[0], kind)) {
     return usage("read", "unknown record '" + words[0] + "' (one of " + kRecordNames + ")");
   }
-  const std::string path = words[1];
-  std::string error;
-  Bytes file;
-  if (!readJpeg(path, file, error)) return fail(error);
+  Batch batch;
+  batch.headers = true;
+  const int collected = collectBatch("read", args, 1, batch);
+  if (collected >= 0) return collected;
   const bool extract = args.has("extract");
   const std::string dir = args.value("extract");
   if (extract && dir.empty()) return usage("read", "--extract needs a directory");
-  if (extract && !makeDirs(dir, error)) return fail(error);
-  if (extract && !checkCanCreate(joinPath(dir, "x"), error)) {
-    return fail("cannot extract into " + dir + ": not writable");
-  }
-
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const LibraryReason reason;
-  Record record;
-  if (!readRecord(*px, kind, path, record)) {
-    return fail(path + ": the library could not read the " + recordName(kind) + " record" +
-                reason.because());
-  }
-  const Holdings holdings = findHoldings(file, record);
-  if (args.has("json")) {
-    rapidjson::StringBuffer out;
-    JsonWriter writer(out);
-    writeRecordJson(writer, record, &holdings);
-    std::printf("%s\n", out.GetString());
-  } else {
-    std::printf("%s\n", record.toString().c_str());
-  }
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", holdings.summary(path, kind).c_str());
-  if (args.has("strict") && (holdings.anyDamaged() || !holdings.anyFound())) return kExitFailed;
-  if (extract) {
-    std::vector<ExtractedFile> written;
-    if (!extractRecord(record, dir, written, error)) return fail(error);
-    // With --json, stdout holds the JSON alone; the list goes to stderr.
-    FILE* list = args.has("json") ? stderr : stdout;
-    if (written.empty()) std::fprintf(list, "no buffers to extract\n");
-    for (const ExtractedFile& f : written) {
-      std::fprintf(list, "wrote %s (%zu bytes, %s)\n", f.path.c_str(), f.size, f.what.c_str());
+  if (extract && batch.many) return usage("read", "--extract takes one FILE");
+  const bool toStdout = extract && isStdStream(dir);
+  std::string error;
+  if (extract && !toStdout) {
+    if (!makeDirs(dir, error)) return fail(error);
+    if (!checkCanCreate(joinPath(dir, "x"), error)) {
+      return fail("cannot extract into " + dir + ": not writable");
     }
   }
-  return kExitOk;
+  const bool json = wantsJson(args);
+  const bool force = args.has("force");
+  const bool strict = args.has("strict");
+  return runBatch(batch, [&](const std::string& name) {
+    std::string error;
+    Bytes file;
+    InputPath input;
+    if (!input.openJpeg(name, error, &file)) return fail(error);
+    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    const LibraryReason reason;
+    Record record;
+    if (!readRecord(*px, kind, input.path(), record)) {
+      return fail(name + ": the library could not read the " + recordName(kind) + " record" +
+                  reason.because());
+    }
+    const Holdings holdings = findHoldings(file, record);
+    // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON
+    // alone and the list of written files goes to stderr.
+    if (json && !toStdout) {
+      rapidjson::StringBuffer text;
+      JsonWriter writer(text);
+      writeRecordJson(writer, record, &holdings);
+      emitJson(text.GetString());
+    } else if (!toStdout) {
+      out("%s\n", record.toString().c_str());
+    }
+    errLine(holdings.summary(name, kind));
+    if (strict && (holdings.anyDamaged() || !holdings.anyFound())) {
+      return static_cast<int>(kExitFailed);
+    }
+    if (extract) {
+      std::vector<ExtractedFile> written;
+      if (!extractRecord(record, dir, force, written, error)) return fail(error);
+      if (toStdout) return static_cast<int>(kExitOk);
+      if (written.empty()) {
+        json ? errLine("no buffers to extract") : out("no buffers to extract\n");
+      }
+      for (const ExtractedFile& f : written) {
+        const std::string line =
+            "wrote " + f.path + " (" + std::to_string(f.size) + " bytes, " + f.what + ")";
+        json ? errLine(line) : out("%s\n", line.c_str());
+      }
+    }
+    return static_cast<int>(kExitOk);
+  });
 }
 
 }  // namespace cli

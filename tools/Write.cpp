@@ -1,16 +1,24 @@
 // write and refocus: edit a record of a stored photo in place through the facade's writes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Parallaxor.h"
-#include "packer/JpgPacker.h"
-#include "tools/Cli.h"
 #include "facade/StereoDataRemover.h"
+#include "tools/Batch.h"
 #include "tools/Capture.h"
+#include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "tools/Console.h"
+#include "tools/Input.h"
+#include "tools/Output.h"
 #include "tools/Holdings.h"
 #include "tools/LibraryReason.h"
 #include "tools/Records.h"
@@ -23,8 +31,9 @@ namespace cli {
 namespace {
 
 const char kWriteHelp[] =
-    "usage: parallaxor write depth|segment FILE [--set NAME=VALUE ...]\n"
+    "usage: parallaxor write depth|segment FILE... [--set NAME=VALUE ...]\n"
     "                        [--buffer-field NAME=FILE ...] [--clear-buffer NAME ...]\n"
+    "                        [-o OUT] [--dry-run] [-P]\n"
     "\n"
     "Changes the depth or segment record of a photo in place. The record is read from the file\n"
     "first, so the fields you do not name keep their values; every other record and the\n"
@@ -33,6 +42,7 @@ const char kWriteHelp[] =
     "  --set NAME=VALUE         an integer field by its record name, e.g. touchCoordXLast=120\n"
     "  --buffer-field NAME=FILE a buffer field from a file, e.g. depthBuffer=depth.raw\n"
     "  --clear-buffer NAME      removes the buffer from the photo, e.g. debugBuffer\n"
+    "%s"
     "\n"
     "depth fields:   %s\n"
     "depth buffers:  %s\n"
@@ -43,8 +53,9 @@ const char kWriteHelp[] =
     "touchCoordYLast=80\n";
 
 const char kRefocusHelp[] =
-    "usage: parallaxor refocus FILE [--image NEW.jpg] [--set NAME=VALUE ...]\n"
+    "usage: parallaxor refocus FILE... [--image NEW.jpg] [--set NAME=VALUE ...]\n"
     "                        [--buffer-field NAME=FILE ...] [--clear-buffer NAME ...]\n"
+    "                        [-o OUT] [--dry-run] [-P]\n"
     "\n"
     "Stores a refocused picture and the refocus configuration that goes with it. With --image\n"
     "the picture of FILE (from its first quantisation table on) is replaced by NEW.jpg's; the\n"
@@ -55,6 +66,7 @@ const char kRefocusHelp[] =
     "                           focusInfo.focusLeft=100, fdInfoArray[0].faceTop=40\n"
     "  --buffer-field NAME=FILE ldcBuffer or clearImage (a JPEG) from a file\n"
     "  --clear-buffer NAME      removes ldcBuffer or clearImage from the photo\n"
+    "%s"
     "\n"
     "config fields: %s\n"
     "\n"
@@ -161,46 +173,36 @@ void applyEdit(Record& record, Edit& edit) {
   }
 }
 
-// The names whose value in the file now differs from what was asked; empty when all landed.
-std::vector<std::string> notLanded(Record& wanted, Record& stored, Edit& edit) {
-  std::vector<std::string> missing;
-  std::string error;
-  for (const auto& set : edit.sets) {
-    Field a;
-    Field b;
-    if (!settableField(wanted, set.first, false, a, error) ||
-        !settableField(stored, set.first, false, b, error) || !sameValue(a, b)) {
-      missing.push_back(set.first);
-    }
-  }
-  for (const auto& buffer : edit.buffers) {
-    Field b;
-    if (!settableField(stored, buffer.first, true, b, error) ||
-        !equalBytes(b.asBuffer(), buffer.second)) {
-      missing.push_back(buffer.first);
-    }
-  }
-  for (const std::string& name : edit.clears) {
-    Field b;
-    if (!settableField(stored, name, true, b, error) || !b.asBuffer().isEmpty()) {
-      missing.push_back(name);
-    }
-  }
-  return missing;
-}
-
-std::string summary(Record& record, Edit& edit) {
-  std::string text;
+// What the edit names, as the record holds it now: "120", "76800 bytes", ...
+std::vector<std::string> namedValues(Record& record, Edit& edit) {
+  std::vector<std::string> values;
   std::string error;
   for (const auto& set : edit.sets) {
     Field field;
-    if (!settableField(record, set.first, false, field, error)) continue;
-    text += (text.empty() ? "" : ", ") + set.first + " = " + fieldText(field);
+    values.push_back(settableField(record, set.first, false, field, error) ? fieldText(field)
+                                                                           : std::string("?"));
   }
   for (const auto& buffer : edit.buffers) {
-    text += (text.empty() ? "" : ", ") + buffer.first + " = " +
-            std::to_string(buffer.second.size()) + " bytes";
-    if (buffer.first == "depthMap" && edit.depthMapEncoded) text += " (grey PNG of the raw depth)";
+    Field field;
+    values.push_back(settableField(record, buffer.first, true, field, error) ? fieldText(field)
+                                                                             : std::string("?"));
+  }
+  return values;
+}
+
+// "touchCoordXLast = 120, depthBuffer = 76800 bytes"; with the values before the edit,
+// "touchCoordXLast 0 -> 120, ...".
+std::string summary(Record& record, Edit& edit, const std::vector<std::string>* before = nullptr) {
+  const std::vector<std::string> now = namedValues(record, edit);
+  std::vector<std::string> names;
+  for (const auto& set : edit.sets) names.push_back(set.first);
+  for (const auto& buffer : edit.buffers) names.push_back(buffer.first);
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    text += (text.empty() ? "" : ", ") + names[i];
+    text += before != nullptr && i < before->size() ? " " + (*before)[i] + " -> " + now[i]
+                                                    : " = " + now[i];
+    if (names[i] == "depthMap" && edit.depthMapEncoded) text += " (grey PNG of the raw depth)";
   }
   for (const std::string& name : edit.clears) text += (text.empty() ? "" : ", ") + name + " removed";
   return text;
@@ -212,20 +214,6 @@ long firstDqt(Bytes& jpeg) {
     if (s.marker == 0xFFDB) return s.offset;
   }
   return -1;
-}
-
-// The coded picture as a refocus stores it: the table and frame segments in front of SOS, then
-// everything from SOS on (the picture's other segments stay behind). Empty without SOS.
-Bytes pictureOf(Bytes& jpeg) {
-  const StrictWalk walk = strictWalk(jpeg);
-  Bytes picture;
-  if (!walk.reachedSos) return picture;
-  for (const Segment& s : walk.segments) {
-    if (s.marker == 0xFFDA || !stereo::JpgPacker::isPictureData(s.marker)) continue;
-    picture.insert(picture.end(), jpeg.begin() + s.offset, jpeg.begin() + s.offset + 2 + s.length);
-  }
-  picture.insert(picture.end(), jpeg.begin() + walk.sosOffset, jpeg.end());
-  return picture;
 }
 
 bool named(const Edit& edit, const std::string& name) {
@@ -314,88 +302,188 @@ bool prepareDepthMap(Record& record, Edit& edit, const std::string& path, std::s
   return true;
 }
 
-// Reads, edits through write, reads back. image is the refocused picture (refocus only).
-int editInPlace(RecordKind kind, const std::string& path, Edit& edit, Bytes* image) {
-  Bytes before;
+struct WriteOptions {
+  bool hasOutput = false;
+  std::string output;
+  bool dryRun = false;
+  bool preserveTime = false;
+  bool force = false;
+};
+
+const char kWriteOptionsHelp[] =
+    "  -o, --output OUT         write the edited photo to OUT (\"-\": standard output) and leave\n"
+    "                           FILE as it is; OUT is not replaced without --force\n"
+    "  -f, --force              replace an existing OUT\n"
+    "  --dry-run                say what would change, write nothing\n"
+    "  -P, --preserve-time      keep the photo's modification time\n";
+
+// A file replaced by the library's write is a new inode, so a file whose identity, size and
+// times are as before was not written.
+bool sameFileState(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool keepTimes(const std::string& path, const struct stat& from, std::string& error) {
+  const struct timespec times[2] = {from.st_atim, from.st_mtim};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    error = path + ": written, but its modification time could not be kept (" +
+            std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
+}
+
+// Edits the record of one photo through the facade's write: in place, or on a private copy
+// that goes to -o's output (or nowhere, for a dry run). What the write produced is told by the
+// file's state alone; the record and the file are not read back. image is the refocused
+// picture (refocus only).
+int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Bytes* image,
+              const WriteOptions& options) {
   std::string error;
-  if (!readJpeg(path, before, error)) return fail(error);
-  if (!checkCanReplace(path, error)) return fail(error);
+  const bool fromStdin = isStdStream(name);
+  const std::string output = options.hasOutput ? options.output : std::string(fromStdin ? "-" : "");
+  const bool inPlace = !options.dryRun && output.empty();
+  struct stat source;
+  TemporaryFile copy;
+  std::string work = name;
+  if (inPlace) {
+    if (!probeJpeg(name, error)) return fail(error);
+    if (!checkCanReplace(name, error)) return fail(error);
+  } else {
+    if (!options.dryRun && !isStdStream(output)) {
+      if (!fromStdin && sameFile(name, output)) {
+        return fail(output + ": is the photo itself; leave out -o to change it in place");
+      }
+      if (!checkOutput(output, options.force, error)) return fail(error);
+    }
+    Bytes bytes;
+    if (!readJpeg(name, bytes, error)) return fail(error);
+    if (!copy.create(bytes.data(), bytes.size(), error)) return fail(error);
+    work = copy.path();
+  }
+  if (!fromStdin && ::stat(name.c_str(), &source) != 0) {
+    return fail(name + ": " + std::strerror(errno));
+  }
+  struct stat unwritten;
+  if (::stat(work.c_str(), &unwritten) != 0) return fail(name + ": " + std::strerror(errno));
+
+  // A raw depth map becomes this photo's PNG: the files of a batch each get their own copy of
+  // the edit then; otherwise they share it, unchanged.
+  std::unique_ptr<Edit> own;
+  if (kind == RecordKind::Depth && named(shared, "depthMap")) own.reset(new Edit(shared));
+  Edit& edit = own ? *own : const_cast<Edit&>(shared);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   const LibraryReason reason;
   Record record;
-  if (!readRecord(*px, kind, path, record)) {
-    return fail(path + ": the library could not read its " + std::string(recordName(kind)) +
+  if (!readRecord(*px, kind, work, record)) {
+    return fail(name + ": the library could not read its " + std::string(recordName(kind)) +
                 " record" + reason.because());
   }
+  const std::vector<std::string> before = namedValues(record, edit);
   applyEdit(record, edit);
-  if (!prepareDepthMap(record, edit, path, error)) return fail(error);
-  if (!checkSizes(record, edit, error)) return fail(path + ": " + error);
+  if (!prepareDepthMap(record, edit, name, error)) return fail(error);
+  if (!checkSizes(record, edit, error)) return fail(name + ": " + error);
   for (const auto& buffer : edit.buffers) {
     if (buffer.first == "clearImage" &&
-        !checkJpegInput("buffer-field clearImage", path, buffer.second, error)) {
+        !checkJpegInput("buffer-field clearImage", name, buffer.second, error)) {
       return fail(error);
     }
   }
   if (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr) {
     switch (kind) {
-      case RecordKind::Depth: px->writeStereoDepthInfo(path, *record.depth); break;
-      case RecordKind::Segment: px->writeSegmentMaskInfo(path, *record.segment); break;
+      case RecordKind::Depth: px->writeStereoDepthInfo(work, *record.depth); break;
+      case RecordKind::Segment: px->writeSegmentMaskInfo(work, *record.segment); break;
       case RecordKind::Config: {
         stereo::StereoBuffer picture;
         if (image != nullptr) picture = view(*image);
-        px->writeRefocusImage(path, *record.config, picture);
+        px->writeRefocusImage(work, *record.config, picture);
         break;
       }
       default: return fail(std::string("the ") + recordName(kind) + " record can not be written");
     }
+    struct stat after;
+    if (::stat(work.c_str(), &after) != 0) {
+      return fail(name + ": gone after the write (" + std::strerror(errno) + ")");
+    }
+    // Nothing is removed from a photo whose edit the library refused.
+    if (sameFileState(unwritten, after)) {
+      return fail(name + (options.dryRun ? ": would be left unchanged" : ": left unchanged") +
+                  ", the library did not write the " + std::string(recordName(kind)) +
+                  " record" + reason.because());
+    }
   }
   if (!edit.clears.empty()) {
-    // Nothing is removed from a photo whose edit the library refused.
-    if (!reason.last().empty()) {
-      return fail(path + ": left unchanged, the library did not write the " +
-                  std::string(recordName(kind)) + " record" + reason.because());
-    }
-    const int cleared = clearBuffers(kind, path, edit);
+    const int cleared = clearBuffers(kind, work, edit);
     if (cleared != kExitOk) return cleared;
   }
-
-  Bytes after;
-  if (!readFile(path, after, error)) return fail(path + ": gone after the write (" + error + ")");
-  const bool rewritten = after != before;
-  Record stored;
-  const bool reread = readRecord(*px, kind, path, stored);
-  std::vector<std::string> missing;
-  if (reread) missing = notLanded(record, stored, edit);
-  bool pictureLanded = true;
-  if (image != nullptr) {
-    const Bytes stored = pictureOf(after);
-    pictureLanded = !stored.empty() && stored == pictureOf(*image);
+  // The head alone tells a JPEG; the values are the ones the library was given.
+  if (!probeJpeg(work, error)) {
+    return fail(name + ": rewritten, but the result is no JPEG (" + error + ")");
   }
-  if (!rewritten && (!missing.empty() || !pictureLanded || !reread)) {
-    return fail(path + ": left unchanged, the library did not write the " +
-                std::string(recordName(kind)) + " record" + reason.because());
-  }
-  if (!reread) return fail(path + ": rewritten, but its " + recordName(kind) +
-                           " record no longer reads");
-  if (!missing.empty()) {
-    std::string names;
-    for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-    return fail(path + ": rewritten, but " + names + " did not keep the new value");
-  }
-  if (!pictureLanded) return fail(path + ": rewritten, but the new picture is not in it");
-  std::string what = summary(stored, edit);
+  std::string what = summary(record, edit, options.dryRun ? &before : nullptr);
   if (image != nullptr) what += std::string(what.empty() ? "" : ", ") + "new picture";
-  std::printf("updated %s (%s record): %s\n", path.c_str(), recordName(kind), what.c_str());
+  const std::string told = std::string(" (") + recordName(kind) + " record): " + what;
+  if (options.dryRun) {
+    out("would update %s%s\n", name.c_str(), told.c_str());
+    return kExitOk;
+  }
+  if (inPlace) {
+    if (options.preserveTime && !keepTimes(name, unwritten, error)) return fail(error);
+    out("updated %s%s\n", name.c_str(), told.c_str());
+    return kExitOk;
+  }
+  Bytes result;
+  if (!readFile(work, result, error)) return fail(name + ": the edited copy is gone (" + error + ")");
+  if (!writeOutput(output, result.data(), result.size(), options.force, error)) return fail(error);
+  if (isStdStream(output)) {
+    note("wrote the edited " + (fromStdin ? std::string("photo") : name) + " to standard output" +
+         told);
+    return kExitOk;
+  }
+  if (options.preserveTime && !fromStdin && !keepTimes(followLinks(output), source, error)) {
+    return fail(error);
+  }
+  out("wrote %s from %s%s\n", output.c_str(), name.c_str(), told.c_str());
   return kExitOk;
 }
 
+// The options both commands share, checked. -1 to go on.
+int parseWriteOptions(const std::string& command, const Args& args, const Batch& batch,
+                      WriteOptions& options) {
+  options.hasOutput = args.has("output");
+  options.output = args.value("output");
+  options.dryRun = args.has("dry-run");
+  options.preserveTime = args.has("preserve-time");
+  options.force = args.has("force");
+  if (options.hasOutput && options.output.empty()) return usage(command, "-o needs a file");
+  if (options.hasOutput && batch.many) return usage(command, "-o takes one FILE");
+  if (options.hasOutput && options.dryRun) {
+    return usage(command, "--dry-run writes nothing: leave out -o");
+  }
+  return -1;
+}
+
+std::vector<OptionSpec> writeOptionSpecs(std::vector<OptionSpec> specs) {
+  specs.push_back({"output", 'o', true, false});
+  specs.push_back({"dry-run", 0, false, false});
+  specs.push_back({"preserve-time", 'P', false, false});
+  specs.push_back({"force", 'f', false, false});
+  return withBatchOptions(specs, false);
+}
+
 std::string helpText(const char* format, RecordKind kind) {
-  char text[4096];
+  const std::string options =
+      helpWithBatchOptions((std::string(kWriteOptionsHelp) + "%s").c_str(), false);
+  char text[8192];
   if (kind == RecordKind::Config) {
-    std::snprintf(text, sizeof(text), format, settableNames(RecordKind::Config, false).c_str());
+    std::snprintf(text, sizeof(text), format, options.c_str(),
+                  settableNames(RecordKind::Config, false).c_str());
   } else {
-    std::snprintf(text, sizeof(text), format, settableNames(RecordKind::Depth, false).c_str(),
+    std::snprintf(text, sizeof(text), format, options.c_str(),
+                  settableNames(RecordKind::Depth, false).c_str(),
                   settableNames(RecordKind::Depth, true).c_str(),
                   settableNames(RecordKind::Segment, false).c_str(),
                   settableNames(RecordKind::Segment, true).c_str());
@@ -410,11 +498,12 @@ int runWrite(const Words& argv) {
   const std::string help = helpText(kWriteHelp, RecordKind::Depth);
   const int early = parseCommandLine(
       "write", help.c_str(), argv,
-      {{"set", 0, true, true}, {"buffer-field", 0, true, true}, {"clear-buffer", 0, true, true}},
+      writeOptionSpecs(
+          {{"set", 0, true, true}, {"buffer-field", 0, true, true}, {"clear-buffer", 0, true, true}}),
       args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
-  if (words.size() != 2) return usage("write", "give a RECORD (depth or segment) and a FILE");
+  if (words.empty()) return usage("write", "give a RECORD (depth or segment) and a FILE");
   RecordKind kind;
   if (!parseRecordKind(words[0], kind)) {
     return usage("write", "unknown record '" + words[0] + "' (depth or segment)");
@@ -432,21 +521,27 @@ int runWrite(const Words& argv) {
   if (edit.sets.empty() && edit.buffers.empty() && edit.clears.empty()) {
     return usage("write", "nothing to change: give --set, --buffer-field or --clear-buffer");
   }
-  return editInPlace(kind, words[1], edit, nullptr);
+  Batch batch;
+  const int collected = collectBatch("write", args, 1, batch);
+  if (collected >= 0) return collected;
+  WriteOptions options;
+  const int checked = parseWriteOptions("write", args, batch, options);
+  if (checked >= 0) return checked;
+  return runBatch(batch, [&](const std::string& file) {
+    return editPhoto(kind, file, edit, nullptr, options);
+  });
 }
 
 int runRefocus(const Words& argv) {
   Args args;
   const std::string help = helpText(kRefocusHelp, RecordKind::Config);
   const int early = parseCommandLine("refocus", help.c_str(), argv,
-                                     {{"image", 0, true, false},
-                                      {"set", 0, true, true},
-                                      {"buffer-field", 0, true, true},
-                                      {"clear-buffer", 0, true, true}},
+                                     writeOptionSpecs({{"image", 0, true, false},
+                                                       {"set", 0, true, true},
+                                                       {"buffer-field", 0, true, true},
+                                                       {"clear-buffer", 0, true, true}}),
                                      args);
   if (early >= 0) return early;
-  const Words& words = args.positionals();
-  if (words.size() != 1) return usage("refocus", "give one FILE");
   Edit edit;
   const int parsed = parseEdit("refocus", RecordKind::Config, args, edit);
   if (parsed >= 0) return parsed;
@@ -454,18 +549,27 @@ int runRefocus(const Words& argv) {
     return usage("refocus",
                  "nothing to change: give --image, --set, --buffer-field or --clear-buffer");
   }
+  Batch batch;
+  const int collected = collectBatch("refocus", args, 0, batch);
+  if (collected >= 0) return collected;
+  WriteOptions options;
+  const int checked = parseWriteOptions("refocus", args, batch, options);
+  if (checked >= 0) return checked;
   Bytes image;
   std::string error;
   if (args.has("image")) {
     const std::string imagePath = args.value("image");
     if (!readJpeg(imagePath, image, error)) return fail(error);
+    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the walk's buffers
     if (firstDqt(image) < 0) {
       return fail(imagePath + ": no quantisation table in front of its image data, so it has no "
                               "picture to store");
     }
   }
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the walks' buffers
-  return editInPlace(RecordKind::Config, words[0], edit, args.has("image") ? &image : nullptr);
+  Bytes* picture = args.has("image") ? &image : nullptr;
+  return runBatch(batch, [&](const std::string& file) {
+    return editPhoto(RecordKind::Config, file, edit, picture, options);
+  });
 }
 
 }  // namespace cli

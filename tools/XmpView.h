@@ -1,10 +1,16 @@
-// Read-only look at an XMP packet through the XMP toolkit (exempi).
+// Read-only look at an XMP packet through the library's XMP wrapper, with its bounds on depth,
+// nodes and namespaces: a hostile packet is refused as it is for the library's reads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace stereo {
+class XmpMeta;
+}
 
 namespace cli {
 
@@ -15,7 +21,7 @@ class XmpView {
   XmpView(const XmpView&) = delete;
   XmpView& operator=(const XmpView&) = delete;
 
-  bool parsed() const { return mXmp != nullptr; }
+  bool parsed() const { return mMeta != nullptr; }
 
   struct Property {
     std::string path;   // "QavRefocus:JpsWidth", "QavRefocus:FDInfo0/FD:FaceLeft", ...
@@ -26,7 +32,7 @@ class XmpView {
   bool get(const char* ns, const char* name, std::string& value) const;
 
  private:
-  void* mXmp = nullptr;
+  std::unique_ptr<stereo::XmpMeta> mMeta;  // null when there was no packet or it was refused
 };
 
 }  // namespace cli

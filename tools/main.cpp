@@ -3,12 +3,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "tools/Cli.h"
 #include "tools/Commands.h"
-#include "utils/Utils.h"
+#include "tools/Temporaries.h"
 
 namespace {
 
@@ -56,18 +58,21 @@ void printHelp() {
       "Start with: parallaxor demo\n");
 }
 
-// Ctrl-C, a kill or a closed terminal in the middle of a write leaves no temporary behind; the
-// process then ends by the signal as it would have.
-void removeTemporariesAndDie(int sig) {
-  stereo::Utils::removeInFlightTemporaries();
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);
+// Allocation failure anywhere in a command is a failed operation, not an abort.
+int runGuarded(const Command& command, const cli::Words& args) {
+  try {
+    return command.run(args);
+  } catch (const std::bad_alloc&) {
+    return cli::fail(std::string(command.name) + ": out of memory");
+  } catch (const std::exception& e) {
+    return cli::fail(std::string(command.name) + ": " + e.what());
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, removeTemporariesAndDie);
+  cli::removeTemporariesOnSignals();
   cli::initLogThreshold();
   int i = 1;
   int verbosity = 0;
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
   if (name == "help") {
     if (i + 1 < argc) {
       for (const Command& command : kCommands) {
-        if (std::strcmp(command.name, argv[i + 1]) == 0) return command.run({"--help"});
+        if (std::strcmp(command.name, argv[i + 1]) == 0) return runGuarded(command, {"--help"});
       }
       return cli::usage("", "unknown command '" + std::string(argv[i + 1]) + "'");
     }
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
   }
   const cli::Words rest(argv + i + 1, argv + argc);
   for (const Command& command : kCommands) {
-    if (name == command.name) return command.run(rest);
+    if (name == command.name) return runGuarded(command, rest);
   }
   return cli::usage("", "unknown command '" + name + "'");
 }

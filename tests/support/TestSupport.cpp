@@ -12,6 +12,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "packer/PackUtils.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 
@@ -104,6 +105,34 @@ Bytes pngSigned(size_t size, uint32_t seed) {
   Bytes bytes = pattern(size, seed);
   std::copy(SIGNATURE, SIGNATURE + std::min(sizeof(SIGNATURE), size), bytes.begin());
   return bytes;
+}
+
+Bytes standardXmpSegment(const std::string& packet) {
+  Bytes payload = bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  payload.push_back(0);
+  payload.insert(payload.end(), packet.begin(), packet.end());
+  return segment(stereo::PackUtils::APP1, payload);
+}
+
+std::vector<Bytes> extendedXmpSegments(const std::string& guid, const std::string& packet) {
+  auto putU32 = [](Bytes& out, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  };
+  std::vector<Bytes> segments;
+  const size_t perChunk =
+      static_cast<size_t>(stereo::PackUtils::MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1);
+  for (size_t offset = 0; offset < packet.size(); offset += perChunk) {
+    Bytes payload = bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+    payload.push_back(0);
+    payload.insert(payload.end(), guid.begin(), guid.end());
+    putU32(payload, static_cast<uint32_t>(packet.size()));
+    putU32(payload, static_cast<uint32_t>(offset));
+    const size_t n = std::min(perChunk, packet.size() - offset);
+    payload.insert(payload.end(), packet.begin() + static_cast<long>(offset),
+                   packet.begin() + static_cast<long>(offset + n));
+    segments.push_back(segment(stereo::PackUtils::APP1, payload));
+  }
+  return segments;
 }
 
 Bytes pattern(size_t size, uint32_t seed) {

@@ -29,6 +29,10 @@ Bytes insertAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments);
 Bytes stripAppSegments(const Bytes& jpeg);
 // An Exif APP1 segment with a minimal TIFF header.
 Bytes exifSegment();
+// The APP1 segment of a standard XMP packet.
+Bytes standardXmpSegment(const std::string& packet);
+// The packet as extended XMP chunks of the given GUID, each in one full APP1 segment.
+std::vector<Bytes> extendedXmpSegments(const std::string& guid, const std::string& packet);
 
 // An 8-bit grey PNG of width x height pixels (the library's encoder); pattern bytes when no
 // pixels are given.

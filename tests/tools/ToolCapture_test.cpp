@@ -103,8 +103,10 @@ TEST_P(ToolCapture, ReadGivesBackEveryInput) {
   EXPECT_EQ(runTool({"check", photo}).code, 0);
 
   testsupport::TempDir out;
+  // config and google both hold the clear image: the second replaces the first.
   for (const char* record : {"buffer", "depth", "config", "google"}) {
-    ASSERT_EQ(runTool({"read", record, photo, "--extract", out.path()}).code, 0) << record;
+    ASSERT_EQ(runTool({"read", record, photo, "--extract", out.path(), "--force"}).code, 0)
+        << record;
   }
   EXPECT_EQ(readFile(out.file("jps.jpg")), in.jps);
   EXPECT_EQ(readFile(out.file("depth-buffer.raw")), in.depthBuffer);

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <thread>
 #include <cstring>
 #include <memory>
 
@@ -33,46 +36,102 @@ std::string slurp(const std::string& path) {
 
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd,
             const std::string& logLevel) {
+  RunOptions options;
+  options.cwd = cwd;
+  options.logLevel = logLevel;
+  return runTool(args, options);
+}
+
+ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options) {
+  const std::string& cwd = options.cwd;
+  const std::string& logLevel = options.logLevel;
   static testsupport::TempDir captureDir;
   static int counter = 0;
   const std::string outPath = captureDir.file("out" + std::to_string(counter));
   const std::string errPath = captureDir.file("err" + std::to_string(counter++));
 
-  std::vector<std::string> words{PARALLAXOR_TOOL_PATH};
+  std::vector<std::string> words(options.wrapper);
+  words.push_back(PARALLAXOR_TOOL_PATH);
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& w : words) argv.push_back(&w[0]);
   argv.push_back(nullptr);
 
+  // A variable the options set replaces the test's own.
+  auto replaced = [&options](const char* entry) {
+    for (const std::string& set : options.env) {
+      const size_t name = set.find('=') + 1;
+      if (std::strncmp(entry, set.c_str(), name) == 0) return true;
+    }
+    return std::strncmp(entry, "PARALLAXOR_LOG_LEVEL=", 21) == 0;
+  };
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "PARALLAXOR_LOG_LEVEL=", 21) != 0) env.emplace_back(*e);
+    if (!replaced(*e)) env.emplace_back(*e);
   }
   if (!logLevel.empty()) env.push_back("PARALLAXOR_LOG_LEVEL=" + logLevel);
+  env.insert(env.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(&e[0]);
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!options.stdinFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int terminal = -1;
+  if (options.stderrOnTerminal) {
+    terminal = posix_openpt(O_RDWR | O_NOCTTY);
+    if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+      posix_spawn_file_actions_destroy(&actions);
+      return ToolRun();
+    }
+    posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
 
   ToolRun run;
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc);
     return run;
   }
+  if (options.whileRunning) options.whileRunning(pid);
+  // A tool that hangs (on a FIFO, say) fails the test instead of stopping the suite.
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the tool did not finish within " << options.timeoutSeconds << " s";
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  if (terminal >= 0) {
+    // What the tool wrote stays in the terminal until read; the closed side then gives EIO.
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(terminal, chunk, sizeof(chunk))) > 0) run.err.append(chunk, static_cast<size_t>(n));
+    close(terminal);
+  } else {
+    run.err = slurp(errPath);
+  }
   return run;
 }
 

@@ -3,7 +3,10 @@
 
 #include <rapidjson/document.h>
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,19 @@ struct ToolRun {
 // PARALLAXOR_LOG_LEVEL is removed from the child's environment unless logLevel is given.
 ToolRun runTool(const std::vector<std::string>& args, const std::string& cwd = "",
             const std::string& logLevel = "");
+
+struct RunOptions {
+  std::string cwd;
+  std::string logLevel;
+  std::string stdinFile;                // empty: the test's own standard input
+  std::vector<std::string> wrapper;     // a command in front of the tool, e.g. {"prlimit", ...}
+  int timeoutSeconds = 120;             // then the tool is killed (code 128 + SIGKILL)
+  // stderr is a pseudo-terminal, read when the tool is done: for a few kilobytes at most.
+  bool stderrOnTerminal = false;
+  std::vector<std::string> env;                   // NAME=VALUE added to the tool's environment
+  std::function<void(pid_t)> whileRunning;        // called once the tool runs, before the wait
+};
+ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options);
 
 // Parses JSON text; fails the test (and returns false) when it does not parse.
 bool parseJson(const std::string& text, rapidjson::Document& doc);

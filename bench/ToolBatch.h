@@ -1,0 +1,10 @@
+// The tool over a batch of photos, N jobs at once against one: what -j buys on a photo library.
+#pragma once
+
+namespace bench {
+
+// Registers BM_ToolBatchRead and BM_ToolBatchWrite (200 photos; 8 in a smoke run) when the tool
+// was built with the benchmarks.
+void registerToolBatch(bool smoke);
+
+}  // namespace bench

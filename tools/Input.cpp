@@ -1,0 +1,208 @@
+#include "tools/Input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+// Nothing the tool reads is this large; the library takes files below 4 GiB.
+constexpr uint64_t kMaxInput = (static_cast<uint64_t>(1) << 32) - 1;
+
+std::atomic<bool> gStdinTaken{false};
+
+bool readAll(int fd, const std::string& name, uint64_t expected, Bytes& out, std::string& error) {
+  Bytes bytes;
+  bytes.reserve(static_cast<size_t>(expected));
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = name + ": read error (" + std::strerror(errno) + ")";
+      return false;
+    }
+    if (n == 0) break;
+    if (static_cast<uint64_t>(n) > kMaxInput - bytes.size()) {
+      error = name + ": too large (4 GiB or more)";
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  out.swap(bytes);
+  return true;
+}
+
+std::string temporaryDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && dir[0] != '\0' ? dir : "/tmp";
+}
+
+}  // namespace
+
+bool isStdStream(const std::string& path) { return path == "-"; }
+
+std::string fileKind(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error) {
+  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      error = path + ": no such file";
+    } else {
+      error = path + ": cannot open (" + std::strerror(errno) + ")";
+    }
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = path + ": cannot open (" + std::strerror(errno) + ")";
+  } else if (!S_ISREG(st.st_mode)) {
+    error = path + (S_ISDIR(st.st_mode) ? std::string(": is a directory, not a file")
+                                        : ": is " + fileKind(st.st_mode) + ", not a regular file");
+  } else if (static_cast<uint64_t>(st.st_size) > kMaxInput) {
+    error = path + ": too large (4 GiB or more)";
+  } else {
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  ::close(fd);
+  fd = -1;
+  return false;
+}
+
+bool readFile(const std::string& path, Bytes& out, std::string& error) {
+  Bytes bytes;
+  if (isStdStream(path)) {
+    if (gStdinTaken.exchange(true)) {
+      error = "standard input can be read only once";
+      return false;
+    }
+    if (!readAll(0, "standard input", 0, bytes, error)) return false;
+    if (bytes.empty()) {
+      error = "standard input is empty";
+      return false;
+    }
+  } else {
+    int fd = -1;
+    uint64_t size = 0;
+    if (!openRegularFile(path, fd, size, error)) return false;
+    const bool ok = readAll(fd, path, size, bytes, error);
+    ::close(fd);
+    if (!ok) return false;
+    if (bytes.empty()) {
+      error = path + ": is empty";
+      return false;
+    }
+  }
+  out.swap(bytes);
+  return true;
+}
+
+bool readJpeg(const std::string& path, Bytes& out, std::string& error) {
+  Bytes bytes;
+  if (!readFile(path, bytes, error)) return false;
+  if (!startsWithSoi(bytes)) {
+    error = (isStdStream(path) ? std::string("standard input") : path) +
+            ": not a JPEG file (it looks like " + describeContent(bytes) + ")";
+    return false;
+  }
+  out.swap(bytes);
+  return true;
+}
+
+bool probeJpeg(const std::string& path, std::string& error) {
+  int fd = -1;
+  uint64_t size = 0;
+  if (!openRegularFile(path, fd, size, error)) return false;
+  // The head is enough to tell a JPEG from other files; the library reads the rest itself.
+  Bytes head(64);
+  ssize_t n;
+  do {
+    n = ::pread(fd, head.data(), head.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  const int readErrno = errno;
+  ::close(fd);
+  if (n < 0) {
+    error = path + ": read error (" + std::strerror(readErrno) + ")";
+    return false;
+  }
+  head.resize(static_cast<size_t>(n));
+  if (head.empty()) {
+    error = path + ": is empty";
+    return false;
+  }
+  if (!startsWithSoi(head)) {
+    error = path + ": not a JPEG file (it looks like " + describeContent(head) + ")";
+    return false;
+  }
+  return true;
+}
+
+InputPath::~InputPath() = default;
+
+bool InputPath::openJpeg(const std::string& path, std::string& error, Bytes* bytes) {
+  if (!isStdStream(path)) {
+    if (bytes != nullptr ? !readJpeg(path, *bytes, error) : !probeJpeg(path, error)) return false;
+    mPath = path;
+    mName = path;
+    return true;
+  }
+  Bytes read;
+  if (!readJpeg(path, read, error)) return false;
+  std::unique_ptr<TemporaryFile> temporary(new TemporaryFile());
+  if (!temporary->create(read.data(), read.size(), error)) return false;
+  mPath = temporary->path();
+  mName = "-";
+  mTemporary = std::move(temporary);
+  if (bytes != nullptr) bytes->swap(read);
+  return true;
+}
+
+TemporaryFile::~TemporaryFile() {
+  if (!mPath.empty()) ::unlink(mPath.c_str());
+  mMark.reset();
+}
+
+bool TemporaryFile::create(const uint8_t* data, size_t size, std::string& error) {
+  const int fd = createMarkedFile(temporaryDir() + "/parallaxor-", ".jpg", mPath, mMark);
+  if (fd < 0) {
+    error = "cannot make a temporary file in " + temporaryDir() + " (" + std::strerror(errno) +
+            ")";
+    return false;
+  }
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = "cannot write a temporary file in " + temporaryDir() + " (" +
+              std::strerror(errno) + ")";
+      ::close(fd);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = "cannot write a temporary file in " + temporaryDir();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cli

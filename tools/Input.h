@@ -1,0 +1,65 @@
+// Every file the tool reads. "-" is standard input, read once; any other path must name a
+// regular file. It is opened without blocking and checked with fstat on the open descriptor
+// before a byte is read, so a FIFO or a device is refused instead of hanging or streaming
+// without end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include <memory>
+
+#include "tools/Cli.h"
+#include "tools/Temporaries.h"
+
+namespace cli {
+
+bool isStdStream(const std::string& path);
+// "a FIFO", "a character device", "a directory", ...
+std::string fileKind(mode_t mode);
+
+// Opens a regular file for reading; false with one sentence naming the path.
+bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error);
+
+// A private (0600) temporary file under $TMPDIR (or /tmp) holding bytes; removed by the
+// object. path() is empty when it could not be made.
+class TemporaryFile {
+ public:
+  TemporaryFile() = default;
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+  bool create(const uint8_t* data, size_t size, std::string& error);
+  const std::string& path() const { return mPath; }
+
+ private:
+  std::string mPath;
+  std::unique_ptr<TemporaryMark> mMark;
+};
+
+// A photo the library can open by its path: the file itself, or the bytes of standard input
+// kept in a private temporary file for the object's life.
+class InputPath {
+ public:
+  InputPath() = default;
+  ~InputPath();
+  InputPath(const InputPath&) = delete;
+  InputPath& operator=(const InputPath&) = delete;
+
+  // The file must look like a JPEG (see probeJpeg; readJpeg when bytes is given, which then
+  // holds the whole file).
+  bool openJpeg(const std::string& path, std::string& error, Bytes* bytes = nullptr);
+  // What the library opens.
+  const std::string& path() const { return mPath; }
+  // How messages name it.
+  const std::string& name() const { return mName; }
+
+ private:
+  std::string mPath;
+  std::string mName;
+  std::unique_ptr<TemporaryFile> mTemporary;
+};
+
+}  // namespace cli

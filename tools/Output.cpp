@@ -1,0 +1,88 @@
+#include "tools/Output.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/Input.h"
+
+namespace cli {
+
+namespace {
+
+// As the kernel's own limit of links followed in one lookup.
+constexpr int kMaxLinks = 40;
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}
+
+std::string notReplaced(mode_t mode) {
+  if (S_ISDIR(mode)) return "is a directory";
+  return "is " + fileKind(mode) + ", not a regular file; it is not replaced";
+}
+
+bool writeAllTo(int fd, const uint8_t* data, size_t size, std::string& error) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = std::string("standard output: write failed (") + std::strerror(errno) + ")";
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string followLinks(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), &target[0], target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    current = !target.empty() && target[0] == '/' ? target : directoryOf(current) + target;
+  }
+  return current;
+}
+
+bool checkOutput(const std::string& path, bool force, std::string& error) {
+  if (isStdStream(path)) return true;
+  const std::string target = followLinks(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      error = path + ": " + notReplaced(st.st_mode);
+      return false;
+    }
+    if (!force) {
+      error = path + ": already exists (use --force to replace it)";
+      return false;
+    }
+    return checkCanReplace(target, error);
+  }
+  return checkCanCreate(target, error);
+}
+
+bool writeOutput(const std::string& path, const uint8_t* data, size_t size, bool force,
+                 std::string& error) {
+  if (isStdStream(path)) {
+    std::fflush(stdout);
+    return writeAllTo(1, data, size, error);
+  }
+  if (!checkOutput(path, force, error)) return false;
+  const std::string target = followLinks(path);
+  return writeFileAtomically(target, data, size, error, force);
+}
+
+}  // namespace cli

@@ -1,0 +1,82 @@
+#include "tools/Temporaries.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "utils/Utils.h"
+
+namespace cli {
+
+namespace {
+
+// Two or three temporaries per job at most; a batch runs up to 256 jobs.
+constexpr int kSlots = 1024;
+enum : int { kFree, kFilling, kMarked };
+
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+
+Slot gSlots[kSlots];
+
+void onSignal(int sig) {
+  removeMarkedTemporaries();
+  stereo::Utils::removeInFlightTemporaries();
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+}  // namespace
+
+TemporaryMark::TemporaryMark(const std::string& path) {
+  if (path.size() >= PATH_MAX) return;
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!gSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
+    gSlots[i].state.store(kMarked);
+    mSlot = i;
+    return;
+  }
+}
+
+TemporaryMark::~TemporaryMark() {
+  if (mSlot >= 0) gSlots[mSlot].state.store(kFree);
+}
+
+int createMarkedFile(const std::string& prefix, const std::string& suffix, std::string& path,
+                     std::unique_ptr<TemporaryMark>& mark) {
+  static std::atomic<unsigned> counter{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string name = prefix + std::to_string(::getpid()) + "-" +
+                             std::to_string(counter++) + suffix;
+    std::unique_ptr<TemporaryMark> marked(new TemporaryMark(name));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      path = name;
+      mark = std::move(marked);
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
+}
+
+void removeMarkedTemporaries() {
+  for (Slot& slot : gSlots) {
+    if (slot.state.load() == kMarked) ::unlink(slot.path);
+  }
+}
+
+void removeTemporariesOnSignals() {
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, onSignal);
+}
+
+}  // namespace cli
