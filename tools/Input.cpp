@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utils/Utils.h"
+
 namespace cli {
 
 namespace {
@@ -49,41 +51,22 @@ std::string temporaryDir() {
 
 bool isStdStream(const std::string& path) { return path == "-"; }
 
-std::string fileKind(mode_t mode) {
-  if (S_ISREG(mode)) return "a regular file";
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error) {
-  fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  std::string why;
+  fd = stereo::Utils::openRegularFile(path, why);
   if (fd < 0) {
-    if (errno == ENOENT) {
-      error = path + ": no such file";
-    } else {
-      error = path + ": cannot open (" + std::strerror(errno) + ")";
-    }
+    error = path + ": " + why;
     return false;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    error = path + ": cannot open (" + std::strerror(errno) + ")";
-  } else if (!S_ISREG(st.st_mode)) {
-    error = path + (S_ISDIR(st.st_mode) ? std::string(": is a directory, not a file")
-                                        : ": is " + fileKind(st.st_mode) + ", not a regular file");
-  } else if (static_cast<uint64_t>(st.st_size) > kMaxInput) {
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxInput) {
     error = path + ": too large (4 GiB or more)";
-  } else {
-    size = static_cast<uint64_t>(st.st_size);
-    return true;
+    ::close(fd);
+    fd = -1;
+    return false;
   }
-  ::close(fd);
-  fd = -1;
-  return false;
+  size = static_cast<uint64_t>(st.st_size);
+  return true;
 }
 
 bool readFile(const std::string& path, Bytes& out, std::string& error) {

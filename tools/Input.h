@@ -16,10 +16,8 @@
 namespace cli {
 
 bool isStdStream(const std::string& path);
-// "a FIFO", "a character device", "a directory", ...
-std::string fileKind(mode_t mode);
-
-// Opens a regular file for reading; false with one sentence naming the path.
+// Opens a regular file for reading (the library's check, stereo::Utils::openRegularFile); false
+// with one sentence naming the path.
 bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error);
 
 // A private (0600) temporary file under $TMPDIR (or /tmp) holding bytes; removed by the

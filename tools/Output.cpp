@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/Input.h"
+#include "utils/Utils.h"
 
 namespace cli {
 
@@ -23,7 +24,8 @@ std::string directoryOf(const std::string& path) {
 
 std::string notReplaced(mode_t mode) {
   if (S_ISDIR(mode)) return "is a directory";
-  return "is " + fileKind(mode) + ", not a regular file; it is not replaced";
+  return std::string("is ") + stereo::fileKind(mode) +
+         ", not a regular file; it is not replaced";
 }
 
 bool writeAllTo(int fd, const uint8_t* data, size_t size, std::string& error) {

@@ -221,16 +221,17 @@ void removeStaleTemporaries(const std::string& dir) {
   ::closedir(stream);
 }
 
-const char* fileKind(mode_t mode) {
+}  // namespace
+
+const char* fileKind(unsigned mode) {
+  if (S_ISREG(mode)) return "a regular file";
   if (S_ISDIR(mode)) return "a directory";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
   if (S_ISBLK(mode)) return "a block device";
   if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
+  return "a special file";
 }
-
-}  // namespace
 
 void Utils::setFileFaultHook(FileFaultHook hook) {
   std::lock_guard<std::mutex> lock(hookMutex());

@@ -73,4 +73,8 @@ class PARALLAXOR_EXPORT Utils {
   static void setFileFaultHook(FileFaultHook hook);
 };
 
+// What a file of this st_mode is, for messages: "a FIFO", "a character device", "a directory".
+// Not exported: for the library's own code and the tool.
+const char* fileKind(unsigned mode);
+
 }  // namespace stereo
