@@ -6,6 +6,7 @@
 #include "tools/Batch.h"
 #include "tools/Cli.h"
 #include "tools/Console.h"
+#include "tools/Describe.h"
 #include "tools/Commands.h"
 #include "tools/Export.h"
 #include "tools/Records.h"
@@ -174,8 +175,8 @@ void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& pr
   w.EndArray();
 }
 
-void printJson(const std::string& path, const Bytes& file, const std::vector<Segment>& segments,
-               const StereoLayout& layout) {
+std::string layoutJson(const std::string& path, const Bytes& file,
+                       const std::vector<Segment>& segments, const StereoLayout& layout) {
   rapidjson::StringBuffer out;
   JsonWriter w(out);
   w.StartObject();
@@ -253,10 +254,15 @@ void printJson(const std::string& path, const Bytes& file, const std::vector<Seg
   w.EndArray();
   writeDynamicDepthJson(w, file);
   w.EndObject();
-  emitJson(out.GetString());
+  return out.GetString();
 }
 
 }  // namespace
+
+std::string inspectJson(const std::string& path, Bytes& file) {
+  const std::vector<Segment> segments = libraryWalk(file);
+  return layoutJson(path, file, segments, describeLayout(file, segments));
+}
 
 int runInspect(const Words& argv) {
   return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,
@@ -264,7 +270,7 @@ int runInspect(const Words& argv) {
                          const std::vector<Segment> segments = libraryWalk(file);
                          const StereoLayout layout = describeLayout(file, segments);
                          if (json) {
-                           printJson(path, file, segments, layout);
+                           emitJson(layoutJson(path, file, segments, layout));
                          } else {
                            printText(path, file, segments, layout);
                            printDynamicDepth(file);

@@ -1,0 +1,237 @@
+"""Depth-mode photos of a dual-camera phone: their stereo, depth and refocus records.
+
+    import parallaxor, numpy as np
+    photo = parallaxor.read("IMG_1.jpg")          # or read(open(...).read())
+    depth = photo.depth.depth_buffer              # uint8 array (height, width)
+    parallaxor.write_depth("IMG_1.jpg", touch_coord_x_last=120)
+
+Records are typed objects with the fields' names in snake_case, ``to_dict()`` and a readable
+``repr``. Raster buffers of known size are read-only uint8 NumPy arrays of shape (height,
+width); other buffers are read-only memoryviews. Both stay valid as long as Python holds them, on
+any thread. Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
+DamagedMetadataError and WriteError (all ParallaxorError) with the library's reason. The GIL is
+released while the library works, so threads over many photos use the cores.
+"""
+
+import collections
+import json
+import os
+import re
+import stat
+
+from . import _core
+from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
+                    StereoConfigInfo, StereoDepthInfo)
+from ._errors import DamagedMetadataError, NotAJpegError, ParallaxorError, WriteError
+
+__all__ = [
+    "read", "Photo", "write_depth", "write_segment", "write_refocus", "capture", "check",
+    "inspect", "Finding", "verify_levels", "geo_verify_level", "pho_verify_level",
+    "qav_cha_verify_level", "Record", "StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
+    "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
+    "DamagedMetadataError", "WriteError",
+]
+
+RECORDS = ("buffer", "depth", "segment", "config", "google")
+_BYTES_LIKE = (bytes, bytearray, memoryview)
+
+
+def _path(path):
+    path = os.fspath(path)
+    return os.fsdecode(path) if isinstance(path, bytes) else path
+
+
+def _check_jpeg_head(head, where):
+    if not head:
+        raise NotAJpegError(f"{where}: is empty", path=where)
+    if head[:2] != b"\xff\xd8":
+        raise NotAJpegError(
+            f"{where}: not a JPEG file (it looks like {_core.describe_content(head)})", path=where)
+
+
+def _probe(path):
+    """Opens the photo as the library will: FileNotFoundError, PermissionError, NotAJpegError."""
+    with open(path, "rb") as f:
+        head = f.read(64)
+    _check_jpeg_head(head, path)
+
+
+def _load(source):
+    """The bytes of a photo given as bytes or a path, and the name to show for it."""
+    if isinstance(source, _BYTES_LIKE):
+        data = bytes(source)
+        _check_jpeg_head(data[:64], "<memory>")
+        return data, "<memory>"
+    path = _path(source)
+    with open(path, "rb") as f:
+        data = f.read()
+    _check_jpeg_head(data[:64], path)
+    return data, path
+
+
+class Photo:
+    """A photo's five records, each read when first asked for."""
+
+    def __init__(self, source):
+        if isinstance(source, _BYTES_LIKE):
+            self._memory = bytes(source)
+            self.path = None
+            _check_jpeg_head(self._memory[:64], "<memory>")
+        else:
+            self._memory = None
+            self.path = _path(source)
+            _probe(self.path)
+        self._records = {}
+
+    def _record(self, kind):
+        if kind not in self._records:
+            if self._memory is not None:
+                self._records[kind] = _core.read(kind, "<memory>", self._memory)
+            else:
+                _probe(self.path)
+                self._records[kind] = _core.read(kind, self.path)
+        return self._records[kind]
+
+    buffer = property(lambda self: self._record("buffer"), doc="StereoBufferInfo: JPS and mask")
+    depth = property(lambda self: self._record("depth"), doc="StereoDepthInfo")
+    segment = property(lambda self: self._record("segment"), doc="SegmentMaskInfo")
+    config = property(lambda self: self._record("config"), doc="StereoConfigInfo")
+    google = property(lambda self: self._record("google"), doc="GoogleStereoInfo")
+
+    def to_dict(self):
+        return {kind: self._record(kind).to_dict() for kind in RECORDS}
+
+    def __repr__(self):
+        return f"Photo({self.path!r})" if self.path is not None else \
+            f"Photo(<{len(self._memory)} bytes>)"
+
+
+def read(source):
+    """A Photo from a path (str or os.PathLike) or from the bytes of a JPEG."""
+    return Photo(source)
+
+
+def _check_writable(path):
+    _probe(path)
+    # The file is replaced by a new one renamed over it, which needs the directory; a file
+    # marked read-only is refused even where the system would let it be replaced.
+    mode = os.stat(path).st_mode
+    if not mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) or not os.access(path, os.W_OK):
+        raise PermissionError(13, "the photo is read-only", path)
+    directory = os.path.dirname(os.path.abspath(path))
+    if not os.access(directory, os.W_OK | os.X_OK):
+        raise PermissionError(13, "the photo's directory is not writable", directory)
+
+
+def _write(kind, path, record, fields, image=None):
+    path = _path(path)
+    _check_writable(path)
+    _core.write(kind, path, record, fields, image)
+
+
+def write_depth(path, record=None, **fields):
+    """Writes the depth record into the photo in place.
+
+    Without ``record`` the photo's own record is changed by ``fields`` (snake_case names, e.g.
+    ``touch_coord_x_last=120`` or ``depth_buffer=array``); with a StereoDepthInfo that record is
+    written, changed by ``fields``. WriteError unless every changed value lands.
+    """
+    _write("depth", path, record, fields)
+
+
+def write_segment(path, record=None, **fields):
+    """Writes the segment record (``segment_x=84``, ``mask_buffer=array``, ...) in place."""
+    _write("segment", path, record, fields)
+
+
+def write_refocus(path, image=None, record=None, **fields):
+    """Writes the refocus configuration and, with ``image`` (JPEG bytes), a new picture.
+
+    ``focus_info={"focus_type": 2}`` and ``fd_info_array=[{"face_left": 10}, ...]`` set the
+    focus and face members.
+    """
+    if image is not None and not isinstance(image, _BYTES_LIKE):
+        image = _load(image)[0]
+    _write("config", path, record, fields, image)
+
+
+def _bytes_arg(value):
+    if value is None or isinstance(value, _BYTES_LIKE) or hasattr(value, "__array__"):
+        return value
+    with open(_path(value), "rb") as f:
+        return f.read()
+
+
+def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_image=None,
+            ldc=None, debug_buffer=None, gdepth=False):
+    """Builds a depth photo from the camera's JPEG, its buffers and the capture configuration.
+
+    Buffers are bytes, uint8 NumPy arrays or paths; ``config`` is the JSON text (str or bytes), a
+    dict or a path. Returns the new JPEG as bytes. ``gdepth`` also writes GDepth/GImage.
+    """
+    if isinstance(config, dict):
+        config = json.dumps(config)
+    elif not isinstance(config, (str,) + _BYTES_LIKE):
+        config = _bytes_arg(config)
+    return _core.capture(_bytes_arg(jpeg), config, _bytes_arg(jps), _bytes_arg(depth_buffer),
+                         _bytes_arg(depth_map), _bytes_arg(clear_image), _bytes_arg(ldc),
+                         _bytes_arg(debug_buffer), bool(gdepth))
+
+
+Finding = collections.namedtuple("Finding", "severity offset message")
+Finding.__doc__ = "One fault ('error') or remark ('note') at a segment's offset (None: the file)."
+
+
+def check(source):
+    """Validates a photo's stereo layout; a list of Findings, empty for a sound photo."""
+    data, _ = _load(source)
+    return [Finding(*f) for f in _core.check(data)]
+
+
+def _snake(name):
+    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower()
+
+
+def _snake_keys(value):
+    if isinstance(value, dict):
+        return {_snake(k): _snake_keys(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_snake_keys(v) for v in value]
+    return value
+
+
+def inspect(source):
+    """The photo's segments, XMP packets with their properties and customized sections."""
+    data, name = _load(source)
+    return _snake_keys(json.loads(_core.inspect_json(name, data)))
+
+
+def _config_bytes(config):
+    if isinstance(config, dict):
+        return json.dumps(config)
+    if isinstance(config, (str,) + _BYTES_LIKE):
+        return config
+    return _bytes_arg(config)
+
+
+def verify_levels(config):
+    """The three verification levels of a capture configuration (JSON text, bytes, dict or path).
+
+    A dict with "verify_geo_data", "verify_pho_data" and "verify_qav_cha"; None where the
+    configuration has no integer level.
+    """
+    levels = _core.verify_levels(_config_bytes(config))
+    names = ("verify_geo_data", "verify_pho_data", "verify_qav_cha")
+    return {n: (None if v == -1 else v) for n, v in zip(names, levels)}
+
+
+def geo_verify_level(config):
+    return verify_levels(config)["verify_geo_data"]
+
+
+def pho_verify_level(config):
+    return verify_levels(config)["verify_pho_data"]
+
+
+def qav_cha_verify_level(config):
+    return verify_levels(config)["verify_qav_cha"]

@@ -1,0 +1,32 @@
+"""The exceptions of the parallaxor module."""
+
+
+class ParallaxorError(Exception):
+    """The library could not do what was asked.
+
+    ``reason`` is the library's own line about the failure (or None), ``path`` the photo's path
+    (or None for photos in memory).
+    """
+
+    def __init__(self, message, reason=None, path=None):
+        super().__init__(message)
+        self.message = message
+        self.reason = reason
+        self.path = path
+
+    def __str__(self):
+        if self.reason:
+            return f"{self.message} [{self.reason}]"
+        return self.message
+
+
+class NotAJpegError(ParallaxorError):
+    """The input is not a JPEG (empty, a PNG, a text file, ...)."""
+
+
+class DamagedMetadataError(ParallaxorError):
+    """The photo's XMP packets or customized sections are damaged: its records can not be trusted."""
+
+
+class WriteError(ParallaxorError):
+    """A write did not land: the photo keeps what it had."""

@@ -1,0 +1,66 @@
+// A record as Python holds it: the library's record with every buffer copied into memory the
+// record owns, so it outlives the pool of the thread that read it and may be used on any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/Records.h"
+
+namespace pxpy {
+
+using Bytes = std::vector<uint8_t>;
+// Never changed once made: views handed to Python share it, and a new value replaces it.
+using Storage = std::shared_ptr<const Bytes>;
+
+cli::Record makeRecord(cli::RecordKind kind);
+
+class Box {
+ public:
+  explicit Box(cli::RecordKind kind);
+  virtual ~Box() = default;
+  Box(const Box&) = delete;
+  Box& operator=(const Box&) = delete;
+
+  // Copies the buffers of a record a read returned (pool buffers) into storage of the box.
+  void adopt(cli::Record& record);
+
+  cli::RecordKind kind() const { return mRecord.kind; }
+  cli::Record& record() { return mRecord; }
+  std::vector<cli::Field> fields() { return cli::plainFields(mRecord); }
+  // The field of that record name; throws std::out_of_range when there is none.
+  cli::Field field(const std::string& name);
+
+  Storage storage(const std::string& name) const;
+  void setBuffer(const std::string& name, Bytes bytes);
+
+  // The same values in a new record whose buffers view this box's storage; `keep` holds that
+  // storage as long as the copy is used.
+  cli::Record copy(std::vector<Storage>& keep);
+
+ private:
+  cli::Record mRecord;
+  std::map<std::string, Storage> mStorage;
+};
+
+// One Python class per record kind.
+template <cli::RecordKind K>
+class KindBox : public Box {
+ public:
+  KindBox() : Box(K) {}
+};
+
+std::shared_ptr<Box> newBox(cli::RecordKind kind);
+
+// Copies the plain values, the focus and the faces of one record into another of its kind;
+// buffers are copied as views.
+void copyValues(cli::Record& from, cli::Record& to);
+
+// The names of every value a write may change: the settable plain fields and, for the config,
+// its focus and face members.
+std::vector<std::string> writableNames(cli::Record& record);
+
+}  // namespace pxpy

@@ -1,0 +1,49 @@
+#include "Calls.h"
+
+#include "platform/Log.h"
+
+namespace pxpy {
+
+namespace {
+
+thread_local CallLog* tActive = nullptr;
+
+}  // namespace
+
+CallLog::CallLog() : mOuter(tActive) { tActive = this; }
+
+CallLog::~CallLog() { tActive = mOuter; }
+
+std::string CallLog::find(const std::vector<const char*>& phrases) const {
+  for (const Line& line : mLines) {
+    for (const char* phrase : phrases) {
+      if (line.message.find(phrase) != std::string::npos) return line.message;
+    }
+  }
+  return std::string();
+}
+
+std::string CallLog::firstError() const {
+  for (const Line& line : mLines) {
+    if (line.priority >= ANDROID_LOG_ERROR) return line.message;
+  }
+  return std::string();
+}
+
+void CallLog::install() {
+  parallaxor::platform::setLogSink([](int priority, const std::string& tag,
+                                      const std::string& message) {
+    if (tActive == nullptr || priority < ANDROID_LOG_WARN) return;
+    tActive->mLines.push_back(Line{priority, tag, message});
+  });
+}
+
+const std::vector<const char*>& damagedPhrases() {
+  // A packet the XMP toolkit refuses, extended chunks that do not join, customized sections
+  // that do not carry their declared total, and the writes refused for either.
+  static const std::vector<const char*> phrases = {
+      "<XmpMeta1> Caught XMP_Error", "<XmpMeta2> Caught XMP_Error", "extended xmp of guid", "its sections carry", "can not be parsed"};
+  return phrases;
+}
+
+}  // namespace pxpy

@@ -1,0 +1,734 @@
+// The parallaxor Python module's native part: records as typed objects whose buffers are NumPy
+// arrays and memoryviews of memory the record owns, and the library's reads, writes, capture,
+// verify levels, check and inspect. The GIL is released around every library call; each call
+// runs on one facade of its own, so the pool buffers it made are freed when it returns.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "Box.h"
+#include "Calls.h"
+#include "platform/Log.h"
+#include "tools/Capture.h"
+#include "tools/Check.h"
+#include "tools/Cli.h"
+#include "tools/Describe.h"
+#include "utils/Utils.h"
+
+namespace py = pybind11;
+
+namespace pxpy {
+
+namespace {
+
+// "touchCoordXLast" -> "touch_coord_x_last", "extendedXmpGuid" -> "extended_xmp_guid".
+std::string snakeCase(const std::string& name) {
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (std::isupper(static_cast<unsigned char>(c))) {
+      const bool afterLower = i > 0 && !std::isupper(static_cast<unsigned char>(name[i - 1]));
+      const bool beforeLower = i > 0 && i + 1 < name.size() &&
+                               std::islower(static_cast<unsigned char>(name[i + 1]));
+      if (afterLower || beforeLower) out += '_';
+      out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+const char* className(cli::RecordKind kind) {
+  switch (kind) {
+    case cli::RecordKind::Buffer: return "StereoBufferInfo";
+    case cli::RecordKind::Depth: return "StereoDepthInfo";
+    case cli::RecordKind::Segment: return "SegmentMaskInfo";
+    case cli::RecordKind::Config: return "StereoConfigInfo";
+    case cli::RecordKind::Google: return "GoogleStereoInfo";
+  }
+  return "?";
+}
+
+cli::RecordKind kindOf(const std::string& name) {
+  cli::RecordKind kind;
+  if (!cli::parseRecordKind(name, kind)) throw py::value_error("unknown record " + name);
+  return kind;
+}
+
+// Rasters of one byte per pixel whose size the record states.
+struct Raster {
+  cli::RecordKind kind;
+  const char* buffer;
+  const char* width;
+  const char* height;
+};
+const Raster kRasters[] = {
+    {cli::RecordKind::Depth, "depthBuffer", "depthBufferWidth", "depthBufferHeight"},
+    {cli::RecordKind::Depth, "depthMap", "depthMapWidth", "depthMapHeight"},
+    {cli::RecordKind::Segment, "maskBuffer", "maskWidth", "maskHeight"},
+    {cli::RecordKind::Config, "ldcBuffer", "ldcWidth", "ldcHeight"},
+    {cli::RecordKind::Google, "depthBuffer", "depthBufferWidth", "depthBufferHeight"},
+};
+
+const Raster* rasterOf(cli::RecordKind kind, const std::string& buffer) {
+  for (const Raster& r : kRasters) {
+    if (r.kind == kind && buffer == r.buffer) return &r;
+  }
+  return nullptr;
+}
+
+// A read-only array over the storage; the array keeps the storage alive, not the record.
+py::array arrayOf(const Storage& storage, std::vector<py::ssize_t> shape) {
+  static const Bytes kEmpty;
+  const Bytes& bytes = storage ? *storage : kEmpty;
+  auto* held = new Storage(storage);
+  py::capsule owner(held, [](void* p) { delete static_cast<Storage*>(p); });
+  std::vector<py::ssize_t> strides;
+  if (shape.size() == 2) strides = {shape[1], 1};
+  else strides = {1};
+  static const uint8_t kNothing = 0;
+  const uint8_t* data = bytes.empty() ? &kNothing : bytes.data();
+  py::array array(py::dtype::of<uint8_t>(), shape, strides, data, owner);
+  array.attr("setflags")(py::arg("write") = false);
+  return array;
+}
+
+py::object bufferValue(Box& box, const std::string& name) {
+  const Storage storage = box.storage(name);
+  const py::ssize_t size = storage ? static_cast<py::ssize_t>(storage->size()) : 0;
+  const Raster* raster = rasterOf(box.kind(), name);
+  if (raster == nullptr) return py::memoryview(arrayOf(storage, {size}));
+  const int32_t w = box.field(raster->width).asInt();
+  const int32_t h = box.field(raster->height).asInt();
+  if (w > 0 && h > 0 && static_cast<int64_t>(w) * h == size) return arrayOf(storage, {h, w});
+  return arrayOf(storage, {size});
+}
+
+py::str text(const std::string& s) {
+  // Strings come from the photo and need not be UTF-8.
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+py::object plainValue(const cli::Field& f) {
+  switch (f.kind) {
+    case cli::Field::Int: return py::int_(f.asInt());
+    case cli::Field::Float: return py::float_(static_cast<double>(f.asFloat()));
+    case cli::Field::Double: return py::float_(f.asDouble());
+    case cli::Field::Bool: return py::bool_(f.asBool());
+    case cli::Field::String: return text(f.asString());
+    case cli::Field::Buffer: break;
+  }
+  return py::none();
+}
+
+// Bytes of a bytes-like object or a uint8 array, copied.
+Bytes bytesOf(py::handle value, const std::string& what) {
+  py::object source = py::reinterpret_borrow<py::object>(value);
+  if (py::isinstance<py::array>(source)) {
+    py::array array = source.cast<py::array>();
+    if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+      throw py::type_error(what + " takes a uint8 array, not " +
+                           py::str(array.dtype()).cast<std::string>());
+    }
+    source = py::module_::import("numpy").attr("ascontiguousarray")(array);
+  }
+  if (!PyObject_CheckBuffer(source.ptr())) {
+    throw py::type_error(what + " takes bytes or a uint8 array, not " +
+                         py::str(py::type::of(source).attr("__name__")).cast<std::string>());
+  }
+  Py_buffer view;
+  if (PyObject_GetBuffer(source.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+    throw py::error_already_set();
+  }
+  const auto* data = static_cast<const uint8_t*>(view.buf);
+  Bytes out(data, data + view.len);
+  PyBuffer_Release(&view);
+  if (out.size() > std::numeric_limits<uint32_t>::max()) {
+    throw py::value_error(what + " is too large (4 GiB or more)");
+  }
+  return out;
+}
+
+Bytes optionalBytes(py::handle value, const std::string& what) {
+  return value.is_none() ? Bytes() : bytesOf(value, what);
+}
+
+int32_t intOf(py::handle value, const std::string& what) {
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(what + " takes an int");
+  }
+  const long long v = value.cast<long long>();
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    throw py::value_error(what + " takes a 32-bit integer, not " + std::to_string(v));
+  }
+  return static_cast<int32_t>(v);
+}
+
+void setPlain(const cli::Field& f, py::handle value, const std::string& what) {
+  switch (f.kind) {
+    case cli::Field::Int: f.asInt() = intOf(value, what); return;
+    case cli::Field::Float:
+    case cli::Field::Double: {
+      if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
+        throw py::type_error(what + " takes a number");
+      }
+      const double v = value.cast<double>();
+      if (f.kind == cli::Field::Float) f.asFloat() = static_cast<float>(v);
+      else f.asDouble() = v;
+      return;
+    }
+    case cli::Field::Bool:
+      if (!PyBool_Check(value.ptr())) throw py::type_error(what + " takes True or False");
+      f.asBool() = value.cast<bool>();
+      return;
+    case cli::Field::String: f.asString() = value.cast<std::string>(); return;
+    case cli::Field::Buffer: break;
+  }
+}
+
+const char* const kFocusNames[] = {"focusType", "focusTop", "focusLeft", "focusRight",
+                                   "focusBottom"};
+const char* const kFaceNames[] = {"faceLeft", "faceTop", "faceRight", "faceBottom", "faceRip"};
+
+py::object focusValue(stereo::StereoConfigInfo& config) {
+  if (config.focusInfo == nullptr) return py::none();
+  py::dict out;
+  const stereo::FocusInfo& f = *config.focusInfo;
+  const int32_t values[] = {f.focusType, f.focusTop, f.focusLeft, f.focusRight, f.focusBottom};
+  for (size_t i = 0; i < 5; ++i) out[py::str(snakeCase(kFocusNames[i]))] = values[i];
+  return out;
+}
+
+py::object facesValue(stereo::StereoConfigInfo& config) {
+  if (config.fdInfoArray == nullptr) return py::none();
+  py::list out;
+  for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) {
+    if (face == nullptr) {
+      out.append(py::none());
+      continue;
+    }
+    py::dict d;
+    const int32_t values[] = {face->faceLeft, face->faceTop, face->faceRight, face->faceBottom,
+                              face->faceRip};
+    for (size_t i = 0; i < 5; ++i) d[py::str(snakeCase(kFaceNames[i]))] = values[i];
+    out.append(d);
+  }
+  return out;
+}
+
+bool isBufferField(cli::Record& record, const std::string& name) {
+  for (const cli::Field& f : cli::plainFields(record)) {
+    if (f.name == name) return f.kind == cli::Field::Buffer;
+  }
+  return false;
+}
+
+// A write's change of one value, by the record's field name, ready for use without the GIL.
+struct Assignment {
+  std::string name;
+  cli::Field::Kind kind = cli::Field::Int;
+  int32_t i = 0;
+  double d = 0;
+  bool b = false;
+  Bytes bytes;
+};
+
+// Expands focus_info={...} and fd_info_array=[{...}] into the record's member names.
+void addAssignment(cli::Record& scratch, const std::string& name, py::handle value,
+                   std::vector<Assignment>& out);
+
+void addNested(cli::Record& scratch, const std::string& prefix, py::handle value,
+               const char* const* members, size_t count, std::vector<Assignment>& out) {
+  if (!py::isinstance<py::dict>(value)) throw py::type_error(prefix + " takes a dict");
+  for (auto item : value.cast<py::dict>()) {
+    const std::string key = py::str(item.first).cast<std::string>();
+    std::string member;
+    for (size_t i = 0; i < count; ++i) {
+      if (snakeCase(members[i]) == key) member = members[i];
+    }
+    if (member.empty()) throw py::type_error(prefix + " has no member '" + key + "'");
+    addAssignment(scratch, prefix + "." + member, item.second, out);
+  }
+}
+
+void addAssignment(cli::Record& scratch, const std::string& name, py::handle value,
+                   std::vector<Assignment>& out) {
+  if (scratch.kind == cli::RecordKind::Config && name == "focusInfo") {
+    addNested(scratch, "focusInfo", value, kFocusNames, 5, out);
+    return;
+  }
+  if (scratch.kind == cli::RecordKind::Config && name == "fdInfoArray") {
+    if (!py::isinstance<py::sequence>(value)) throw py::type_error("fd_info_array takes a list");
+    py::sequence faces = value.cast<py::sequence>();
+    for (size_t i = 0; i < faces.size(); ++i) {
+      if (faces[i].is_none()) continue;
+      addNested(scratch, "fdInfoArray[" + std::to_string(i) + "]", faces[i], kFaceNames, 5, out);
+    }
+    return;
+  }
+  cli::Field field{};
+  std::string error;
+  const std::string shown = snakeCase(name);
+  if (!cli::settableField(scratch, name, isBufferField(scratch, name), field, error)) {
+    throw py::type_error("'" + shown + "' can not be written: " + error);
+  }
+  Assignment a;
+  a.name = name;
+  a.kind = field.kind;
+  switch (field.kind) {
+    case cli::Field::Int: a.i = intOf(value, shown); break;
+    case cli::Field::Float:
+      if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
+        throw py::type_error(shown + " takes a number");
+      }
+      a.d = value.cast<double>();
+      break;
+    case cli::Field::Bool:
+      if (!PyBool_Check(value.ptr())) throw py::type_error(shown + " takes True or False");
+      a.b = value.cast<bool>();
+      break;
+    case cli::Field::Buffer: a.bytes = bytesOf(value, shown); break;
+    default: throw py::type_error("'" + shown + "' can not be written");
+  }
+  out.push_back(std::move(a));
+}
+
+void apply(cli::Record& record, std::vector<Assignment>& assignments) {
+  for (Assignment& a : assignments) {
+    cli::Field f{};
+    std::string error;
+    if (!cli::settableField(record, a.name, a.kind == cli::Field::Buffer, f, error)) continue;
+    switch (a.kind) {
+      case cli::Field::Int: f.asInt() = a.i; break;
+      case cli::Field::Float: f.asFloat() = static_cast<float>(a.d); break;
+      case cli::Field::Bool: f.asBool() = a.b; break;
+      case cli::Field::Buffer: f.asBuffer() = cli::view(a.bytes); break;
+      default: break;
+    }
+  }
+}
+
+// The library's reasons for a refused or failed write.
+const std::vector<const char*>& writeFailurePhrases() {
+  static const std::vector<const char*> phrases = {"<writeBufferToFile>", "not written",
+                                                   "pack refused", "can not pack",
+                                                   "file buffer is null"};
+  return phrases;
+}
+
+[[noreturn]] void fail(Failure::Kind kind, const std::string& message, const std::string& reason,
+                       const std::string& path) {
+  throw Failure{kind, message, reason, path};
+}
+
+// A path that reads the bytes through the library's file access: an anonymous memory file.
+class MemoryFile {
+ public:
+  explicit MemoryFile(const Bytes& bytes) {
+    mFd = ::memfd_create("parallaxor-photo", MFD_CLOEXEC);
+    if (mFd < 0) fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(mFd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(mFd);
+        fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  ~MemoryFile() { ::close(mFd); }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  std::string path() const { return "/proc/self/fd/" + std::to_string(mFd); }
+
+ private:
+  int mFd = -1;
+};
+
+bool readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path, cli::Record& out,
+              const std::string& shownPath) {
+  if (!cli::readRecord(*call.px, kind, path, out)) {
+    fail(Failure::Library, shownPath + ": the library read no " + cli::recordName(kind) + " record",
+         call.log.firstError(), shownPath);
+  }
+  const std::string damaged = call.log.find(damagedPhrases());
+  if (!damaged.empty()) {
+    fail(Failure::DamagedMetadata,
+         shownPath + ": the " + std::string(cli::recordName(kind)) +
+             " record can not be read, the photo's metadata is damaged",
+         damaged, shownPath);
+  }
+  return true;
+}
+
+std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
+                          py::object memory) {
+  const cli::RecordKind kind = kindOf(kindName);
+  const bool inMemory = !memory.is_none();
+  Bytes bytes;
+  if (inMemory) bytes = bytesOf(memory, "the photo");
+  std::shared_ptr<Box> box = newBox(kind);
+  {
+    py::gil_scoped_release released;
+    std::unique_ptr<MemoryFile> file;
+    if (inMemory) file.reset(new MemoryFile(bytes));
+    LibraryCall call;
+    cli::Record record;
+    readInto(call, kind, inMemory ? file->path() : path, record, path);
+    box->adopt(record);
+    if (inMemory) box->field("debugDir").asString().clear();
+  }
+  return box;
+}
+
+void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
+           py::dict fields, py::object image) {
+  const cli::RecordKind kind = kindOf(kindName);
+  // Everything Python gives is taken in before the GIL goes.
+  cli::Record scratch = makeRecord(kind);
+  std::vector<Assignment> assignments;
+  std::map<std::string, std::string> camel;
+  for (const cli::Field& f : cli::plainFields(scratch)) camel[snakeCase(f.name)] = f.name;
+  camel["focus_info"] = "focusInfo";
+  camel["fd_info_array"] = "fdInfoArray";
+  for (auto item : fields) {
+    const std::string key = py::str(item.first).cast<std::string>();
+    auto it = camel.find(key);
+    if (it == camel.end()) {
+      throw py::type_error("a " + std::string(cli::recordName(kind)) + " record has no field '" +
+                           key + "'");
+    }
+    addAssignment(scratch, it->second, item.second, assignments);
+  }
+  std::vector<Storage> keep;
+  cli::Record given;
+  const bool hasSource = !source.is_none();
+  if (hasSource) {
+    Box& box = source.cast<Box&>();
+    if (box.kind() != kind) {
+      throw py::type_error(std::string("a ") + className(kind) + " is needed, not a " +
+                           className(box.kind()));
+    }
+    given = box.copy(keep);
+  }
+  Bytes picture = optionalBytes(image, "image");
+  if (!image.is_none() && !cli::startsWithSoi(picture)) {
+    fail(Failure::NotAJpeg, "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")",
+         "", path);
+  }
+
+  py::gil_scoped_release released;
+  LibraryCall call;
+  cli::Record before;
+  readInto(call, kind, path, before, path);
+  cli::Record wanted = makeRecord(kind);
+  copyValues(hasSource ? given : before, wanted);
+  apply(wanted, assignments);
+
+  CallLog writeLog;
+  switch (kind) {
+    case cli::RecordKind::Depth: call.px->writeStereoDepthInfo(path, *wanted.depth); break;
+    case cli::RecordKind::Segment: call.px->writeSegmentMaskInfo(path, *wanted.segment); break;
+    case cli::RecordKind::Config: {
+      stereo::StereoBuffer refocus = cli::view(picture);
+      call.px->writeRefocusImage(path, *wanted.config, refocus);
+      break;
+    }
+    default: fail(Failure::BadValue, "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
+  }
+
+  cli::Record after;
+  const bool reread = cli::readRecord(*call.px, kind, path, after);
+  std::string missing;
+  if (reread) {
+    for (const std::string& name : writableNames(wanted)) {
+      const bool isBuffer = isBufferField(wanted, name);
+      cli::Field w{}, b{}, a{};
+      std::string error;
+      if (!cli::settableField(wanted, name, isBuffer, w, error) ||
+          !cli::settableField(before, name, isBuffer, b, error) ||
+          !cli::settableField(after, name, isBuffer, a, error)) {
+        continue;
+      }
+      if (cli::sameValue(w, b)) continue;  // not a change
+      if (!cli::sameValue(w, a)) missing += (missing.empty() ? "" : ", ") + snakeCase(name);
+    }
+  }
+  const std::string damaged = writeLog.find(damagedPhrases());
+  if (!damaged.empty()) {
+    fail(Failure::DamagedMetadata, path + ": not written, the photo's metadata is damaged",
+         damaged, path);
+  }
+  const std::string failed = writeLog.find(writeFailurePhrases());
+  if (!failed.empty() || !reread || !missing.empty()) {
+    std::string message = path + ": the " + std::string(cli::recordName(kind)) + " record was not written";
+    if (!missing.empty()) message += " (" + missing + " did not land)";
+    fail(Failure::Write, message, failed.empty() ? writeLog.firstError() : failed, path);
+  }
+}
+
+// GDepth output is a process-wide switch of the library that a capture turns on for itself;
+// captures take turns so that none sees another's setting.
+std::mutex& captureSwitchMutex() {
+  static std::mutex m;
+  return m;
+}
+
+py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object depthBuffer,
+                  py::object depthMap, py::object clearImage, py::object ldc,
+                  py::object debugBuffer, bool gdepth) {
+  cli::CaptureSet set;
+  set.jpeg = bytesOf(jpeg, "jpeg");
+  if (py::isinstance<py::str>(config)) {
+    const std::string t = config.cast<std::string>();
+    set.config.assign(t.begin(), t.end());
+  } else {
+    set.config = bytesOf(config, "config");
+  }
+  set.jps = optionalBytes(jps, "jps");
+  set.depthBuffer = optionalBytes(depthBuffer, "depth_buffer");
+  set.depthMap = optionalBytes(depthMap, "depth_map");
+  set.clearImage = optionalBytes(clearImage, "clear_image");
+  set.ldc = optionalBytes(ldc, "ldc");
+  set.debugBuffer = optionalBytes(debugBuffer, "debug_buffer");
+  if (!cli::startsWithSoi(set.jpeg)) {
+    fail(Failure::NotAJpeg, "jpeg: not a JPEG (it looks like " + cli::describeContent(set.jpeg) + ")",
+         "", "");
+  }
+  std::string error;
+  if (!cli::parseConfigJson("config", set.config, error)) fail(Failure::BadValue, error, "", "");
+  if (!set.depthMap.empty() &&
+      !cli::checkDepthMapFits("config", set.config, "depth_map", set.depthMap, error)) {
+    fail(Failure::BadValue, error, "", "");
+  }
+  std::string photo;
+  {
+    py::gil_scoped_release released;
+    std::lock_guard<std::mutex> turn(captureSwitchMutex());
+    LibraryCall call;
+    stereo::StereoBuffer out;
+    if (!cli::captureToMemory(*call.px, set, gdepth, out)) {
+      fail(Failure::Library, "the capture made no photo", call.log.firstError(), "");
+    }
+    photo.assign(reinterpret_cast<const char*>(out.data), out.size);
+  }
+  return py::bytes(photo);
+}
+
+py::tuple verifyLevels(py::object config) {
+  Bytes bytes;
+  if (py::isinstance<py::str>(config)) {
+    const std::string t = config.cast<std::string>();
+    bytes.assign(t.begin(), t.end());
+  } else {
+    bytes = bytesOf(config, "config");
+  }
+  int geo, pho, qav;
+  {
+    py::gil_scoped_release released;
+    LibraryCall call;
+    const stereo::StereoBuffer buffer = cli::view(bytes);
+    geo = call.px->getGeoVerifyLevel(buffer);
+    pho = call.px->getPhoVerifyLevel(buffer);
+    qav = call.px->getQavChaVerifyLevel(buffer);
+  }
+  return py::make_tuple(geo, pho, qav);
+}
+
+py::list check(py::object data) {
+  Bytes file = bytesOf(data, "the photo");
+  std::vector<cli::Finding> findings;
+  {
+    py::gil_scoped_release released;
+    LibraryCall call;
+    findings = cli::checkPhoto(file);
+  }
+  py::list out;
+  for (const cli::Finding& f : findings) {
+    out.append(py::make_tuple(f.severity == cli::Finding::Error ? "error" : "note",
+                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
+                              text(f.message)));
+  }
+  return out;
+}
+
+py::str inspectJson(const std::string& name, py::object data) {
+  Bytes file = bytesOf(data, "the photo");
+  std::string json;
+  {
+    py::gil_scoped_release released;
+    LibraryCall call;
+    json = cli::inspectJson(name, file);
+  }
+  return text(json);
+}
+
+py::str describeContent(py::object head) { return text(cli::describeContent(bytesOf(head, "head"))); }
+
+// ---- records ----
+
+py::dict toDict(Box& box) {
+  py::dict out;
+  for (const cli::Field& f : box.fields()) {
+    if (f.kind == cli::Field::Buffer) {
+      const Storage s = box.storage(f.name);
+      out[py::str(snakeCase(f.name))] =
+          s ? py::bytes(reinterpret_cast<const char*>(s->data()), s->size()) : py::bytes();
+    } else {
+      out[py::str(snakeCase(f.name))] = plainValue(f);
+    }
+    if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
+      out["focus_info"] = focusValue(*box.record().config);
+      out["fd_info_array"] = facesValue(*box.record().config);
+    }
+  }
+  return out;
+}
+
+std::string repr(Box& box) {
+  std::string out = std::string(className(box.kind())) + "(";
+  bool first = true;
+  for (const cli::Field& f : box.fields()) {
+    out += first ? "" : ", ";
+    first = false;
+    out += snakeCase(f.name) + "=";
+    if (f.kind == cli::Field::Buffer) {
+      const Storage s = box.storage(f.name);
+      out += "<" + std::to_string(s ? s->size() : 0) + " bytes>";
+    } else {
+      out += py::repr(plainValue(f)).cast<std::string>();
+    }
+    if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
+      out += ", focus_info=" + py::repr(focusValue(*box.record().config)).cast<std::string>();
+      out += ", fd_info_array=" + py::repr(facesValue(*box.record().config)).cast<std::string>();
+    }
+  }
+  return out + ")";
+}
+
+void setFocus(Box& box, py::object value) {
+  stereo::StereoConfigInfo& config = *box.record().config;
+  if (value.is_none()) {
+    delete config.focusInfo;
+    config.focusInfo = nullptr;
+    return;
+  }
+  cli::Record& record = box.record();
+  std::vector<Assignment> assignments;
+  addNested(record, "focusInfo", value, kFocusNames, 5, assignments);
+  apply(record, assignments);
+}
+
+void setFaces(Box& box, py::object value) {
+  stereo::StereoConfigInfo& config = *box.record().config;
+  if (config.fdInfoArray != nullptr) {
+    for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) delete face;
+    delete config.fdInfoArray;
+    config.fdInfoArray = nullptr;
+  }
+  if (value.is_none()) return;
+  cli::Record& record = box.record();
+  std::vector<Assignment> assignments;
+  addAssignment(record, "fdInfoArray", value, assignments);
+  apply(record, assignments);
+}
+
+template <cli::RecordKind K>
+void bindRecord(py::module_& m, py::class_<Box, std::shared_ptr<Box>>& base) {
+  py::class_<KindBox<K>, Box, std::shared_ptr<KindBox<K>>> cls(m, className(K));
+  cls.def(py::init<>());
+  cli::Record scratch = makeRecord(K);
+  for (const cli::Field& f : cli::plainFields(scratch)) {
+    const std::string name = f.name;
+    if (f.kind == cli::Field::Buffer) {
+      cls.def_property(
+          snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
+          [name](Box& self, py::object value) {
+            self.setBuffer(name, bytesOf(value, snakeCase(name)));
+          });
+    } else {
+      cls.def_property(
+          snakeCase(name).c_str(), [name](Box& self) { return plainValue(self.field(name)); },
+          [name](Box& self, py::object value) {
+            setPlain(self.field(name), value, snakeCase(name));
+          });
+    }
+  }
+  if (K == cli::RecordKind::Config) {
+    cls.def_property(
+        "focus_info", [](Box& self) { return focusValue(*self.record().config); }, &setFocus);
+    cls.def_property(
+        "fd_info_array", [](Box& self) { return facesValue(*self.record().config); }, &setFaces);
+  }
+  (void)base;
+}
+
+py::object translateFailure(const Failure& f) {
+  py::module_ errors = py::module_::import("parallaxor._errors");
+  const char* name = "ParallaxorError";
+  switch (f.kind) {
+    case Failure::Library: name = "ParallaxorError"; break;
+    case Failure::NotAJpeg: name = "NotAJpegError"; break;
+    case Failure::DamagedMetadata: name = "DamagedMetadataError"; break;
+    case Failure::Write: name = "WriteError"; break;
+    case Failure::BadValue: return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
+  }
+  return errors.attr(name)(f.message, py::arg("reason") = f.reason.empty() ? py::object(py::none()) : py::object(text(f.reason)),
+                           py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(text(f.path)));
+}
+
+}  // namespace
+
+}  // namespace pxpy
+
+PYBIND11_MODULE(_core, m) {
+  using namespace pxpy;
+  m.doc() = "Native part of the parallaxor module; use the parallaxor package.";
+  // The reasons travel in the exceptions; the library's log stays quiet unless asked for.
+  if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
+    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+  }
+  CallLog::install();
+
+  py::register_exception_translator([](std::exception_ptr p) {
+    try {
+      if (p) std::rethrow_exception(p);
+    } catch (const Failure& f) {
+      py::object error = translateFailure(f);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    }
+  });
+
+  py::class_<Box, std::shared_ptr<Box>> base(m, "Record");
+  base.def("to_dict", &toDict, "Every field by name; buffers as bytes.")
+      .def("__repr__", &repr)
+      .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); });
+  bindRecord<cli::RecordKind::Buffer>(m, base);
+  bindRecord<cli::RecordKind::Depth>(m, base);
+  bindRecord<cli::RecordKind::Segment>(m, base);
+  bindRecord<cli::RecordKind::Config>(m, base);
+  bindRecord<cli::RecordKind::Google>(m, base);
+
+  m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
+  m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"), py::arg("fields"),
+        py::arg("image") = py::none());
+  m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
+        py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
+        py::arg("debug_buffer"), py::arg("gdepth"));
+  m.def("verify_levels", &verifyLevels, py::arg("config"));
+  m.def("check", &check, py::arg("data"));
+  m.def("inspect_json", &inspectJson, py::arg("name"), py::arg("data"));
+  m.def("describe_content", &describeContent, py::arg("head"));
+}
