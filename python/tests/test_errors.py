@@ -1,0 +1,92 @@
+import os
+import shutil
+
+import pytest
+
+import parallaxor
+
+
+def damage_standard_packet(path):
+    data = path.read_bytes()
+    at = data.index(b"<rdf:RDF")
+    path.write_bytes(data[:at] + b"<rdf:RDX" + data[at + 8:])
+
+
+def make_png(path):
+    path.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(64))
+
+
+def make_missing(path):
+    path.unlink()
+
+
+def make_empty(path):
+    path.write_bytes(b"")
+
+
+def make_read_only(path):
+    os.chmod(path, 0o444)
+
+
+READ_FAULTS = [
+    ("missing", make_missing, FileNotFoundError),
+    ("png", make_png, parallaxor.NotAJpegError),
+    ("empty", make_empty, parallaxor.NotAJpegError),
+    ("damaged packet", damage_standard_packet, parallaxor.DamagedMetadataError),
+]
+
+
+@pytest.mark.parametrize("name,spoil,error", READ_FAULTS, ids=[f[0] for f in READ_FAULTS])
+def test_reads_and_writes_of_a_faulty_file_raise_and_leave_it_as_it_was(photo, name, spoil, error):
+    spoil(photo)
+    before = photo.read_bytes() if photo.exists() else None
+    with pytest.raises(error) as raised:
+        parallaxor.read(photo).depth
+    with pytest.raises(error):
+        parallaxor.write_depth(photo, touch_coord_x_last=1)
+    assert (photo.read_bytes() if photo.exists() else None) == before
+    if isinstance(raised.value, parallaxor.ParallaxorError):
+        assert raised.value.path == str(photo)
+    if name == "damaged packet":
+        assert "XMP_Error" in raised.value.reason
+        assert any(f.severity == "error" for f in parallaxor.check(photo))
+    if name == "png":
+        assert "a PNG image" in str(raised.value)
+
+
+def test_a_read_only_photo_is_not_written(photo):
+    make_read_only(photo)
+    before = photo.read_bytes()
+    with pytest.raises(PermissionError):
+        parallaxor.write_segment(photo, segment_x=3)
+    assert photo.read_bytes() == before
+    assert parallaxor.read(photo).segment.segment_x != 3
+
+
+def test_a_refused_write_raises_write_error_with_the_librarys_reason(photo):
+    before = photo.read_bytes()
+    # Starts like a JPEG but has no quantisation table to take the picture from.
+    with pytest.raises(parallaxor.WriteError) as raised:
+        parallaxor.write_refocus(photo, image=b"\xff\xd8\xff\xd9", dof_level=1)
+    assert "not written" in raised.value.reason
+    assert photo.read_bytes() == before
+
+
+def test_a_directory_is_not_a_photo(tmp_path):
+    with pytest.raises(IsADirectoryError):
+        parallaxor.read(tmp_path)
+
+
+def test_check_and_inspect_raise_like_reads(tmp_path):
+    png = tmp_path / "a.png"
+    make_png(png)
+    for call in (parallaxor.check, parallaxor.inspect):
+        with pytest.raises(FileNotFoundError):
+            call(tmp_path / "missing.jpg")
+        with pytest.raises(parallaxor.NotAJpegError):
+            call(png)
+
+
+def test_every_error_is_a_parallaxor_error():
+    for cls in (parallaxor.NotAJpegError, parallaxor.DamagedMetadataError, parallaxor.WriteError):
+        assert issubclass(cls, parallaxor.ParallaxorError)

@@ -1,0 +1,136 @@
+import os
+import pathlib
+import threading
+
+import numpy as np
+import pytest
+
+import parallaxor
+from conftest import camel_to_snake, tool_json
+
+
+def expected_value(value):
+    """The tool's JSON value as the record gives it."""
+    if isinstance(value, dict) and set(value) == {"size"}:
+        return ("buffer of", value["size"])
+    if isinstance(value, dict):
+        return {camel_to_snake(k): v for k, v in value.items()}
+    if isinstance(value, list):
+        return [expected_value(v) for v in value]
+    return value
+
+
+def record_value(value):
+    if isinstance(value, (np.ndarray, memoryview)):
+        return ("buffer of", np.asarray(value).size)
+    return value
+
+
+@pytest.mark.parametrize("kind", parallaxor.RECORDS)
+def test_every_record_matches_the_tools_read_json(demo, kind):
+    photo = demo / "photo.jpg"
+    expected = tool_json("read", kind, photo, "--json")
+    record = getattr(parallaxor.read(photo), kind)
+    for name, value in expected.items():
+        assert record_value(getattr(record, camel_to_snake(name))) == expected_value(value), name
+    assert set(record.to_dict()) == {camel_to_snake(n) for n in expected}
+
+
+def test_rasters_are_uint8_arrays_of_their_stated_shape_and_the_captured_bytes(demo):
+    inputs = demo / "input"
+    photo = parallaxor.read(demo / "photo.jpg")
+    depth, segment, config = photo.depth, photo.segment, photo.config
+    cases = [
+        (depth.depth_buffer, (depth.depth_buffer_height, depth.depth_buffer_width),
+         (inputs / "depth-buffer.raw").read_bytes()),
+        (config.ldc_buffer, (config.ldc_height, config.ldc_width),
+         (inputs / "ldc.raw").read_bytes()),
+        (segment.mask_buffer, (segment.mask_height, segment.mask_width),
+         bytes(photo.buffer.mask_buffer)),
+    ]
+    for array, shape, raw in cases:
+        assert isinstance(array, np.ndarray) and array.dtype == np.uint8
+        assert array.shape == shape and shape[0] > 0
+        assert array.tobytes() == raw
+        assert not array.flags.writeable
+    assert (np.asarray(depth.depth_buffer) == depth.depth_buffer).all()
+
+
+def test_other_buffers_are_memoryviews_of_the_captured_bytes(demo):
+    inputs = demo / "input"
+    photo = parallaxor.read(demo / "photo.jpg")
+    cases = [
+        (photo.buffer.jps_buffer, "jps.jpg"),
+        (photo.depth.debug_buffer, "debug-buffer.raw"),
+        (photo.config.clear_image, "clear-image.jpg"),
+        (photo.google.clear_image, "clear-image.jpg"),
+    ]
+    for view, name in cases:
+        assert isinstance(view, memoryview) and view.readonly
+        assert bytes(view) == (inputs / name).read_bytes(), name
+    # The depth map stored in GDepth is a PNG of the depth.
+    assert bytes(photo.depth.depth_map[:8]) == b"\x89PNG\r\n\x1a\n"
+
+
+def test_buffers_outlive_their_record_and_the_pools_of_every_thread(demo):
+    raw = (demo / "input" / "depth-buffer.raw").read_bytes()
+    results = {}
+
+    def read_in_worker():
+        results["array"] = parallaxor.read(demo / "photo.jpg").depth.depth_buffer
+        results["jps"] = parallaxor.read(demo / "photo.jpg").buffer.jps_buffer
+        # More calls on the same thread end the pool buffers of the first ones.
+        for _ in range(5):
+            parallaxor.read(demo / "photo.jpg").config.clear_image
+
+    worker = threading.Thread(target=read_in_worker)
+    worker.start()
+    worker.join()
+    for _ in range(5):
+        parallaxor.read(demo / "photo.jpg").depth.depth_buffer
+    assert results["array"].tobytes() == raw
+    assert bytes(results["jps"]) == (demo / "input" / "jps.jpg").read_bytes()
+
+
+@pytest.mark.parametrize("source", ["str", "pathlike", "bytes", "memoryview"])
+def test_a_photo_reads_the_same_from_a_path_or_from_memory(demo, source):
+    path = demo / "photo.jpg"
+    given = {"str": str(path), "pathlike": path, "bytes": path.read_bytes(),
+             "memoryview": memoryview(path.read_bytes())}[source]
+    expected = parallaxor.read(path)
+    photo = parallaxor.read(given)
+    for kind in parallaxor.RECORDS:
+        got = getattr(photo, kind).to_dict()
+        want = getattr(expected, kind).to_dict()
+        got.pop("debug_dir"), want.pop("debug_dir")
+        assert got == want, kind
+
+
+def test_records_are_read_when_first_asked_for(photo):
+    lazy = parallaxor.read(photo)
+    parallaxor.write_depth(photo, touch_coord_x_last=77)
+    assert lazy.depth.touch_coord_x_last == 77
+    assert lazy.depth is lazy.depth
+
+
+def test_repr_names_the_class_and_every_field(demo):
+    segment = parallaxor.read(demo / "photo.jpg").segment
+    text = repr(segment)
+    assert text.startswith("SegmentMaskInfo(")
+    for name in segment.to_dict():
+        assert name + "=" in text
+    assert "mask_buffer=<76800 bytes>" in text
+
+
+def test_a_record_made_in_python_holds_typed_values():
+    depth = parallaxor.StereoDepthInfo()
+    depth.touch_coord_x_last = 5
+    depth.depth_buffer = np.arange(6, dtype=np.uint8)
+    depth.depth_buffer_width, depth.depth_buffer_height = 3, 2
+    assert depth.depth_buffer.shape == (2, 3)
+    cases = [("touch_coord_x_last", "5"), ("touch_coord_x_last", 2 ** 31),
+             ("depth_buffer", np.zeros(4, dtype=np.uint16))]
+    for name, value in cases:
+        with pytest.raises((TypeError, ValueError)):
+            setattr(depth, name, value)
+    assert depth.touch_coord_x_last == 5

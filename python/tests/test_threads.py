@@ -1,0 +1,71 @@
+import concurrent.futures
+import os
+import resource
+import shutil
+
+import numpy as np
+
+import parallaxor
+
+THREADS = 8
+
+
+def test_eight_threads_reading_and_writing_their_photos_get_every_value_right(demo, tmp_path):
+    raw = (demo / "input" / "depth-buffer.raw").read_bytes()
+    photos = []
+    for i in range(THREADS):
+        photos.append(tmp_path / f"photo-{i}.jpg")
+        shutil.copyfile(demo / "photo.jpg", photos[-1])
+
+    def work(i):
+        path = photos[i]
+        for round_ in range(6):
+            value = i * 100 + round_
+            parallaxor.write_depth(path, touch_coord_x_last=value)
+            mask = np.full((240, 320), value % 251, dtype=np.uint8)
+            parallaxor.write_segment(path, segment_x=value, mask_buffer=mask)
+            photo = parallaxor.read(path)
+            assert photo.depth.touch_coord_x_last == value
+            assert photo.segment.segment_x == value
+            assert (photo.segment.mask_buffer == value % 251).all()
+            assert photo.depth.depth_buffer.tobytes() == raw
+        return photo.depth.depth_buffer
+
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        arrays = list(pool.map(work, range(THREADS)))
+    # Arrays made on threads that went on working are still the photo's bytes.
+    assert all(a.tobytes() == raw for a in arrays)
+
+
+def test_captures_on_many_threads_each_keep_their_own_gdepth_setting(demo):
+    jpeg = (demo / "input" / "camera.jpg").read_bytes()
+    config = demo / "input" / "config.json"
+    depth_map = (demo / "input" / "depth-map.raw").read_bytes()
+    expected = {g: parallaxor.capture(jpeg, config, depth_map=depth_map, gdepth=g)
+                for g in (False, True)}
+    assert expected[False] != expected[True]
+    flags = [i % 2 == 0 for i in range(32)]
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        photos = list(pool.map(
+            lambda g: parallaxor.capture(jpeg, config, depth_map=depth_map, gdepth=g), flags))
+    assert all(p == expected[g] for p, g in zip(photos, flags))
+
+
+def resident_kib():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE") // 1024
+
+
+def test_memory_stays_flat_over_ten_thousand_reads(demo, tmp_path):
+    # A small photo keeps the run short: a camera picture with the segment record only.
+    config = (demo / "input" / "config.json").read_bytes()
+    small = tmp_path / "small.jpg"
+    small.write_bytes(parallaxor.capture((demo / "input" / "camera.jpg").read_bytes(), config))
+    for _ in range(1000):
+        parallaxor.read(small).segment.mask_buffer
+    start = resident_kib()
+    for _ in range(9000):
+        parallaxor.read(small).segment.mask_buffer
+    grown = resident_kib() - start
+    # Leaking the pool's file buffer alone would cost 9000 x the photo's size (over 1 GiB).
+    assert grown < 8 * 1024, f"resident memory grew by {grown} KiB over 9000 reads"

@@ -1,0 +1,96 @@
+import numpy as np
+import pytest
+
+import parallaxor
+
+
+def first_dqt(jpeg):
+    return jpeg.index(b"\xff\xdb")
+
+
+WRITES = [
+    ("depth", parallaxor.write_depth,
+     {"touch_coord_x_last": 120, "touch_coord_y_last": 80, "depth_of_field_last": 6}),
+    ("segment", parallaxor.write_segment,
+     {"segment_x": 84, "segment_bottom": 200,
+      "mask_buffer": np.full((240, 320), 9, dtype=np.uint8)}),
+    ("config", parallaxor.write_refocus,
+     {"dof_level": 4, "conv_offset": 0.25, "is_face": False, "max_dac": 900,
+      "focus_info": {"focus_type": 2, "focus_left": 11},
+      "fd_info_array": [{"face_left": 1, "face_rip": 3}]}),
+]
+
+
+def as_read(value):
+    if isinstance(value, np.ndarray):
+        return value.tobytes()
+    return value
+
+
+def read_value(record, name, want):
+    got = getattr(record, name)
+    if isinstance(want, dict):
+        return {k: got[k] for k in want}
+    if isinstance(want, list):
+        return [{k: g[k] for k in w} for g, w in zip(got, want)]
+    if isinstance(got, (np.ndarray, memoryview)):
+        return bytes(got)
+    return got
+
+
+@pytest.mark.parametrize("kind,write,fields", WRITES, ids=[w[0] for w in WRITES])
+def test_each_write_round_trips_and_keeps_the_other_records(photo, kind, write, fields):
+    before = parallaxor.read(photo)
+    others = {k: getattr(before, k).to_dict() for k in parallaxor.RECORDS if k != kind}
+    unchanged = {k: v for k, v in getattr(before, kind).to_dict().items()
+                 if k not in fields and k not in ("mask_buffer",)}
+    write(photo, **fields)
+    after = parallaxor.read(photo)
+    record = getattr(after, kind)
+    for name, want in fields.items():
+        assert read_value(record, name, want) == as_read(want), name
+    for name, value in unchanged.items():
+        assert record.to_dict()[name] == value, name
+    for other, values in others.items():
+        if kind == "segment" and other == "buffer":
+            continue  # the segment mask is the stereo mask
+        assert getattr(after, other).to_dict() == values, other
+    assert parallaxor.check(photo) == []
+
+
+def test_an_edited_record_writes_back_whole(photo):
+    depth = parallaxor.read(photo).depth
+    depth.touch_coord_x_last = 33
+    depth.debug_buffer = b"new debug data"
+    parallaxor.write_depth(photo, depth, depth_of_field_last=2)
+    stored = parallaxor.read(photo).depth
+    assert (stored.touch_coord_x_last, stored.depth_of_field_last) == (33, 2)
+    assert bytes(stored.debug_buffer) == b"new debug data"
+    assert depth.depth_of_field_last == 0  # the caller's record is not changed by fields
+
+
+def test_refocus_with_an_image_replaces_the_picture(photo, demo):
+    image = (demo / "input" / "clear-image.jpg").read_bytes()
+    parallaxor.write_refocus(photo, image=image, dof_level=2)
+    stored = photo.read_bytes()
+    assert stored.endswith(image[first_dqt(image):])
+    assert parallaxor.read(photo).config.dof_level == 2
+
+
+@pytest.mark.parametrize("fields,error", [
+    ({"no_such_field": 1}, TypeError),
+    ({"touch_coord_x_last": "120"}, TypeError),
+    ({"touch_coord_x_last": 2 ** 40}, ValueError),
+    ({"depth_buffer": np.zeros(8, dtype=np.float32)}, TypeError),
+    ({"debug_dir": "x"}, TypeError),
+])
+def test_bad_fields_are_refused_before_anything_is_written(photo, fields, error):
+    before = photo.read_bytes()
+    with pytest.raises(error):
+        parallaxor.write_depth(photo, **fields)
+    assert photo.read_bytes() == before
+
+
+def test_a_record_of_another_kind_is_refused(photo):
+    with pytest.raises(TypeError):
+        parallaxor.write_depth(photo, parallaxor.read(photo).segment)
