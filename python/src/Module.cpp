@@ -701,6 +701,11 @@ PYBIND11_MODULE(_core, m) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
   }
   CallLog::install();
+  // pybind11 sets up its NumPy access in a function-local static on first use; done on a
+  // worker thread, that start waits for the GIL while other threads wait for the static.
+  py::module_::import("numpy");
+  (void)py::isinstance<py::array>(py::none());
+  (void)py::dtype::of<uint8_t>();
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {

@@ -69,3 +69,20 @@ def test_memory_stays_flat_over_ten_thousand_reads(demo, tmp_path):
     grown = resident_kib() - start
     # Leaking the pool's file buffer alone would cost 9000 x the photo's size (over 1 GiB).
     assert grown < 8 * 1024, f"resident memory grew by {grown} KiB over 9000 reads"
+
+
+def test_a_fresh_interpreter_whose_first_arrays_come_from_many_threads_does_not_hang(demo):
+    # NumPy access inside the binding is set up once; threads racing to do it first once waited
+    # for each other forever.
+    import subprocess
+    import sys
+    script = (
+        "import concurrent.futures, sys, parallaxor\n"
+        "def work(_):\n"
+        "    p = parallaxor.read(sys.argv[1])\n"
+        "    return p.depth.depth_buffer.shape, len(parallaxor.check(sys.argv[1]))\n"
+        "with concurrent.futures.ThreadPoolExecutor(8) as pool:\n"
+        "    print(set(pool.map(work, range(32))))\n")
+    out = subprocess.run([sys.executable, "-c", script, str(demo / "photo.jpg")],
+                         capture_output=True, text=True, timeout=60, check=True).stdout
+    assert out.strip() == "{((240, 320), 0)}"
