@@ -18,6 +18,12 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPARALLAXOR_BUILD_TESTS=ON ${CMAKE_ARGS:-}
 cmake --build "$build" -j "$jobs"
 
+# The Python module's pytest run is a ctest test; without Python or pybind11 it would be missing
+# and nothing would say so.
+if ! (cd "$build" && ctest -N -R '^python$' | grep -q 'Total Tests: 1'); then
+  echo "test.sh: the Python tests are not built (see scripts/install-deps.sh)" >&2
+  exit 1
+fi
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
 for suite in "$root"/tests/*.sh; do

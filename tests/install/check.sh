@@ -59,3 +59,15 @@ libdir=$(pkg-config --variable=libdir parallaxor)
 step "build with pkg-config" "$cxx" -std=c++17 "$here/main.cpp" -o "$work/by-pkg-config" \
   $(pkg-config --cflags --libs parallaxor) -Wl,-rpath,"$libdir"
 "$work/by-pkg-config"
+
+# The Python package, when the build has one, imports from where it was installed.
+core=$(find "$prefix" -name '_core*.so' -path '*/parallaxor/*' | head -n 1)
+if [ -e "$build/python/parallaxor/__init__.py" ]; then
+  if [ -z "$core" ]; then
+    echo "install check: the Python package was not installed under $prefix" >&2
+    exit 1
+  fi
+  python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
+  step "import the installed Python package" env PYTHONPATH="$(dirname "$(dirname "$core")")" \
+    "${python:-python3}" -c 'import parallaxor; assert parallaxor.__file__.startswith("'"$prefix"'")'
+fi

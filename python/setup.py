@@ -1,0 +1,32 @@
+"""Builds the native part with the project's CMake build (the library's sources are one level up)."""
+import os
+import pathlib
+import shutil
+import subprocess
+import sys
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = pathlib.Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        build = pathlib.Path(self.build_temp).resolve() / "cmake"
+        subprocess.check_call([
+            "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+            "-DPARALLAXOR_BUILD_TESTS=OFF", "-DPARALLAXOR_BUILD_PYTHON=ON",
+            f"-DPython_EXECUTABLE={sys.executable}",
+        ])
+        jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
+        subprocess.check_call(["cmake", "--build", str(build), "--target", "parallaxor_python",
+                               "-j", jobs])
+        built = next((build / "python" / "parallaxor").glob("_core*.so"))
+        target = pathlib.Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(built, target)
+
+
+setup(ext_modules=[Extension("parallaxor._core", sources=[])], cmdclass={"build_ext": CMakeBuild})
