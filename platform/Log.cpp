@@ -39,6 +39,7 @@ parallaxor::platform::LogSink& sinkSlot() {
 }
 
 std::atomic<bool> gHasSink{false};
+std::atomic<int> gSinkLowest{ANDROID_LOG_UNKNOWN};
 
 char priorityLetter(int prio) {
   switch (prio) {
@@ -69,7 +70,8 @@ std::string format(const char* fmt, va_list args) {
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
   const bool toStderr = prio >= threshold().load(std::memory_order_relaxed);
-  const bool toSink = gHasSink.load(std::memory_order_acquire);
+  const bool toSink = gHasSink.load(std::memory_order_acquire) &&
+                      prio >= gSinkLowest.load(std::memory_order_relaxed);
   // Formatting is the expensive part; skip it when nobody would see the line.
   if (!toStderr && !toSink) return 0;
   if (tag == nullptr) tag = "";
@@ -112,6 +114,8 @@ void setLogSink(LogSink sink) {
   sinkSlot() = std::move(sink);
   gHasSink.store(static_cast<bool>(sinkSlot()), std::memory_order_release);
 }
+
+void setLogSinkLowestPriority(int prio) { gSinkLowest.store(prio, std::memory_order_relaxed); }
 
 void setLogThreshold(int prio) { threshold().store(prio, std::memory_order_relaxed); }
 

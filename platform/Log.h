@@ -31,6 +31,10 @@ using LogSink = std::function<void(int prio, const std::string& tag, const std::
 
 // Receives every line, whatever the threshold; an empty function removes the sink.
 PARALLAXOR_EXPORT void setLogSink(LogSink sink);
+// Lines below this priority are neither formatted for the sink nor handed to it (default: every
+// line). A sink that wants only warnings and errors then costs the other lines nothing. Not
+// exported: for code that links the library's objects.
+void setLogSinkLowestPriority(int prio);
 // Lowest priority written to stderr; ANDROID_LOG_SILENT writes nothing.
 PARALLAXOR_EXPORT void setLogThreshold(int prio);
 PARALLAXOR_EXPORT int getLogThreshold();

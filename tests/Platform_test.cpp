@@ -128,6 +128,21 @@ TEST(PlatformLogTest, RemovedSinkSeesNothingMore) {
   EXPECT_EQ(seen, std::vector<std::string>{"one"});
 }
 
+TEST(PlatformLogTest, SinkWithALowestPriorityGetsOnlyTheLinesFromIt) {
+  ThresholdGuard guard;
+  parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+  LogCapture log;
+  parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_WARN);
+  emitOneOfEach();
+  parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_UNKNOWN);
+  ALOGD("after");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].message, "warn 3");
+  EXPECT_EQ(lines[1].message, "error 4.0");
+  EXPECT_EQ(lines[2].message, "after");
+}
+
 TEST(PlatformTraceTest, ScopedSectionsOpenAndCloseInNestingOrder) {
   EXPECT_FALSE(parallaxor::platform::traceEnabled());
   std::vector<std::string> events;

@@ -36,6 +36,9 @@ void CallLog::install() {
     if (tActive == nullptr || priority < ANDROID_LOG_WARN) return;
     tActive->mLines.push_back(Line{priority, tag, message});
   });
+  // Every parser step logs at D level; formatting those lines for nobody would cost the calls
+  // their parallelism (the sink runs under one process-wide mutex).
+  parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_WARN);
 }
 
 const std::vector<const char*>& damagedPhrases() {
