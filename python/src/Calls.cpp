@@ -1,5 +1,6 @@
 #include "Calls.h"
 
+#include "packer/PackUtils.h"
 #include "platform/Log.h"
 
 namespace pxpy {
@@ -41,12 +42,45 @@ void CallLog::install() {
   parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_WARN);
 }
 
-const std::vector<const char*>& damagedPhrases() {
-  // A packet the XMP toolkit refuses, extended chunks that do not join, customized sections
-  // that do not carry their declared total, and the writes refused for either.
-  static const std::vector<const char*> phrases = {
-      "<XmpMeta1> Caught XMP_Error", "<XmpMeta2> Caught XMP_Error", "extended xmp of guid", "its sections carry", "can not be parsed"};
-  return phrases;
+namespace {
+
+bool contains(const std::string& text, const char* phrase) {
+  return text.find(phrase) != std::string::npos;
+}
+
+// The customized (APP15) types each record is read from.
+std::vector<std::string> customizedTypesOf(cli::RecordKind kind) {
+  switch (kind) {
+    case cli::RecordKind::Buffer: return {stereo::PackUtils::TYPE_JPS_DATA, stereo::PackUtils::TYPE_JPS_MASK};
+    case cli::RecordKind::Depth: return {stereo::PackUtils::TYPE_DEPTH_DATA, stereo::PackUtils::TYPE_DEBUG_BUFFER};
+    case cli::RecordKind::Segment: return {stereo::PackUtils::TYPE_JPS_MASK};
+    default: return {};
+  }
+}
+
+// Records with values in the extended packet (depth map, clear image, LDC data).
+bool readsExtendedXmp(cli::RecordKind kind) {
+  return kind == cli::RecordKind::Depth || kind == cli::RecordKind::Config ||
+         kind == cli::RecordKind::Google;
+}
+
+}  // namespace
+
+std::string damageOf(const CallLog& log, cli::RecordKind kind) {
+  for (const CallLog::Line& line : log.lines()) {
+    const std::string& m = line.message;
+    if (contains(m, "<XmpMeta1> Caught XMP_Error") || contains(m, "<XmpMeta2> Caught XMP_Error") ||
+        contains(m, "can not be parsed")) {
+      return m;
+    }
+    if (contains(m, "extended xmp of guid") && readsExtendedXmp(kind)) return m;
+    if (contains(m, "its sections carry")) {
+      for (const std::string& type : customizedTypesOf(kind)) {
+        if (m.compare(0, 10 + type.size(), "<unpack> " + type + " ") == 0) return m;
+      }
+    }
+  }
+  return std::string();
 }
 
 }  // namespace pxpy

@@ -7,6 +7,7 @@
 
 #include "Parallaxor.h"
 #include "RefBase.h"
+#include "tools/Records.h"
 
 namespace pxpy {
 
@@ -46,8 +47,11 @@ class CallLog {
   CallLog* mOuter;
 };
 
-// The phrases by which the library tells that a photo's metadata is damaged.
-const std::vector<const char*>& damagedPhrases();
+// The library's line telling that a part of the photo which a record of that kind is read from
+// is damaged, or empty. A packet that does not parse is logged by the record's own parser; the
+// extended packet's chunks and the customized sections are joined for every read, so their
+// damage counts only for the records that read them.
+std::string damageOf(const CallLog& log, cli::RecordKind kind);
 
 // One library call: a facade whose destruction frees the pool buffers the call made on this
 // thread, and the log of the call. Whatever Python keeps is copied out before it ends.

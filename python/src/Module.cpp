@@ -163,34 +163,50 @@ Bytes optionalBytes(py::handle value, const std::string& what) {
   return value.is_none() ? Bytes() : bytesOf(value, what);
 }
 
+// Integers include NumPy's (anything with __index__), but not True and False.
 int32_t intOf(py::handle value, const std::string& what) {
-  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     throw py::type_error(what + " takes an int");
   }
-  const long long v = value.cast<long long>();
+  const py::int_ index = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  if (!index) throw py::error_already_set();
+  const long long v = PyLong_AsLongLong(index.ptr());
+  if (v == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw py::value_error(what + " takes a 32-bit integer");
+  }
   if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
     throw py::value_error(what + " takes a 32-bit integer, not " + std::to_string(v));
   }
   return static_cast<int32_t>(v);
 }
 
+// Numbers include NumPy's; text does not count, though it converts.
+double numberOf(py::handle value, const std::string& what) {
+  if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr()) ||
+      (!PyFloat_Check(value.ptr()) && !PyIndex_Check(value.ptr()) &&
+       !PyObject_HasAttrString(value.ptr(), "__float__"))) {
+    throw py::type_error(what + " takes a number");
+  }
+  const double v = PyFloat_AsDouble(value.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+// True and False, NumPy's included.
+bool flagOf(py::handle value, const std::string& what) {
+  const bool numpyBool =
+      py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+  if (!PyBool_Check(value.ptr()) && !numpyBool) throw py::type_error(what + " takes True or False");
+  return PyObject_IsTrue(value.ptr()) == 1;
+}
+
 void setPlain(const cli::Field& f, py::handle value, const std::string& what) {
   switch (f.kind) {
     case cli::Field::Int: f.asInt() = intOf(value, what); return;
-    case cli::Field::Float:
-    case cli::Field::Double: {
-      if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
-        throw py::type_error(what + " takes a number");
-      }
-      const double v = value.cast<double>();
-      if (f.kind == cli::Field::Float) f.asFloat() = static_cast<float>(v);
-      else f.asDouble() = v;
-      return;
-    }
-    case cli::Field::Bool:
-      if (!PyBool_Check(value.ptr())) throw py::type_error(what + " takes True or False");
-      f.asBool() = value.cast<bool>();
-      return;
+    case cli::Field::Float: f.asFloat() = static_cast<float>(numberOf(value, what)); return;
+    case cli::Field::Double: f.asDouble() = numberOf(value, what); return;
+    case cli::Field::Bool: f.asBool() = flagOf(value, what); return;
     case cli::Field::String: f.asString() = value.cast<std::string>(); return;
     case cli::Field::Buffer: break;
   }
@@ -287,16 +303,8 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
   a.kind = field.kind;
   switch (field.kind) {
     case cli::Field::Int: a.i = intOf(value, shown); break;
-    case cli::Field::Float:
-      if (!PyFloat_Check(value.ptr()) && !PyLong_Check(value.ptr())) {
-        throw py::type_error(shown + " takes a number");
-      }
-      a.d = value.cast<double>();
-      break;
-    case cli::Field::Bool:
-      if (!PyBool_Check(value.ptr())) throw py::type_error(shown + " takes True or False");
-      a.b = value.cast<bool>();
-      break;
+    case cli::Field::Float: a.d = numberOf(value, shown); break;
+    case cli::Field::Bool: a.b = flagOf(value, shown); break;
     case cli::Field::Buffer: a.bytes = bytesOf(value, shown); break;
     default: throw py::type_error("'" + shown + "' can not be written");
   }
@@ -363,11 +371,11 @@ bool readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path, 
     fail(Failure::Library, shownPath + ": the library read no " + cli::recordName(kind) + " record",
          call.log.firstError(), shownPath);
   }
-  const std::string damaged = call.log.find(damagedPhrases());
+  const std::string damaged = damageOf(call.log, kind);
   if (!damaged.empty()) {
     fail(Failure::DamagedMetadata,
          shownPath + ": the " + std::string(cli::recordName(kind)) +
-             " record can not be read, the photo's metadata is damaged",
+             " record can not be read, the photo's stereo data is damaged",
          damaged, shownPath);
   }
   return true;
@@ -433,6 +441,15 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   LibraryCall call;
   cli::Record before;
   readInto(call, kind, path, before, path);
+  // A rewrite packs the customized sections and chunks again as they were joined: a damaged
+  // part the record does not use would come out looking sound, with its missing bytes lost.
+  for (cli::RecordKind other : cli::allRecordKinds()) {
+    const std::string damaged = damageOf(call.log, other);
+    if (!damaged.empty()) {
+      fail(Failure::DamagedMetadata, path + ": not written, the photo's stereo data is damaged",
+           damaged, path);
+    }
+  }
   cli::Record wanted = makeRecord(kind);
   copyValues(hasSource ? given : before, wanted);
   apply(wanted, assignments);
@@ -466,9 +483,9 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
       if (!cli::sameValue(w, a)) missing += (missing.empty() ? "" : ", ") + snakeCase(name);
     }
   }
-  const std::string damaged = writeLog.find(damagedPhrases());
+  const std::string damaged = damageOf(writeLog, kind);
   if (!damaged.empty()) {
-    fail(Failure::DamagedMetadata, path + ": not written, the photo's metadata is damaged",
+    fail(Failure::DamagedMetadata, path + ": not written, the photo's stereo data is damaged",
          damaged, path);
   }
   const std::string failed = writeLog.find(writeFailurePhrases());

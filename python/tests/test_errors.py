@@ -12,6 +12,13 @@ def damage_standard_packet(path):
     path.write_bytes(data[:at] + b"<rdf:RDX" + data[at + 8:])
 
 
+def drop_second_depth_section(path):
+    data = path.read_bytes()
+    second = [s for s in parallaxor.inspect(data)["segments"] if s["type"] == "DEPTHBF"][1]
+    start, end = second["offset"], second["offset"] + second["length"] + 2
+    path.write_bytes(data[:start] + data[end:])
+
+
 def make_png(path):
     path.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(64))
 
@@ -33,6 +40,7 @@ READ_FAULTS = [
     ("png", make_png, parallaxor.NotAJpegError),
     ("empty", make_empty, parallaxor.NotAJpegError),
     ("damaged packet", damage_standard_packet, parallaxor.DamagedMetadataError),
+    ("missing section", drop_second_depth_section, parallaxor.DamagedMetadataError),
 ]
 
 
@@ -52,6 +60,19 @@ def test_reads_and_writes_of_a_faulty_file_raise_and_leave_it_as_it_was(photo, n
         assert any(f.severity == "error" for f in parallaxor.check(photo))
     if name == "png":
         assert "a PNG image" in str(raised.value)
+
+
+def test_damaged_sections_fail_the_records_read_from_them_and_every_write(photo):
+    drop_second_depth_section(photo)
+    before = photo.read_bytes()
+    with pytest.raises(parallaxor.DamagedMetadataError) as raised:
+        parallaxor.read(photo).depth
+    assert "DEPTHBF" in raised.value.reason
+    assert parallaxor.read(photo).segment.segment_x > 0
+    # Rewriting would store the truncated depth buffer as if it were whole.
+    with pytest.raises(parallaxor.DamagedMetadataError):
+        parallaxor.write_segment(photo, segment_x=1)
+    assert photo.read_bytes() == before
 
 
 def test_a_read_only_photo_is_not_written(photo):

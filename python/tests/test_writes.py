@@ -91,6 +91,13 @@ def test_bad_fields_are_refused_before_anything_is_written(photo, fields, error)
     assert photo.read_bytes() == before
 
 
+def test_numpy_numbers_are_taken_like_python_ones(photo):
+    parallaxor.write_refocus(photo, dof_level=np.int64(5), conv_offset=np.float32(0.5),
+                             is_face=np.bool_(False))
+    config = parallaxor.read(photo).config
+    assert (config.dof_level, config.conv_offset, config.is_face) == (5, 0.5, False)
+
+
 def test_a_record_of_another_kind_is_refused(photo):
     with pytest.raises(TypeError):
         parallaxor.write_depth(photo, parallaxor.read(photo).segment)
