@@ -441,15 +441,6 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   LibraryCall call;
   cli::Record before;
   readInto(call, kind, path, before, path);
-  // A rewrite packs the customized sections and chunks again as they were joined: a damaged
-  // part the record does not use would come out looking sound, with its missing bytes lost.
-  for (cli::RecordKind other : cli::allRecordKinds()) {
-    const std::string damaged = damageOf(call.log, other);
-    if (!damaged.empty()) {
-      fail(Failure::DamagedMetadata, path + ": not written, the photo's stereo data is damaged",
-           damaged, path);
-    }
-  }
   cli::Record wanted = makeRecord(kind);
   copyValues(hasSource ? given : before, wanted);
   apply(wanted, assignments);

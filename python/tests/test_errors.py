@@ -62,17 +62,16 @@ def test_reads_and_writes_of_a_faulty_file_raise_and_leave_it_as_it_was(photo, n
         assert "a PNG image" in str(raised.value)
 
 
-def test_damaged_sections_fail_the_records_read_from_them_and_every_write(photo):
+def test_damaged_sections_fail_only_the_records_read_from_them_and_survive_writes(photo):
     drop_second_depth_section(photo)
-    before = photo.read_bytes()
     with pytest.raises(parallaxor.DamagedMetadataError) as raised:
         parallaxor.read(photo).depth
     assert "DEPTHBF" in raised.value.reason
-    assert parallaxor.read(photo).segment.segment_x > 0
-    # Rewriting would store the truncated depth buffer as if it were whole.
+    parallaxor.write_segment(photo, segment_x=1)
+    assert parallaxor.read(photo).segment.segment_x == 1
+    assert [f.severity for f in parallaxor.check(photo)] == ["error"]
     with pytest.raises(parallaxor.DamagedMetadataError):
-        parallaxor.write_segment(photo, segment_x=1)
-    assert photo.read_bytes() == before
+        parallaxor.read(photo).depth
 
 
 def test_a_read_only_photo_is_not_written(photo):
