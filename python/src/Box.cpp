@@ -4,15 +4,9 @@
 
 namespace pxpy {
 
-namespace {
-
-constexpr int kStoredFaces = 3;
-const char* const kFocusMembers[] = {"focusType", "focusTop", "focusLeft", "focusRight",
-                                     "focusBottom"};
-const char* const kFaceMembers[] = {"faceLeft", "faceTop", "faceRight", "faceBottom",
-                                    "faceRip"};
-
-}  // namespace
+const char* const kFocusMembers[5] = {"focusType", "focusTop", "focusLeft", "focusRight",
+                                      "focusBottom"};
+const char* const kFaceMembers[5] = {"faceLeft", "faceTop", "faceRight", "faceBottom", "faceRip"};
 
 cli::Record makeRecord(cli::RecordKind kind) {
   cli::Record record;

@@ -18,6 +18,12 @@ using Storage = std::shared_ptr<const Bytes>;
 
 cli::Record makeRecord(cli::RecordKind kind);
 
+// The members of the config's focus and face records, by their record names.
+extern const char* const kFocusMembers[5];
+extern const char* const kFaceMembers[5];
+// Faces beyond this index are not stored in a photo.
+constexpr int kStoredFaces = 3;
+
 class Box {
  public:
   explicit Box(cli::RecordKind kind);

@@ -85,6 +85,16 @@ const Raster* rasterOf(cli::RecordKind kind, const std::string& buffer) {
   return nullptr;
 }
 
+// The (height, width) of a 2-D array.
+bool shapeOf(py::handle value, py::ssize_t& height, py::ssize_t& width) {
+  if (!py::isinstance<py::array>(value)) return false;
+  py::array array = py::reinterpret_borrow<py::array>(value);
+  if (array.ndim() != 2) return false;
+  height = array.shape(0);
+  width = array.shape(1);
+  return true;
+}
+
 // A read-only array over the storage; the array keeps the storage alive, not the record.
 py::array arrayOf(const Storage& storage, std::vector<py::ssize_t> shape) {
   static const Bytes kEmpty;
@@ -212,16 +222,12 @@ void setPlain(const cli::Field& f, py::handle value, const std::string& what) {
   }
 }
 
-const char* const kFocusNames[] = {"focusType", "focusTop", "focusLeft", "focusRight",
-                                   "focusBottom"};
-const char* const kFaceNames[] = {"faceLeft", "faceTop", "faceRight", "faceBottom", "faceRip"};
-
 py::object focusValue(stereo::StereoConfigInfo& config) {
   if (config.focusInfo == nullptr) return py::none();
   py::dict out;
   const stereo::FocusInfo& f = *config.focusInfo;
   const int32_t values[] = {f.focusType, f.focusTop, f.focusLeft, f.focusRight, f.focusBottom};
-  for (size_t i = 0; i < 5; ++i) out[py::str(snakeCase(kFocusNames[i]))] = values[i];
+  for (size_t i = 0; i < 5; ++i) out[py::str(snakeCase(kFocusMembers[i]))] = values[i];
   return out;
 }
 
@@ -236,7 +242,7 @@ py::object facesValue(stereo::StereoConfigInfo& config) {
     py::dict d;
     const int32_t values[] = {face->faceLeft, face->faceTop, face->faceRight, face->faceBottom,
                               face->faceRip};
-    for (size_t i = 0; i < 5; ++i) d[py::str(snakeCase(kFaceNames[i]))] = values[i];
+    for (size_t i = 0; i < 5; ++i) d[py::str(snakeCase(kFaceMembers[i]))] = values[i];
     out.append(d);
   }
   return out;
@@ -280,7 +286,7 @@ void addNested(cli::Record& scratch, const std::string& prefix, py::handle value
 void addAssignment(cli::Record& scratch, const std::string& name, py::handle value,
                    std::vector<Assignment>& out) {
   if (scratch.kind == cli::RecordKind::Config && name == "focusInfo") {
-    addNested(scratch, "focusInfo", value, kFocusNames, 5, out);
+    addNested(scratch, "focusInfo", value, kFocusMembers, 5, out);
     return;
   }
   if (scratch.kind == cli::RecordKind::Config && name == "fdInfoArray") {
@@ -288,7 +294,7 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
     py::sequence faces = value.cast<py::sequence>();
     for (size_t i = 0; i < faces.size(); ++i) {
       if (faces[i].is_none()) continue;
-      addNested(scratch, "fdInfoArray[" + std::to_string(i) + "]", faces[i], kFaceNames, 5, out);
+      addNested(scratch, "fdInfoArray[" + std::to_string(i) + "]", faces[i], kFaceMembers, 5, out);
     }
     return;
   }
@@ -419,6 +425,17 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
                            key + "'");
     }
     addAssignment(scratch, it->second, item.second, assignments);
+  }
+  // A raster given as a 2-D array brings its size, unless the size is named as well.
+  for (auto item : fields) {
+    const Raster* raster = rasterOf(kind, camel[py::str(item.first).cast<std::string>()]);
+    py::ssize_t height = 0, width = 0;
+    if (raster == nullptr || !shapeOf(item.second, height, width)) continue;
+    for (const auto& dim : {std::make_pair(raster->height, height),
+                            std::make_pair(raster->width, width)}) {
+      if (fields.contains(snakeCase(dim.first))) continue;
+      addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
+    }
   }
   std::vector<Storage> keep;
   cli::Record given;
@@ -635,7 +652,7 @@ void setFocus(Box& box, py::object value) {
   }
   cli::Record& record = box.record();
   std::vector<Assignment> assignments;
-  addNested(record, "focusInfo", value, kFocusNames, 5, assignments);
+  addNested(record, "focusInfo", value, kFocusMembers, 5, assignments);
   apply(record, assignments);
 }
 
@@ -654,7 +671,7 @@ void setFaces(Box& box, py::object value) {
 }
 
 template <cli::RecordKind K>
-void bindRecord(py::module_& m, py::class_<Box, std::shared_ptr<Box>>& base) {
+void bindRecord(py::module_& m) {
   py::class_<KindBox<K>, Box, std::shared_ptr<KindBox<K>>> cls(m, className(K));
   cls.def(py::init<>());
   cli::Record scratch = makeRecord(K);
@@ -665,6 +682,12 @@ void bindRecord(py::module_& m, py::class_<Box, std::shared_ptr<Box>>& base) {
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
           [name](Box& self, py::object value) {
             self.setBuffer(name, bytesOf(value, snakeCase(name)));
+            const Raster* raster = rasterOf(K, name);
+            py::ssize_t height = 0, width = 0;
+            if (raster != nullptr && shapeOf(value, height, width)) {
+              setPlain(self.field(raster->height), py::int_(height), raster->height);
+              setPlain(self.field(raster->width), py::int_(width), raster->width);
+            }
           });
     } else {
       cls.def_property(
@@ -680,7 +703,6 @@ void bindRecord(py::module_& m, py::class_<Box, std::shared_ptr<Box>>& base) {
     cls.def_property(
         "fd_info_array", [](Box& self) { return facesValue(*self.record().config); }, &setFaces);
   }
-  (void)base;
 }
 
 py::object translateFailure(const Failure& f) {
@@ -728,11 +750,11 @@ PYBIND11_MODULE(_core, m) {
   base.def("to_dict", &toDict, "Every field by name; buffers as bytes.")
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); });
-  bindRecord<cli::RecordKind::Buffer>(m, base);
-  bindRecord<cli::RecordKind::Depth>(m, base);
-  bindRecord<cli::RecordKind::Segment>(m, base);
-  bindRecord<cli::RecordKind::Config>(m, base);
-  bindRecord<cli::RecordKind::Google>(m, base);
+  bindRecord<cli::RecordKind::Buffer>(m);
+  bindRecord<cli::RecordKind::Depth>(m);
+  bindRecord<cli::RecordKind::Segment>(m);
+  bindRecord<cli::RecordKind::Config>(m);
+  bindRecord<cli::RecordKind::Google>(m);
 
   m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"), py::arg("fields"),

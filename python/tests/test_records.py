@@ -126,8 +126,11 @@ def test_a_record_made_in_python_holds_typed_values():
     depth = parallaxor.StereoDepthInfo()
     depth.touch_coord_x_last = 5
     depth.depth_buffer = np.arange(6, dtype=np.uint8)
+    assert depth.depth_buffer.shape == (6,)
     depth.depth_buffer_width, depth.depth_buffer_height = 3, 2
     assert depth.depth_buffer.shape == (2, 3)
+    depth.depth_buffer = np.zeros((4, 5), dtype=np.uint8)  # a 2-D array brings its size
+    assert (depth.depth_buffer_height, depth.depth_buffer_width) == (4, 5)
     cases = [("touch_coord_x_last", "5"), ("touch_coord_x_last", 2 ** 31),
              ("depth_buffer", np.zeros(4, dtype=np.uint16))]
     for name, value in cases:

@@ -91,6 +91,16 @@ def test_bad_fields_are_refused_before_anything_is_written(photo, fields, error)
     assert photo.read_bytes() == before
 
 
+def test_a_raster_written_as_a_2d_array_brings_its_size(photo):
+    mask = np.arange(120 * 160, dtype=np.uint32).astype(np.uint8).reshape(120, 160)
+    parallaxor.write_segment(photo, mask_buffer=mask)
+    segment = parallaxor.read(photo).segment
+    assert (segment.mask_height, segment.mask_width) == (120, 160)
+    assert (segment.mask_buffer == mask).all()
+    parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=160)
+    assert parallaxor.read(photo).segment.mask_width == 160
+
+
 def test_numpy_numbers_are_taken_like_python_ones(photo):
     parallaxor.write_refocus(photo, dof_level=np.int64(5), conv_offset=np.float32(0.5),
                              is_face=np.bool_(False))
