@@ -670,6 +670,18 @@ void setFaces(Box& box, py::object value) {
   apply(record, assignments);
 }
 
+std::string fieldDoc(cli::Field::Kind kind) {
+  switch (kind) {
+    case cli::Field::Int: return "int (32 bits)";
+    case cli::Field::Float: return "float (stored in 32 bits)";
+    case cli::Field::Double: return "float";
+    case cli::Field::Bool: return "bool";
+    case cli::Field::String: return "str";
+    case cli::Field::Buffer: break;
+  }
+  return std::string();
+}
+
 template <cli::RecordKind K>
 void bindRecord(py::module_& m) {
   py::class_<KindBox<K>, Box, std::shared_ptr<KindBox<K>>> cls(m, className(K));
@@ -677,6 +689,15 @@ void bindRecord(py::module_& m) {
   cli::Record scratch = makeRecord(K);
   for (const cli::Field& f : cli::plainFields(scratch)) {
     const std::string name = f.name;
+    const Raster* raster = rasterOf(K, name);
+    const std::string doc =
+        f.kind != cli::Field::Buffer
+            ? fieldDoc(f.kind)
+            : raster == nullptr
+                  ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
+                  : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
+                        snakeCase(raster->width) + "), 1-D when they do not give its size; set "
+                        "from bytes or a uint8 array (a 2-D one brings its size)";
     if (f.kind == cli::Field::Buffer) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
@@ -688,20 +709,24 @@ void bindRecord(py::module_& m) {
               setPlain(self.field(raster->height), py::int_(height), raster->height);
               setPlain(self.field(raster->width), py::int_(width), raster->width);
             }
-          });
+          },
+          doc.c_str());
     } else {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return plainValue(self.field(name)); },
           [name](Box& self, py::object value) {
             setPlain(self.field(name), value, snakeCase(name));
-          });
+          },
+          doc.c_str());
     }
   }
   if (K == cli::RecordKind::Config) {
     cls.def_property(
-        "focus_info", [](Box& self) { return focusValue(*self.record().config); }, &setFocus);
+        "focus_info", [](Box& self) { return focusValue(*self.record().config); }, &setFocus,
+        "dict of focus_type, focus_top, focus_left, focus_right, focus_bottom, or None");
     cls.def_property(
-        "fd_info_array", [](Box& self) { return facesValue(*self.record().config); }, &setFaces);
+        "fd_info_array", [](Box& self) { return facesValue(*self.record().config); }, &setFaces,
+        "list of dicts of face_left, face_top, face_right, face_bottom, face_rip, or None");
   }
 }
 
