@@ -86,3 +86,33 @@ def test_a_fresh_interpreter_whose_first_arrays_come_from_many_threads_does_not_
     out = subprocess.run([sys.executable, "-c", script, str(demo / "photo.jpg")],
                          capture_output=True, text=True, timeout=60, check=True).stdout
     assert out.strip() == "{((240, 320), 0)}"
+
+
+def test_the_gil_is_released_while_the_library_reads_and_writes(tmp_path):
+    # The library opens a FIFO and waits there for a writer. Only when the GIL was released can
+    # the main thread run on and open the FIFO's other end; otherwise both wait forever.
+    import subprocess
+    import sys
+    script = (
+        "import os, sys, threading\n"
+        "from parallaxor import _core\n"
+        "fifo = sys.argv[1]\n"
+        "os.mkfifo(fifo)\n"
+        "for call in (lambda: _core.read('depth', fifo),\n"
+        "             lambda: _core.write('depth', fifo, None, {}, None)):\n"
+        "    errors = []\n"
+        "    def run():\n"
+        "        try:\n"
+        "            call()\n"
+        "        except Exception as e:\n"
+        "            errors.append(type(e).__name__)\n"
+        "    worker = threading.Thread(target=run)\n"
+        "    worker.start()\n"
+        "    with open(fifo, 'wb'):\n"
+        "        pass\n"
+        "    worker.join()\n"
+        "    print(errors)\n")
+    out = subprocess.run([sys.executable, "-c", script, str(tmp_path / "fifo")],
+                         capture_output=True, text=True, timeout=30, check=True).stdout
+    # The library refuses a FIFO once it is open: it is not a regular file.
+    assert out.split("\n")[:2] == ["['ParallaxorError']", "['ParallaxorError']"]
