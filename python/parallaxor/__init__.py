@@ -218,7 +218,7 @@ def verify_levels(config):
     """The three verification levels of a capture configuration (JSON text, bytes, dict or path).
 
     A dict with "verify_geo_data", "verify_pho_data" and "verify_qav_cha"; None where the
-    configuration has no integer level.
+    configuration has no integer level. ValueError when it is not a JSON object.
     """
     levels = _core.verify_levels(_config_bytes(config))
     names = ("verify_geo_data", "verify_pho_data", "verify_qav_cha")

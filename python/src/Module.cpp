@@ -560,6 +560,9 @@ py::tuple verifyLevels(py::object config) {
   } else {
     bytes = bytesOf(config, "config");
   }
+  // The library answers -1 for text that is not JSON as for a missing level.
+  std::string error;
+  if (!cli::parseConfigJson("config", bytes, error)) fail(Failure::BadValue, error, "", "");
   int geo, pho, qav;
   {
     py::gil_scoped_release released;

@@ -73,10 +73,12 @@ def test_verify_levels_of_a_configuration(demo):
     assert parallaxor.geo_verify_level(path) == 2
     assert parallaxor.qav_cha_verify_level(path) == 3
     cases = [({"verify_geo_data": {"quality_level": 2}}, (2, None, None)),
-             ({"verify_pho_data": {"quality_level": 2.0}}, (None, None, None)),
-             ("", (None, None, None))]
+             ({"verify_pho_data": {"quality_level": 2.0}}, (None, None, None))]
     for config, levels in cases:
         assert tuple(parallaxor.verify_levels(config).values()) == levels
+    for config in ("", "{broken", b"[2]"):
+        with pytest.raises(ValueError):
+            parallaxor.verify_levels(config)
 
 
 def test_check_and_inspect_agree_with_the_tool(demo):
