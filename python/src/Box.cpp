@@ -12,11 +12,21 @@ cli::Record makeRecord(cli::RecordKind kind) {
   cli::Record record;
   record.kind = kind;
   switch (kind) {
-    case cli::RecordKind::Buffer: record.buffer.reset(new stereo::StereoBufferInfo()); break;
-    case cli::RecordKind::Depth: record.depth.reset(new stereo::StereoDepthInfo()); break;
-    case cli::RecordKind::Segment: record.segment.reset(new stereo::SegmentMaskInfo()); break;
-    case cli::RecordKind::Config: record.config.reset(new stereo::StereoConfigInfo()); break;
-    case cli::RecordKind::Google: record.google.reset(new stereo::GoogleStereoInfo()); break;
+    case cli::RecordKind::Buffer:
+      record.buffer.reset(new stereo::StereoBufferInfo());
+      break;
+    case cli::RecordKind::Depth:
+      record.depth.reset(new stereo::StereoDepthInfo());
+      break;
+    case cli::RecordKind::Segment:
+      record.segment.reset(new stereo::SegmentMaskInfo());
+      break;
+    case cli::RecordKind::Config:
+      record.config.reset(new stereo::StereoConfigInfo());
+      break;
+    case cli::RecordKind::Google:
+      record.google.reset(new stereo::GoogleStereoInfo());
+      break;
   }
   return record;
 }
@@ -62,11 +72,16 @@ cli::Record Box::copy(std::vector<Storage>& keep) {
 
 std::shared_ptr<Box> newBox(cli::RecordKind kind) {
   switch (kind) {
-    case cli::RecordKind::Buffer: return std::make_shared<KindBox<cli::RecordKind::Buffer>>();
-    case cli::RecordKind::Depth: return std::make_shared<KindBox<cli::RecordKind::Depth>>();
-    case cli::RecordKind::Segment: return std::make_shared<KindBox<cli::RecordKind::Segment>>();
-    case cli::RecordKind::Config: return std::make_shared<KindBox<cli::RecordKind::Config>>();
-    case cli::RecordKind::Google: return std::make_shared<KindBox<cli::RecordKind::Google>>();
+    case cli::RecordKind::Buffer:
+      return std::make_shared<KindBox<cli::RecordKind::Buffer>>();
+    case cli::RecordKind::Depth:
+      return std::make_shared<KindBox<cli::RecordKind::Depth>>();
+    case cli::RecordKind::Segment:
+      return std::make_shared<KindBox<cli::RecordKind::Segment>>();
+    case cli::RecordKind::Config:
+      return std::make_shared<KindBox<cli::RecordKind::Config>>();
+    case cli::RecordKind::Google:
+      return std::make_shared<KindBox<cli::RecordKind::Google>>();
   }
   return nullptr;
 }
@@ -78,12 +93,24 @@ void copyValues(cli::Record& from, cli::Record& to) {
     const cli::Field& s = source[i];
     const cli::Field& t = target[i];
     switch (s.kind) {
-      case cli::Field::Int: t.asInt() = s.asInt(); break;
-      case cli::Field::Float: t.asFloat() = s.asFloat(); break;
-      case cli::Field::Double: t.asDouble() = s.asDouble(); break;
-      case cli::Field::Bool: t.asBool() = s.asBool(); break;
-      case cli::Field::String: t.asString() = s.asString(); break;
-      case cli::Field::Buffer: t.asBuffer() = s.asBuffer(); break;
+      case cli::Field::Int:
+        t.asInt() = s.asInt();
+        break;
+      case cli::Field::Float:
+        t.asFloat() = s.asFloat();
+        break;
+      case cli::Field::Double:
+        t.asDouble() = s.asDouble();
+        break;
+      case cli::Field::Bool:
+        t.asBool() = s.asBool();
+        break;
+      case cli::Field::String:
+        t.asString() = s.asString();
+        break;
+      case cli::Field::Buffer:
+        t.asBuffer() = s.asBuffer();
+        break;
     }
   }
   if (from.kind != cli::RecordKind::Config) return;

@@ -32,11 +32,11 @@ std::string CallLog::firstError() const {
 }
 
 void CallLog::install() {
-  parallaxor::platform::setLogSink([](int priority, const std::string& tag,
-                                      const std::string& message) {
-    if (tActive == nullptr || priority < ANDROID_LOG_WARN) return;
-    tActive->mLines.push_back(Line{priority, tag, message});
-  });
+  parallaxor::platform::setLogSink(
+      [](int priority, const std::string& tag, const std::string& message) {
+        if (tActive == nullptr || priority < ANDROID_LOG_WARN) return;
+        tActive->mLines.push_back(Line{priority, tag, message});
+      });
   // Every parser step logs at D level; formatting those lines for nobody would cost the calls
   // their parallelism (the sink runs under one process-wide mutex).
   parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_WARN);
@@ -51,10 +51,14 @@ bool contains(const std::string& text, const char* phrase) {
 // The customized (APP15) types each record is read from.
 std::vector<std::string> customizedTypesOf(cli::RecordKind kind) {
   switch (kind) {
-    case cli::RecordKind::Buffer: return {stereo::PackUtils::TYPE_JPS_DATA, stereo::PackUtils::TYPE_JPS_MASK};
-    case cli::RecordKind::Depth: return {stereo::PackUtils::TYPE_DEPTH_DATA, stereo::PackUtils::TYPE_DEBUG_BUFFER};
-    case cli::RecordKind::Segment: return {stereo::PackUtils::TYPE_JPS_MASK};
-    default: return {};
+    case cli::RecordKind::Buffer:
+      return {stereo::PackUtils::TYPE_JPS_DATA, stereo::PackUtils::TYPE_JPS_MASK};
+    case cli::RecordKind::Depth:
+      return {stereo::PackUtils::TYPE_DEPTH_DATA, stereo::PackUtils::TYPE_DEBUG_BUFFER};
+    case cli::RecordKind::Segment:
+      return {stereo::PackUtils::TYPE_JPS_MASK};
+    default:
+      return {};
   }
 }
 

@@ -35,8 +35,8 @@ std::string snakeCase(const std::string& name) {
     const char c = name[i];
     if (std::isupper(static_cast<unsigned char>(c))) {
       const bool afterLower = i > 0 && !std::isupper(static_cast<unsigned char>(name[i - 1]));
-      const bool beforeLower = i > 0 && i + 1 < name.size() &&
-                               std::islower(static_cast<unsigned char>(name[i + 1]));
+      const bool beforeLower =
+          i > 0 && i + 1 < name.size() && std::islower(static_cast<unsigned char>(name[i + 1]));
       if (afterLower || beforeLower) out += '_';
       out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     } else {
@@ -48,11 +48,16 @@ std::string snakeCase(const std::string& name) {
 
 const char* className(cli::RecordKind kind) {
   switch (kind) {
-    case cli::RecordKind::Buffer: return "StereoBufferInfo";
-    case cli::RecordKind::Depth: return "StereoDepthInfo";
-    case cli::RecordKind::Segment: return "SegmentMaskInfo";
-    case cli::RecordKind::Config: return "StereoConfigInfo";
-    case cli::RecordKind::Google: return "GoogleStereoInfo";
+    case cli::RecordKind::Buffer:
+      return "StereoBufferInfo";
+    case cli::RecordKind::Depth:
+      return "StereoDepthInfo";
+    case cli::RecordKind::Segment:
+      return "SegmentMaskInfo";
+    case cli::RecordKind::Config:
+      return "StereoConfigInfo";
+    case cli::RecordKind::Google:
+      return "GoogleStereoInfo";
   }
   return "?";
 }
@@ -102,8 +107,10 @@ py::array arrayOf(const Storage& storage, std::vector<py::ssize_t> shape) {
   auto* held = new Storage(storage);
   py::capsule owner(held, [](void* p) { delete static_cast<Storage*>(p); });
   std::vector<py::ssize_t> strides;
-  if (shape.size() == 2) strides = {shape[1], 1};
-  else strides = {1};
+  if (shape.size() == 2)
+    strides = {shape[1], 1};
+  else
+    strides = {1};
   static const uint8_t kNothing = 0;
   const uint8_t* data = bytes.empty() ? &kNothing : bytes.data();
   py::array array(py::dtype::of<uint8_t>(), shape, strides, data, owner);
@@ -131,12 +138,18 @@ py::str text(const std::string& s) {
 
 py::object plainValue(const cli::Field& f) {
   switch (f.kind) {
-    case cli::Field::Int: return py::int_(f.asInt());
-    case cli::Field::Float: return py::float_(static_cast<double>(f.asFloat()));
-    case cli::Field::Double: return py::float_(f.asDouble());
-    case cli::Field::Bool: return py::bool_(f.asBool());
-    case cli::Field::String: return text(f.asString());
-    case cli::Field::Buffer: break;
+    case cli::Field::Int:
+      return py::int_(f.asInt());
+    case cli::Field::Float:
+      return py::float_(static_cast<double>(f.asFloat()));
+    case cli::Field::Double:
+      return py::float_(f.asDouble());
+    case cli::Field::Bool:
+      return py::bool_(f.asBool());
+    case cli::Field::String:
+      return text(f.asString());
+    case cli::Field::Buffer:
+      break;
   }
   return py::none();
 }
@@ -205,20 +218,30 @@ double numberOf(py::handle value, const std::string& what) {
 
 // True and False, NumPy's included.
 bool flagOf(py::handle value, const std::string& what) {
-  const bool numpyBool =
-      py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+  const bool numpyBool = py::isinstance(value, py::module_::import("numpy").attr("bool_"));
   if (!PyBool_Check(value.ptr()) && !numpyBool) throw py::type_error(what + " takes True or False");
   return PyObject_IsTrue(value.ptr()) == 1;
 }
 
 void setPlain(const cli::Field& f, py::handle value, const std::string& what) {
   switch (f.kind) {
-    case cli::Field::Int: f.asInt() = intOf(value, what); return;
-    case cli::Field::Float: f.asFloat() = static_cast<float>(numberOf(value, what)); return;
-    case cli::Field::Double: f.asDouble() = numberOf(value, what); return;
-    case cli::Field::Bool: f.asBool() = flagOf(value, what); return;
-    case cli::Field::String: f.asString() = value.cast<std::string>(); return;
-    case cli::Field::Buffer: break;
+    case cli::Field::Int:
+      f.asInt() = intOf(value, what);
+      return;
+    case cli::Field::Float:
+      f.asFloat() = static_cast<float>(numberOf(value, what));
+      return;
+    case cli::Field::Double:
+      f.asDouble() = numberOf(value, what);
+      return;
+    case cli::Field::Bool:
+      f.asBool() = flagOf(value, what);
+      return;
+    case cli::Field::String:
+      f.asString() = value.cast<std::string>();
+      return;
+    case cli::Field::Buffer:
+      break;
   }
 }
 
@@ -308,11 +331,20 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
   a.name = name;
   a.kind = field.kind;
   switch (field.kind) {
-    case cli::Field::Int: a.i = intOf(value, shown); break;
-    case cli::Field::Float: a.d = numberOf(value, shown); break;
-    case cli::Field::Bool: a.b = flagOf(value, shown); break;
-    case cli::Field::Buffer: a.bytes = bytesOf(value, shown); break;
-    default: throw py::type_error("'" + shown + "' can not be written");
+    case cli::Field::Int:
+      a.i = intOf(value, shown);
+      break;
+    case cli::Field::Float:
+      a.d = numberOf(value, shown);
+      break;
+    case cli::Field::Bool:
+      a.b = flagOf(value, shown);
+      break;
+    case cli::Field::Buffer:
+      a.bytes = bytesOf(value, shown);
+      break;
+    default:
+      throw py::type_error("'" + shown + "' can not be written");
   }
   out.push_back(std::move(a));
 }
@@ -323,20 +355,28 @@ void apply(cli::Record& record, std::vector<Assignment>& assignments) {
     std::string error;
     if (!cli::settableField(record, a.name, a.kind == cli::Field::Buffer, f, error)) continue;
     switch (a.kind) {
-      case cli::Field::Int: f.asInt() = a.i; break;
-      case cli::Field::Float: f.asFloat() = static_cast<float>(a.d); break;
-      case cli::Field::Bool: f.asBool() = a.b; break;
-      case cli::Field::Buffer: f.asBuffer() = cli::view(a.bytes); break;
-      default: break;
+      case cli::Field::Int:
+        f.asInt() = a.i;
+        break;
+      case cli::Field::Float:
+        f.asFloat() = static_cast<float>(a.d);
+        break;
+      case cli::Field::Bool:
+        f.asBool() = a.b;
+        break;
+      case cli::Field::Buffer:
+        f.asBuffer() = cli::view(a.bytes);
+        break;
+      default:
+        break;
     }
   }
 }
 
 // The library's reasons for a refused or failed write.
 const std::vector<const char*>& writeFailurePhrases() {
-  static const std::vector<const char*> phrases = {"<writeBufferToFile>", "not written",
-                                                   "pack refused", "can not pack",
-                                                   "file buffer is null"};
+  static const std::vector<const char*> phrases = {
+      "<writeBufferToFile>", "not written", "pack refused", "can not pack", "file buffer is null"};
   return phrases;
 }
 
@@ -350,7 +390,8 @@ class MemoryFile {
  public:
   explicit MemoryFile(const Bytes& bytes) {
     mFd = ::memfd_create("parallaxor-photo", MFD_CLOEXEC);
-    if (mFd < 0) fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
+    if (mFd < 0)
+      fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
     size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t n = ::write(mFd, bytes.data() + done, bytes.size() - done);
@@ -371,7 +412,7 @@ class MemoryFile {
   int mFd = -1;
 };
 
-bool readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path, cli::Record& out,
+void readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path, cli::Record& out,
               const std::string& shownPath) {
   if (!cli::readRecord(*call.px, kind, path, out)) {
     fail(Failure::Library, shownPath + ": the library read no " + cli::recordName(kind) + " record",
@@ -384,11 +425,10 @@ bool readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path, 
              " record can not be read, the photo's stereo data is damaged",
          damaged, shownPath);
   }
-  return true;
 }
 
 std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
-                          py::object memory) {
+                                  py::object memory) {
   const cli::RecordKind kind = kindOf(kindName);
   const bool inMemory = !memory.is_none();
   Bytes bytes;
@@ -408,7 +448,7 @@ std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string
 }
 
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
-           py::dict fields, py::object image) {
+                   py::dict fields, py::object image) {
   const cli::RecordKind kind = kindOf(kindName);
   // Everything Python gives is taken in before the GIL goes.
   cli::Record scratch = makeRecord(kind);
@@ -431,8 +471,8 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     const Raster* raster = rasterOf(kind, camel[py::str(item.first).cast<std::string>()]);
     py::ssize_t height = 0, width = 0;
     if (raster == nullptr || !shapeOf(item.second, height, width)) continue;
-    for (const auto& dim : {std::make_pair(raster->height, height),
-                            std::make_pair(raster->width, width)}) {
+    for (const auto& dim :
+         {std::make_pair(raster->height, height), std::make_pair(raster->width, width)}) {
       if (fields.contains(snakeCase(dim.first))) continue;
       addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
     }
@@ -450,8 +490,8 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   }
   Bytes picture = optionalBytes(image, "image");
   if (!image.is_none() && !cli::startsWithSoi(picture)) {
-    fail(Failure::NotAJpeg, "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")",
-         "", path);
+    fail(Failure::NotAJpeg,
+         "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")", "", path);
   }
 
   py::gil_scoped_release released;
@@ -464,14 +504,20 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
 
   CallLog writeLog;
   switch (kind) {
-    case cli::RecordKind::Depth: call.px->writeStereoDepthInfo(path, *wanted.depth); break;
-    case cli::RecordKind::Segment: call.px->writeSegmentMaskInfo(path, *wanted.segment); break;
+    case cli::RecordKind::Depth:
+      call.px->writeStereoDepthInfo(path, *wanted.depth);
+      break;
+    case cli::RecordKind::Segment:
+      call.px->writeSegmentMaskInfo(path, *wanted.segment);
+      break;
     case cli::RecordKind::Config: {
       stereo::StereoBuffer refocus = cli::view(picture);
       call.px->writeRefocusImage(path, *wanted.config, refocus);
       break;
     }
-    default: fail(Failure::BadValue, "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
+    default:
+      fail(Failure::BadValue,
+           "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
   }
 
   cli::Record after;
@@ -498,7 +544,8 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   }
   const std::string failed = writeLog.find(writeFailurePhrases());
   if (!failed.empty() || !reread || !missing.empty()) {
-    std::string message = path + ": the " + std::string(cli::recordName(kind)) + " record was not written";
+    std::string message =
+        path + ": the " + std::string(cli::recordName(kind)) + " record was not written";
     if (!missing.empty()) message += " (" + missing + " did not land)";
     fail(Failure::Write, message, failed.empty() ? writeLog.firstError() : failed, path);
   }
@@ -529,8 +576,8 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
   set.ldc = optionalBytes(ldc, "ldc");
   set.debugBuffer = optionalBytes(debugBuffer, "debug_buffer");
   if (!cli::startsWithSoi(set.jpeg)) {
-    fail(Failure::NotAJpeg, "jpeg: not a JPEG (it looks like " + cli::describeContent(set.jpeg) + ")",
-         "", "");
+    fail(Failure::NotAJpeg,
+         "jpeg: not a JPEG (it looks like " + cli::describeContent(set.jpeg) + ")", "", "");
   }
   std::string error;
   if (!cli::parseConfigJson("config", set.config, error)) fail(Failure::BadValue, error, "", "");
@@ -603,7 +650,9 @@ py::str inspectJson(const std::string& name, py::object data) {
   return text(json);
 }
 
-py::str describeContent(py::object head) { return text(cli::describeContent(bytesOf(head, "head"))); }
+py::str describeContent(py::object head) {
+  return text(cli::describeContent(bytesOf(head, "head")));
+}
 
 // ---- records ----
 
@@ -675,12 +724,18 @@ void setFaces(Box& box, py::object value) {
 
 std::string fieldDoc(cli::Field::Kind kind) {
   switch (kind) {
-    case cli::Field::Int: return "int (32 bits)";
-    case cli::Field::Float: return "float (stored in 32 bits)";
-    case cli::Field::Double: return "float";
-    case cli::Field::Bool: return "bool";
-    case cli::Field::String: return "str";
-    case cli::Field::Buffer: break;
+    case cli::Field::Int:
+      return "int (32 bits)";
+    case cli::Field::Float:
+      return "float (stored in 32 bits)";
+    case cli::Field::Double:
+      return "float";
+    case cli::Field::Bool:
+      return "bool";
+    case cli::Field::String:
+      return "str";
+    case cli::Field::Buffer:
+      break;
   }
   return std::string();
 }
@@ -694,13 +749,13 @@ void bindRecord(py::module_& m) {
     const std::string name = f.name;
     const Raster* raster = rasterOf(K, name);
     const std::string doc =
-        f.kind != cli::Field::Buffer
-            ? fieldDoc(f.kind)
-            : raster == nullptr
-                  ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
-                  : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
-                        snakeCase(raster->width) + "), 1-D when they do not give its size; set "
-                        "from bytes or a uint8 array (a 2-D one brings its size)";
+        f.kind != cli::Field::Buffer ? fieldDoc(f.kind)
+        : raster == nullptr
+            ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
+            : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
+                  snakeCase(raster->width) +
+                  "), 1-D when they do not give its size; set "
+                  "from bytes or a uint8 array (a 2-D one brings its size)";
     if (f.kind == cli::Field::Buffer) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
@@ -737,14 +792,25 @@ py::object translateFailure(const Failure& f) {
   py::module_ errors = py::module_::import("parallaxor._errors");
   const char* name = "ParallaxorError";
   switch (f.kind) {
-    case Failure::Library: name = "ParallaxorError"; break;
-    case Failure::NotAJpeg: name = "NotAJpegError"; break;
-    case Failure::DamagedMetadata: name = "DamagedMetadataError"; break;
-    case Failure::Write: name = "WriteError"; break;
-    case Failure::BadValue: return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
+    case Failure::Library:
+      name = "ParallaxorError";
+      break;
+    case Failure::NotAJpeg:
+      name = "NotAJpegError";
+      break;
+    case Failure::DamagedMetadata:
+      name = "DamagedMetadataError";
+      break;
+    case Failure::Write:
+      name = "WriteError";
+      break;
+    case Failure::BadValue:
+      return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
   }
-  return errors.attr(name)(f.message, py::arg("reason") = f.reason.empty() ? py::object(py::none()) : py::object(text(f.reason)),
-                           py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(text(f.path)));
+  return errors.attr(name)(
+      f.message,
+      py::arg("reason") = f.reason.empty() ? py::object(py::none()) : py::object(text(f.reason)),
+      py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(text(f.path)));
 }
 
 }  // namespace
@@ -785,8 +851,8 @@ PYBIND11_MODULE(_core, m) {
   bindRecord<cli::RecordKind::Google>(m);
 
   m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
-  m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"), py::arg("fields"),
-        py::arg("image") = py::none());
+  m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
+        py::arg("fields"), py::arg("image") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
         py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
         py::arg("debug_buffer"), py::arg("gdepth"));
