@@ -14,6 +14,7 @@ released while the library works, so threads over many photos use the cores.
 """
 
 import collections
+import errno
 import json
 import os
 import re
@@ -117,10 +118,10 @@ def _check_writable(path):
     # marked read-only is refused even where the system would let it be replaced.
     mode = os.stat(path).st_mode
     if not mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) or not os.access(path, os.W_OK):
-        raise PermissionError(13, "the photo is read-only", path)
+        raise PermissionError(errno.EACCES, "the photo is read-only", path)
     directory = os.path.dirname(os.path.abspath(path))
     if not os.access(directory, os.W_OK | os.X_OK):
-        raise PermissionError(13, "the photo's directory is not writable", directory)
+        raise PermissionError(errno.EACCES, "the photo's directory is not writable", directory)
 
 
 def _write(kind, path, record, fields, image=None):
