@@ -14,11 +14,13 @@ def run_example(name, *args):
                           capture_output=True, text=True, check=True)
 
 
-def test_show_depth_writes_a_png_figure(demo):
-    out = demo / "photo-depth.png"
-    run_example("show_depth.py", demo / "photo.jpg", out)
-    data = out.read_bytes()
-    assert data.startswith(b"\x89PNG\r\n\x1a\n") and len(data) > 20_000
+def test_show_depth_writes_a_png_figure(demo, tmp_path):
+    # The demo's photo, and a plain camera picture whose panels say the data is not there.
+    for photo in (demo / "photo.jpg", demo / "input" / "camera.jpg"):
+        out = tmp_path / (photo.stem + "-depth.png")
+        run_example("show_depth.py", photo, out)
+        data = out.read_bytes()
+        assert data.startswith(b"\x89PNG\r\n\x1a\n") and len(data) > 20_000
 
 
 def test_library_stats_prints_a_row_per_photo(demo, tmp_path):
