@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/Holdings.h"
 #include "tools/Records.h"
 
 namespace pxpy {
@@ -47,8 +48,13 @@ class Box {
   // storage as long as the copy is used.
   cli::Record copy(std::vector<Storage>& keep);
 
+  // What the photo held of the record when it was read; a record made in Python holds nothing.
+  void setHoldings(const cli::Holdings& holdings) { mHoldings = holdings; }
+  const cli::Holdings& holdings() const { return mHoldings; }
+
  private:
   cli::Record mRecord;
+  cli::Holdings mHoldings;
   std::map<std::string, Storage> mStorage;
 };
 

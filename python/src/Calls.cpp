@@ -1,6 +1,5 @@
 #include "Calls.h"
 
-#include "packer/PackUtils.h"
 #include "platform/Log.h"
 
 namespace pxpy {
@@ -42,46 +41,11 @@ void CallLog::install() {
   parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_WARN);
 }
 
-namespace {
-
-bool contains(const std::string& text, const char* phrase) {
-  return text.find(phrase) != std::string::npos;
-}
-
-// The customized (APP15) types each record is read from.
-std::vector<std::string> customizedTypesOf(cli::RecordKind kind) {
-  switch (kind) {
-    case cli::RecordKind::Buffer:
-      return {stereo::PackUtils::TYPE_JPS_DATA, stereo::PackUtils::TYPE_JPS_MASK};
-    case cli::RecordKind::Depth:
-      return {stereo::PackUtils::TYPE_DEPTH_DATA, stereo::PackUtils::TYPE_DEBUG_BUFFER};
-    case cli::RecordKind::Segment:
-      return {stereo::PackUtils::TYPE_JPS_MASK};
-    default:
-      return {};
-  }
-}
-
-// Records with values in the extended packet (depth map, clear image, LDC data).
-bool readsExtendedXmp(cli::RecordKind kind) {
-  return kind == cli::RecordKind::Depth || kind == cli::RecordKind::Config ||
-         kind == cli::RecordKind::Google;
-}
-
-}  // namespace
-
-std::string damageOf(const CallLog& log, cli::RecordKind kind) {
+std::string xmpDamage(const CallLog& log) {
   for (const CallLog::Line& line : log.lines()) {
-    const std::string& m = line.message;
-    if (contains(m, "<XmpMeta1> Caught XMP_Error") || contains(m, "<XmpMeta2> Caught XMP_Error") ||
-        contains(m, "can not be parsed")) {
-      return m;
-    }
-    if (contains(m, "extended xmp of guid") && readsExtendedXmp(kind)) return m;
-    if (contains(m, "its sections carry")) {
-      for (const std::string& type : customizedTypesOf(kind)) {
-        if (m.compare(0, 10 + type.size(), "<unpack> " + type + " ") == 0) return m;
-      }
+    for (const char* phrase :
+         {"<XmpMeta1> Caught XMP_Error", "<XmpMeta2> Caught XMP_Error", "can not be parsed"}) {
+      if (line.message.find(phrase) != std::string::npos) return line.message;
     }
   }
   return std::string();

@@ -7,7 +7,6 @@
 
 #include "Parallaxor.h"
 #include "RefBase.h"
-#include "tools/Records.h"
 
 namespace pxpy {
 
@@ -47,11 +46,9 @@ class CallLog {
   CallLog* mOuter;
 };
 
-// The library's line telling that a part of the photo which a record of that kind is read from
-// is damaged, or empty. A packet that does not parse is logged by the record's own parser; the
-// extended packet's chunks and the customized sections are joined for every read, so their
-// damage counts only for the records that read them.
-std::string damageOf(const CallLog& log, cli::RecordKind kind);
+// The library's line telling that a packet the call parsed is damaged (it does not parse, or a
+// write was refused for it), or empty.
+std::string xmpDamage(const CallLog& log);
 
 // One library call: a facade whose destruction frees the pool buffers the call made on this
 // thread, and the log of the call. Whatever Python keeps is copied out before it ends.

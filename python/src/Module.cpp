@@ -412,19 +412,35 @@ class MemoryFile {
   int mFd = -1;
 };
 
-void readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path, cli::Record& out,
-              const std::string& shownPath) {
+// Reads the record of the photo at path, whose bytes are file, and what the photo holds of it.
+cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
+                       cli::Bytes& file, cli::Record& out, const std::string& shownPath) {
   if (!cli::readRecord(*call.px, kind, path, out)) {
     fail(Failure::Library, shownPath + ": the library read no " + cli::recordName(kind) + " record",
          call.log.firstError(), shownPath);
   }
-  const std::string damaged = damageOf(call.log, kind);
+  const cli::Holdings holdings = cli::findHoldings(file, out);
+  std::string damaged = xmpDamage(call.log);
+  for (const cli::StoreStatus& store : holdings.stores()) {
+    if (damaged.empty() && store.state == cli::StoreStatus::Damaged) {
+      damaged = store.store + ": " + store.why;
+    }
+  }
   if (!damaged.empty()) {
     fail(Failure::DamagedMetadata,
          shownPath + ": the " + std::string(cli::recordName(kind)) +
              " record can not be read, the photo's stereo data is damaged",
          damaged, shownPath);
   }
+  return holdings;
+}
+
+// The photo's bytes as the library will read them; the caller has probed the path.
+cli::Bytes fileBytes(const std::string& path) {
+  cli::Bytes file;
+  std::string error;
+  if (!cli::readFile(path, file, error)) fail(Failure::Library, error, "", path);
+  return file;
 }
 
 std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
@@ -440,7 +456,8 @@ std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string
     if (inMemory) file.reset(new MemoryFile(bytes));
     LibraryCall call;
     cli::Record record;
-    readInto(call, kind, inMemory ? file->path() : path, record, path);
+    cli::Bytes photo = inMemory ? bytes : fileBytes(path);
+    box->setHoldings(readInto(call, kind, inMemory ? file->path() : path, photo, record, path));
     box->adopt(record);
     if (inMemory) box->field("debugDir").asString().clear();
   }
@@ -497,7 +514,8 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   py::gil_scoped_release released;
   LibraryCall call;
   cli::Record before;
-  readInto(call, kind, path, before, path);
+  cli::Bytes photo = fileBytes(path);
+  readInto(call, kind, path, photo, before, path);
   cli::Record wanted = makeRecord(kind);
   copyValues(hasSource ? given : before, wanted);
   apply(wanted, assignments);
@@ -537,7 +555,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
       if (!cli::sameValue(w, a)) missing += (missing.empty() ? "" : ", ") + snakeCase(name);
     }
   }
-  const std::string damaged = damageOf(writeLog, kind);
+  const std::string damaged = xmpDamage(writeLog);
   if (!damaged.empty()) {
     fail(Failure::DamagedMetadata, path + ": not written, the photo's stereo data is damaged",
          damaged, path);
@@ -581,9 +599,28 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
   }
   std::string error;
   if (!cli::parseConfigJson("config", set.config, error)) fail(Failure::BadValue, error, "", "");
-  if (!set.depthMap.empty() &&
-      !cli::checkDepthMapFits("config", set.config, "depth_map", set.depthMap, error)) {
-    fail(Failure::BadValue, error, "", "");
+  // Each input must be what it claims to be: the library stores it under that label. The
+  // tool's capture checks them the same way.
+  struct Image {
+    const char* name;
+    const Bytes& bytes;
+  };
+  for (const Image& image : {Image{"jps", set.jps}, Image{"clear-image", set.clearImage}}) {
+    if (!image.bytes.empty() && !cli::checkJpegInput(image.name, image.name, image.bytes, error)) {
+      fail(Failure::NotAJpeg, error, "", "");
+    }
+  }
+  struct Depth {
+    const char* name;
+    Bytes& bytes;
+    bool pngAllowed;
+  };
+  for (const Depth& depth :
+       {Depth{"depth_buffer", set.depthBuffer, false}, Depth{"depth_map", set.depthMap, true}}) {
+    if (!depth.bytes.empty() && !cli::checkDepthInput("config", set.config, depth.name, depth.bytes,
+                                                      depth.pngAllowed, error)) {
+      fail(Failure::BadValue, error, "", "");
+    }
   }
   std::string photo;
   {
@@ -693,6 +730,25 @@ std::string repr(Box& box) {
     }
   }
   return out + ")";
+}
+
+bool holds(Box& box, const std::string& field) {
+  const std::string faces = "fd_info_array[";
+  if (field.compare(0, faces.size(), faces) == 0) {
+    return box.holdings().holds("fdInfoArray[" + field.substr(faces.size()));
+  }
+  if (field == "focus_info") return box.holdings().holds("focusInfo");
+  if (field == "fd_info_array") {
+    for (int i = 0; i < kStoredFaces; ++i) {
+      if (box.holdings().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
+    }
+    return false;
+  }
+  for (const cli::Field& f : box.fields()) {
+    if (snakeCase(f.name) == field) return box.holdings().holds(f.name);
+  }
+  throw py::value_error(std::string("a ") + className(box.kind()) + " has no field '" + field +
+                        "'");
 }
 
 void setFocus(Box& box, py::object value) {
@@ -843,7 +899,20 @@ PYBIND11_MODULE(_core, m) {
   py::class_<Box, std::shared_ptr<Box>> base(m, "Record");
   base.def("to_dict", &toDict, "Every field by name; buffers as bytes.")
       .def("__repr__", &repr)
-      .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); });
+      .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
+      .def_property_readonly(
+          "found", [](Box& self) { return self.holdings().named(cli::StoreStatus::Found); },
+          "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
+          "\"DEPTHBF\", ...; empty when the photo holds none of it")
+      .def_property_readonly(
+          "absent", [](Box& self) { return self.holdings().named(cli::StoreStatus::Absent); },
+          "the record's stores the photo does not have")
+      .def_property_readonly(
+          "damaged", [](Box& self) { return self.holdings().named(cli::StoreStatus::Damaged); },
+          "the record's stores that are damaged (a read raises then; always empty)")
+      .def("holds", &holds, py::arg("field"),
+           "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
+           "\"fd_info_array[1]\"), rather than the record showing its default.");
   bindRecord<cli::RecordKind::Buffer>(m);
   bindRecord<cli::RecordKind::Depth>(m);
   bindRecord<cli::RecordKind::Segment>(m);

@@ -26,14 +26,29 @@ def record_value(value):
     return value
 
 
+STORES = ("found", "absent", "damaged")
+
+
 @pytest.mark.parametrize("kind", parallaxor.RECORDS)
-def test_every_record_matches_the_tools_read_json(demo, kind):
-    photo = demo / "photo.jpg"
+@pytest.mark.parametrize("photo_name", ["photo.jpg", "input/camera.jpg"])
+def test_every_record_matches_the_tools_read_json(demo, kind, photo_name):
+    photo = demo / photo_name
+    # The tool shows the fields the photo holds, and the stores it found, lacks or finds damaged.
     expected = tool_json("read", kind, photo, "--json")
     record = getattr(parallaxor.read(photo), kind)
     for name, value in expected.items():
-        assert record_value(getattr(record, camel_to_snake(name))) == expected_value(value), name
-    assert set(record.to_dict()) == {camel_to_snake(n) for n in expected}
+        if name in STORES:
+            assert getattr(record, name) == value, name
+            continue
+        assert record.holds(camel_to_snake(name)), name
+        got = record_value(getattr(record, camel_to_snake(name)))
+        if name == "fdInfoArray":  # the faces the photo holds
+            got = [f for i, f in enumerate(got) if record.holds(f"fd_info_array[{i}]")]
+        assert got == expected_value(value), name
+    shown = {camel_to_snake(n) for n in expected if n not in STORES}
+    assert shown <= set(record.to_dict())
+    for name in set(record.to_dict()) - shown - {"debug_dir"}:
+        assert not record.holds(name), name
 
 
 def test_rasters_are_uint8_arrays_of_their_stated_shape_and_the_captured_bytes(demo):
