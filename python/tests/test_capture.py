@@ -57,6 +57,9 @@ def test_capture_takes_the_configuration_as_text_dict_or_path(demo):
     ({"depth_map": np.zeros((2, 2), dtype=np.uint8)}, ValueError),
     ({"depth_buffer": np.zeros((240, 320), dtype=np.uint16)}, TypeError),
     ({"jps": 12}, TypeError),
+    ({"jps": b"\x89PNG\r\n\x1a\n" + bytes(32)}, parallaxor.NotAJpegError),
+    ({"clear_image": b"\xff\xd8\xff\xd9"}, parallaxor.NotAJpegError),
+    ({"depth_buffer": np.zeros((24, 32), dtype=np.uint8)}, ValueError),
 ])
 def test_capture_refuses_bad_inputs(demo, change, error):
     jpeg, config, buffers = demo_inputs(demo)
