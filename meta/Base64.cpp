@@ -1,40 +1,165 @@
 #include "meta/Base64.h"
 
-#include <nettle/base64.h>
-
-#include <cstdint>
+#include <array>
+#include <cstring>
 
 namespace stereo {
 
-std::string Base64::encode(const uint8_t* data, size_t size) {
-  if (data == nullptr || size == 0) return std::string();
-  std::string text(BASE64_ENCODE_RAW_LENGTH(size), '\0');
-  base64_encode_raw(&text[0], size, data);
-  return text;
+namespace {
+
+constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Per character: its 6-bit value, or one of the classes below.
+constexpr uint8_t PAD = 64;
+constexpr uint8_t SPACE = 65;
+constexpr uint8_t BAD = 66;
+
+constexpr std::array<uint8_t, 256> makeTable() {
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table) entry = BAD;
+  for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(ALPHABET[i])] = i;
+  table['='] = PAD;
+  for (char c : {' ', '\t', '\n', '\r'}) table[static_cast<uint8_t>(c)] = SPACE;
+  return table;
 }
 
-size_t Base64::encodedLength(size_t size) { return BASE64_ENCODE_RAW_LENGTH(size); }
+constexpr std::array<uint8_t, 256> TABLE = makeTable();
+
+inline uint8_t classOf(char c) { return TABLE[static_cast<uint8_t>(c)]; }
+
+}  // namespace
+
+size_t Base64::encodedLength(size_t size) { return (size + 2) / 3 * 4; }
+
+void Base64::encodeInto(const uint8_t* data, size_t size, char* out) {
+  size_t i = 0;
+  for (; size - i >= 3; i += 3) {
+    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    *out++ = ALPHABET[v >> 18];
+    *out++ = ALPHABET[(v >> 12) & 63];
+    *out++ = ALPHABET[(v >> 6) & 63];
+    *out++ = ALPHABET[v & 63];
+  }
+  if (size - i == 1) {
+    const uint32_t v = uint32_t{data[i]} << 16;
+    *out++ = ALPHABET[v >> 18];
+    *out++ = ALPHABET[(v >> 12) & 63];
+    *out++ = '=';
+    *out++ = '=';
+  } else if (size - i == 2) {
+    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
+    *out++ = ALPHABET[v >> 18];
+    *out++ = ALPHABET[(v >> 12) & 63];
+    *out++ = ALPHABET[(v >> 6) & 63];
+    *out++ = '=';
+  }
+}
+
+std::string Base64::encode(const uint8_t* data, size_t size) {
+  if (data == nullptr || size == 0) return std::string();
+  std::string text(encodedLength(size), '\0');
+  encodeInto(data, size, &text[0]);
+  return text;
+}
 
 std::unique_ptr<char[]> Base64::encodeToText(const uint8_t* data, size_t size) {
   const size_t length = encodedLength(size);
   std::unique_ptr<char[]> text(new char[length + 1]);
-  if (data != nullptr && size != 0) base64_encode_raw(text.get(), size, data);
+  if (data != nullptr && size != 0) encodeInto(data, size, text.get());
   text[length] = '\0';
   return text;
+}
+
+bool Base64::isTextCharacter(char c) { return classOf(c) <= PAD; }
+
+size_t Base64::decodedLength(const char* text, size_t length) {
+  if (text == nullptr) return 0;
+  size_t symbols = 0;
+  size_t padding = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t k = classOf(text[i]);
+    if (k < PAD) {
+      ++symbols;
+    } else if (k == PAD) {
+      ++padding;
+    }
+  }
+  // A whole text is groups of four; padding only shortens the last one.
+  const size_t whole = (symbols + padding) / 4 * 3;
+  return padding <= 2 && padding <= whole ? whole - padding : whole;
+}
+
+bool Base64::decodeInto(const char* text, size_t length, uint8_t* out, size_t capacity,
+                        size_t* produced) {
+  size_t written = 0;
+  if (produced != nullptr) *produced = 0;
+  if (length == 0) return true;
+  if (text == nullptr) return false;
+  size_t i = 0;
+  uint32_t group = 0;
+  int filled = 0;   // symbols in group
+  int padding = 0;  // "=" seen; only white space and "=" may follow the first
+  for (;;) {
+    // Plain runs of whole groups, the common case, four characters at a time.
+    if (filled == 0 && padding == 0) {
+      while (length - i >= 4 && capacity - written >= 3) {
+        const uint8_t a = classOf(text[i]), b = classOf(text[i + 1]), c = classOf(text[i + 2]),
+                      d = classOf(text[i + 3]);
+        if ((a | b | c | d) >= PAD) break;
+        const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+        out[written] = static_cast<uint8_t>(v >> 16);
+        out[written + 1] = static_cast<uint8_t>(v >> 8);
+        out[written + 2] = static_cast<uint8_t>(v);
+        written += 3;
+        i += 4;
+      }
+    }
+    if (i == length) break;
+    const uint8_t k = classOf(text[i++]);
+    if (k == SPACE) continue;
+    if (k == BAD) return false;
+    if (k == PAD) {
+      // "=" stands only for the third or fourth symbol of a group.
+      if (filled + padding < 2 || filled + padding >= 4) return false;
+      ++padding;
+      if (filled + padding == 4) {
+        const size_t bytes = static_cast<size_t>(filled - 1);
+        if (capacity - written < bytes) return false;
+        if (filled == 2) {
+          out[written++] = static_cast<uint8_t>(group >> 4);
+        } else {
+          out[written++] = static_cast<uint8_t>(group >> 10);
+          out[written++] = static_cast<uint8_t>(group >> 2);
+        }
+        filled = 0;
+        group = 0;
+        padding = -1;  // the group is closed: nothing but white space may follow
+      }
+      continue;
+    }
+    if (padding != 0) return false;  // a symbol after padding
+    group = (group << 6) | k;
+    if (++filled == 4) {
+      if (capacity - written < 3) return false;
+      out[written++] = static_cast<uint8_t>(group >> 16);
+      out[written++] = static_cast<uint8_t>(group >> 8);
+      out[written++] = static_cast<uint8_t>(group);
+      filled = 0;
+      group = 0;
+    }
+  }
+  if (produced != nullptr) *produced = written;
+  return filled == 0 && padding <= 0;
 }
 
 bool Base64::decode(const char* text, size_t length, std::vector<uint8_t>* out) {
   if (out == nullptr) return false;
   out->clear();
   if (length == 0) return true;
-  if (text == nullptr || length > SIZE_MAX / 8) return false;
-  // nettle skips white space itself and rejects every other stray character.
-  out->resize(BASE64_DECODE_LENGTH(length));
-  base64_decode_ctx ctx;
-  base64_decode_init(&ctx);
-  size_t produced = out->size();
-  if (!base64_decode_update(&ctx, &produced, out->data(), length, text)) return false;
-  if (!base64_decode_final(&ctx)) return false;
+  if (text == nullptr) return false;
+  out->resize(decodedLength(text, length));
+  size_t produced = 0;
+  if (!decodeInto(text, length, out->data(), out->size(), &produced)) return false;
   out->resize(produced);
   return true;
 }

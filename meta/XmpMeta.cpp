@@ -20,97 +20,64 @@ namespace {
 
 constexpr uint32_t SERIALIZE_OPTIONS = XMP_SERIAL_OMITPACKETWRAPPER | XMP_SERIAL_USECOMPACTFORMAT;
 
-const char* findText(const char* from, const char* end, const char* needle) {
-  const size_t n = std::strlen(needle);
-  for (const char* p = from; static_cast<size_t>(end - p) >= n; ++p) {
-    p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(end - p)));
-    if (p == nullptr || static_cast<size_t>(end - p) < n) return end;
-    if (std::memcmp(p, needle, n) == 0) return p + n;
+constexpr uint32_t WRAPPED_OPTIONS = XMP_SERIAL_USECOMPACTFORMAT;
+
+// Base64 broken into lines by another writer: the plain line it stands for, else false.
+// Lines of one width (a multiple of 4, at least 40: ExifTool breaks at 60, MIME at 76) with
+// only the last one shorter, or one long run with white space around it. Text of words never
+// takes that shape, so no sentence is ever joined.
+bool plainBase64(const char* text, size_t length, std::string* plain) {
+  constexpr size_t MIN_WIDTH = 40;
+  constexpr size_t MIN_SINGLE = 1024;
+  size_t width = 0;
+  size_t last = 0;
+  size_t lines = 0;
+  size_t symbols = 0;
+  bool whitespace = false;
+  size_t i = 0;
+  while (i < length) {
+    if (Base64::isWhitespace(text[i])) {
+      whitespace = true;
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < length && !Base64::isWhitespace(text[i])) {
+      if (!Base64::isTextCharacter(text[i])) return false;
+      ++i;
+    }
+    if (lines > 0 && last != width) return false;  // every line but the last is full
+    last = i - start;
+    if (lines == 0) width = last;
+    ++lines;
+    symbols += last;
   }
-  return end;
+  if (!whitespace || lines == 0 || symbols % 4 != 0) return false;
+  if (lines == 1 ? last < MIN_SINGLE : (width < MIN_WIDTH || width % 4 != 0 || last > width)) {
+    return false;
+  }
+  plain->clear();
+  plain->reserve(symbols);
+  for (size_t k = 0; k < length; ++k) {
+    if (!Base64::isWhitespace(text[k])) plain->push_back(text[k]);
+  }
+  // Padding only at the very end, at most two.
+  const size_t firstPad = plain->find('=');
+  return firstPad == std::string::npos ||
+         (firstPad + 2 >= plain->size() && plain->find_first_not_of('=', firstPad) == std::string::npos);
 }
 
-bool startsWith(const char* p, const char* end, const char* prefix) {
-  const size_t n = std::strlen(prefix);
-  return static_cast<size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
-}
-
-// Why the toolkit must not see text, or null. The toolkit walks and frees its tree
-// recursively, so deep nesting exhausts the stack, and it spends about 400 bytes on every
-// element and attribute, so a packet of many tiny ones exhausts memory. Comments, CDATA
-// sections, processing instructions, declarations and quoted attribute values are stepped over:
-// on the part of a text that an XML parser accepts the counts are exact, and past its first
-// error the toolkit builds nothing more.
-static_assert(XmpMeta::MAX_XML_DEPTH == 512 && XmpMeta::MAX_XML_NODES == 100000 &&
-                  XmpMeta::MAX_XML_NAMESPACES == 1000,
-              "the refusal texts below name the limits");
-
-const char* refusalReason(const char* text, size_t length) {
-  const char* p = text;
-  const char* const end = text + length;
-  size_t depth = 0;
-  size_t nodes = 0;
-  size_t namespaces = 0;
-  while (p < end) {
-    p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (p == nullptr || ++p == end) return nullptr;
-    if (*p == '/') {
-      if (depth > 0) --depth;
-      p = findText(p, end, ">");
-    } else if (*p == '?') {
-      p = findText(p, end, "?>");
-    } else if (startsWith(p, end, "!--")) {
-      p = findText(p + 3, end, "-->");
-    } else if (startsWith(p, end, "![CDATA[")) {
-      p = findText(p + 8, end, "]]>");
-    } else if (*p == '!') {
-      p = findText(p, end, ">");
+// The text the toolkit writes for a value: the escapes it uses for white space.
+void appendEscaped(const std::string& value, std::string* out) {
+  for (char c : value) {
+    if (c == '\n') {
+      out->append("&#xA;");
+    } else if (c == '\t') {
+      out->append("&#x9;");
     } else {
-      if (++depth > XmpMeta::MAX_XML_DEPTH) return "elements nested deeper than 512";
-      ++nodes;
-      char quote = 0;
-      // The toolkit writes namespace URIs back as they are, inside double quotes: a URI holding
-      // a character that needs escaping would come back as a packet that does not parse.
-      bool namespaceName = false;
-      bool namespaceValue = false;
-      for (; p < end; ++p) {
-        if (quote != 0) {
-          // A value can be megabytes of base64: jump to its closing quote.
-          const void* close = std::memchr(p, quote, static_cast<size_t>(end - p));
-          if (close == nullptr) {
-            p = end;
-            break;
-          }
-          if (namespaceValue &&
-              std::find_if(p, static_cast<const char*>(close), [](char c) {
-                return c == '&' || c == '<' || c == '"';
-              }) != static_cast<const char*>(close)) {
-            return "a namespace URI that would be written back unescaped";
-          }
-          p = static_cast<const char*>(close);
-          quote = 0;
-        } else if (*p == '"' || *p == '\'') {
-          quote = *p;
-          namespaceValue = namespaceName;
-          namespaceName = false;
-        } else if (*p == '=') {
-          ++nodes;
-        } else if ((*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') &&
-                   startsWith(p + 1, end, "xmlns")) {
-          namespaceName = true;
-          if (++namespaces > XmpMeta::MAX_XML_NAMESPACES) {
-            return "more than 1000 namespace declarations";
-          }
-        } else if (*p == '>') {
-          if (p[-1] == '/') --depth;
-          ++p;
-          break;
-        }
-      }
-      if (nodes > XmpMeta::MAX_XML_NODES) return "more than 100000 elements and attributes";
+      out->push_back(c);
     }
   }
-  return nullptr;
 }
 
 // The toolkit path of a struct field: "structName/fieldPrefix:fieldName". Returns the toolkit
@@ -183,10 +150,20 @@ XmpMeta::~XmpMeta() {
 void XmpMeta::parse(const char* data, size_t length, bool fromText) {
   int id = 0;
   std::string reason;
-  if (const char* refusal = refusalReason(data, length)) {
+  PacketScan scan(data, length, true);
+  if (const char* refusal = scan.refusal()) {
     id = XMPErr_BadXML;
     reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
-  } else if (xmp_parse(pMeta, data, length)) {
+  } else if (scan.size() == 0 || xmp_parse(pMeta, scan.data(), scan.size())) {
+    mHasWrapper = scan.hasWrapper();
+    mCuts = scan.cuts();
+    if (fromText) {
+      for (PacketScan::Cut& cut : mCuts) {
+        mOwnedCuts.emplace_back(new char[cut.length]);
+        std::memcpy(mOwnedCuts.back().get(), cut.text, cut.length);
+        cut.text = mOwnedCuts.back().get();
+      }
+    }
     return;
   } else {
     id = xmp_get_error();
@@ -215,7 +192,7 @@ bool XmpMeta::getPropertyString(const std::string& nameSpace, const std::string&
   }
   XmpString value;
   if (xmp_get_property(pMeta, nameSpace.c_str(), propName.c_str(), value.get(), nullptr)) {
-    if (propValue != nullptr) *propValue = value.str();
+    if (propValue != nullptr) *propValue = valueOf(value);
     return true;
   }
   const int id = xmp_get_error();
@@ -262,21 +239,21 @@ bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string&
     }
     return false;
   }
-  std::vector<uint8_t> bytes;
-  if (!Base64::decode(text.data(), text.size(), &bytes)) {
+  // A cut value decodes straight from the packet into the pool.
+  const PacketScan::Cut* cut = cutOf(text.data(), text.size());
+  const char* encoded = cut != nullptr ? cut->text : text.data();
+  const size_t length = cut != nullptr ? cut->length : text.size();
+  const size_t size = Base64::decodedLength(encoded, length);
+  StereoBuffer decoded;
+  if (size != 0 && !BufferManager::createBufferChecked(size, decoded)) return false;
+  size_t produced = 0;
+  if (!Base64::decodeInto(encoded, length, decoded.data, size, &produced) || produced != size) {
     ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s",
           XMPErr_BadValue, "XMPErr_BadValue (invalid base64 text)", nameSpace.c_str(),
           propName.c_str());
     return false;
   }
-  if (bytes.empty()) {
-    out = StereoBuffer();
-    return true;
-  }
-  StereoBuffer decoded;
-  if (!BufferManager::createBufferChecked(bytes.size(), decoded)) return false;
-  std::memcpy(decoded.data, bytes.data(), bytes.size());
-  out = decoded;
+  out = size == 0 ? StereoBuffer() : decoded;
   return true;
 }
 
@@ -315,7 +292,7 @@ bool XmpMeta::getStructField(const std::string& nameSpace, const std::string& st
   if (id == 0) {
     XmpString value;
     if (xmp_get_property(pMeta, nameSpace.c_str(), path.c_str(), value.get(), nullptr)) {
-      if (fieldValue != nullptr) *fieldValue = value.str();
+      if (fieldValue != nullptr) *fieldValue = valueOf(value);
       return true;
     }
     id = xmp_get_error();
@@ -366,7 +343,7 @@ bool XmpMeta::getArrayItem(const std::string& nameSpace, const std::string& arra
   XmpString value;
   if (xmp_get_array_item(pMeta, nameSpace.c_str(), arrayName.c_str(), index, value.get(),
                          nullptr)) {
-    if (itemValue != nullptr) *itemValue = value.str();
+    if (itemValue != nullptr) *itemValue = valueOf(value);
     return true;
   }
   const int id = xmp_get_error();
@@ -422,8 +399,11 @@ bool XmpMeta::serializeText(XmpString& text) const {
     return false;
   }
   ATRACE_NAME("XmpMeta-serialize");
-  // Empty newline and indent strings select the toolkit's defaults.
-  if (!xmp_serialize_and_format(pMeta, text.get(), SERIALIZE_OPTIONS, 0, "", "", 0)) {
+  flattenBase64Lines();
+  // Empty newline and indent strings select the toolkit's defaults; padding 0 its default
+  // padding when the packet keeps its wrapper.
+  const uint32_t options = mHasWrapper ? WRAPPED_OPTIONS : SERIALIZE_OPTIONS;
+  if (!xmp_serialize_and_format(pMeta, text.get(), options, 0, "", "", 0)) {
     const int id = xmp_get_error();
     ALOGE("<serialize> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
     return false;
@@ -431,18 +411,140 @@ bool XmpMeta::serializeText(XmpString& text) const {
   return true;
 }
 
+namespace {
+
+// One marker in the toolkit's text and what goes in its place.
+struct Expansion {
+  size_t at;
+  size_t markerLength;
+  std::string text;
+};
+
+}  // namespace
+
+// The toolkit's text with the cut values back in the markers' places, written by put(offset,
+// bytes, count) into a destination of the size it returns first through reserve(size).
+template <typename Reserve, typename Put>
+static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>& cuts,
+                       Reserve reserve, Put put) {
+  std::vector<Expansion> expansions;
+  size_t size = text.size();
+  for (const PacketScan::Cut& cut : cuts) {
+    const char* at = static_cast<const char*>(
+        memmem(text.data(), text.size(), cut.marker.data(), cut.marker.size()));
+    if (at == nullptr) continue;  // the value was replaced or removed
+    Expansion e{static_cast<size_t>(at - text.data()), cut.marker.size(), std::string()};
+    // Base64 in lines goes out as one plain line; any other value as the toolkit writes it.
+    if (!plainBase64(cut.text, cut.length, &e.text)) {
+      bool whitespace = false;
+      for (size_t i = 0; i < cut.length && !whitespace; ++i) {
+        whitespace = Base64::isWhitespace(cut.text[i]);
+      }
+      if (whitespace) {
+        appendEscaped(PacketScan::parsedText(cut), &e.text);
+      } else {
+        e.text.assign(cut.text, cut.length);
+      }
+    }
+    size = size - e.markerLength + e.text.size();
+    expansions.push_back(std::move(e));
+  }
+  std::sort(expansions.begin(), expansions.end(),
+            [](const Expansion& a, const Expansion& b) { return a.at < b.at; });
+  if (!reserve(size)) return false;
+  size_t from = 0;
+  size_t written = 0;
+  for (const Expansion& e : expansions) {
+    put(written, text.data() + from, e.at - from);
+    written += e.at - from;
+    put(written, e.text.data(), e.text.size());
+    written += e.text.size();
+    from = e.at + e.markerLength;
+  }
+  put(written, text.data() + from, text.size() - from);
+  return true;
+}
+
 void XmpMeta::serialize(std::string* out) const {
   XmpString text;
-  if (serializeText(text) && out != nullptr) *out = text.str();
+  if (!serializeText(text) || out == nullptr) return;
+  std::string result;
+  expandInto(
+      text, mCuts, [&result](size_t size) { result.resize(size); return true; },
+      [&result](size_t at, const char* bytes, size_t n) { std::memcpy(&result[at], bytes, n); });
+  *out = std::move(result);
 }
 
 void XmpMeta::serialize(StereoBuffer& out) const {
   XmpString text;
   if (!serializeText(text) || text.size() == 0) return;
   StereoBuffer packet;
-  if (!BufferManager::createBufferChecked(text.size(), packet)) return;
-  std::memcpy(packet.data, text.data(), text.size());
+  if (!expandInto(
+          text, mCuts,
+          [&packet](size_t size) { return BufferManager::createBufferChecked(size, packet); },
+          [&packet](size_t at, const char* bytes, size_t n) {
+            std::memcpy(packet.data + at, bytes, n);
+          })) {
+    return;
+  }
   out = packet;
+}
+
+const PacketScan::Cut* XmpMeta::cutOf(const char* text, size_t length) const {
+  for (const PacketScan::Cut& cut : mCuts) {
+    if (cut.marker.size() == length && std::memcmp(cut.marker.data(), text, length) == 0) {
+      return &cut;
+    }
+  }
+  return nullptr;
+}
+
+std::string XmpMeta::valueOf(const XmpString& text) const {
+  const PacketScan::Cut* cut = cutOf(text.data(), text.size());
+  return cut != nullptr ? PacketScan::parsedText(*cut) : text.str();
+}
+
+void XmpMeta::flattenBase64Lines() const {
+  struct Change {
+    std::string schema, path, value;
+  };
+  std::vector<Change> changes;
+  for (const Property& p : nodes(false)) {
+    if ((p.options & XMP_PROP_COMPOSITE_MASK) != 0 || p.value.size() < 40) continue;
+    if (p.path.find("/?") != std::string::npos) continue;  // qualifiers stay as they are
+    if (cutOf(p.value.data(), p.value.size()) != nullptr) continue;  // expanded on the way out
+    std::string plain;
+    if (plainBase64(p.value.data(), p.value.size(), &plain)) {
+      changes.push_back(Change{p.schema, p.path, std::move(plain)});
+    }
+  }
+  for (const Change& c : changes) {
+    if (!xmp_set_property(pMeta, c.schema.c_str(), c.path.c_str(), c.value.c_str(), 0)) {
+      const int id = xmp_get_error();
+      ALOGE("<serialize> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
+            XmpToolkit::errorName(id), c.schema.c_str(), c.path.c_str());
+    }
+  }
+}
+
+std::vector<XmpMeta::Property> XmpMeta::properties() const { return nodes(true); }
+
+std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts) const {
+  std::vector<Property> found;
+  if (pMeta == nullptr) return found;
+  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
+  if (iterator == nullptr) return found;
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
+    if (path.size() == 0) continue;  // a schema node
+    found.push_back(
+        Property{schema.str(), path.str(), expandCuts ? valueOf(value) : value.str(), options});
+  }
+  xmp_iterator_free(iterator);
+  return found;
 }
 
 bool XmpMeta::hasAnyProperty() const {

@@ -17,10 +17,12 @@
 #include <exempi/xmp.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "meta/PacketScan.h"
 
 namespace stereo {
 
@@ -28,20 +30,13 @@ class XmpString;
 
 class XmpMeta {
  public:
-  // Packets beyond these bounds are refused before the toolkit sees them: the toolkit walks and
-  // frees its tree recursively (deep nesting exhausts the stack) and spends about 400 bytes per
-  // element or attribute (a 50 MB packet of tiny elements would take 2 GB). Real packets stay far
-  // below both; large values such as base64 buffers are single nodes.
-  static constexpr size_t MAX_XML_DEPTH = 512;
-  static constexpr size_t MAX_XML_NODES = 100000;
-  // The toolkit keeps every namespace a packet declares in its process-wide registry for good,
-  // so a file of many made-up namespaces would grow the process with every read. Real packets
-  // declare a few dozen.
-  static constexpr size_t MAX_XML_NAMESPACES = 1000;
-
   // Parses the packet when it has data and a non-zero size; otherwise the packet is empty.
+  // Every packet passes PacketScan first, which refuses what the toolkit must not see and takes
+  // large base64 values out of the toolkit's parse: this object keeps views of them into
+  // xmpBuffer, which must outlive it (pool buffers do).
   explicit XmpMeta(const StereoBuffer& xmpBuffer);
   // Parses length bytes of text whenever text is not null (length 0 gives an empty packet).
+  // The large values are copied: text may go before the object does.
   XmpMeta(const char* xmpText, int length);
   virtual ~XmpMeta();
   XmpMeta(const XmpMeta&) = delete;
@@ -81,15 +76,27 @@ class XmpMeta {
   // when the URI or the prefix was already in use otherwise; the prefix in use is logged.
   bool registerNamespace(const std::string& nameSpace, const std::string& prefix) const;
 
-  // The packet as text: compact form, no packet wrapper, no padding. out is left as it was when
-  // serialisation fails.
+  // The packet as text in compact form. A packet parsed with an xpacket wrapper keeps one, with
+  // the toolkit's padding; any other has neither. Every base64 value that came in lines (as
+  // ExifTool writes them) goes out as one plain line. out is left as it was when serialisation
+  // fails.
   void serialize(std::string* out) const;
   // The same text straight into a new pool buffer of its size, without a string in between
   // (an extended packet runs to megabytes); out is left as it was when serialisation fails or
   // gives no text.
   void serialize(StereoBuffer& out) const;
 
-  // A non-empty packet was given and refused (by the toolkit or for its nesting depth). The
+  // One property found in the packet, as the toolkit's iterator gives it.
+  struct Property {
+    std::string schema;
+    std::string path;  // "prefix:Name", "prefix:Array[2]", "prefix:Struct/prefix:Field", ...
+    std::string value;
+    uint32_t options;
+  };
+  // Every node of the packet with its value, in the toolkit's order.
+  std::vector<Property> properties() const;
+
+  // A non-empty packet was given and refused (by the toolkit or by PacketScan). The
   // object is then empty and still usable, but writing it back would lose the file's metadata.
   bool parseFailed() const { return mParseFailed; }
   // The packet holds at least one property.
@@ -121,9 +128,20 @@ class XmpMeta {
   bool serializeText(XmpString& text) const;
   // Parses into the empty pMeta; on failure pMeta is replaced by a new, empty object.
   void parse(const char* data, size_t length, bool fromText);
+  // The cut value a text from the toolkit stands for, or null.
+  const PacketScan::Cut* cutOf(const char* text, size_t length) const;
+  // A value as the toolkit would have given it without the cuts.
+  std::string valueOf(const XmpString& text) const;
+  // The packet's nodes; with expandCuts the cut values' texts, else their markers.
+  std::vector<Property> nodes(bool expandCuts) const;
+  // Values that came as base64 in lines become one plain line before serialising.
+  void flattenBase64Lines() const;
 
   XmpPtr pMeta = nullptr;
   bool mParseFailed = false;
+  bool mHasWrapper = false;
+  std::vector<PacketScan::Cut> mCuts;
+  std::vector<std::unique_ptr<char[]>> mOwnedCuts;  // copies for the text constructor
 };
 
 }  // namespace stereo

@@ -146,8 +146,7 @@ TEST_F(XmpMetaTest, RefusedPacketIsLoggedAndLeavesAnEmptyUsableObject) {
     log.clear();
     XmpMeta meta(viewOf(text));
     EXPECT_TRUE(meta.parseFailed());
-    EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR,
-                                     "<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML\n"));
+    EXPECT_TRUE(log.containsSubstring("<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML"));
     std::string value;
     EXPECT_FALSE(meta.getPropertyString(DC_NS, "format", &value));
     EXPECT_FALSE(meta.hasAnyProperty());
@@ -159,7 +158,7 @@ TEST_F(XmpMetaTest, RefusedPacketIsLoggedAndLeavesAnEmptyUsableObject) {
   std::string text = cases[0];
   XmpMeta byText(text.c_str(), static_cast<int>(text.size()));
   EXPECT_TRUE(byText.parseFailed());
-  EXPECT_TRUE(log.contains("<XmpMeta2> Caught XMP_Error -201 : XMPErr_BadXML\n"));
+  EXPECT_TRUE(log.containsSubstring("<XmpMeta2> Caught XMP_Error -201 : XMPErr_BadXML"));
 }
 
 TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
@@ -176,7 +175,7 @@ TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
       nested(200000, "<dc:a rdf:parseType=\"Resource\">", "</dc:a>"),
       nested(5000, "<dc:a><!-- </dc:a></dc:a> -->", "</dc:a>"),
       nested(5000, "<dc:a><![CDATA[</dc:a></dc:a>]]>", "</dc:a>"),
-      nested(5000, "<dc:a dc:t=\"/>\" dc:u='</dc:a>'>", "</dc:a>"),
+      nested(5000, "<dc:a dc:t=\"/>\" dc:u='/>'>", "</dc:a>"),
       nested(5000, "<dc:a><?pi </dc:a></dc:a> ?>", "</dc:a>"),
   };
   for (std::string text : hostile) {
@@ -203,7 +202,9 @@ TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
   }
 }
 
-TEST_F(XmpMetaTest, PacketOfTooManyTinyNodesIsRefused) {
+// Each of these made the toolkit's parse superlinear (seconds to minutes per read).
+TEST_F(XmpMetaTest, PacketsPastTheLinearLimitsAreRefused) {
+  using stereo::PacketScan;
   auto items = [](size_t n) {
     std::string bag;
     for (size_t i = 0; i < n; ++i) bag += "<rdf:li/>";
@@ -214,21 +215,88 @@ TEST_F(XmpMetaTest, PacketOfTooManyTinyNodesIsRefused) {
     for (size_t i = 0; i < n; ++i) list += "dc:a" + std::to_string(i) + "=\"\" ";
     return packet("", list);
   };
-  const std::string refusal =
-      "<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML (more than 100000 elements and "
-      "attributes)\n";
-  for (std::string text : {items(XmpMeta::MAX_XML_NODES), attributes(XmpMeta::MAX_XML_NODES)}) {
+  auto children = [](size_t n, const std::string& open, const std::string& close) {
+    std::string list;
+    for (size_t i = 0; i < n; ++i) {
+      list += "<dc:c" + std::to_string(i) + ">v</dc:c" + std::to_string(i) + ">";
+    }
+    return packet(open + list + close);
+  };
+  const struct {
+    std::string text;
+    const char* refusal;
+  } refused[] = {
+      {items(PacketScan::MAX_NODES), "more than 20000 elements and attributes"},
+      {attributes(50000), "more than 512 attributes in one element"},
+      {attributes(PacketScan::MAX_ATTRIBUTES_PER_ELEMENT + 1),
+       "more than 512 attributes in one element"},
+      {children(49000, "", ""), "more than 512 named child elements in one element"},
+      {children(PacketScan::MAX_CHILDREN_PER_ELEMENT + 1, "<dc:s rdf:parseType='Resource'>",
+                "</dc:s>"),
+       "more than 512 named child elements in one element"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.refusal);
+    std::string text = c.text;
     log.clear();
     XmpMeta meta(viewOf(text));
     EXPECT_TRUE(meta.parseFailed());
-    EXPECT_TRUE(log.contains(refusal));
+    EXPECT_TRUE(log.contains(std::string("<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML (") +
+                             c.refusal + ")\n"));
   }
-  // A large packet of a few big values, and many nodes below the bound, are fine.
-  std::string bag = items(20000);
-  XmpMeta many(viewOf(bag));
-  EXPECT_FALSE(many.parseFailed());
+  // At the limits, and array items past the per-element one, parse as usual.
+  std::string fine[] = {
+      items(PacketScan::MAX_NODES / 2),
+      attributes(PacketScan::MAX_ATTRIBUTES_PER_ELEMENT - 4),  // rdf:about is one of them
+      children(PacketScan::MAX_CHILDREN_PER_ELEMENT, "", ""),
+  };
+  for (std::string& text : fine) {
+    XmpMeta meta(viewOf(text));
+    EXPECT_FALSE(meta.parseFailed());
+    EXPECT_TRUE(meta.hasAnyProperty());
+  }
   std::string value;
-  EXPECT_TRUE(many.getArrayItem(DC_NS, "subject", 20000, &value));
+  XmpMeta many(viewOf(fine[0]));
+  EXPECT_TRUE(many.getArrayItem(DC_NS, "subject", PacketScan::MAX_NODES / 2, &value));
+}
+
+// Characters XML forbids (NUL, 0x01, ...) and markup that is not well-formed never reach the
+// toolkit, which would print its own complaint on stderr (and took 5 s over 62,500 NULs).
+TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
+  const std::string refused[] = {
+      packet("", "dc:a=\"" + std::string(60000, '\0') + "\""),
+      packet("<dc:a>" + std::string(60000, '\x01') + "</dc:a>"),
+      packet("<dc:a>\x1f</dc:a>"),
+      packet("<dc:a>b</dc:b>"),
+      packet("<dc:a x='1' x='2'>b</dc:a>"),
+      packet("<dc:a>&undefined;</dc:a>"),
+      packet("<u:a>b</u:a>"),  // an unbound prefix
+      packet("<dc:a>b</dc:a>") + "<trailing/>",
+      "<!DOCTYPE x:xmpmeta>" + packet("<dc:a>b</dc:a>"),
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF",
+  };
+  const int threshold = parallaxor::platform::getLogThreshold();
+  for (const std::string& original : refused) {
+    std::string text = original;
+    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+    testing::internal::CaptureStderr();
+    bool failed = false;
+    {
+      XmpMeta meta(viewOf(text));
+      failed = meta.parseFailed();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    parallaxor::platform::setLogThreshold(threshold);
+    EXPECT_TRUE(failed) << original.substr(0, 200);
+    EXPECT_EQ(printed, "") << original.substr(0, 200);
+    log.clear();
+    XmpMeta logged(viewOf(text));
+    EXPECT_TRUE(log.containsSubstring("Caught XMP_Error -201 : XMPErr_BadXML (")) << original.substr(0, 200);
+  }
+  // NUL padding after the packet, as some writers leave it, is not part of the XML.
+  std::string padded = packet("<dc:format>a</dc:format>") + std::string(100, '\0');
+  XmpMeta meta(viewOf(padded));
+  EXPECT_FALSE(meta.parseFailed());
 }
 
 TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
@@ -362,21 +430,37 @@ TEST_F(XmpMetaTest, RegisteringAUriUnderAnotherPrefixReturnsFalse) {
   EXPECT_TRUE(log.containsSubstring("<registerNamespace> Caught XMP_Error"));
 }
 
-TEST_F(XmpMetaTest, SerialisedTextIsABareCompactPacket) {
-  std::string text = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
-                     packet("<dc:format>image/jpeg</dc:format>") + std::string(2048, ' ') +
-                     "<?xpacket end=\"w\"?>";
-  XmpMeta meta(viewOf(text));
-  ASSERT_FALSE(meta.parseFailed());
+// Other writers' packets keep their xpacket wrapper and padding through a rewrite (ExifTool's
+// validator warns about a packet without one); ours, parsed from nothing, stay bare.
+TEST_F(XmpMetaTest, SerialisedTextKeepsTheWrapperThePacketCameWith) {
+  const std::string wrapped = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
+                              packet("<dc:format>image/jpeg</dc:format>") +
+                              std::string(2048, ' ') + "<?xpacket end=\"w\"?>";
+  std::string bare = packet("<dc:format>image/jpeg</dc:format>");
+  for (std::string text : {wrapped, bare, std::string()}) {
+    XmpMeta meta(viewOf(text));
+    ASSERT_FALSE(meta.parseFailed());
+    meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560");
+    const std::string out = serialized(meta);
+    if (text == wrapped) {
+      EXPECT_EQ(out.rfind("<?xpacket begin=", 0), 0u) << out;
+      EXPECT_NE(out.find(std::string(100, ' ') + "\n"), std::string::npos) << "no padding";
+      EXPECT_NE(out.find("<?xpacket end=\"w\"?>"), std::string::npos) << out;
+      XmpMeta again(out.data(), static_cast<int>(out.size()));
+      EXPECT_FALSE(again.parseFailed());
+      continue;
+    }
+    EXPECT_EQ(out.find("<?xpacket"), std::string::npos) << out;
+    EXPECT_EQ(out.rfind("<x:xmpmeta", 0), 0u) << out;
+    std::string trimmed = out;
+    if (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();  // the toolkit's last newline
+    const std::string close = "</x:xmpmeta>";
+    ASSERT_GE(trimmed.size(), close.size());
+    EXPECT_EQ(trimmed.substr(trimmed.size() - close.size()), close) << out;
+  }
+  XmpMeta meta(viewOf(bare));
   meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560");
   const std::string out = serialized(meta);
-  EXPECT_EQ(out.find("<?xpacket"), std::string::npos) << out;
-  EXPECT_EQ(out.rfind("<x:xmpmeta", 0), 0u) << out;
-  std::string trimmed = out;
-  if (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();  // the toolkit's last newline
-  const std::string close = "</x:xmpmeta>";
-  ASSERT_GE(trimmed.size(), close.size());
-  EXPECT_EQ(trimmed.substr(trimmed.size() - close.size()), close) << out;
   // Compact form: simple properties are attributes.
   EXPECT_NE(out.find("dc:format=\"image/jpeg\""), std::string::npos) << out;
   EXPECT_NE(out.find("QavRefocus:JpsWidth=\"2560\""), std::string::npos) << out;

@@ -1,0 +1,350 @@
+#include "meta/PacketScan.h"
+
+#include <expat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "meta/Base64.h"
+
+namespace stereo {
+
+namespace {
+
+// Expat joins a namespace URI and a local name with this character, which no URI holds.
+constexpr char NS_SEPARATOR = '\x01';
+const std::string RDF_NS = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
+const std::string XML_NS = "http://www.w3.org/XML/1998/namespace";
+const std::string RDF_LI = RDF_NS + NS_SEPARATOR + "li";
+constexpr char MARKER_PREFIX[] = "parallaxorCut";
+constexpr size_t MARKER_PREFIX_LENGTH = sizeof(MARKER_PREFIX) - 1;
+
+// Past needle in [from, end), or end.
+const char* after(const char* from, const char* end, const char* needle) {
+  const size_t n = std::strlen(needle);
+  for (const char* p = from; static_cast<size_t>(end - p) >= n; ++p) {
+    p = static_cast<const char*>(std::memchr(p, needle[0], static_cast<size_t>(end - p)));
+    if (p == nullptr || static_cast<size_t>(end - p) < n) return end;
+    if (std::memcmp(p, needle, n) == 0) return p + n;
+  }
+  return end;
+}
+
+bool startsWith(const char* p, const char* end, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return static_cast<size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
+}
+
+// Only base64 characters and white space, and at least one character that is not white space.
+bool isBase64Text(const char* p, size_t length) {
+  bool symbol = false;
+  for (size_t i = 0; i < length; ++i) {
+    if (Base64::isTextCharacter(p[i])) {
+      symbol = true;
+    } else if (!Base64::isWhitespace(p[i])) {
+      return false;
+    }
+  }
+  return symbol;
+}
+
+// A marker names its scan with a random number, so no packet or later value can hold one by
+// chance, and its cut by index.
+std::string markerNonce() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(generator()));
+  return std::string(MARKER_PREFIX) + text + "n";
+}
+
+// One open element while Expat runs.
+struct Frame {
+  size_t attributes = 0;
+  size_t namedChildren = 0;
+  bool hasChild = false;   // an element, comment, processing instruction or CDATA inside
+  std::string text;        // the start of its character data, enough to recognise a marker
+  size_t textLength = 0;
+};
+
+class Checker {
+ public:
+  explicit Checker(const std::vector<PacketScan::Cut>& cuts) : mCuts(cuts), mSeen(cuts.size(), 0) {
+    mMarkerLength = 0;
+    for (const auto& cut : cuts) mMarkerLength = std::max(mMarkerLength, cut.marker.size());
+  }
+
+  // The refusal, or empty; *confirmed whether every marker was met once as a whole value.
+  std::string run(const char* text, size_t length, bool* confirmed, bool* wrapper) {
+    XML_Parser parser = XML_ParserCreateNS(nullptr, NS_SEPARATOR);
+    if (parser == nullptr) return "no memory for the XML check";
+    mParser = parser;
+    XML_SetUserData(parser, this);
+    XML_SetElementHandler(parser, &Checker::onStart, &Checker::onEnd);
+    XML_SetCharacterDataHandler(parser, &Checker::onText);
+    XML_SetCommentHandler(parser, &Checker::onComment);
+    XML_SetProcessingInstructionHandler(parser, &Checker::onInstruction);
+    XML_SetStartCdataSectionHandler(parser, &Checker::onCdata);
+    XML_SetStartDoctypeDeclHandler(parser, &Checker::onDoctype);
+    XML_SetStartNamespaceDeclHandler(parser, &Checker::onNamespace);
+    // One call over the whole text: Expat takes lengths as int.
+    const char* p = text;
+    size_t left = length;
+    bool ok = true;
+    while (ok && left > 0) {
+      const int part = static_cast<int>(std::min<size_t>(left, 1u << 30));
+      left -= static_cast<size_t>(part);
+      ok = XML_Parse(parser, p, part, left == 0) == XML_STATUS_OK;
+      p += part;
+    }
+    if (ok && length == 0) ok = XML_Parse(parser, p, 0, 1) == XML_STATUS_OK;
+    if (!ok && mRefusal.empty()) {
+      const XML_Error code = XML_GetErrorCode(parser);
+      mRefusal = std::string("not well-formed XML: ") + XML_ErrorString(code) + " at line " +
+                 std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
+                 std::to_string(XML_GetCurrentColumnNumber(parser));
+    }
+    XML_ParserFree(parser);
+    *confirmed = mConfirmFailed == false;
+    for (int seen : mSeen) *confirmed = *confirmed && seen == 1;
+    *wrapper = mWrapper;
+    return mRefusal;
+  }
+
+ private:
+  static Checker& self(void* data) { return *static_cast<Checker*>(data); }
+
+  void stop(const char* reason) {
+    if (mRefusal.empty()) mRefusal = reason;
+    XML_StopParser(mParser, XML_FALSE);
+  }
+
+  // value is a marker: which one, or -1 (also for text that only starts like one).
+  int markerIndex(const char* value, size_t length) const {
+    if (mCuts.empty() || length < MARKER_PREFIX_LENGTH ||
+        std::memcmp(value, MARKER_PREFIX, MARKER_PREFIX_LENGTH) != 0) {
+      return -2;  // not a marker at all
+    }
+    for (size_t i = 0; i < mCuts.size(); ++i) {
+      const std::string& m = mCuts[i].marker;
+      if (m.size() == length && std::memcmp(m.data(), value, length) == 0) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+
+  void meet(int index, bool attribute) {
+    if (index == -2) return;
+    if (index < 0 || mCuts[static_cast<size_t>(index)].attribute != attribute) {
+      mConfirmFailed = true;
+      return;
+    }
+    ++mSeen[static_cast<size_t>(index)];
+  }
+
+  static void onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+    Checker& c = self(data);
+    if (c.mFrames.size() >= PacketScan::MAX_DEPTH) return c.stop("elements nested deeper than 512");
+    if (!c.mFrames.empty()) {
+      Frame& parent = c.mFrames.back();
+      parent.hasChild = true;
+      if (RDF_LI != name && ++parent.namedChildren > PacketScan::MAX_CHILDREN_PER_ELEMENT) {
+        return c.stop("more than 512 named child elements in one element");
+      }
+    }
+    c.mFrames.emplace_back();
+    size_t attributes = 0;
+    for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+      ++attributes;
+      const std::string attributeName = a[0];
+      const int index = c.markerIndex(a[1], std::strlen(a[1]));
+      // The toolkit reads the RDF and XML attributes itself (rdf:about must agree across
+      // descriptions, xml:lang is normalised): a marker there would change what they say.
+      const bool plain = attributeName.find(NS_SEPARATOR) != std::string::npos &&
+                         attributeName.compare(0, RDF_NS.size(), RDF_NS) != 0 &&
+                         attributeName.compare(0, XML_NS.size(), XML_NS) != 0;
+      if (index >= -1 && !plain) c.mConfirmFailed = true;
+      c.meet(index, true);
+    }
+    if (attributes > PacketScan::MAX_ATTRIBUTES_PER_ELEMENT) {
+      return c.stop("more than 512 attributes in one element");
+    }
+    c.mNodes += 1 + attributes;
+    if (c.mNodes > PacketScan::MAX_NODES) return c.stop("more than 20000 elements and attributes");
+  }
+
+  static void onEnd(void* data, const XML_Char*) {
+    Checker& c = self(data);
+    if (c.mFrames.empty()) return;
+    const Frame& frame = c.mFrames.back();
+    const int index = c.markerIndex(frame.text.data(), frame.text.size());
+    if (index >= -1 && (frame.hasChild || frame.textLength != frame.text.size())) {
+      c.mConfirmFailed = true;
+    }
+    c.meet(index, false);
+    c.mFrames.pop_back();
+  }
+
+  static void onText(void* data, const XML_Char* text, int length) {
+    Checker& c = self(data);
+    if (c.mFrames.empty() || length <= 0) return;
+    Frame& frame = c.mFrames.back();
+    frame.textLength += static_cast<size_t>(length);
+    const size_t room = c.mMarkerLength + 1 - std::min(c.mMarkerLength + 1, frame.text.size());
+    frame.text.append(text, std::min(room, static_cast<size_t>(length)));
+  }
+
+  static void onComment(void* data, const XML_Char*) { self(data).markChild(); }
+  static void onCdata(void* data) { self(data).markChild(); }
+  static void onInstruction(void* data, const XML_Char* target, const XML_Char* body) {
+    Checker& c = self(data);
+    c.markChild();
+    if (c.mNodes == 0 && c.mFrames.empty() && std::strcmp(target, "xpacket") == 0 &&
+        std::strncmp(body, "begin", 5) == 0) {
+      c.mWrapper = true;
+    }
+  }
+  void markChild() {
+    if (!mFrames.empty()) mFrames.back().hasChild = true;
+  }
+
+  static void onDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    self(data).stop("a document type declaration");
+  }
+
+  static void onNamespace(void* data, const XML_Char*, const XML_Char* uri) {
+    Checker& c = self(data);
+    if (++c.mNamespaces > PacketScan::MAX_NAMESPACES) {
+      return c.stop("more than 1000 namespace declarations");
+    }
+    // The toolkit writes namespace URIs back as they are, inside double quotes: a URI holding
+    // a character that needs escaping would come back as a packet that does not parse.
+    if (uri != nullptr && std::strpbrk(uri, "&<\"") != nullptr) {
+      return c.stop("a namespace URI that would be written back unescaped");
+    }
+  }
+
+  const std::vector<PacketScan::Cut>& mCuts;
+  std::vector<int> mSeen;
+  size_t mMarkerLength;
+  XML_Parser mParser = nullptr;
+  std::vector<Frame> mFrames;
+  size_t mNodes = 0;
+  size_t mNamespaces = 0;
+  bool mConfirmFailed = false;
+  bool mWrapper = false;
+  std::string mRefusal;
+};
+
+static_assert(PacketScan::MAX_DEPTH == 512 && PacketScan::MAX_NODES == 20000 &&
+                  PacketScan::MAX_NAMESPACES == 1000 &&
+                  PacketScan::MAX_ATTRIBUTES_PER_ELEMENT == 512 &&
+                  PacketScan::MAX_CHILDREN_PER_ELEMENT == 512,
+              "the refusal texts name the limits");
+
+}  // namespace
+
+PacketScan::PacketScan(const char* text, size_t length, bool cut) : mText(text), mLength(length) {
+  if (mText == nullptr) mLength = 0;
+  // Some writers pad a packet with NULs after its end; the toolkit skips them, XML does not.
+  while (mLength > 0 && mText[mLength - 1] == '\0') --mLength;
+  if (mLength == 0) return;  // nothing to parse: an empty packet
+  if (cut) findCuts();
+  if (!mCuts.empty()) {
+    if (check()) return;
+    mCuts.clear();
+    std::string().swap(mCutText);
+    mRefusal.clear();
+  }
+  check();
+}
+
+void PacketScan::findCuts() {
+  const char* p = mText;
+  const char* const end = mText + mLength;
+  std::string nonce;
+  auto consider = [&](const char* from, const char* to, bool attribute) {
+    const size_t length = static_cast<size_t>(to - from);
+    if (length < MIN_CUT_SIZE || !isBase64Text(from, length)) return;
+    if (nonce.empty()) nonce = markerNonce();
+    mCuts.push_back(Cut{from, length, attribute, nonce + std::to_string(mCuts.size())});
+  };
+  bool afterStartTag = false;
+  while (p < end) {
+    const char* open = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
+    if (open == nullptr) break;
+    // Text between a start tag and the next end tag is the whole content of a leaf element.
+    if (afterStartTag && end - open >= 2 && open[1] == '/') consider(p, open, false);
+    afterStartTag = false;
+    const char* q = open + 1;
+    if (q == end) break;
+    if (*q == '/') {
+      p = after(q, end, ">");
+    } else if (*q == '?') {
+      p = after(q, end, "?>");
+    } else if (startsWith(q, end, "!--")) {
+      p = after(q + 3, end, "-->");
+    } else if (startsWith(q, end, "![CDATA[")) {
+      p = after(q + 8, end, "]]>");
+    } else if (*q == '!') {
+      p = after(q, end, ">");  // a declaration: refused by the check in any case
+    } else {
+      for (; q < end; ++q) {
+        if (*q == '"' || *q == '\'') {
+          // A value can be megabytes of base64: jump to its closing quote.
+          const char* close = static_cast<const char*>(
+              std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));
+          if (close == nullptr) {
+            q = end;
+            break;
+          }
+          consider(q + 1, close, true);
+          q = close;
+        } else if (*q == '>') {
+          afterStartTag = q[-1] != '/';
+          ++q;
+          break;
+        }
+      }
+      p = q;
+    }
+  }
+  if (mCuts.empty()) return;
+  size_t kept = mLength;
+  for (const Cut& c : mCuts) kept = kept - c.length + c.marker.size();
+  mCutText.reserve(kept);
+  const char* from = mText;
+  for (const Cut& c : mCuts) {
+    mCutText.append(from, static_cast<size_t>(c.text - from));
+    mCutText.append(c.marker);
+    from = c.text + c.length;
+  }
+  mCutText.append(from, static_cast<size_t>(end - from));
+}
+
+bool PacketScan::check() {
+  Checker checker(mCuts);
+  bool confirmed = false;
+  mRefusal = checker.run(data(), size(), &confirmed, &mHasWrapper);
+  return mRefusal.empty() && confirmed;
+}
+
+std::string PacketScan::parsedText(const Cut& cut) {
+  std::string text;
+  text.reserve(cut.length);
+  for (size_t i = 0; i < cut.length; ++i) {
+    char c = cut.text[i];
+    if (c == '\r') {
+      // XML reads "\r\n" and a lone "\r" as one line end.
+      if (i + 1 < cut.length && cut.text[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    if (cut.attribute && Base64::isWhitespace(c)) c = ' ';
+    text.push_back(c);
+  }
+  return text;
+}
+
+}  // namespace stereo
