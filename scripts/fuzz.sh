@@ -17,7 +17,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(jpeg_fuzzer xmp_fuzzer json_fuzzer facade_fuzzer dynamic_depth_fuzzer)
+[ ${#targets[@]} -gt 0 ] || targets=(jpeg_fuzzer xmp_fuzzer xmp_cut_fuzzer json_fuzzer facade_fuzzer
+  dynamic_depth_fuzzer)
 build=${BUILD_DIR:-$root/build-fuzz}
 cores=$(nproc)
 jobs=${JOBS:-$cores}
@@ -26,8 +27,8 @@ corpus_root=${FUZZ_CORPUS:-$build/fuzz-corpus}
 regressions=$root/tests/data/regressions
 
 declare -A dict=(
-  [jpeg_fuzzer]=jpeg.dict [facade_fuzzer]=jpeg.dict [xmp_fuzzer]=xmp.dict [json_fuzzer]=json.dict
-  [dynamic_depth_fuzzer]=dynamic_depth.dict)
+  [jpeg_fuzzer]=jpeg.dict [facade_fuzzer]=jpeg.dict [xmp_fuzzer]=xmp.dict [xmp_cut_fuzzer]=xmp.dict
+  [json_fuzzer]=json.dict [dynamic_depth_fuzzer]=dynamic_depth.dict)
 
 "$root/scripts/install-deps.sh"
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "buffer/BufferManager.h"
 #include "meta/Base64.h"
+#include "meta/PacketScan.h"
 #include "meta/IMetaOperator.h"
 #include "meta/XmpToolkit.h"
 #include "platform/Log.h"
@@ -375,6 +378,144 @@ TEST_F(XmpMetaTest, LargeBufferSurvivesSerialisationIntoASecondObject) {
   ASSERT_EQ(out.size, bytes.size());
   EXPECT_NE(out.data, bytes.data());
   EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
+}
+
+namespace {
+
+std::string inLines(const std::string& flat, size_t width, const std::string& lineBreak) {
+  std::string broken;
+  for (size_t i = 0; i < flat.size(); i += width) broken += flat.substr(i, width) + lineBreak;
+  return broken;
+}
+
+// The toolkit's own reading of the whole text: what every cut read must equal.
+std::vector<XmpMeta::Property> uncutProperties(const std::string& text) {
+  std::vector<XmpMeta::Property> found;
+  XmpPtr meta = xmp_new_empty();
+  if (xmp_parse(meta, text.data(), text.size())) {
+    XmpIteratorPtr it = xmp_iterator_new(meta, "", "", XMP_ITER_PROPERTIES);
+    stereo::XmpString schema, path, value;
+    uint32_t options = 0;
+    while (xmp_iterator_next(it, schema.get(), path.get(), value.get(), &options)) {
+      if (path.size() > 0) found.push_back({schema.str(), path.str(), value.str(), options});
+    }
+    xmp_iterator_free(it);
+  }
+  xmp_free(meta);
+  return found;
+}
+
+bool sameProperties(const std::vector<XmpMeta::Property>& a,
+                    const std::vector<XmpMeta::Property>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].schema != b[i].schema || a[i].path != b[i].path || a[i].value != b[i].value ||
+        a[i].options != b[i].options) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Large base64 values are read, and written back, from outside the toolkit's parse; what the
+// packet says is the same as the toolkit reads from the whole text, in every form a value takes.
+TEST_F(XmpMetaTest, LargeBase64ValuesReadTheSameCutOrWhole) {
+  const std::vector<uint8_t> bytes = randomBytes(40000, 5);
+  const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
+  const std::string wrapped = inLines(flat, 60, "\n");
+  const struct {
+    const char* form;
+    std::string text;
+    bool decodes;
+    size_t cuts;  // values kept out of the toolkit's parse
+  } cases[] = {
+      {"attribute", packet("", "GDepth:Data=\"" + flat + "\""), true, 1},
+      {"attribute in lines", packet("", "GDepth:Data='" + inLines(flat, 76, "\r\n") + "'"), true, 1},
+      {"element", packet("<GDepth:Data>" + flat + "</GDepth:Data>"), true, 1},
+      {"element in lines", packet("<GDepth:Data>\n" + wrapped + "</GDepth:Data>"), true, 1},
+      {"array item", packet("<GDepth:Data><rdf:Seq><rdf:li>" + flat +
+                            "</rdf:li></rdf:Seq></GDepth:Data>"), false, 1},
+      // Unexpected forms go through the toolkit whole.
+      {"entity", packet("<GDepth:Data>" + flat.substr(0, 30000) + "&#x41;" + flat.substr(30000) +
+                        "</GDepth:Data>"), false, 0},
+      {"CDATA", packet("<GDepth:Data><![CDATA[" + flat + "]]></GDepth:Data>"), true, 0},
+      {"comment", packet("<GDepth:Data>" + flat + "<!-- x --></GDepth:Data>"), true, 0},
+      {"rdf:resource", packet("<GDepth:Data rdf:resource=\"" + flat + "\"/>"), true, 0},
+      {"xml:lang", packet("<GDepth:Data xml:lang=\"" + flat + "\">" + flat + "</GDepth:Data>"),
+       false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    std::string text = c.text;
+    EXPECT_EQ(stereo::PacketScan(text.data(), text.size(), true).cuts().size(), c.cuts);
+    XmpMeta meta(viewOf(text));
+    const std::vector<XmpMeta::Property> whole = uncutProperties(text);
+    EXPECT_EQ(meta.parseFailed(), whole.empty());
+    EXPECT_TRUE(sameProperties(meta.properties(), whole));
+    if (c.decodes) {
+      StereoBuffer out;
+      ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+      ASSERT_EQ(out.size, bytes.size());
+      EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
+    }
+    // Written back, every base64 value is one plain line, and reads as before.
+    const std::string out = serialized(meta);
+    EXPECT_EQ(out.find("&#xA;"), std::string::npos);
+    EXPECT_EQ(out.find("&#xD;"), std::string::npos);
+    if (c.decodes) EXPECT_NE(out.find(flat), std::string::npos);
+    XmpMeta again(out.data(), static_cast<int>(out.size()));
+    ASSERT_FALSE(again.parseFailed()) << out.substr(0, 300);
+    EXPECT_EQ(again.properties().size(), meta.properties().size());
+  }
+}
+
+TEST_F(XmpMetaTest, CutValuesFollowTheSettersAndOutliveTheText) {
+  const std::vector<uint8_t> bytes = randomBytes(30000, 6);
+  const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
+  std::unique_ptr<XmpMeta> meta;
+  {
+    std::string text = packet("<GDepth:Data>" + flat + "</GDepth:Data>",
+                              "GDepth:Confidence=\"" + flat + "\"");
+    meta.reset(new XmpMeta(text.c_str(), static_cast<int>(text.size())));
+    std::fill(text.begin(), text.end(), 'x');  // the copy is the object's own
+  }
+  StereoBuffer out;
+  ASSERT_TRUE(meta->getPropertyBase64(GDEPTH_NS, "Confidence", out));
+  ASSERT_EQ(out.size, bytes.size());
+  EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
+  std::string value;
+  ASSERT_TRUE(meta->getPropertyString(GDEPTH_NS, "Data", &value));
+  EXPECT_EQ(value, flat);
+
+  uint8_t raw[3] = {1, 2, 3};
+  StereoBuffer replacement{raw, sizeof(raw)};
+  meta->setPropertyBase64(GDEPTH_NS, "Data", replacement);
+  meta->deleteProperty(GDEPTH_NS, "Confidence");
+  const std::string text = serialized(*meta);
+  EXPECT_EQ(text.find(flat), std::string::npos) << "a replaced value came back";
+  EXPECT_NE(text.find("AQID"), std::string::npos);
+  EXPECT_EQ(text.find("parallaxorCut"), std::string::npos);
+}
+
+// ExifTool breaks base64 into lines of 60 in element text; the toolkit used to write those
+// line breaks back as "&#xA;" entities, which some readers keep as characters. Small values
+// never cut out of the toolkit's parse go out plain too; text that only looks like base64 stays.
+TEST_F(XmpMetaTest, Base64InLinesIsSerialisedAsOnePlainLine) {
+  const std::vector<uint8_t> bytes = randomBytes(900, 8);
+  const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
+  std::string text = packet("<GDepth:Data>" + inLines(flat, 60, "\n") +
+                            "</GDepth:Data><dc:description>Two\nlines</dc:description>"
+                            "<dc:format>abcdefgh\nijklmnop</dc:format>",
+                            "GDepth:Confidence=\"" + inLines(flat, 76, "&#xA;") + "\"");
+  XmpMeta meta(viewOf(text));
+  ASSERT_FALSE(meta.parseFailed());
+  const std::string out = serialized(meta);
+  EXPECT_NE(out.find("GDepth:Data=\"" + flat + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find("GDepth:Confidence=\"" + flat + "\""), std::string::npos) << out;
+  EXPECT_NE(out.find("Two&#xA;lines"), std::string::npos) << out;
+  EXPECT_NE(out.find("abcdefgh&#xA;ijklmnop"), std::string::npos) << out;
 }
 
 TEST_F(XmpMetaTest, EmptyBufferIsNotWrittenAsBase64) {

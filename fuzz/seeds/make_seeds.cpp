@@ -298,6 +298,26 @@ int main(int argc, char** argv) {
                  "Item:Mime=\"image/png\" Item:Length=\"" + std::to_string(c.items[1].length)));
   }
 
+  // Packets whose values are long base64 runs (byte 2 and a selector stand for one), in the
+  // attribute and the element form, wrapped and not.
+  Corpus cut(root, "xmp_cut_fuzzer");
+  const std::string head =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:GDepth=\"http://ns.google.com/photos/1.0/depthmap/\" "
+      "xmlns:GImage=\"http://ns.google.com/photos/1.0/image/\"";
+  const std::string tail = "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  auto run = [](uint8_t selector) { return std::string("\x02") + static_cast<char>(selector); };
+  auto addText = [&cut](const std::string& text) { cut.add(Bytes(text.begin(), text.end())); };
+  addText(head + " GDepth:Data=\"" + run(0x00) + "\" GImage:Data='" + run(0x13) + "'>" + tail);
+  addText(head + "><GDepth:Data>" + run(0x21) + "</GDepth:Data><GImage:Data>" + run(0xA4) +
+          "</GImage:Data>" + tail);
+  addText(head + "><GDepth:Data><rdf:Seq><rdf:li>" + run(0x3E) + "</rdf:li><rdf:li>" +
+          run(0x0F) + "</rdf:li></rdf:Seq></GDepth:Data>" + tail);
+  addText("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" + head + "><GDepth:Data>" +
+          run(0x45) + "<!-- c --></GDepth:Data><GImage:Data><![CDATA[" + run(0x01) +
+          "]]></GImage:Data>" + tail + "<?xpacket end=\"w\"?>");
+
   Corpus json(root, "json_fuzzer");
   json.add(0, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
   json.add(1, fuzzsupport::captureConfig(16, 12, kDepthWidth, kDepthHeight));
