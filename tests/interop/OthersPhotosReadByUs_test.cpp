@@ -284,3 +284,98 @@ TEST(OthersPhotosReadByUs, DepthMapWrittenIntoAPhotoExifToolEditedLeavesNoStaleC
   ASSERT_NE(report.find("XMP-GImage:ImageData"), nullptr);
   EXPECT_TRUE(*report.find("XMP-GImage:ImageData") == stringOf(in.clearImage));
 }
+
+namespace {
+
+// An exempi user's photo: a camera JPEG given a rating and a refocus value by exempi's own
+// command line, which writes a wrapped, padded packet.
+std::unique_ptr<ForeignPhoto> writtenByExempi() {
+  auto photo = std::make_unique<ForeignPhoto>();
+  photo->path = photo->dir.file("exempi.jpg");
+  testsupport::writeFile(photo->path, cameraJpeg(320, 240, 21));
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"exempi", "-w", "-s", "xmp:Rating", "-v", "4", photo->path},
+        std::vector<std::string>{"exempi", "-w", "-n", kRefocusNs, "QavRefocus", "-s",
+                                 "QavRefocus:JpsWidth", "-v", "1280", photo->path}}) {
+    const ProcessResult r = run(argv);
+    if (r.exitCode != 0) photo->error += r.out + r.err;
+  }
+  photo->bytes = testsupport::readFile(photo->path);
+  return photo;
+}
+
+// A rewrite through the facade that changes one refocus value.
+void rewriteTouchPoint(const std::string& path, int x) {
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(path));
+  ASSERT_NE(depth, nullptr);
+  depth->touchCoordXLast = x;
+  px->writeStereoDepthInfo(path, *depth);
+}
+
+}  // namespace
+
+// Other writers' packets keep their xpacket wrapper through our rewrites, so ExifTool's
+// validator stays content; before, every rewrite earned "XMP is missing xpacket wrapper".
+TEST(OthersPhotosReadByUs, RewritesKeepTheWrapperOfExifToolsAndExempisPackets) {
+  if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  if (!haveProgram("exempi")) GTEST_SKIP() << "exempi's command line is not installed";
+  std::vector<std::unique_ptr<ForeignPhoto>> photos;
+  photos.push_back(writtenByExifTool(largeForeignValues()));
+  photos.push_back(writtenByExempi());
+  for (const auto& photo : photos) {
+    SCOPED_TRACE(photo->path);
+    ASSERT_EQ(photo->error, "");
+    ASSERT_EQ(standardPacketOf(photo->bytes).compare(0, 16, "<?xpacket begin="), 0);
+    // What the validator says of the photo as its writer left it (exempi's IPTC earns a
+    // warning of its own): errors, warnings and minor warnings, numerically.
+    const ExifToolReport before = exiftoolRead(photo->path);
+    const std::string* validBefore = before.find("ExifTool:Validate");
+    ASSERT_NE(validBefore, nullptr);
+    rewriteTouchPoint(photo->path, 77);
+    const Bytes written = testsupport::readFile(photo->path);
+    const std::string standard = standardPacketOf(written);
+    EXPECT_EQ(standard.compare(0, 16, "<?xpacket begin="), 0) << standard.substr(0, 200);
+    EXPECT_NE(standard.find(std::string(100, ' ')), std::string::npos) << "no padding";
+    const ExifToolReport report = exiftoolRead(photo->path);
+    ASSERT_TRUE(report.parsed) << report.raw;
+    for (const std::string& warning : report.warnings) {
+      EXPECT_NE(warning, "[minor] XMP is missing xpacket wrapper");
+    }
+    const std::string* validate = report.find("ExifTool:Validate");
+    ASSERT_NE(validate, nullptr);
+    EXPECT_EQ(*validate, *validBefore) << report.warningText();
+  }
+}
+
+// ExifTool writes base64 in lines of 60 in element text; after our rewrite every base64 value,
+// in either packet, is one plain line (no "&#xA;" entities, which some readers keep as text),
+// and ExifTool decodes the same bytes it wrote.
+TEST(OthersPhotosReadByUs, RewrittenExifToolBase64IsOnePlainLineOfTheSameBytes) {
+  if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+  ForeignValues small;
+  small.depthImage = depthPng(64, 48, 11, false);
+  small.imageData = testsupport::makeJpeg(64, 48, 12, 50);
+  small.ldc = pattern(600, 13);
+  for (const ForeignValues& values : {largeForeignValues(), small}) {
+    const auto photo = writtenByExifTool(values);
+    ASSERT_EQ(photo->error, "");
+    rewriteTouchPoint(photo->path, 78);
+    const Bytes written = testsupport::readFile(photo->path);
+    const std::string guid = hasExtendedXmpOf(written);
+    for (const std::string& packet :
+         {standardPacketOf(written), guid.empty() ? std::string() : extendedPacketOf(written, guid)}) {
+      EXPECT_EQ(packet.find("&#xA;"), std::string::npos);
+      EXPECT_FALSE(hasBase64LineOf(packet, 60)) << "base64 still in lines";
+    }
+    for (const auto& tag : {std::make_pair("-XMP-GDepth:DepthImage", &values.depthImage),
+                            std::make_pair("-XMP-GImage:ImageData", &values.imageData)}) {
+      const ProcessResult r = run({"exiftool", "-b", tag.first, "--", photo->path});
+      EXPECT_TRUE(r.out == stringOf(*tag.second)) << tag.first;
+    }
+    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(photo->path));
+    ASSERT_NE(config, nullptr);
+    EXPECT_TRUE(testsupport::copyOf(config->ldcBuffer) == values.ldc);
+  }
+}
