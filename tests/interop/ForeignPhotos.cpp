@@ -56,6 +56,14 @@ ForeignValues largeForeignValues() {
   return v;
 }
 
+ForeignValues smallForeignValues() {
+  ForeignValues v;
+  v.depthImage = depthPng(64, 48, 11, false);
+  v.imageData = testsupport::makeJpeg(64, 48, 12, 50);
+  v.ldc = pattern(600, 13);
+  return v;
+}
+
 std::unique_ptr<ForeignPhoto> writtenByExifTool(const ForeignValues& values) {
   auto photo = std::make_unique<ForeignPhoto>();
   testsupport::writeFile(photo->dir.file("base.jpg"), testsupport::makeJpeg(320, 240, 10));

@@ -23,6 +23,8 @@ struct ForeignValues {
 // Buffers big enough that ExifTool moves all three into its extended packet (each gets an
 // rdf:Description of its own, and none fits the 64 kB of the standard packet).
 ForeignValues largeForeignValues();
+// Buffers small enough that ExifTool keeps all three in its standard packet.
+ForeignValues smallForeignValues();
 
 struct ForeignPhoto {
   testsupport::TempDir dir;

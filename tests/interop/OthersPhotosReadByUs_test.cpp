@@ -143,10 +143,7 @@ TEST(OthersPhotosReadByUs, EveryValueAndBufferExifToolWroteReadsBack) {
 // "Data", GImage "Data" and refocus "LDC" from there when the extended packet lacks them.
 TEST(OthersPhotosReadByUs, SmallBuffersInTheStandardPacketAreRead) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-  ForeignValues values;
-  values.depthImage = depthPng(64, 48, 11, false);
-  values.imageData = testsupport::makeJpeg(64, 48, 12, 50);
-  values.ldc = pattern(600, 13);
+  const ForeignValues values = smallForeignValues();
   const auto photo = writtenByExifTool(values);
   ASSERT_EQ(photo->error, "");
   ASSERT_TRUE(extendedChunksOf(photo->bytes).empty()) << "everything fits the standard packet";
@@ -353,11 +350,7 @@ TEST(OthersPhotosReadByUs, RewritesKeepTheWrapperOfExifToolsAndExempisPackets) {
 // and ExifTool decodes the same bytes it wrote.
 TEST(OthersPhotosReadByUs, RewrittenExifToolBase64IsOnePlainLineOfTheSameBytes) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-  ForeignValues small;
-  small.depthImage = depthPng(64, 48, 11, false);
-  small.imageData = testsupport::makeJpeg(64, 48, 12, 50);
-  small.ldc = pattern(600, 13);
-  for (const ForeignValues& values : {largeForeignValues(), small}) {
+  for (const ForeignValues& values : {largeForeignValues(), smallForeignValues()}) {
     const auto photo = writtenByExifTool(values);
     ASSERT_EQ(photo->error, "");
     rewriteTouchPoint(photo->path, 78);
