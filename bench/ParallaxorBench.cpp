@@ -31,6 +31,7 @@
 #include "SectionTimes.h"
 #include "ToolBatch.h"
 #include "Workspace.h"
+#include "XmpStoreBench.h"
 #include "buffer/BufferManager.h"
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
@@ -743,6 +744,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&restArgc, rest.data());
   if (benchmark::ReportUnrecognizedArguments(restArgc, rest.data())) return 2;
   registerAll(smoke);
+  bench::registerXmpStoreBenchmarks(smoke);
   ErrorCountingReporter reporter(color);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "meta/Base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -71,6 +72,28 @@ std::unique_ptr<char[]> Base64::encodeToText(const uint8_t* data, size_t size) {
 }
 
 bool Base64::isTextCharacter(char c) { return classOf(c) <= PAD; }
+
+bool Base64::isText(const char* text, size_t length) {
+  if (text == nullptr) return false;
+  uint8_t seen = SPACE;  // the smallest class met
+  size_t i = 0;
+  // Eight characters a step: this runs over megabytes before every parse.
+  for (; length - i >= 8; i += 8) {
+    uint8_t worst = 0;
+    for (size_t k = 0; k < 8; ++k) {
+      const uint8_t c = classOf(text[i + k]);
+      worst = std::max(worst, c);
+      seen = std::min(seen, c);
+    }
+    if (worst == BAD) return false;
+  }
+  for (; i < length; ++i) {
+    const uint8_t c = classOf(text[i]);
+    if (c == BAD) return false;
+    seen = std::min(seen, c);
+  }
+  return seen <= PAD;
+}
 
 size_t Base64::decodedLength(const char* text, size_t length) {
   if (text == nullptr) return 0;

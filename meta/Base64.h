@@ -35,6 +35,8 @@ class Base64 {
 
   // The characters of the alphabet and its padding, and the white space decode() skips.
   static bool isTextCharacter(char c);
+  // Only such characters and white space, and at least one that is not white space.
+  static bool isText(const char* text, size_t length);
   static bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 };
 

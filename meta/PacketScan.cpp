@@ -37,19 +37,6 @@ bool startsWith(const char* p, const char* end, const char* prefix) {
   return static_cast<size_t>(end - p) >= n && std::memcmp(p, prefix, n) == 0;
 }
 
-// Only base64 characters and white space, and at least one character that is not white space.
-bool isBase64Text(const char* p, size_t length) {
-  bool symbol = false;
-  for (size_t i = 0; i < length; ++i) {
-    if (Base64::isTextCharacter(p[i])) {
-      symbol = true;
-    } else if (!Base64::isWhitespace(p[i])) {
-      return false;
-    }
-  }
-  return symbol;
-}
-
 // A marker names its scan with a random number, so no packet or later value can hold one by
 // chance, and its cut by index.
 std::string markerNonce() {
@@ -267,7 +254,7 @@ void PacketScan::findCuts() {
   std::string nonce;
   auto consider = [&](const char* from, const char* to, bool attribute) {
     const size_t length = static_cast<size_t>(to - from);
-    if (length < MIN_CUT_SIZE || !isBase64Text(from, length)) return;
+    if (length < MIN_CUT_SIZE || !Base64::isText(from, length)) return;
     if (nonce.empty()) nonce = markerNonce();
     mCuts.push_back(Cut{from, length, attribute, nonce + std::to_string(mCuts.size())});
   };
