@@ -451,6 +451,43 @@ TEST_F(HostileTest, DeeplyNestedXmlIsRefusedAndTheFileIsNotRewritten) {
   }
 }
 
+// Each of these made the toolkit's parse superlinear (15 s for the NULs, 29 s for the
+// attributes, 6.8 s for the children, per read); now they are refused before it starts.
+TEST_F(HostileTest, ExtendedPacketsThatMadeTheToolkitSlowAreRefusedAndTheFileKept) {
+  auto extendedPacket = [](const std::string& attributes, const std::string& body) {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+           "rdf:about=\"\" xmlns:QavRefocus=\"" + kRefocusNs +
+           "\" QavRefocus:TouchCoordXLast=\"50\"" + attributes + ">" + body +
+           "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  };
+  std::string attributes;
+  for (int i = 0; i < 99000; ++i) attributes += " QavRefocus:A" + std::to_string(i) + "=\"1\"";
+  std::string children;
+  for (int i = 0; i < 49000; ++i) {
+    children += "<QavRefocus:C" + std::to_string(i) + ">1</QavRefocus:C" + std::to_string(i) + ">";
+  }
+  const std::string packets[] = {
+      extendedPacket(" QavRefocus:Nul=\"" + std::string(160000, '\0') + "\"", ""),
+      extendedPacket(attributes, ""),
+      extendedPacket("", children),
+  };
+  for (const std::string& packet : packets) {
+    std::vector<Bytes> segments = {standardSegment(depthPacket(51, md5Of(packet)))};
+    for (const Bytes& chunk : chunksOf(packet, md5Of(packet), packet.size() / 60000 + 1)) {
+      segments.push_back(chunk);
+    }
+    const Bytes photo = photoWith(segments);
+    SCOPED_TRACE(packet.size());
+    put(photo);
+    std::unique_ptr<StereoDepthInfo> depth = readAll();
+    ASSERT_NE(depth, nullptr);
+    EXPECT_NE(depth->touchCoordXLast, 50);
+    EXPECT_FALSE(writeDepthAndCheck(52));
+    EXPECT_EQ(file(), photo);
+  }
+}
+
 TEST_F(HostileTest, PacketsDeclaringThousandsOfNamespacesNeverReachTheToolkitsRegistry) {
   // The toolkit keeps every declared namespace for the life of the process.
   auto declaring = [&](int count, const std::string& tag) {
