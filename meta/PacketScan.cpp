@@ -63,7 +63,8 @@ class Checker {
   }
 
   // The refusal, or empty; *confirmed whether every marker was met once as a whole value.
-  std::string run(const char* text, size_t length, bool* confirmed, bool* wrapper) {
+  std::string run(const char* text, size_t length, bool* confirmed, bool* wrapper,
+                  size_t* padding) {
     XML_Parser parser = XML_ParserCreateNS(nullptr, NS_SEPARATOR);
     if (parser == nullptr) return "no memory for the XML check";
     mParser = parser;
@@ -96,6 +97,7 @@ class Checker {
     *confirmed = mConfirmFailed == false;
     for (int seen : mSeen) *confirmed = *confirmed && seen == 1;
     *wrapper = mWrapper;
+    *padding = mWrapper && mTrailerAt > mRootEnd ? static_cast<size_t>(mTrailerAt - mRootEnd) : 0;
     return mRefusal;
   }
 
@@ -172,6 +174,9 @@ class Checker {
     }
     c.meet(index, false);
     c.mFrames.pop_back();
+    if (c.mFrames.empty()) {
+      c.mRootEnd = XML_GetCurrentByteIndex(c.mParser) + XML_GetCurrentByteCount(c.mParser);
+    }
   }
 
   static void onText(void* data, const XML_Char* text, int length) {
@@ -191,6 +196,10 @@ class Checker {
     if (c.mNodes == 0 && c.mFrames.empty() && std::strcmp(target, "xpacket") == 0 &&
         std::strncmp(body, "begin", 5) == 0) {
       c.mWrapper = true;
+    }
+    if (c.mNodes > 0 && c.mFrames.empty() && std::strcmp(target, "xpacket") == 0 &&
+        std::strncmp(body, "end", 3) == 0) {
+      c.mTrailerAt = XML_GetCurrentByteIndex(c.mParser);
     }
   }
   void markChild() {
@@ -222,6 +231,8 @@ class Checker {
   size_t mNamespaces = 0;
   bool mConfirmFailed = false;
   bool mWrapper = false;
+  XML_Index mRootEnd = 0;
+  XML_Index mTrailerAt = 0;
   std::string mRefusal;
 };
 
@@ -314,7 +325,7 @@ void PacketScan::findCuts() {
 bool PacketScan::check() {
   Checker checker(mCuts);
   bool confirmed = false;
-  mRefusal = checker.run(data(), size(), &confirmed, &mHasWrapper);
+  mRefusal = checker.run(data(), size(), &confirmed, &mHasWrapper, &mPadding);
   return mRefusal.empty() && confirmed;
 }
 

@@ -59,6 +59,9 @@ class PacketScan {
   const std::vector<Cut>& cuts() const { return mCuts; }
   // The packet starts with an xpacket header.
   bool hasWrapper() const { return mHasWrapper; }
+  // The bytes between the end of the packet's root element and its xpacket trailer: the room
+  // its writer left for edits in place; 0 without a trailer.
+  size_t padding() const { return mPadding; }
   // The value's text as an XML parser delivers it: line ends as "\n"; in an attribute every
   // white space character as a blank.
   static std::string parsedText(const Cut& cut);
@@ -73,6 +76,7 @@ class PacketScan {
   size_t mLength;
   std::string mRefusal;
   bool mHasWrapper = false;
+  size_t mPadding = 0;
   std::vector<Cut> mCuts;
   std::string mCutText;
 };

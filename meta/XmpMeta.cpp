@@ -156,6 +156,7 @@ void XmpMeta::parse(const char* data, size_t length, bool fromText) {
     reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
   } else if (scan.size() == 0 || xmp_parse(pMeta, scan.data(), scan.size())) {
     mHasWrapper = scan.hasWrapper();
+    mPadding = scan.padding();
     mCuts = scan.cuts();
     if (fromText) {
       for (PacketScan::Cut& cut : mCuts) {
@@ -403,7 +404,8 @@ bool XmpMeta::serializeText(XmpString& text) const {
   // Empty newline and indent strings select the toolkit's defaults; padding 0 its default
   // padding when the packet keeps its wrapper.
   const uint32_t options = mHasWrapper ? WRAPPED_OPTIONS : SERIALIZE_OPTIONS;
-  if (!xmp_serialize_and_format(pMeta, text.get(), options, 0, "", "", 0)) {
+  const uint32_t padding = mHasWrapper ? static_cast<uint32_t>(std::min<size_t>(mPadding, 65536)) : 0;
+  if (!xmp_serialize_and_format(pMeta, text.get(), options, padding, "", "", 0)) {
     const int id = xmp_get_error();
     ALOGE("<serialize> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
     return false;

@@ -77,7 +77,8 @@ class XmpMeta {
   bool registerNamespace(const std::string& nameSpace, const std::string& prefix) const;
 
   // The packet as text in compact form. A packet parsed with an xpacket wrapper keeps one, with
-  // the toolkit's padding; any other has neither. Every base64 value that came in lines (as
+  // as much padding as it came with (the toolkit's 2 KB when it had none): a standard packet
+  // near the limit of its segment stays within it. Any other packet has neither. Every base64 value that came in lines (as
   // ExifTool writes them) goes out as one plain line. out is left as it was when serialisation
   // fails.
   void serialize(std::string* out) const;
@@ -140,6 +141,7 @@ class XmpMeta {
   XmpPtr pMeta = nullptr;
   bool mParseFailed = false;
   bool mHasWrapper = false;
+  size_t mPadding = 0;
   std::vector<PacketScan::Cut> mCuts;
   std::vector<std::unique_ptr<char[]>> mOwnedCuts;  // copies for the text constructor
 };

@@ -576,7 +576,7 @@ TEST_F(XmpMetaTest, RegisteringAUriUnderAnotherPrefixReturnsFalse) {
 TEST_F(XmpMetaTest, SerialisedTextKeepsTheWrapperThePacketCameWith) {
   const std::string wrapped = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
                               packet("<dc:format>image/jpeg</dc:format>") +
-                              std::string(2048, ' ') + "<?xpacket end=\"w\"?>";
+                              std::string(700, ' ') + "<?xpacket end=\"w\"?>";
   std::string bare = packet("<dc:format>image/jpeg</dc:format>");
   for (std::string text : {wrapped, bare, std::string()}) {
     XmpMeta meta(viewOf(text));
@@ -585,8 +585,13 @@ TEST_F(XmpMetaTest, SerialisedTextKeepsTheWrapperThePacketCameWith) {
     const std::string out = serialized(meta);
     if (text == wrapped) {
       EXPECT_EQ(out.rfind("<?xpacket begin=", 0), 0u) << out;
-      EXPECT_NE(out.find(std::string(100, ' ') + "\n"), std::string::npos) << "no padding";
-      EXPECT_NE(out.find("<?xpacket end=\"w\"?>"), std::string::npos) << out;
+      // As much padding as the packet came with.
+      const size_t root = out.find("</x:xmpmeta>");
+      const size_t trailer = out.find("<?xpacket end=\"w\"?>");
+      ASSERT_TRUE(root != std::string::npos && trailer != std::string::npos) << out;
+      const size_t padding = trailer - root - std::strlen("</x:xmpmeta>");
+      EXPECT_GE(padding, 700u);
+      EXPECT_LT(padding, 720u);
       XmpMeta again(out.data(), static_cast<int>(out.size()));
       EXPECT_FALSE(again.parseFailed());
       continue;
