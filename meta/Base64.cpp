@@ -20,7 +20,8 @@ constexpr std::array<uint8_t, 256> makeTable() {
   for (auto& entry : table) entry = BAD;
   for (uint8_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(ALPHABET[i])] = i;
   table['='] = PAD;
-  for (char c : {' ', '\t', '\n', '\r'}) table[static_cast<uint8_t>(c)] = SPACE;
+  // Also vertical tab and form feed, which the decoder before this one skipped as well.
+  for (char c : {' ', '\t', '\n', '\r', '\v', '\f'}) table[static_cast<uint8_t>(c)] = SPACE;
   return table;
 }
 
