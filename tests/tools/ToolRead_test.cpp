@@ -324,3 +324,37 @@ TEST_F(ToolRead, StrictExtractsNothingFromADamagedStore) {
   EXPECT_EQ(run.code, 1);
   EXPECT_FALSE(testsupport::fileExists(dir.file("out/depth-buffer.raw")));
 }
+
+// A packet that is not well-formed XML is refused by the library's own check before the XMP
+// toolkit sees it: with the silent log level nothing reaches stderr (the toolkit used to print
+// "XML parsing failure" or "DOCTYPE is not allowed" itself).
+TEST_F(ToolRead, DamagedPacketsPrintNothingAtTheSilentLogLevel) {
+  const std::string body =
+      "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+      "rdf:about=\"\"></rdf:RDF>";
+  testsupport::TempDir dir;
+  int n = 0;
+  for (const std::string& packet :
+       {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + body + "</x:xmpmeta>",
+        std::string("<!DOCTYPE x:xmpmeta><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>")}) {
+    const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::string payload = signature + packet;
+    const Bytes jpeg = testsupport::makeJpeg(16, 16, 3);
+    Bytes photo(jpeg.begin(), jpeg.begin() + 2);
+    const size_t length = payload.size() + 2;
+    photo.insert(photo.end(), {0xFF, 0xE1, static_cast<uint8_t>(length >> 8),
+                               static_cast<uint8_t>(length & 0xFF)});
+    photo.insert(photo.end(), payload.begin(), payload.end());
+    photo.insert(photo.end(), jpeg.begin() + 2, jpeg.end());
+    const std::string path = dir.file("damaged" + std::to_string(n++) + ".jpg");
+    testsupport::writeFile(path, photo);
+    for (const char* record : {"depth", "config", "google"}) {
+      const ToolRun run = runTool({"read", record, path}, "", "S");
+      EXPECT_EQ(run.err.find("XML parsing failure"), std::string::npos) << record << run.err;
+      EXPECT_EQ(run.err.find("DOCTYPE"), std::string::npos) << record << run.err;
+      // Only the tool's own account of the read, one line naming the photo.
+      EXPECT_EQ(run.err.rfind(path + ": ", 0), 0u) << record << run.err;
+      EXPECT_EQ(run.errLines(), 1u) << record << run.err;
+    }
+  }
+}
