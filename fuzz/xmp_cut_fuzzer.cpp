@@ -3,8 +3,8 @@
 // whole text, and the packet is refused by both or by neither.
 //
 // Input: a packet in which each byte 0x02 followed by a selector byte stands for a run of at
-// least 16 KiB of base64 (plain, in lines of 60 or 76 ending in "\n", "\r\n" or blanks, or with
-// one character that is not base64): a fuzzer could not type such runs itself.
+// least 16 KiB of base64 (plain, in lines of 60, 76 or 4 ending in "\n", "\r\n" or blanks, with
+// padding in the middle, or with one character that is not base64): a fuzzer could not type such runs itself.
 #include <exempi/xmp.h>
 
 #include <string>
@@ -27,7 +27,7 @@ std::string longRun(uint8_t selector) {
   const std::string flat = Base64::encode(data.data(), data.size());
   const char* breaks[] = {"", "\n", "\r\n", " ", "\n   ", "\t", "\r", "\n"};
   const std::string lineBreak = breaks[(selector >> 4) & 7];
-  const size_t width = (selector & 0x80) ? 76 : 60;
+  const size_t width = (selector & 0x80) ? 76 : ((selector & 0x0F) == 0x0C ? 4 : 60);
   std::string run;
   if (lineBreak.empty()) {
     run = flat;
@@ -35,6 +35,7 @@ std::string longRun(uint8_t selector) {
     for (size_t i = 0; i < flat.size(); i += width) run += flat.substr(i, width) + lineBreak;
   }
   if ((selector & 0x0F) == 0x0F) run[run.size() / 2] = '!';
+  if ((selector & 0x0F) == 0x0D) run[run.size() / 3] = '=';
   if ((selector & 0x0F) == 0x0E) run = lineBreak + run;
   return run;
 }

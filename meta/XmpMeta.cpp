@@ -25,7 +25,7 @@ constexpr uint32_t WRAPPED_OPTIONS = XMP_SERIAL_USECOMPACTFORMAT;
 // Base64 broken into lines by another writer: the plain line it stands for, else false.
 // Lines of one width (a multiple of 4, at least 40: ExifTool breaks at 60, MIME at 76) with
 // only the last one shorter, or one long run with white space around it. Text of words never
-// takes that shape, so no sentence is ever joined.
+// takes that shape, so no sentence is ever joined. plain is left as it was on false.
 bool plainBase64(const char* text, size_t length, std::string* plain) {
   constexpr size_t MIN_WIDTH = 40;
   constexpr size_t MIN_SINGLE = 1024;
@@ -56,15 +56,19 @@ bool plainBase64(const char* text, size_t length, std::string* plain) {
   if (lines == 1 ? last < MIN_SINGLE : (width < MIN_WIDTH || width % 4 != 0 || last > width)) {
     return false;
   }
-  plain->clear();
-  plain->reserve(symbols);
+  std::string joined;
+  joined.reserve(symbols);
   for (size_t k = 0; k < length; ++k) {
-    if (!Base64::isWhitespace(text[k])) plain->push_back(text[k]);
+    if (!Base64::isWhitespace(text[k])) joined.push_back(text[k]);
   }
   // Padding only at the very end, at most two.
-  const size_t firstPad = plain->find('=');
-  return firstPad == std::string::npos ||
-         (firstPad + 2 >= plain->size() && plain->find_first_not_of('=', firstPad) == std::string::npos);
+  const size_t firstPad = joined.find('=');
+  if (firstPad != std::string::npos &&
+      (firstPad + 2 < joined.size() || joined.find_first_not_of('=', firstPad) != std::string::npos)) {
+    return false;
+  }
+  *plain = std::move(joined);
+  return true;
 }
 
 // The text the toolkit writes for a value: the escapes it uses for white space.

@@ -499,6 +499,28 @@ TEST_F(XmpMetaTest, CutValuesFollowTheSettersAndOutliveTheText) {
   EXPECT_EQ(text.find("parallaxorCut"), std::string::npos);
 }
 
+// A large value of base64 characters that is not base64 in lines is cut out of the parse all
+// the same, and goes back out exactly as the toolkit would have written it.
+TEST_F(XmpMetaTest, CutTextThatIsNotBase64InLinesIsWrittenBackUnchanged) {
+  std::string words;
+  while (words.size() < stereo::PacketScan::MIN_CUT_SIZE) words += "QUJD ";
+  // Lines of base64 with padding in the middle: the right shape, but no base64.
+  const std::vector<uint8_t> bytes = randomBytes(18000, 9);
+  std::string padded = stereo::Base64::encode(bytes.data(), bytes.size());
+  padded[100] = '=';
+  for (std::string text : {packet("<dc:a>" + inLines(padded, 60, "\n") + "</dc:a>"),
+                           packet("", "dc:b=\"" + words + "\""),
+                           packet("<dc:c>\r\n" + words + "\r\n</dc:c>")}) {
+    ASSERT_EQ(stereo::PacketScan(text.data(), text.size(), true).cuts().size(), 1u);
+    XmpMeta meta(viewOf(text));
+    const std::vector<XmpMeta::Property> before = meta.properties();
+    ASSERT_TRUE(sameProperties(before, uncutProperties(text)));
+    const std::string out = serialized(meta);
+    XmpMeta again(out.data(), static_cast<int>(out.size()));
+    EXPECT_TRUE(sameProperties(again.properties(), before)) << out.substr(0, 400);
+  }
+}
+
 // ExifTool breaks base64 into lines of 60 in element text; the toolkit used to write those
 // line breaks back as "&#xA;" entities, which some readers keep as characters. Small values
 // never cut out of the toolkit's parse go out plain too; text that only looks like base64 stays.
