@@ -3,8 +3,9 @@
 // whole text, and the packet is refused by both or by neither.
 //
 // Input: a packet in which each byte 0x02 followed by a selector byte stands for a run of at
-// least 16 KiB of base64 (plain, in lines of 60, 76 or 4 ending in "\n", "\r\n" or blanks, with
-// padding in the middle, or with one character that is not base64): a fuzzer could not type such runs itself.
+// least 16 KiB of base64 (plain; in lines of 60, 76 or 4 ending in "\n", "\r\n" or blanks; with
+// padding in the middle; with one character that is not base64): a fuzzer could not type such
+// runs itself.
 #include <exempi/xmp.h>
 
 #include <string>
