@@ -329,6 +329,8 @@ bool PacketScan::check() {
   return mRefusal.empty() && confirmed;
 }
 
+std::string PacketScan::freshMarker() { return markerNonce() + "0"; }
+
 std::string PacketScan::parsedText(const Cut& cut) {
   std::string text;
   text.reserve(cut.length);

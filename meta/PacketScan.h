@@ -62,6 +62,9 @@ class PacketScan {
   // The bytes between the end of the packet's root element and its xpacket trailer: the room
   // its writer left for edits in place; 0 without a trailer.
   size_t padding() const { return mPadding; }
+  // A marker for a value cut from outside a scan (a large value set later), distinct from every
+  // other marker.
+  static std::string freshMarker();
   // The value's text as an XML parser delivers it: line ends as "\n"; in an attribute every
   // white space character as a blank.
   static std::string parsedText(const Cut& cut);

@@ -275,8 +275,21 @@ void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string&
     return;
   }
   ATRACE_NAME("XmpMeta-setPropertyBase64");
-  const std::unique_ptr<char[]> encoded = Base64::encodeToText(value.data, value.size);
-  if (!xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), encoded.get(), 0)) {
+  std::unique_ptr<char[]> encoded = Base64::encodeToText(value.data, value.size);
+  const size_t length = Base64::encodedLength(value.size);
+  const char* text = encoded.get();
+  std::string marker;
+  if (length >= PacketScan::MIN_CUT_SIZE) {
+    // A large value stays out of the toolkit, as a cut value does: serialising writes it in.
+    marker = PacketScan::freshMarker();
+    text = marker.c_str();
+  }
+  if (xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), text, 0)) {
+    if (!marker.empty()) {
+      mCuts.push_back(PacketScan::Cut{encoded.get(), length, false, marker});
+      mOwnedCuts.push_back(std::move(encoded));
+    }
+  } else {
     const int id = xmp_get_error();
     ALOGE("<setPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
           XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
@@ -419,11 +432,14 @@ bool XmpMeta::serializeText(XmpString& text) const {
 
 namespace {
 
-// One marker in the toolkit's text and what goes in its place.
+// One marker in the toolkit's text and what goes in its place: the cut text itself, or the
+// form made of it in storage.
 struct Expansion {
   size_t at;
   size_t markerLength;
-  std::string text;
+  const char* data;
+  size_t size;
+  std::string storage;
 };
 
 }  // namespace
@@ -439,20 +455,19 @@ static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>
     const char* at = static_cast<const char*>(
         memmem(text.data(), text.size(), cut.marker.data(), cut.marker.size()));
     if (at == nullptr) continue;  // the value was replaced or removed
-    Expansion e{static_cast<size_t>(at - text.data()), cut.marker.size(), std::string()};
+    Expansion e{static_cast<size_t>(at - text.data()), cut.marker.size(), cut.text, cut.length,
+                std::string()};
+    const bool whitespace =
+        std::find_if(cut.text, cut.text + cut.length, Base64::isWhitespace) != cut.text + cut.length;
     // Base64 in lines goes out as one plain line; any other value as the toolkit writes it.
-    if (!plainBase64(cut.text, cut.length, &e.text)) {
-      bool whitespace = false;
-      for (size_t i = 0; i < cut.length && !whitespace; ++i) {
-        whitespace = Base64::isWhitespace(cut.text[i]);
+    if (whitespace) {
+      if (!plainBase64(cut.text, cut.length, &e.storage)) {
+        appendEscaped(PacketScan::parsedText(cut), &e.storage);
       }
-      if (whitespace) {
-        appendEscaped(PacketScan::parsedText(cut), &e.text);
-      } else {
-        e.text.assign(cut.text, cut.length);
-      }
+      e.data = e.storage.data();
+      e.size = e.storage.size();
     }
-    size = size - e.markerLength + e.text.size();
+    size = size - e.markerLength + e.size;
     expansions.push_back(std::move(e));
   }
   std::sort(expansions.begin(), expansions.end(),
@@ -463,8 +478,8 @@ static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>
   for (const Expansion& e : expansions) {
     put(written, text.data() + from, e.at - from);
     written += e.at - from;
-    put(written, e.text.data(), e.text.size());
-    written += e.text.size();
+    put(written, e.data, e.size);
+    written += e.size;
     from = e.at + e.markerLength;
   }
   put(written, text.data() + from, text.size() - from);
