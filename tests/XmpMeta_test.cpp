@@ -368,6 +368,10 @@ TEST_F(XmpMetaTest, LargeBufferSurvivesSerialisationIntoASecondObject) {
   {
     XmpMeta writer(stereo::INVALID_BUFFER);
     writer.setPropertyBase64(GDEPTH_NS, "Data", value);
+    StereoBuffer same;
+    ASSERT_TRUE(writer.getPropertyBase64(GDEPTH_NS, "Data", same));
+    ASSERT_EQ(same.size, bytes.size());
+    EXPECT_EQ(std::memcmp(same.data, bytes.data(), bytes.size()), 0);
     writer.serialize(&text);
   }
   ASSERT_GT(text.size(), bytes.size() * 4 / 3);
