@@ -48,7 +48,6 @@ std::string markerNonce() {
 
 // One open element while Expat runs.
 struct Frame {
-  size_t attributes = 0;
   size_t namedChildren = 0;
   bool hasChild = false;   // an element, comment, processing instruction or CDATA inside
   std::string text;        // the start of its character data, enough to recognise a marker
@@ -147,14 +146,15 @@ class Checker {
     size_t attributes = 0;
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
       ++attributes;
-      const std::string attributeName = a[0];
       const int index = c.markerIndex(a[1], std::strlen(a[1]));
+      if (index == -2) continue;
       // The toolkit reads the RDF and XML attributes itself (rdf:about must agree across
       // descriptions, xml:lang is normalised): a marker there would change what they say.
-      const bool plain = attributeName.find(NS_SEPARATOR) != std::string::npos &&
-                         attributeName.compare(0, RDF_NS.size(), RDF_NS) != 0 &&
-                         attributeName.compare(0, XML_NS.size(), XML_NS) != 0;
-      if (index >= -1 && !plain) c.mConfirmFailed = true;
+      const char* name = a[0];
+      const bool plain = std::strchr(name, NS_SEPARATOR) != nullptr &&
+                         std::strncmp(name, RDF_NS.c_str(), RDF_NS.size()) != 0 &&
+                         std::strncmp(name, XML_NS.c_str(), XML_NS.size()) != 0;
+      if (!plain) c.mConfirmFailed = true;
       c.meet(index, true);
     }
     if (attributes > PacketScan::MAX_ATTRIBUTES_PER_ELEMENT) {
