@@ -74,26 +74,36 @@ std::unique_ptr<char[]> Base64::encodeToText(const uint8_t* data, size_t size) {
 
 bool Base64::isTextCharacter(char c) { return classOf(c) <= PAD; }
 
-bool Base64::isText(const char* text, size_t length) {
+bool Base64::isText(const char* text, size_t length, bool* whitespace) {
   if (text == nullptr) return false;
-  uint8_t seen = SPACE;  // the smallest class met
+  uint8_t smallest = SPACE;
+  bool space = false;
   size_t i = 0;
   // Eight characters a step: this runs over megabytes before every parse.
   for (; length - i >= 8; i += 8) {
-    uint8_t worst = 0;
+    uint8_t largest = 0;
     for (size_t k = 0; k < 8; ++k) {
       const uint8_t c = classOf(text[i + k]);
-      worst = std::max(worst, c);
-      seen = std::min(seen, c);
+      largest = std::max(largest, c);
+      smallest = std::min(smallest, c);
     }
-    if (worst == BAD) return false;
+    if (largest == BAD) return false;
+    space = space || largest == SPACE;
   }
   for (; i < length; ++i) {
     const uint8_t c = classOf(text[i]);
     if (c == BAD) return false;
-    seen = std::min(seen, c);
+    smallest = std::min(smallest, c);
+    space = space || c == SPACE;
   }
-  return seen <= PAD;
+  if (whitespace != nullptr) *whitespace = space;
+  return smallest <= PAD;
+}
+
+size_t Base64::plainDecodedLength(const char* text, size_t length) {
+  size_t padding = 0;
+  while (padding < 2 && padding < length && text[length - 1 - padding] == '=') ++padding;
+  return length / 4 * 3 - std::min(length / 4 * 3, padding);
 }
 
 size_t Base64::decodedLength(const char* text, size_t length) {

@@ -35,8 +35,11 @@ class Base64 {
 
   // The characters of the alphabet and its padding, and the white space decode() skips.
   static bool isTextCharacter(char c);
-  // Only such characters and white space, and at least one that is not white space.
-  static bool isText(const char* text, size_t length);
+  // Only such characters and white space, and at least one that is not white space;
+  // *whitespace tells whether any white space was met.
+  static bool isText(const char* text, size_t length, bool* whitespace);
+  // decodedLength() of a text without white space, from its length and its end alone.
+  static size_t plainDecodedLength(const char* text, size_t length);
   static bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 };
 

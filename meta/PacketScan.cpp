@@ -265,9 +265,11 @@ void PacketScan::findCuts() {
   std::string nonce;
   auto consider = [&](const char* from, const char* to, bool attribute) {
     const size_t length = static_cast<size_t>(to - from);
-    if (length < MIN_CUT_SIZE || !Base64::isText(from, length)) return;
+    bool whitespace = false;
+    if (length < MIN_CUT_SIZE || !Base64::isText(from, length, &whitespace)) return;
     if (nonce.empty()) nonce = markerNonce();
-    mCuts.push_back(Cut{from, length, attribute, nonce + std::to_string(mCuts.size())});
+    mCuts.push_back(
+        Cut{from, length, attribute, nonce + std::to_string(mCuts.size()), whitespace});
   };
   bool afterStartTag = false;
   while (p < end) {

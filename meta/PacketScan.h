@@ -43,6 +43,7 @@ class PacketScan {
     size_t length;
     bool attribute;      // an attribute value (white space reads as blanks), else element text
     std::string marker;  // what stands in the value's place in data()
+    bool whitespace;     // the text holds white space
   };
 
   // Checks text[0, length); with cut, takes large base64 values out.

@@ -248,7 +248,9 @@ bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string&
   const PacketScan::Cut* cut = cutOf(text.data(), text.size());
   const char* encoded = cut != nullptr ? cut->text : text.data();
   const size_t length = cut != nullptr ? cut->length : text.size();
-  const size_t size = Base64::decodedLength(encoded, length);
+  const size_t size = cut != nullptr && !cut->whitespace
+                          ? Base64::plainDecodedLength(encoded, length)
+                          : Base64::decodedLength(encoded, length);
   StereoBuffer decoded;
   if (size != 0 && !BufferManager::createBufferChecked(size, decoded)) return false;
   size_t produced = 0;
@@ -286,7 +288,7 @@ void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string&
   }
   if (xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), text, 0)) {
     if (!marker.empty()) {
-      mCuts.push_back(PacketScan::Cut{encoded.get(), length, false, marker});
+      mCuts.push_back(PacketScan::Cut{encoded.get(), length, false, marker, false});
       mOwnedCuts.push_back(std::move(encoded));
     }
   } else {
@@ -457,10 +459,8 @@ static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>
     if (at == nullptr) continue;  // the value was replaced or removed
     Expansion e{static_cast<size_t>(at - text.data()), cut.marker.size(), cut.text, cut.length,
                 std::string()};
-    const bool whitespace =
-        std::find_if(cut.text, cut.text + cut.length, Base64::isWhitespace) != cut.text + cut.length;
     // Base64 in lines goes out as one plain line; any other value as the toolkit writes it.
-    if (whitespace) {
+    if (cut.whitespace) {
       if (!plainBase64(cut.text, cut.length, &e.storage)) {
         appendEscaped(PacketScan::parsedText(cut), &e.storage);
       }

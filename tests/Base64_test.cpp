@@ -80,7 +80,9 @@ TEST(Base64Test, SkipsWhiteSpaceAndRejectsEverythingElseAsNettleDid) {
     std::vector<uint8_t> out;
     const bool accepted = Base64::decode(c.text.data(), c.text.size(), &out);
     EXPECT_EQ(accepted, c.accepted);
-    if (accepted) EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+    if (accepted) {
+      EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+    }
     std::vector<uint8_t> reference;
     EXPECT_EQ(nettleDecode(c.text, &reference), accepted);
   }

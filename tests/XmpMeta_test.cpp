@@ -468,7 +468,9 @@ TEST_F(XmpMetaTest, LargeBase64ValuesReadTheSameCutOrWhole) {
     const std::string out = serialized(meta);
     EXPECT_EQ(out.find("&#xA;"), std::string::npos);
     EXPECT_EQ(out.find("&#xD;"), std::string::npos);
-    if (c.decodes) EXPECT_NE(out.find(flat), std::string::npos);
+    if (c.decodes) {
+      EXPECT_NE(out.find(flat), std::string::npos);
+    }
     XmpMeta again(out.data(), static_cast<int>(out.size()));
     ASSERT_FALSE(again.parseFailed()) << out.substr(0, 300);
     EXPECT_EQ(again.properties().size(), meta.properties().size());
