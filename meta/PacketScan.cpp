@@ -249,7 +249,8 @@ PacketScan::PacketScan(const char* text, size_t length, bool cut) : mText(text),
   // Some writers pad a packet with NULs after its end; the toolkit skips them, XML does not.
   while (mLength > 0 && mText[mLength - 1] == '\0') --mLength;
   if (mLength == 0) return;  // nothing to parse: an empty packet
-  if (cut) findCuts();
+  walkMarkup(cut);
+  if (!mRefusal.empty()) return;
   if (!mCuts.empty()) {
     if (check()) return;
     mCuts.clear();
@@ -259,12 +260,13 @@ PacketScan::PacketScan(const char* text, size_t length, bool cut) : mText(text),
   check();
 }
 
-void PacketScan::findCuts() {
+void PacketScan::walkMarkup(bool cut) {
   const char* p = mText;
   const char* const end = mText + mLength;
   std::string nonce;
   auto consider = [&](const char* from, const char* to, bool attribute) {
     const size_t length = static_cast<size_t>(to - from);
+    if (!cut) return;
     bool whitespace = false;
     if (length < MIN_CUT_SIZE || !Base64::isText(from, length, &whitespace)) return;
     if (nonce.empty()) nonce = markerNonce();
@@ -291,8 +293,16 @@ void PacketScan::findCuts() {
     } else if (*q == '!') {
       p = after(q, end, ">");  // a declaration: refused by the check in any case
     } else {
+      // Expat reads a whole start tag before it reports one: a tag of a million attributes
+      // would take it seconds. Past this many values the tag cannot pass the check anyway.
+      size_t values = 0;
       for (; q < end; ++q) {
         if (*q == '"' || *q == '\'') {
+          if (++values > MAX_ATTRIBUTES_PER_ELEMENT + MAX_NAMESPACES) {
+            mCuts.clear();
+            mRefusal = "more than 512 attributes in one element";
+            return;
+          }
           // A value can be megabytes of base64: jump to its closing quote.
           const char* close = static_cast<const char*>(
               std::memchr(q + 1, *q, static_cast<size_t>(end - q - 1)));

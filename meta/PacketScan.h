@@ -71,8 +71,9 @@ class PacketScan {
   static std::string parsedText(const Cut& cut);
 
  private:
-  // The values of at least MIN_CUT_SIZE bytes, found by a walk over the markup.
-  void findCuts();
+  // A walk over the markup: with cut, finds the values of at least MIN_CUT_SIZE bytes; refuses
+  // a start tag of more values than any that passes the check.
+  void walkMarkup(bool cut);
   // Runs Expat over data(); false when a marker was not met as a whole value exactly once.
   bool check();
 
