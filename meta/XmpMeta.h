@@ -53,7 +53,8 @@ class XmpMeta {
   // as the pool's buffers do. The old content of out is not released.
   bool getPropertyBase64(const std::string& nameSpace, const std::string& propName,
                          StereoBuffer& out) const;
-  // Stores value's bytes as one line of base64 text. An empty buffer is refused (logged).
+  // Stores value's bytes as one line of base64 text; a large one stays out of the toolkit until
+  // serialisation, as a cut value does. An empty buffer is refused (logged).
   void setPropertyBase64(const std::string& nameSpace, const std::string& propName,
                          StereoBuffer& value);
 
