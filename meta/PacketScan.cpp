@@ -161,7 +161,7 @@ class Checker {
       return c.stop("more than 512 attributes in one element");
     }
     c.mNodes += 1 + attributes;
-    if (c.mNodes > PacketScan::MAX_NODES) return c.stop("more than 20000 elements and attributes");
+    if (c.mNodes > PacketScan::MAX_NODES) return c.stop("more than 65536 elements and attributes");
   }
 
   static void onEnd(void* data, const XML_Char*) {
@@ -236,7 +236,7 @@ class Checker {
   std::string mRefusal;
 };
 
-static_assert(PacketScan::MAX_DEPTH == 512 && PacketScan::MAX_NODES == 20000 &&
+static_assert(PacketScan::MAX_DEPTH == 512 && PacketScan::MAX_NODES == 65536 &&
                   PacketScan::MAX_NAMESPACES == 1000 &&
                   PacketScan::MAX_ATTRIBUTES_PER_ELEMENT == 512 &&
                   PacketScan::MAX_CHILDREN_PER_ELEMENT == 512,

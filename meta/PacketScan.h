@@ -27,10 +27,12 @@ class PacketScan {
   // are appended without that search and count only towards MAX_NODES.
   static constexpr size_t MAX_ATTRIBUTES_PER_ELEMENT = 512;
   static constexpr size_t MAX_CHILDREN_PER_ELEMENT = 512;
-  // Elements and attributes of one packet. The toolkit spends about 400 bytes on each; a photo
-  // of ours holds under 200 properties, a busy foreign one a few thousand. With the two limits
-  // above the toolkit's duplicate searches stay under MAX_NODES * 512 steps.
-  static constexpr size_t MAX_NODES = 20000;
+  // Elements and attributes of one packet. The toolkit spends about 400 bytes on each (26 MB
+  // at the limit); a photo of ours holds under 200 properties, a busy foreign one a few
+  // thousand, and a Dynamic Depth directory a little past its reader's 1,024 items still
+  // reaches that reader's own refusal. With the two limits above the toolkit's duplicate
+  // searches stay under MAX_NODES * 512 steps: the worst packets parse in about 0.25 s.
+  static constexpr size_t MAX_NODES = 65536;
   // The toolkit keeps every namespace a packet declares in its process-wide registry for good;
   // real packets declare a few dozen.
   static constexpr size_t MAX_NAMESPACES = 1000;

@@ -229,7 +229,7 @@ TEST_F(XmpMetaTest, PacketsPastTheLinearLimitsAreRefused) {
     std::string text;
     const char* refusal;
   } refused[] = {
-      {items(PacketScan::MAX_NODES), "more than 20000 elements and attributes"},
+      {items(PacketScan::MAX_NODES), "more than 65536 elements and attributes"},
       {attributes(50000), "more than 512 attributes in one element"},
       {attributes(PacketScan::MAX_ATTRIBUTES_PER_ELEMENT + 1),
        "more than 512 attributes in one element"},
