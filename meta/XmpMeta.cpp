@@ -606,7 +606,7 @@ std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
   uint32_t options = 0;
   // Schema nodes come with an empty path.
   while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
-    if (path.size() > 0) leaves.push_back({path.str(), value.str()});
+    if (path.size() > 0) leaves.push_back({path.str(), valueOf(value)});
   }
   xmp_iterator_free(iterator);
   return leaves;

@@ -458,6 +458,9 @@ TEST_F(XmpMetaTest, LargeBase64ValuesReadTheSameCutOrWhole) {
     const std::vector<XmpMeta::Property> whole = uncutProperties(text);
     EXPECT_EQ(meta.parseFailed(), whole.empty());
     EXPECT_TRUE(sameProperties(meta.properties(), whole));
+    for (const XmpMeta::Leaf& leaf : meta.leafProperties()) {
+      EXPECT_EQ(leaf.value.find("parallaxorCut"), std::string::npos) << leaf.path;
+    }
     if (c.decodes) {
       StereoBuffer out;
       ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));

@@ -109,11 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Interop, OurPhotoReadByNodeReaders, ::testing::ValuesIn
 // and small ones that it keeps in the standard packet.
 TEST(NodeReaders, ExifToolsPhotosReadTheSameInExifrAndExifreader) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
-  ForeignValues small;
-  small.depthImage = depthPng(64, 48, 11, false);
-  small.imageData = testsupport::makeJpeg(64, 48, 12, 50);
-  small.ldc = pattern(600, 13);
-  for (const ForeignValues& values : {largeForeignValues(), small}) {
+  for (const ForeignValues& values : {largeForeignValues(), smallForeignValues()}) {
     SCOPED_TRACE(values.imageData.size());
     const std::unique_ptr<ForeignPhoto> photo = writtenByExifTool(values);
     ASSERT_EQ(photo->error, "");
@@ -121,10 +117,10 @@ TEST(NodeReaders, ExifToolsPhotosReadTheSameInExifrAndExifreader) {
   }
 }
 
-// Known fault, mended on the xmpstore branch: re-serialising the base64 that ExifTool wrapped at
-// 60 columns turns the line breaks into "&#xA;" entities, which exifr does not decode (it takes
-// two extra characters per line). Enable when plain base64 serialisation lands.
-TEST(NodeReaders, DISABLED_OurRewriteOfExifToolsPhotoReadsTheSameInExifr) {
+// Re-serialising the base64 that ExifTool wrapped at 60 columns used to turn the line breaks
+// into "&#xA;" entities, which exifr does not decode (it takes two extra characters per line);
+// every base64 value is now written as one plain line.
+TEST(NodeReaders, OurRewriteOfExifToolsPhotoReadsTheSameInExifr) {
   if (!haveProgram("exiftool")) GTEST_SKIP() << "exiftool is not installed";
   const std::unique_ptr<ForeignPhoto> photo = writtenByExifTool(largeForeignValues());
   ASSERT_EQ(photo->error, "");
