@@ -10,6 +10,7 @@
 
 #include "buffer/BufferManager.h"
 #include "buffer/BufferTypeInputStream.h"
+#include "facade/Capture.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/ContainerWriter.h"
 #include "json/StereoInfoJsonParser.h"
@@ -20,6 +21,7 @@
 #include "packer/PackerManager.h"
 #include "parser/IParser.h"
 #include "parser/ParserFactory.h"
+#include "parser/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "utils/ImageDecode.h"
@@ -420,7 +422,8 @@ StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
                                       ParserFactory::TYPE_STEREO_DEPTH_INFO);
 }
 
-static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
+// gdepth is the GDepth choice of a capture record (type TYPE_STEREO_CAPTURE_INFO).
+static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type, bool gdepth) {
   ATRACE_NAME(">>>>Parallaxor-parseInfoAndWriteJPGHeader");
   const struct timeval start = now();
   if (info == nullptr) {
@@ -441,11 +444,16 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
   packInfo.unpackedJpgBuf = info->jpgBuffer;
   keepOutUnusableCameraXmp(packInfo);
   void* record = captureRecordFor(info, type);
-  std::unique_ptr<IParser> parser(
-      record == nullptr ? nullptr
-                        : ParserFactory::getParserInstance(
-                              type, record, packInfo.unpackedStandardXmpBuf,
-                              packInfo.unpackedExtendedXmpBuf, nullptr, packInfo.extendedXmpGuid));
+  std::unique_ptr<IParser> parser;
+  if (record != nullptr && type == ParserFactory::TYPE_STEREO_CAPTURE_INFO) {
+    parser.reset(new StereoCaptureInfoParser(packInfo.unpackedStandardXmpBuf,
+                                             packInfo.unpackedExtendedXmpBuf, nullptr,
+                                             static_cast<StereoCaptureInfo*>(record), gdepth));
+  } else if (record != nullptr) {
+    parser.reset(ParserFactory::getParserInstance(type, record, packInfo.unpackedStandardXmpBuf,
+                                                  packInfo.unpackedExtendedXmpBuf, nullptr,
+                                                  packInfo.extendedXmpGuid));
+  }
   if (parser == nullptr) {
     ALOGE("<parseInfoAndWriteJPGHeader> can not create parser");
     return;
@@ -472,7 +480,14 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type) {
 }
 
 void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
-  guarded(this, "parseInfoAndWriteJPGHeader", [&] { captureHeader(info, out, type); });
+  const bool gdepth = Utils::ENABLE_GDEPTH;
+  guarded(this, "parseInfoAndWriteJPGHeader", [&] { captureHeader(info, out, type, gdepth); });
+}
+
+void captureWithGDepth(Parallaxor& px, StereoCaptureInfo* info, StereoBuffer& out, bool gdepth) {
+  guarded(&px, "parseInfoAndWriteJPGHeader", [&] {
+    captureHeader(info, out, ParserFactory::TYPE_STEREO_CAPTURE_INFO, gdepth);
+  });
 }
 
 void Parallaxor::writeStereoDepthInfo(const std::string& filePath, StereoDepthInfo& info) {

@@ -55,11 +55,17 @@ bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buff
 
 StereoCaptureInfoParser::StereoCaptureInfoParser(
     const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
-    std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info) {
+    std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info)
+    : StereoCaptureInfoParser(standardXmp, extendedXmp, customizedData, info,
+                              Utils::ENABLE_GDEPTH) {}
+
+StereoCaptureInfoParser::StereoCaptureInfoParser(
+    const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+    std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info, bool gdepth) {
   ALOGD("<StereoCaptureInfoParser> by buffer");
   mCreationMode = CREATION_BY_BUFFER;
   mStereoCaptureInfo = info;
-  mGDepthEnabled = Utils::ENABLE_GDEPTH;
+  mGDepthEnabled = gdepth;
 
   pStereoBufferInfo = new StereoBufferInfo();
   pStereoConfigInfo = new StereoConfigInfo();

@@ -17,8 +17,7 @@ namespace stereo {
 
 class StereoInfoJsonParser;
 
-// Turns one capture record into the buffer, depth, config and (with Utils::ENABLE_GDEPTH on)
-// Google records, fills them from the buffers and the capture configuration, and lets their
+// Turns one capture record into the buffer, depth, config and (with GDepth chosen) Google records, fills them from the buffers and the capture configuration, and lets their
 // parsers write into one shared set of operators. Write-only: read() does nothing.
 //
 //   StereoCaptureInfoParser parser(packInfo.unpackedStandardXmpBuf,
@@ -32,6 +31,10 @@ class StereoCaptureInfoParser : public IParser {
   StereoCaptureInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                           std::map<std::string, StereoBuffer>* customizedData,
                           StereoCaptureInfo* info);
+  // gdepth: GDepth and GImage output for this capture, instead of Utils::ENABLE_GDEPTH's.
+  StereoCaptureInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+                          std::map<std::string, StereoBuffer>* customizedData,
+                          StereoCaptureInfo* info, bool gdepth);
   ~StereoCaptureInfoParser() override;
   StereoCaptureInfoParser(const StereoCaptureInfoParser&) = delete;
   StereoCaptureInfoParser& operator=(const StereoCaptureInfoParser&) = delete;
@@ -51,8 +54,8 @@ class StereoCaptureInfoParser : public IParser {
   void releaseSubParsers();
 
   int mCreationMode = 0;
-  // Utils::ENABLE_GDEPTH as it was at construction: the operators and records made then decide
-  // what write() may use, even if the switch changes meanwhile.
+  // The GDepth choice at construction: the operators and records made then decide what write()
+  // may use, even if Utils::ENABLE_GDEPTH changes meanwhile.
   bool mGDepthEnabled = false;
   IMetaOperator* pStandardMetaOperator = nullptr;
   IMetaOperator* pExtendedMetaOperator = nullptr;

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Parallaxor.h"
+#include "facade/Capture.h"
 #include "meta/MetaOperatorFactory.h"
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
@@ -891,5 +893,55 @@ TEST(StereoCaptureInfoParser, SwitchChangedAfterConstructionDoesNotReachMissingS
     ASSERT_NE(result->customizedData, nullptr);
     EXPECT_EQ(result->customizedData->count("CLRIMAG"), atConstruction ? 0u : 1u);
     delete result->customizedData;
+  }
+}
+
+// Each capture takes GDepth from its own call: threads capturing with and without it at once,
+// with the process-wide switch held at either value, each make the photo a lone capture with
+// their choice makes.
+TEST(Capture, ConcurrentCapturesEachKeepTheirOwnGDepthChoice) {
+  CaptureInputs in(SMALL);
+  std::map<bool, Bytes> alone;
+  for (bool gdepth : {false, true}) {
+    StereoCaptureInfo info;
+    in.fill(info);
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoBuffer out;
+    captureWithGDepth(*px, &info, out, gdepth);
+    alone[gdepth] = testsupport::copyOf(out);
+  }
+  ASSERT_FALSE(alone[false].empty());
+  ASSERT_EQ(extendedXmpChunkCount(alone[false]), 0u);
+  ASSERT_GT(extendedXmpChunkCount(alone[true]), 0u);
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  for (bool switchOn : {false, true}) {
+    SCOPED_TRACE(switchOn ? "switch on" : "switch off");
+    GDepthSwitch sw(switchOn);
+    std::vector<std::vector<Bytes>> made(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        android::sp<Parallaxor> px = new Parallaxor();
+        for (int round = 0; round < kRounds; ++round) {
+          StereoCaptureInfo info;
+          in.fill(info);
+          StereoBuffer out;
+          captureWithGDepth(*px, &info, out, (t + round) % 2 == 1);
+          made[t].push_back(testsupport::copyOf(out));
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(Utils::ENABLE_GDEPTH, switchOn) << "a capture changed the process-wide switch";
+    for (int t = 0; t < kThreads; ++t) {
+      for (int round = 0; round < kRounds; ++round) {
+        const bool gdepth = (t + round) % 2 == 1;
+        EXPECT_TRUE(made[t][round] == alone[gdepth])
+            << "thread " << t << " round " << round << (gdepth ? " with" : " without")
+            << " GDepth made another photo";
+      }
+    }
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "facade/Capture.h"
 #include "tools/Capture.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
@@ -154,8 +155,6 @@ bool checkJpegInput(const std::string& option, const std::string& path, const By
 
 bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
                      stereo::StereoBuffer& out) {
-  const bool wasOn = stereo::Utils::ENABLE_GDEPTH;
-  if (gdepth) stereo::Utils::ENABLE_GDEPTH = true;
   stereo::StereoCaptureInfo info;
   info.jpgBuffer = view(set.jpeg);
   info.configBuffer = view(set.config);
@@ -167,8 +166,7 @@ bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
   info.debugBuffer = view(set.debugBuffer);
   info.debugDir = set.debugDir;
   out = stereo::StereoBuffer();
-  px.parseInfoAndWriteJPGHeader(&info, out, stereo::Parallaxor::TYPE_CAPTURE);
-  stereo::Utils::ENABLE_GDEPTH = wasOn;
+  stereo::captureWithGDepth(px, &info, out, gdepth);
   return !out.isEmpty() && out.size >= 2 && out.data[0] == 0xFF && out.data[1] == 0xD8;
 }
 
@@ -259,7 +257,9 @@ int runCapture(const Words& argv) {
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   const LibraryReason reason;
   stereo::StereoBuffer photo;
-  if (!captureToMemory(*px, set, args.has("gdepth"), photo)) {
+  // Without --gdepth the process-wide setting (its marker file) decides, as it always did.
+  const bool gdepth = args.has("gdepth") || stereo::Utils::ENABLE_GDEPTH;
+  if (!captureToMemory(*px, set, gdepth, photo)) {
     return fail("the library built no photo from " + args.value("jpeg") + reason.because());
   }
   if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);

@@ -30,8 +30,8 @@ bool checkDepthInput(const std::string& configPath, const Bytes& config, const s
 // The bytes decode as a JPEG (the whole picture); error names the option and what they are.
 bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
                     std::string& error);
-// Runs the library's capture (GDepth on for this call when gdepth); out is a pool buffer of px's
-// thread. False when no JPEG came out.
+// Runs the library's capture with GDepth output exactly when gdepth (the process-wide switch is
+// neither read nor changed); out is a pool buffer of px's thread. False when no JPEG came out.
 bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
                      stereo::StereoBuffer& out);
 // "standard XMP 2.1 KiB, extended XMP 300 KiB in 5 chunks, DEPTHBF 48.0 KiB, ..."

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
-#include <mutex>
 
 #include "Box.h"
 #include "Calls.h"
@@ -569,13 +568,6 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   }
 }
 
-// GDepth output is a process-wide switch of the library that a capture turns on for itself;
-// captures take turns so that none sees another's setting.
-std::mutex& captureSwitchMutex() {
-  static std::mutex m;
-  return m;
-}
-
 py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object depthBuffer,
                   py::object depthMap, py::object clearImage, py::object ldc,
                   py::object debugBuffer, bool gdepth) {
@@ -625,7 +617,6 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
   std::string photo;
   {
     py::gil_scoped_release released;
-    std::lock_guard<std::mutex> turn(captureSwitchMutex());
     LibraryCall call;
     stereo::StereoBuffer out;
     if (!cli::captureToMemory(*call.px, set, gdepth, out)) {
