@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "format/GoogleImport.h"
 #include "packer/CustomizedDataPacker.h"
 #include "packer/PackUtils.h"
 #include "tools/Segments.h"
@@ -14,6 +15,7 @@ namespace {
 
 const char* const kStandard = "standard XMP";
 const char* const kExtended = "extended XMP";
+const char* const kContainer = "Dynamic Depth items";
 
 const char* const NS_REFOCUS = PARALLAXOR_REFOCUS_NS;
 const char* const NS_SEGMENT = PARALLAXOR_SEGMENT_NS;
@@ -159,6 +161,30 @@ XmpView* extendedXmp(Packets& p) {
   return p.extendedXmp != nullptr && p.extendedXmp->parsed() ? p.extendedXmp.get() : nullptr;
 }
 
+// The Google fields that the library takes from a Dynamic Depth container: only when the photo
+// carries no GDepth values or map of its own, as the library's import decides.
+std::set<std::string> importedGoogleFields(Bytes& file, const StereoLayout& layout, Packets& p) {
+  std::set<std::string> fields;
+  if (p.standardXmp == nullptr || !p.standardXmp->parsed()) return fields;
+  std::string value;
+  for (const char* name : {"Format", "Near", "Far", "Mime", "Data"}) {
+    if (p.standardXmp->get(NS_GDEPTH, name, value) && !value.empty()) return fields;
+  }
+  const stereo::StereoBuffer photo{file.data(), static_cast<uint32_t>(file.size())};
+  const stereo::StereoBuffer standard{const_cast<uint8_t*>(layout.standardPacket.data),
+                                      static_cast<uint32_t>(layout.standardPacket.size)};
+  const stereo::StereoBuffer extended{p.extendedBytes.data(),
+                                      static_cast<uint32_t>(p.extendedBytes.size())};
+  stereo::GoogleStereoInfo scratch;
+  std::vector<std::string> notes;
+  if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes)) return fields;
+  XmpView* extendedView = extendedXmp(p);
+  if (extendedView != nullptr && extendedView->get(NS_GDEPTH, "Data", value)) return fields;
+  fields = {"depthMap", "depthMime", "depthFormat", "depthNear", "depthFar"};
+  if (!scratch.clearImage.isEmpty()) fields.insert({"clearImage", "imageMime"});
+  return fields;
+}
+
 bool bufferHeld(Record& record, const std::string& name) {
   for (const Field& f : plainFields(record)) {
     if (f.name == name && f.kind == Field::Buffer) return !f.asBuffer().isEmpty();
@@ -233,9 +259,14 @@ Holdings findHoldings(Bytes& file, Record& record) {
   bool standardHeld = false;
   bool extendedHeld = false;
   std::vector<StoreStatus> custom;
+  const std::set<std::string> imported = kind == RecordKind::Google
+                                             ? importedGoogleFields(file, layout, packets)
+                                             : std::set<std::string>();
   for (const Source& s : sources) {
     bool held = false;
-    if (s.where == Source::Custom) {
+    if (imported.count(s.field) != 0) {
+      continue;
+    } else if (s.where == Source::Custom) {
       const StoreStatus status = customStatus(layout, s.name);
       held = status.state != StoreStatus::Absent;
       addStore(custom, status);
@@ -289,6 +320,10 @@ Holdings findHoldings(Bytes& file, Record& record) {
     out.mStores.push_back(packets.extended);
   }
   out.mStores.insert(out.mStores.end(), custom.begin(), custom.end());
+  if (!imported.empty()) {
+    out.mFields.insert(imported.begin(), imported.end());
+    out.mStores.push_back(StoreStatus{kContainer, StoreStatus::Found, ""});
+  }
   return out;
 }
 

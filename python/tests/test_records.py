@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import parallaxor
-from conftest import camel_to_snake, tool_json
+from conftest import camel_to_snake, run_tool, tool_json
 
 
 def expected_value(value):
@@ -27,12 +27,18 @@ def record_value(value):
 
 
 STORES = ("found", "absent", "damaged")
+# The demo photo as a Dynamic Depth photo without GDepth values: its Google record comes from
+# the appended items.
+DYNAMIC_DEPTH = "photo-dd.jpg"
 
 
 @pytest.mark.parametrize("kind", parallaxor.RECORDS)
-@pytest.mark.parametrize("photo_name", ["photo.jpg", "input/camera.jpg"])
+@pytest.mark.parametrize("photo_name", ["photo.jpg", "input/camera.jpg", DYNAMIC_DEPTH])
 def test_every_record_matches_the_tools_read_json(demo, kind, photo_name):
     photo = demo / photo_name
+    if photo_name == DYNAMIC_DEPTH and not photo.exists():
+        run_tool("export", "--dynamic-depth", demo / "photo.jpg", "-o", photo,
+                 "--profile", "lossless", "--no-legacy")
     # The tool shows the fields the photo holds, and the stores it found, lacks or finds damaged.
     expected = tool_json("read", kind, photo, "--json")
     record = getattr(parallaxor.read(photo), kind)
@@ -49,6 +55,10 @@ def test_every_record_matches_the_tools_read_json(demo, kind, photo_name):
     assert shown <= set(record.to_dict())
     for name in set(record.to_dict()) - shown - {"debug_dir"}:
         assert not record.holds(name), name
+    if photo_name == DYNAMIC_DEPTH and kind == "google":
+        assert "Dynamic Depth items" in record.found
+        assert record.holds("depth_format") and record.depth_format == "RangeInverse"
+        assert record.holds("depth_mime") and record.depth_mime == "image/png"
 
 
 def test_rasters_are_uint8_arrays_of_their_stated_shape_and_the_captured_bytes(demo):

@@ -92,3 +92,30 @@ TEST(ToolExport, CheckFindsItemsThatDoNotFitTheDirectory) {
   const ToolRun inspect = runTool({"inspect", dd});
   EXPECT_NE(inspect.out.find("damaged"), std::string::npos) << inspect.out;
 }
+
+// A photo whose Google values come only from its Dynamic Depth items: read shows what the
+// library imported and names the container as their store.
+TEST(ToolExport, ReadGoogleShowsTheValuesImportedFromTheContainer) {
+  testsupport::TempDir dir;
+  const std::string dd = dir.file("dd.jpg");
+  ASSERT_EQ(runTool({"export", "--dynamic-depth", demoOutput().photo, "-o", dd, "--profile",
+                     "lossless", "--no-legacy"})
+                .code,
+            0);
+  const ToolRun run = runTool({"read", "google", dd, "--json"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  rapidjson::Document doc;
+  ASSERT_TRUE(parseJson(run.out, doc)) << run.out;
+  ASSERT_TRUE(doc.HasMember("depthFormat")) << run.out;
+  EXPECT_STREQ(doc["depthFormat"].GetString(), "RangeInverse");
+  EXPECT_STREQ(doc["depthMime"].GetString(), "image/png");
+  EXPECT_STREQ(doc["imageMime"].GetString(), "image/jpeg");
+  EXPECT_LT(doc["depthNear"].GetDouble(), doc["depthFar"].GetDouble());
+  bool named = false;
+  for (const auto& store : doc["found"].GetArray()) {
+    named = named || std::string(store.GetString()) == "Dynamic Depth items";
+  }
+  EXPECT_TRUE(named) << run.out;
+  const ToolRun text = runTool({"read", "google", dd});
+  EXPECT_EQ(text.err.find("not found"), std::string::npos) << text.err;
+}
