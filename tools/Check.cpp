@@ -2,6 +2,7 @@
 #include "tools/Check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -157,7 +158,11 @@ void checkExtendedGroup(const std::vector<const ExtendedChunk*>& chunks, const s
   Bytes packet;
   if (!joinChunks(chunks, packet)) return;
   const std::string md5 = md5Hex(packet.data(), packet.size());
-  if (md5 != guid) {
+  // Phones write the hex digits in lower case; the case only has to agree with the chunks'.
+  std::string upperGuid = guid;
+  std::transform(upperGuid.begin(), upperGuid.end(), upperGuid.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  if (md5 != upperGuid) {
     if (guid == kFixedExtendedGuid) {
       out.note(first, "extended XMP GUID is the fixed GUID of the format's own writers, not the "
                       "MD5 of the packet (" + md5 + ")");

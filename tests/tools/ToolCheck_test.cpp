@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include "ToolRunner.h"
 #include "meta/Base64.h"
@@ -252,5 +253,33 @@ TEST(ToolCheck, ReportsEmbeddedImagesThatDoNotDecodeAsTheirMime) {
     if (c.finding != nullptr) {
       EXPECT_NE(run.out.find(c.finding), std::string::npos) << c.name << run.out;
     }
+  }
+}
+
+// Phones write the extended packet's MD5 GUID in lower case: it is still the packet's MD5, and
+// check says nothing about it; a GUID that is not the MD5 in any case is still noted.
+TEST(ToolCheck, ALowerCaseMd5GuidIsTheMd5) {
+  testsupport::TempDir dir;
+  Bytes photo = readFile(demoOutput().photo);
+  const std::string text(photo.begin(), photo.end());
+  const size_t at = text.find("HasExtendedXMP=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string guid = text.substr(at + 16, 32);
+  std::string lower = guid;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  ASSERT_NE(lower, guid);
+  std::string other = guid;
+  other[0] = other[0] == 'A' ? 'B' : 'A';
+  for (const auto& [name, replacement, noted] :
+       {std::make_tuple("lower.jpg", lower, false), std::make_tuple("other.jpg", other, true)}) {
+    SCOPED_TRACE(name);
+    std::string edited = text;
+    for (size_t pos = edited.find(guid); pos != std::string::npos; pos = edited.find(guid, pos)) {
+      edited.replace(pos, guid.size(), replacement);
+    }
+    writeFile(dir.file(name), Bytes(edited.begin(), edited.end()));
+    const ToolRun run = runTool({"check", dir.file(name)});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(run.out.find("is not the MD5") != std::string::npos, noted) << run.out;
   }
 }
