@@ -17,7 +17,8 @@ import parallaxor  # noqa: E402
 
 
 def depth_image(photo):
-    """The depth as a 2-D array: the raw depth buffer, else the stored depth map."""
+    """The depth as a 2-D array: the raw depth buffer, else the stored depth map, else the
+    depth map of the Google record (a phone's Dynamic Depth photo has only that one)."""
     depth = photo.depth
     if depth.depth_buffer.ndim == 2:
         return depth.depth_buffer
@@ -25,6 +26,9 @@ def depth_image(photo):
         return depth.depth_map
     if len(depth.depth_map):  # an encoded (PNG) depth map
         return plt.imread(io.BytesIO(bytes(depth.depth_map)), format="png")
+    google = photo.google
+    if len(google.depth_map) and google.depth_mime in ("image/png", "image/jpeg"):
+        return plt.imread(io.BytesIO(bytes(google.depth_map)), format=google.depth_mime[6:])
     return None
 
 
@@ -54,7 +58,8 @@ def main(argv):
     figure.suptitle(source.name)
     figure.tight_layout()
     figure.savefig(out, dpi=80)
-    print(f"wrote {out}")
+    drawn = [title.split()[0] for title, image, _ in panels if image is not None]
+    print(f"wrote {out}: {', '.join(drawn)}")
     return 0
 
 

@@ -4,7 +4,7 @@ import shutil
 import subprocess
 import sys
 
-from conftest import ROOT
+from conftest import ROOT, run_tool
 
 EXAMPLES = pathlib.Path(os.environ.get("PARALLAXOR_EXAMPLES", ROOT / "python" / "examples"))
 
@@ -15,10 +15,17 @@ def run_example(name, *args):
 
 
 def test_show_depth_writes_a_png_figure(demo, tmp_path):
-    # The demo's photo, and a plain camera picture whose panels say the data is not there.
-    for photo in (demo / "photo.jpg", demo / "input" / "camera.jpg"):
+    # The demo's photo, a plain camera picture whose panels say the data is not there, and a
+    # Dynamic Depth photo whose only depth is its appended depth map.
+    dynamic_depth = tmp_path / "dynamic-depth.jpg"
+    run_tool("export", "--dynamic-depth", demo / "photo.jpg", "-o", dynamic_depth,
+             "--no-legacy", "--strip-private")
+    for photo, drawn in ((demo / "photo.jpg", "photo, depth, segment"),
+                         (demo / "input" / "camera.jpg", "photo"),
+                         (dynamic_depth, "photo, depth")):
         out = tmp_path / (photo.stem + "-depth.png")
-        run_example("show_depth.py", photo, out)
+        printed = run_example("show_depth.py", photo, out).stdout
+        assert printed.strip() == f"wrote {out}: {drawn}"
         data = out.read_bytes()
         assert data.startswith(b"\x89PNG\r\n\x1a\n") and len(data) > 20_000
 
