@@ -88,31 +88,33 @@ def test_a_fresh_interpreter_whose_first_arrays_come_from_many_threads_does_not_
     assert out.strip() == "{((240, 320), 0)}"
 
 
-def test_the_gil_is_released_while_the_library_reads_and_writes(tmp_path):
-    # The library opens a FIFO and waits there for a writer. Only when the GIL was released can
-    # the main thread run on and open the FIFO's other end; otherwise both wait forever.
+def test_the_gil_is_released_while_the_library_reads_and_writes(photo):
+    # The main thread holds the photo's file lock, so a write waits for it inside the library,
+    # and a read then waits for that write. Only when the GIL was released can the main thread
+    # see the write waiting (in /proc/locks), run on and let both go; otherwise all wait forever.
     import subprocess
     import sys
     script = (
-        "import os, sys, threading\n"
-        "from parallaxor import _core\n"
-        "fifo = sys.argv[1]\n"
-        "os.mkfifo(fifo)\n"
-        "for call in (lambda: _core.read('depth', fifo),\n"
-        "             lambda: _core.write('depth', fifo, None, {}, None)):\n"
-        "    errors = []\n"
-        "    def run():\n"
-        "        try:\n"
-        "            call()\n"
-        "        except Exception as e:\n"
-        "            errors.append(type(e).__name__)\n"
-        "    worker = threading.Thread(target=run)\n"
-        "    worker.start()\n"
-        "    with open(fifo, 'wb'):\n"
-        "        pass\n"
-        "    worker.join()\n"
-        "    print(errors)\n")
-    out = subprocess.run([sys.executable, "-c", script, str(tmp_path / "fifo")],
+        "import fcntl, os, sys, threading, time\n"
+        "import parallaxor\n"
+        "path = sys.argv[1]\n"
+        "inode = ':%d ' % os.stat(path).st_ino\n"
+        "held = open(path, 'rb')\n"
+        "fcntl.flock(held, fcntl.LOCK_EX)\n"
+        "done = []\n"
+        "write = threading.Thread(target=lambda: done.append(\n"
+        "    parallaxor.write_depth(path, touch_coord_x_last=77)))\n"
+        "write.start()\n"
+        "while not any('->' in l and inode in l for l in open('/proc/locks')):\n"
+        "    time.sleep(0.001)\n"
+        "read = threading.Thread(target=lambda: done.append(\n"
+        "    parallaxor.read(path).depth.touch_coord_x_last))\n"
+        "read.start()\n"
+        "time.sleep(0.2)\n"
+        "fcntl.flock(held, fcntl.LOCK_UN)\n"
+        "write.join()\n"
+        "read.join()\n"
+        "print(sorted(map(str, done)))\n")
+    out = subprocess.run([sys.executable, "-c", script, str(photo)],
                          capture_output=True, text=True, timeout=30, check=True).stdout
-    # The library refuses a FIFO once it is open: it is not a regular file.
-    assert out.split("\n")[:2] == ["['ParallaxorError']", "['ParallaxorError']"]
+    assert out.strip() == "['77', 'None']"
