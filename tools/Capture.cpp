@@ -216,6 +216,8 @@ int runCapture(const Words& argv) {
   CaptureSet set;
   std::string error;
   if (!readJpeg(args.value("jpeg"), set.jpeg, error)) return fail(error);
+  // Its picture is kept as the photo's: one cut short would make a photo that does not decode.
+  if (!checkJpegInput("jpeg", args.value("jpeg"), set.jpeg, error)) return fail(error);
   if (!readFile(args.value("config"), set.config, error)) return fail(error);
   if (!parseConfigJson(args.value("config"), set.config, error)) return fail(error);
   const InputSpec optional[] = {{"jps", &set.jps},
