@@ -15,6 +15,7 @@
 #include "platform/Log.h"
 #include "tools/Console.h"
 #include "tools/Temporaries.h"
+#include "utils/Utils.h"
 
 namespace cli {
 
@@ -294,7 +295,10 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
   const mode_t mode = replacing ? (old.st_mode & 07777) : newFileMode();
   std::string temp;
   std::unique_ptr<TemporaryMark> mark;
-  const int fd = createMarkedFile(parentDir(path) + "/.parallaxor-", ".tmp", temp, mark);
+  // Named as the library names its temporaries, so that one a SIGKILL left behind is removed by
+  // a later write in the directory, as theirs are.
+  stereo::removeStaleTemporaries(parentDir(path));
+  const int fd = createMarkedFile(stereo::temporaryStem(path), ".tmp", temp, mark);
   if (fd < 0) {
     error = path + ": cannot write (" + systemError(errno) + ")";
     return false;

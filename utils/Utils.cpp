@@ -191,6 +191,8 @@ bool dueForScan(const std::string& dir) {
   return true;
 }
 
+}  // namespace
+
 // Removes the temporaries in dir that writes of this host left behind when their process died
 // (killed mid-write). A live process's temporary is never touched; should a process id be
 // reused, its temporary is only kept longer.
@@ -221,7 +223,12 @@ void removeStaleTemporaries(const std::string& dir) {
   ::closedir(stream);
 }
 
-}  // namespace
+std::string temporaryStem(const std::string& target) {
+  const size_t slash = target.rfind('/');
+  // "/name" has the root as its directory, "name" the working directory.
+  const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
+  return dir + "/." + Utils::getFileNameFromPath(target).substr(0, 150) + "." + hostTag() + ".";
+}
 
 const char* fileKind(unsigned mode) {
   if (S_ISREG(mode)) return "a regular file";
@@ -395,9 +402,7 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
   removeStaleTemporaries(dir);
 
   // 0600 until the write is done: the bytes of a private photo are never readable by others.
-  const std::string tempBase = (dir == "/" ? dir : dir + "/") + "." +
-                               getFileNameFromPath(target).substr(0, 150) + "." + hostTag() + "." +
-                               std::to_string(::getpid()) + "-";
+  const std::string tempBase = temporaryStem(target) + std::to_string(::getpid()) + "-";
   std::string tempPath;
   int fd = -1;
   int slot = -1;

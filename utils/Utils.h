@@ -77,4 +77,13 @@ class PARALLAXOR_EXPORT Utils {
 // Not exported: for the library's own code and the tool.
 const char* fileKind(unsigned mode);
 
+// The start of a temporary's name for a write of target: "DIR/.NAME.HOST." (a writer appends
+// "PID-N.tmp"). Not exported: the tool names its own temporaries so, so that a write in the
+// directory also finds those a killed tool left behind.
+std::string temporaryStem(const std::string& target);
+
+// Removes the temporaries in dir that writes of this host left behind when their process died
+// (at a process's first call for dir, then at most once a minute). Not exported.
+void removeStaleTemporaries(const std::string& dir);
+
 }  // namespace stereo

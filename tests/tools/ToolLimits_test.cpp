@@ -141,3 +141,41 @@ TEST(ToolLimits, ASignalMidwayLeavesNoTemporaryOfTheTool) {
   EXPECT_EQ(r.code, 128 + SIGTERM) << r.err;
   EXPECT_EQ(toolsTemporaries(), 0u);
 }
+
+TEST(ToolLimits, AnOutputTemporaryOfAKilledToolIsRemovedByTheNextWriteThere) {
+  testsupport::TempDir dir;
+  const std::string photo = largePhoto(dir);
+  ASSERT_FALSE(photo.empty());
+  const std::string outputs = dir.file("out");
+  ASSERT_EQ(::mkdir(outputs.c_str(), 0700), 0);
+  auto temporaries = [&] {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(outputs)) {
+      const std::string name = entry.path().filename().string();
+      n += name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  const std::vector<std::string> edit = {"write", "depth", photo, "--set", "touchCoordXLast=5",
+                                         "-o", outputs + "/edited.jpg"};
+  // SIGKILL runs no handler: the output's temporary stays, as after a crash or a power cut.
+  bool leftOne = false;
+  for (int attempt = 0; attempt < 5 && !leftOne; ++attempt) {
+    RunOptions options;
+    options.whileRunning = [&](pid_t pid) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (temporaries() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      ::kill(pid, SIGKILL);
+    };
+    runTool(edit, options);
+    leftOne = temporaries() > 0;
+    std::filesystem::remove(outputs + "/edited.jpg");
+  }
+  if (!leftOne) GTEST_SKIP() << "every run renamed its output before the kill";
+
+  const ToolRun again = runTool(edit);
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(temporaries(), 0u);
+}
