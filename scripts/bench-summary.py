@@ -181,7 +181,7 @@ def print_budgets(runs, compare):
         for size in sizes:
             v = compare_ratio(compare, size, group, numerator, denominator)
             if v is not None:
-                cases.append((v, "%s %s" % (size, group)))
+                cases.append((v, "%s %s, %s" % (size, group, numerator)))
         return cases
 
     per_size = {"2MP": 0, "12MP": 1, "48MP": 2}
