@@ -142,6 +142,18 @@ bool BufferManager::createBufferChecked(uint64_t size, StereoBuffer& out) {
   return true;
 }
 
+bool BufferManager::createCopy(const StereoBuffer& from, StereoBuffer& out) {
+  if (from.isEmpty()) {
+    out = StereoBuffer();
+    return true;
+  }
+  StereoBuffer b;
+  if (!createBufferChecked(from.size, b)) return false;
+  std::memcpy(b.data, from.data, from.size);
+  out = b;
+  return true;
+}
+
 bool BufferManager::createZeroedBuffer(uint64_t size, StereoBuffer& out) {
   StereoBuffer b;
   if (!createBufferChecked(size, b)) return false;

@@ -43,6 +43,9 @@ class BufferManager {
   // writes rename a new file over it, which leaves a mapping of the old one intact). False when
   // the file can not be mapped; out is then untouched.
   static bool mapFile(int fd, uint32_t size, StereoBuffer& out);
+  // out receives a pool copy of from's bytes (empty for an empty from). For what a record keeps of
+  // a file's bytes: those may be a mapping that changes with the file after the read.
+  static bool createCopy(const StereoBuffer& from, StereoBuffer& out);
   // A pool buffer of size bytes, all zero.
   static bool createZeroedBuffer(uint64_t size, StereoBuffer& out);
   // Frees every slab of the calling thread.
