@@ -688,12 +688,28 @@ int writePhotos(const std::string& dir, const std::string& sizeName) {
   return 0;
 }
 
+// --floor-read=PATH, --floor-rewrite=PATH: one floor as a whole process, the peer that
+// bench-compare times beside the tool. The rewrite replaces PATH the way the library does
+// (temporary, fsync, rename, fsync of the directory).
+int runFloorOnce(const std::string& kind, const std::string& path) {
+  const double seconds = kind == "read" ? readFloorSeconds(path) : rewriteFloorSeconds(path, path, true);
+  if (seconds < 0) {
+    std::fprintf(stderr, "cannot %s %s\n", kind.c_str(), path.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 void usage() {
   std::printf(
       "parallaxor_bench [--smoke] [--write-photos=DIR [--photo-size=12MP]] [benchmark flags]\n"
+      "parallaxor_bench --floor-read=PATH | --floor-rewrite=PATH\n"
       "  --smoke             one iteration of each benchmark on the 2 MP set; exit 1 only when\n"
       "                      an operation fails\n"
       "  --write-photos=DIR  write the captured photos (GDepth off and on) of one size to DIR\n"
+      "  --floor-read=PATH   read PATH into fresh memory and copy it once, then exit\n"
+      "  --floor-rewrite=PATH  read PATH and replace it with the same bytes (temporary, fsync,\n"
+      "                      rename, fsync of the directory), then exit\n"
       "  PARALLAXOR_BENCH_DIR  where the photos are made (default $TMPDIR or /tmp)\n"
       "  PARALLAXOR_BENCH_SECTIONS=1  print where each operation's time goes, by trace section\n"
       "  PARALLAXOR_BENCH_MALLOC=default  keep glibc's allocation policy (otherwise every block\n"
@@ -706,6 +722,8 @@ int main(int argc, char** argv) {
   bool smoke = false;
   std::string photosDir;
   std::string photoSize = "12MP";
+  std::string floorKind;
+  std::string floorPath;
   std::vector<char*> rest;
   // The reporter is ours, so it follows --benchmark_color itself: colour only on a terminal.
   bool color = ::isatty(STDOUT_FILENO) != 0;
@@ -719,6 +737,10 @@ int main(int argc, char** argv) {
       smoke = true;
     } else if (i > 0 && arg.rfind("--write-photos=", 0) == 0) {
       photosDir = arg.substr(std::strlen("--write-photos="));
+    } else if (i > 0 && (arg.rfind("--floor-read=", 0) == 0 || arg.rfind("--floor-rewrite=", 0) == 0)) {
+      const size_t eq = arg.find('=');
+      floorKind = arg.substr(std::strlen("--floor-"), eq - std::strlen("--floor-"));
+      floorPath = arg.substr(eq + 1);
     } else if (i > 0 && arg.rfind("--photo-size=", 0) == 0) {
       photoSize = arg.substr(std::strlen("--photo-size="));
     } else if (i > 0 && (arg == "--help" || arg == "-h")) {
@@ -738,6 +760,7 @@ int main(int argc, char** argv) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
   }
 
+  if (!floorKind.empty()) return runFloorOnce(floorKind, floorPath);
   if (!photosDir.empty()) return writePhotos(photosDir, photoSize);
 
   int restArgc = static_cast<int>(rest.size());

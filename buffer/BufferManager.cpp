@@ -3,8 +3,10 @@
 
 #include "buffer/BufferManager.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -17,6 +19,16 @@ namespace stereo {
 namespace {
 // The owner of what this thread creates now; null outside a facade operation.
 thread_local const void* tCurrentOwner = nullptr;
+
+// A slab over a file's pages (BufferManager::mapFile), unmapped when the pool frees it.
+class MappedSlab : public StereoBigBuffer {
+ public:
+  MappedSlab(uint8_t* data, uint32_t size) : StereoBigBuffer(data, size) {}
+  ~MappedSlab() override {
+    ::munmap(mData, mTotalSize);
+    mData = nullptr;
+  }
+};
 }  // namespace
 
 BufferManager::OwnerScope::OwnerScope(const void* owner) : mPrevious(tCurrentOwner) {
@@ -98,6 +110,28 @@ void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
   chosen->allocate(size, out);
 }
 
+bool BufferManager::mapFile(int fd, uint32_t size, StereoBuffer& out) {
+  if (size == 0) return false;
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (pages == MAP_FAILED) {
+    ALOGD("<mapFile> cannot map %u bytes, error: %s", size, std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<MappedSlab> slab;
+  try {
+    slab.reset(new MappedSlab(static_cast<uint8_t*>(pages), size));
+  } catch (...) {
+    ::munmap(pages, size);
+    throw;
+  }
+  android::Mutex::Autolock lock(bufferLock());
+  auto* list = findBigBuffers();
+  list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
+  pushBigBuffer(slab.get());
+  slab.release()->allocate(size, out);
+  return true;
+}
+
 bool BufferManager::createBufferChecked(uint64_t size, StereoBuffer& out) {
   if (size > std::numeric_limits<uint32_t>::max()) {
     ALOGE("<createBuffer> size %llu does not fit a buffer, refused",
@@ -105,6 +139,18 @@ bool BufferManager::createBufferChecked(uint64_t size, StereoBuffer& out) {
     return false;
   }
   createBuffer(static_cast<uint32_t>(size), out);
+  return true;
+}
+
+bool BufferManager::createCopy(const StereoBuffer& from, StereoBuffer& out) {
+  if (from.isEmpty()) {
+    out = StereoBuffer();
+    return true;
+  }
+  StereoBuffer b;
+  if (!createBufferChecked(from.size, b)) return false;
+  std::memcpy(b.data, from.data, from.size);
+  out = b;
   return true;
 }
 

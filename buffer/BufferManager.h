@@ -37,6 +37,15 @@ class BufferManager {
   // The same, but refuses (returns false, out untouched) a size that does not fit 32 bits, so
   // callers that compute sizes in 64 bits never request a wrapped size.
   static bool createBufferChecked(uint64_t size, StereoBuffer& out);
+  // out receives the first size bytes of the regular file open on fd, mapped copy-on-write into
+  // a slab of their own: no copy and no fresh memory until a page is written. The mapping sees
+  // the file as it is, so the caller holds it against truncation (the file locks; replacing
+  // writes rename a new file over it, which leaves a mapping of the old one intact). False when
+  // the file can not be mapped; out is then untouched.
+  static bool mapFile(int fd, uint32_t size, StereoBuffer& out);
+  // out receives a pool copy of from's bytes (empty for an empty from). For what a record keeps of
+  // a file's bytes: those may be a mapping that changes with the file after the read.
+  static bool createCopy(const StereoBuffer& from, StereoBuffer& out);
   // A pool buffer of size bytes, all zero.
   static bool createZeroedBuffer(uint64_t size, StereoBuffer& out);
   // Frees every slab of the calling thread.

@@ -15,6 +15,9 @@ StereoBigBuffer::StereoBigBuffer(uint32_t size)
         static_cast<int>(size));
 }
 
+StereoBigBuffer::StereoBigBuffer(uint8_t* data, uint32_t size)
+    : mData(data), mTotalSize(size), mUsedSize(0), mRemainSize(size) {}
+
 StereoBigBuffer::~StereoBigBuffer() {
   if (mData != nullptr) {
     delete[] mData;

@@ -24,6 +24,10 @@ class StereoBigBuffer {
   uint32_t mTotalSize = 0;
   uint32_t mUsedSize = 0;
   uint32_t mRemainSize = 0;
+
+ protected:
+  // A slab over size bytes that the subclass owns and frees itself (mData null afterwards).
+  StereoBigBuffer(uint8_t* data, uint32_t size);
 };
 
 }  // namespace stereo

@@ -1,5 +1,6 @@
 #include "format/GoogleImport.h"
 
+#include "buffer/BufferManager.h"
 #include "format/DynamicDepth.h"
 
 namespace stereo {
@@ -21,7 +22,9 @@ bool fillGoogleRecord(const StereoBuffer& file, const StereoBuffer& standardXmp,
   const DepthMap& d = camera->depthMap;
   const Item* depth = c.itemByUri(d.depthUri);
   if (depth == nullptr) return false;
-  info.depthMap = itemBytes(file, *depth);
+  // The record outlives the read; the file's bytes are a mapping of the photo, which another
+  // program may change in place after it: the record keeps copies.
+  if (!BufferManager::createCopy(itemBytes(file, *depth), info.depthMap)) return false;
   info.depthMime = depth->mime;
   info.depthFormat = d.format;
   info.depthNear = d.near;
@@ -30,7 +33,7 @@ bool fillGoogleRecord(const StereoBuffer& file, const StereoBuffer& standardXmp,
   if (original != nullptr) {
     const Item* image = c.itemByUri(original->imageUri);
     if (image != nullptr) {
-      info.clearImage = itemBytes(file, *image);
+      if (!BufferManager::createCopy(itemBytes(file, *image), info.clearImage)) return false;
       info.imageMime = image->mime;
     }
   }

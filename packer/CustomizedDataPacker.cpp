@@ -47,6 +47,33 @@ bool sameBytes(const StereoBuffer& a, const StereoBuffer& b) {
   return a.size == b.size && (a.data == b.data || std::memcmp(a.data, b.data, a.size) == 0);
 }
 
+// The file's own sections of type name, in file order, when they are exactly what cutting buffer
+// anew writes (the same data, totals, serials and section sizes): a write that leaves the type as
+// it was copies them as they stand, sparing a fresh copy of the whole buffer. Empty otherwise.
+std::vector<StereoBuffer> sectionsAsCut(const std::vector<StereoBuffer>& payloads,
+                                        const std::string& name, const StereoBuffer& buffer) {
+  std::vector<StereoBuffer> kept;
+  if (buffer.isEmpty()) return kept;
+  const uint32_t c = dataPerSection();
+  const uint32_t n = buffer.size;
+  uint32_t placed = 0;
+  for (const StereoBuffer& payload : payloads) {
+    if (!hasName(payload) || nameOf(payload) != name) continue;
+    if (placed == n) return {};
+    const uint32_t data = std::min(c, n - placed);
+    if (payload.size < kHeader || payload.size - kHeader != data ||
+        PackUtils::byteBufferToUint(payload, 0, PackUtils::CUSTOMIZED_TOTAL_LENGTH) != n ||
+        payload.data[kHeader - 1] != static_cast<uint8_t>(kept.size() & 0xFF) ||
+        std::memcmp(payload.data + kHeader, buffer.data + placed, data) != 0) {
+      return {};
+    }
+    kept.push_back(payload);
+    placed += data;
+  }
+  if (placed != n) return {};
+  return kept;
+}
+
 }  // namespace
 
 std::vector<CustomizedDamage> CustomizedDataPacker::findDamage(
@@ -155,6 +182,13 @@ void CustomizedDataPacker::pack() {
     if (damaged != pPackInfo->damagedCustomizedTypes.end()) {
       ALOGW("<pack> %s: new data replaces damaged sections (%s)", name.c_str(),
             damaged->second.message.c_str());
+    } else if (pPackInfo->packedCustomizedBufArray != nullptr) {
+      const std::vector<StereoBuffer> kept =
+          sectionsAsCut(*pPackInfo->packedCustomizedBufArray, name, value->second);
+      if (!kept.empty()) {
+        packed->insert(packed->end(), kept.begin(), kept.end());
+        continue;
+      }
     }
     std::unique_ptr<std::vector<StereoBuffer>> sections(pack(value->second, name));
     packed->insert(packed->end(), sections->begin(), sections->end());

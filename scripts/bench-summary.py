@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Summarises a JSON result of bench/parallaxor_bench: one table of every operation against its
-floor at each size, then where each budget stands (worst case, met or missed).
+floor at each size, then every budget with its verdict (met or missed, with the figure and, for a
+miss, each case that misses). The whole-process budgets need the medians of scripts/bench-compare
+(OUT_JSON=FILE); a budget without figures says so and how to get them.
 
-usage: bench-summary.py RESULTS.json"""
-import json, sys
+usage: bench-summary.py [RESULTS.json] [--compare COMPARE.json]..."""
+import argparse, json, sys
 
 SIZES = ["2MP", "12MP", "48MP"]
 READS = ["ReadGoogleStereoInfo", "ReadSegmentMaskInfo", "ReadStereoBufferInfo",
@@ -34,8 +36,27 @@ def fmt(v, pattern="%.2f"):
 
 
 def main():
-    context, runs = load(sys.argv[1])
+    ap = argparse.ArgumentParser()
+    ap.add_argument("results", nargs="?")
+    ap.add_argument("--compare", action="append", default=[])
+    args = ap.parse_args()
+    compare = {}
+    for path in args.compare:
+        with open(path) as f:
+            compare.update(json.load(f))
+    context, runs = load(args.results) if args.results else ({}, {})
+    if runs:
+        in_process(context, runs)
+    print_budgets(runs, compare)
     errors = [(k, r.get("error_message", "")) for k, r in runs.items() if r.get("error_occurred")]
+    if errors:
+        print()
+        for k, msg in errors:
+            print("FAILED %s/%s/gdepth:%s: %s" % (k[0], k[1], k[2], msg))
+        sys.exit(1)
+
+
+def in_process(context, runs):
     print("machine: %s CPUs at %s MHz, load %s" % (
         context.get("num_cpus"), context.get("mhz_per_cpu"),
         ", ".join("%.1f" % x for x in context.get("load_avg", []))))
@@ -123,17 +144,114 @@ def main():
         ("two threads on two photos ≤ 0.6× one thread on both",
          worst(lambda k: k[0] == "ConcurrentReadsTwoPhotos", "x_sequential"), 0.6),
     ]
-    print("| budget | worst | where | |")
+    print("| earlier budget | worst | where | |")
     print("|---|---|---|---|")
     for name, (value, where), limit in budgets:
         verdict = "-" if value is None else ("met" if value <= limit else "MISSED")
         print("| %s | %s | %s | %s |" % (name, fmt(value, "%.3f" if limit < 1 else "%.2f"), where,
                                          verdict))
-    if errors:
+    print()
+
+
+def compare_ratio(compare, size, group, numerator, denominator):
+    """The median of the command starting with numerator over that of denominator in one
+    bench-compare group, or None."""
+    results = compare.get(size, {}).get("groups", {}).get(group)
+    if not results:
+        return None
+    def median(prefix):
+        for r in results:
+            if r["command"].startswith(prefix):
+                return r["median_ms"]
+        return None
+    a, b = median(numerator), median(denominator)
+    return a / b if a and b else None
+
+
+def print_budgets(runs, compare):
+    """Every budget of the performance issue with its verdict. Each check yields cases
+    (figure, where); an upper limit is met when the worst case is at most it, a lower one when
+    the least case is at least it."""
+    def bench(pred, counter):
+        return [(r[counter], "%s/%s/gdepth:%s" % k) for k, r in sorted(runs.items())
+                if pred(k) and r.get(counter) is not None and not r.get("error_occurred")]
+
+    def whole(sizes, group, numerator, denominator):
+        cases = []
+        for size in sizes:
+            v = compare_ratio(compare, size, group, numerator, denominator)
+            if v is not None:
+                cases.append((v, "%s %s, %s" % (size, group, numerator)))
+        return cases
+
+    per_size = {"2MP": 0, "12MP": 1, "48MP": 2}
+    rows = []  # (budget, size, limit, lower, cases, how to measure)
+    bench_how = "scripts/bench.sh"
+    compare_how = "OUT_JSON=F SIZES=... scripts/bench-compare, then --compare F"
+    for size, i in per_size.items():
+        rows.append(("every read in process, GDepth on (×floor)", size, (2.0, 1.5, 1.5)[i], False,
+                     bench(lambda k, s=size: k[0] in READS and k[1] == s and k[2] == "on", "x_floor"),
+                     bench_how))
+    for size, i in per_size.items():
+        rows.append(("read google --extract, whole process (×read floor process)", size,
+                     (3.0, 2.0, 2.0)[i], False,
+                     whole([size], "extract", "parallaxor", "read floor"), compare_how))
+    for size, i in per_size.items():
+        rows.append(("library rewrites (×synced floor)", size, 2.0, False,
+                     bench(lambda k, s=size: k[0] in REWRITES and k[1] == s, "x_synced_floor"),
+                     bench_how))
+    for size, i in per_size.items():
+        cases = []
+        for form in ("gdepth", "plain"):
+            cases += whole([size], "rewrite-" + form, "parallaxor", "synced rewrite floor")
+        rows.append(("write depth, whole process (×synced floor process)", size, (3.0, 2.5, 2.5)[i],
+                     False, cases, compare_how))
+    for size, i in per_size.items():
+        rows.append(("capture, GDepth on (×floor)", size, 3.0, False,
+                     bench(lambda k, s=size: k[0] == "Capture" and k[1] == s and k[2] == "on",
+                           "x_floor"), bench_how))
+    big = ["12MP", "48MP"]
+    rows.append(("ExifTool's time over the tool's, each extraction", "12, 48MP", 8.0, True,
+                 whole(big, "extract", "exiftool -b -XMP-GDepth", "parallaxor") +
+                 whole(big, "extract", "exiftool -b -XMP-GImage", "parallaxor"), compare_how))
+    rows.append(("ExifTool's time over the tool's, one-value rewrite", "12, 48MP", 4.0, True,
+                 whole(big, "rewrite-gdepth", "exiftool", "parallaxor") +
+                 whole(big, "rewrite-plain", "exiftool", "parallaxor"), compare_how))
+    rows.append(("naive script's time over the tool's (system Python)", "every size", 1.0, True,
+                 whole(list(per_size), "extract", "naive", "parallaxor"), compare_how))
+    rows.append(("pool peak of a read (×photo)", "every size", 2.0, False,
+                 bench(lambda k: k[0] in READS, "pool_x"), bench_how))
+    rows.append(("pool peak of a rewrite (×photo)", "every size", 3.0, False,
+                 bench(lambda k: k[0] in REWRITES, "pool_x"), bench_how))
+    growth = []
+    for op in ORDER[:-1]:
+        for form in ("off", "on"):
+            a, b = runs.get((op, "2MP", form)), runs.get((op, "48MP", form))
+            if a and b and a.get("ns_per_byte") and b.get("ns_per_byte"):
+                growth.append((b["ns_per_byte"] / a["ns_per_byte"], "%s gdepth:%s" % (op, form)))
+    rows.append(("time per byte, 48 MP over 2 MP", "2 to 48MP", 1.3, False, growth,
+                 "scripts/bench.sh with the 48 MP sets"))
+
+    print("| budget | size | limit | figure | where | verdict |")
+    print("|---|---|---|---|---|---|")
+    misses = []
+    for name, size, limit, lower, cases, how in rows:
+        bound = ("≥ %.1f" if lower else "≤ %.1f") % limit
+        if not cases:
+            print("| %s | %s | %s | - | not measured: %s | - |" % (name, size, bound, how))
+            continue
+        value, where = min(cases) if lower else max(cases)
+        ok = value >= limit if lower else value <= limit
+        print("| %s | %s | %s | %.2f | %s | %s |" % (name, size, bound, value, where,
+                                                  "met" if ok else "MISSED"))
+        if not ok:
+            bad = [c for c in cases if (c[0] < limit if lower else c[0] > limit)]
+            misses.append((name, size, bound, sorted(bad, reverse=not lower)))
+    for name, size, bound, bad in misses:
         print()
-        for k, msg in errors:
-            print("FAILED %s/%s/gdepth:%s: %s" % (k[0], k[1], k[2], msg))
-        sys.exit(1)
+        print("missed: %s, %s, %s; %d case(s):" % (name, size, bound, len(bad)))
+        for value, where in bad:
+            print("  %.2f  %s" % (value, where))
 
 
 if __name__ == "__main__":

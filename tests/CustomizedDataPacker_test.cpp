@@ -208,6 +208,73 @@ TEST_F(CustomizedDataPackerTest, JoinedBufferIsBoundedByTheCarriedData) {
   EXPECT_EQ(unpackSections(many)["SEGMASK"], all);
 }
 
+// A rewrite unpacks the file's sections and packs the map again. A type it leaves alone keeps the
+// file's own sections (no fresh copy) only when they are exactly what a new cut would write;
+// any other layout, or changed data, is cut anew as before. Either way the bytes are the cut's.
+TEST_F(CustomizedDataPackerTest, UnchangedTypesKeepTheFilesSectionsOnlyWhenCutAsWritten) {
+  const uint32_t c = 65446;
+  const Bytes data = patterned(2 * c + 100, 5);
+  auto part = [&](size_t from, size_t n) {
+    return Bytes(data.begin() + static_cast<long>(from), data.begin() + static_cast<long>(from + n));
+  };
+  const uint32_t n = static_cast<uint32_t>(data.size());
+  const std::vector<Bytes> asCut = {section("DEPTHBF", n, 0, part(0, c)),
+                                    section("DEPTHBF", n, 1, part(c, c)),
+                                    section("DEPTHBF", n, 2, part(2 * c, 100))};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> payloads;
+    bool change;  // the write puts other bytes into the type
+    bool kept;
+  };
+  std::vector<Bytes> interleaved = asCut;
+  interleaved.insert(interleaved.begin() + 1, section("JPSMASK", 3, 0, {7, 8, 9}));
+  const std::vector<Case> cases = {
+      {"cut as written", asCut, false, true},
+      {"another type between its sections", interleaved, false, true},
+      {"data changed", asCut, true, false},
+      {"smaller sections of another writer",
+       {section("DEPTHBF", n, 0, part(0, 1000)), section("DEPTHBF", n, 1, part(1000, n - 1000))},
+       false, false},
+      {"the last section's data spread over two",
+       {section("DEPTHBF", n, 0, part(0, c)), section("DEPTHBF", n, 1, part(c, c)),
+        section("DEPTHBF", n, 2, part(2 * c, 60)), section("DEPTHBF", n, 3, part(2 * c + 60, 40))},
+       false, false},
+  };
+  for (const Case& k : cases) {
+    std::vector<Bytes> payloads = k.payloads;
+    PackInfo info;
+    auto* array = new std::vector<StereoBuffer>();
+    for (Bytes& p : payloads) array->push_back(view(p));
+    info.setPackedCustomizedBufArray(array);
+    CustomizedDataPacker packer(&info);
+    packer.unpack();
+    StereoBuffer& depth = (*info.unpackedCustomizedBufMap)["DEPTHBF"];
+    if (k.change) depth.data[7] ^= 0xFF;
+    const Bytes expectedData = copyOf(depth);
+    packer.pack();
+
+    Bytes joined;
+    bool fromFile = true;
+    for (const StereoBuffer& out : *info.packedCustomizedBufArray) {
+      const Bytes b = copyOf(out);
+      if (std::string(b.begin() + 4, b.begin() + 11) != "DEPTHBF") continue;
+      const size_t i = joined.size() / c;
+      EXPECT_EQ(b, section("DEPTHBF", n, static_cast<uint8_t>(i),
+                           Bytes(expectedData.begin() + static_cast<long>(i * c),
+                                 expectedData.begin() +
+                                     static_cast<long>(std::min<size_t>(n, (i + 1) * c)))))
+          << k.name << " " << i;
+      joined.insert(joined.end(), b.begin() + 12, b.end());
+      fromFile = fromFile && std::any_of(payloads.begin(), payloads.end(), [&](const Bytes& p) {
+                   return p.data() == out.data;
+                 });
+    }
+    EXPECT_EQ(joined, expectedData) << k.name;
+    EXPECT_EQ(fromFile, k.kept) << k.name;
+  }
+}
+
 TEST_F(CustomizedDataPackerTest, MissingInputsAreLoggedAndLeaveTheOutput) {
   testsupport::LogCapture log;
   PackInfo info;

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -292,6 +293,26 @@ TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
     EXPECT_EQ(pngSamples(testsupport::copyOf(info->depthMap)), pngSamples(m.depth));
     EXPECT_TRUE(log.containsSubstring("taken from the Dynamic Depth container"));
   }
+}
+
+// A large photo's bytes are mapped during the read: the record's buffers must be its own, not
+// views of pages that change when another program rewrites the photo in place afterwards.
+TEST(DynamicDepthImport, RecordKeepsItsBuffersWhenThePhotoIsOverwrittenInPlace) {
+  HandMade m;
+  m.original.resize(400 * 1024, 0x5A);  // past the size from which photos are mapped
+  const Bytes file = m.photo();
+  testsupport::TempDir dir;
+  testsupport::writeFile(dir.file("p.jpg"), file);
+  android::sp<Parallaxor> px = new Parallaxor();
+  std::unique_ptr<GoogleStereoInfo> info(px->readGoogleStereoInfo(dir.file("p.jpg")));
+  ASSERT_NE(info, nullptr);
+  {
+    std::fstream f(dir.file("p.jpg"), std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(file.size(), '\0');
+    f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+  }
+  EXPECT_EQ(testsupport::copyOf(info->depthMap), m.depth);
+  EXPECT_EQ(testsupport::copyOf(info->clearImage), m.original);
 }
 
 TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {

@@ -178,6 +178,35 @@ TEST_F(UtilsTest, ReadFileToBufferOfMissingEmptyAndRegularFiles) {
   EXPECT_EQ(testsupport::copyOf(out), jpeg);
 }
 
+// A large photo is mapped, not copied: its bytes are the file's, a write into the buffer stays
+// out of the file, and a rewrite that renames a new file over the photo leaves a buffer read
+// before it as it was. Sizes on both sides of the mapping's threshold, a slab's size and more.
+TEST_F(UtilsTest, ReadFileToBufferOfLargeFilesKeepsItsBytesAcrossAReplace) {
+  TempDir dir;
+  for (size_t size : {size_t{256 * 1024 - 1}, size_t{256 * 1024}, size_t{3u << 20}}) {
+    Bytes data(size);
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+    const std::string path = dir.file("large.jpg");
+    testsupport::writeFile(path, data);
+    StereoBuffer out;
+    Utils::readFileToBuffer(path, out);
+    ASSERT_EQ(out.size, size);
+    EXPECT_EQ(testsupport::copyOf(out), data) << size;
+    EXPECT_GE(BufferManager::slabBytes(), size) << "the buffer counts as the pool's";
+
+    out.data[0] ^= 0xFF;
+    EXPECT_EQ(testsupport::readFile(path), data) << size;
+    out.data[0] ^= 0xFF;
+
+    StereoBuffer replacement;
+    BufferManager::createBuffer(16, replacement);
+    std::fill(replacement.data, replacement.data + 16, 0x55);
+    ASSERT_TRUE(Utils::writeBufferToFile(path, replacement));
+    EXPECT_EQ(testsupport::copyOf(out), data) << size;
+    BufferManager::releaseAll();
+  }
+}
+
 TEST_F(UtilsTest, ReadFileToBufferLeavesOutEmptyForDirectoriesAndShortReads) {
   TempDir dir;
   LogCapture log;

@@ -287,7 +287,7 @@ mode_t newFileMode() {
 }  // namespace
 
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
-                         std::string& error, bool mayReplace) {
+                         std::string& error, bool mayReplace, Sync sync) {
   // A replaced file keeps its permission bits; a new one gets the usual 0666 minus the umask.
   // Until then the temporary is private: the bytes may be a private photo's.
   struct stat old;
@@ -319,7 +319,7 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     error = path + ": cannot set its permissions (" + systemError(errno) + ")";
     ok = false;
   }
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && sync == Sync::Yes && ::fsync(fd) != 0) {
     error = path + ": write failed (" + systemError(errno) + ")";
     ok = false;
   }

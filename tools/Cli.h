@@ -83,8 +83,12 @@ bool checkCanCreate(const std::string& path, std::string& error);
 bool checkCanReplace(const std::string& path, std::string& error);
 // Writes through a temporary file in the same directory and renames it over path. Without
 // mayReplace, a file that exists at path by then is left and the write fails.
+// Synced, the data reaches the disk before the rename; a derived file that can be made again
+// from its photo (what --extract writes) skips that wait, and a reader still sees a whole file or
+// none.
+enum class Sync { Yes, No };
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
-                         std::string& error, bool mayReplace = true);
+                         std::string& error, bool mayReplace = true, Sync sync = Sync::Yes);
 bool sameFile(const std::string& a, const std::string& b);
 std::string joinPath(const std::string& dir, const std::string& name);
 std::string baseName(const std::string& path);

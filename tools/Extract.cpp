@@ -130,7 +130,7 @@ bool extractRecord(Record& record, const std::string& dir, bool force,
   }
   for (const Output::Pending& p : out.pending) {
     const std::string path = joinPath(dir, p.name);
-    if (!writeOutput(path, p.buffer.data, p.buffer.size, force, error)) return false;
+    if (!writeOutput(path, p.buffer.data, p.buffer.size, force, error, Sync::No)) return false;
     written.push_back({path, p.buffer.size, p.what});
   }
   return true;

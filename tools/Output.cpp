@@ -77,14 +77,14 @@ bool checkOutput(const std::string& path, bool force, std::string& error) {
 }
 
 bool writeOutput(const std::string& path, const uint8_t* data, size_t size, bool force,
-                 std::string& error) {
+                 std::string& error, Sync sync) {
   if (isStdStream(path)) {
     std::fflush(stdout);
     return writeAllTo(1, data, size, error);
   }
   if (!checkOutput(path, force, error)) return false;
   const std::string target = followLinks(path);
-  return writeFileAtomically(target, data, size, error, force);
+  return writeFileAtomically(target, data, size, error, force, sync);
 }
 
 }  // namespace cli

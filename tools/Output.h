@@ -17,8 +17,9 @@ std::string followLinks(const std::string& path);
 
 // The checks of writeOutput, for refusing before any work is done.
 bool checkOutput(const std::string& path, bool force, std::string& error);
-// Writes data to the output under the rules above, atomically for a file.
+// Writes data to the output under the rules above, atomically for a file (synced unless sync
+// says otherwise, see writeFileAtomically).
 bool writeOutput(const std::string& path, const uint8_t* data, size_t size, bool force,
-                 std::string& error);
+                 std::string& error, Sync sync = Sync::Yes);
 
 }  // namespace cli

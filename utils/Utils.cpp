@@ -31,6 +31,9 @@ bool Utils::ENABLE_GDEPTH = Utils::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0;
 
 namespace {
 
+// Files from this size on are mapped by readFileToBuffer instead of read into the pool.
+constexpr uint64_t kMapFromBytes = 256 * 1024;
+
 // Distinguishes the temporaries of concurrent writers within this process.
 std::atomic<unsigned long> gTempCounter{0};
 
@@ -548,6 +551,12 @@ void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
     return;
   }
   StereoBuffer buffer;
+  // A photo's pages are mapped rather than copied: most of a large file (the image data) is
+  // never looked at, and what is costs no fresh memory. Small files share a slab as before.
+  if (size >= kMapFromBytes && BufferManager::mapFile(fd, static_cast<uint32_t>(size), buffer)) {
+    out = buffer;
+    return;
+  }
   BufferManager::createBuffer(static_cast<uint32_t>(size), buffer);
   if (size == 0) {
     ALOGE("<readFileToBuffer> nothing to read, error: %s ", std::strerror(errno));
