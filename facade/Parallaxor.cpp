@@ -11,6 +11,7 @@
 #include "buffer/BufferManager.h"
 #include "buffer/BufferTypeInputStream.h"
 #include "facade/Capture.h"
+#include "facade/Edit.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/ContainerWriter.h"
 #include "json/StereoInfoJsonParser.h"
@@ -79,9 +80,8 @@ void serializeInto(PackInfo& packInfo, IParser& parser) {
   const bool keepChunks = packInfo.extendedXmpAsWritten && !read.isEmpty() &&
                           result->extendedXmp.data == read.data &&
                           result->extendedXmp.size == read.size;
-  packInfo.unpackedExtendedXmpBuf = !keepChunks && extendedXmpHoldsProperty(*result)
-                                        ? result->extendedXmp
-                                        : StereoBuffer();
+  packInfo.unpackedExtendedXmpBuf =
+      !keepChunks && extendedXmpHoldsProperty(*result) ? result->extendedXmp : StereoBuffer();
   // A parser without customized data leaves the map that the file had (the packer then keeps
   // the file's sections).
   if (result->customizedData != nullptr) packInfo.setCustomizedBufMap(result->customizedData);
@@ -178,6 +178,35 @@ void linkExtendedXmp(PackInfo& packInfo) {
   if (!oldChunksStay) setExtendedXmpNote(packInfo, std::string());
 }
 
+// The photo's bytes, read under a lock the caller holds; false (logged) when there are none.
+bool readLockedFile(const char* op, const std::string& filePath, StereoBuffer& fileBuffer) {
+  Utils::readFileToBuffer(filePath, fileBuffer);
+  if (!fileBuffer.isEmpty()) return true;
+  ALOGE("<%s> file buffer is null", op);
+  return false;
+}
+
+// The record of type that the photo's bytes hold, or null.
+template <typename Record>
+Record* parseRecord(const char* op, const std::string& filePath, StereoBuffer fileBuffer,
+                    int type) {
+  std::unique_ptr<Record> record(new Record());
+  record->debugDir = Utils::getFileNameFromPath(filePath);
+  PackerManager packerManager;
+  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
+  packInfo->unpackedJpgBuf = fileBuffer;
+  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+      type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
+      packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
+  if (parser == nullptr) {
+    ALOGE("<%s> can not create parser", op);
+    return nullptr;
+  }
+  parser->setFileBuffer(fileBuffer);
+  parser->read();
+  return record.release();
+}
+
 // The frame shared by the five reads.
 template <typename Record>
 Record* readRecord(const char* op, const std::string& filePath, int type) {
@@ -188,26 +217,10 @@ Record* readRecord(const char* op, const std::string& filePath, int type) {
   std::unique_ptr<Record> record;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::READ);
-    record.reset(new Record());
     StereoBuffer fileBuffer;
-    Utils::readFileToBuffer(filePath, fileBuffer);
-    if (fileBuffer.isEmpty()) {
-      ALOGE("<%s> file buffer is null", op);
-      return nullptr;
-    }
-    record->debugDir = Utils::getFileNameFromPath(filePath);
-    PackerManager packerManager;
-    std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
-    packInfo->unpackedJpgBuf = fileBuffer;
-    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-        type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-        packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
-    if (parser == nullptr) {
-      ALOGE("<%s> can not create parser", op);
-      return nullptr;
-    }
-    parser->setFileBuffer(fileBuffer);
-    parser->read();
+    if (!readLockedFile(op, filePath, fileBuffer)) return nullptr;
+    record.reset(parseRecord<Record>(op, filePath, fileBuffer, type));
+    if (record == nullptr) return nullptr;
   }
   ALOGI("<%s> end, elapsed time = %ld ms", op, elapsedMs(start));
   return record.release();
@@ -225,93 +238,132 @@ struct FileWrite {
   const StereoBuffer* refocusImage;  // writeRefocusImage only
 };
 
-void writeRecord(const std::string& filePath, const FileWrite& w) {
+void logWrite(const std::string& filePath, const FileWrite& w) {
+  ALOGI("<%s> filePath: %s, %s: %s", w.op, filePath.c_str(), w.recordName, w.infoText.c_str());
+}
+
+// Rewrites the photo whose bytes are fileBuffer with the record w names, under the write lock
+// the caller holds. True when the file was replaced.
+bool writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer fileBuffer) {
+  // Rewriting puts SOI and new segments in front of whatever the file holds: a file of
+  // another kind would be destroyed.
+  if (!startsWithSoi(fileBuffer)) {
+    ALOGE("<%s> %s is not a JPEG file, not written", w.op, filePath.c_str());
+    return false;
+  }
+  *w.debugDir = Utils::getFileNameFromPath(filePath);
+  PackerManager packerManager;
+  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
+  packInfo->unpackedJpgBuf = fileBuffer;
+
+  const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
+  if (newPicture) {
+    BufferTypeInputStream image(*w.refocusImage);
+    if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
+      ALOGE("<%s> refocus image is not a JPEG with quantisation tables, not written", w.op);
+      return false;
+    }
+    // A picture cut short would replace a whole one and no viewer could show it.
+    std::string why;
+    if (!ImageDecode::jpeg(w.refocusImage->data, w.refocusImage->size, &why)) {
+      ALOGE("<%s> refocus image does not decode (%s), not written", w.op, why.c_str());
+      return false;
+    }
+  }
+
+  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+      w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
+      packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
+  if (parser == nullptr) {
+    ALOGE("<%s> can not create parser", w.op);
+    return false;
+  }
+  // Packing one of several standard packets back would delete the others' properties.
+  if (packInfo->standardXmpUnmerged) {
+    ALOGE("<%s> %s holds %zu standard XMP packets that can not be merged, not written", w.op,
+          filePath.c_str(), packInfo->packedStandardXmpBufs.size());
+    return false;
+  }
+  // A packet rebuilt from nothing would drop everything the file's packet held. A standard
+  // packet that names extended XMP which the file does not carry at all loses nothing.
+  const bool chunksDamaged = packInfo->extendedXmpDamaged &&
+                             packInfo->packedExtendedXmpBufArray != nullptr &&
+                             !packInfo->packedExtendedXmpBufArray->empty();
+  if (parser->hasDamagedStore() || chunksDamaged) {
+    ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
+    return false;
+  }
+  if (parser->rejectsRecord()) {
+    ALOGE("<%s> the record can not be stored truthfully, %s not written", w.op, filePath.c_str());
+    return false;
+  }
+  parser->write();
+  serializeInto(*packInfo, *parser);
+  linkExtendedXmp(*packInfo);
+  if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
+
+  // The unpack left the file's own bytes here; only a successful pack may fill it again.
+  packInfo->packedJpgBuf = StereoBuffer();
+  StereoBuffer packed = packerManager.pack(packInfo.get());
+  // A Dynamic Depth photo's appended items and Device tree outlive the rewrite as they were.
+  dd::ByteVector kept;
+  if (dd::keepContainer(fileBuffer, packed, kept)) {
+    packed = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
+  }
+  if (packed.isEmpty()) {
+    ALOGE("<%s> can not pack the new JPEG, %s not written", w.op, filePath.c_str());
+    return false;
+  }
+  if (!Utils::writeBufferToFile(filePath, packed)) {
+    ALOGE("<%s> can not write %s", w.op, filePath.c_str());
+    return false;
+  }
+  return true;
+}
+
+// The facade's write of a record the caller made.
+bool writeRecord(const std::string& filePath, const FileWrite& w) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
-  ALOGI("<%s> filePath: %s, %s: %s", w.op, filePath.c_str(), w.recordName, w.infoText.c_str());
+  logWrite(filePath, w);
   const struct timeval start = now();
+  bool written = false;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
     StereoBuffer fileBuffer;
-    Utils::readFileToBuffer(filePath, fileBuffer);
-    if (fileBuffer.isEmpty()) {
-      ALOGE("<%s> file buffer is null", w.op);
-      return;
-    }
-    // Rewriting puts SOI and new segments in front of whatever the file holds: a file of
-    // another kind would be destroyed.
-    if (!startsWithSoi(fileBuffer)) {
-      ALOGE("<%s> %s is not a JPEG file, not written", w.op, filePath.c_str());
-      return;
-    }
-    *w.debugDir = Utils::getFileNameFromPath(filePath);
-    PackerManager packerManager;
-    std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
-    packInfo->unpackedJpgBuf = fileBuffer;
-
-    const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
-    if (newPicture) {
-      BufferTypeInputStream image(*w.refocusImage);
-      if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
-        ALOGE("<%s> refocus image is not a JPEG with quantisation tables, not written", w.op);
-        return;
-      }
-      // A picture cut short would replace a whole one and no viewer could show it.
-      std::string why;
-      if (!ImageDecode::jpeg(w.refocusImage->data, w.refocusImage->size, &why)) {
-        ALOGE("<%s> refocus image does not decode (%s), not written", w.op, why.c_str());
-        return;
-      }
-    }
-
-    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-        w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-        packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
-    if (parser == nullptr) {
-      ALOGE("<%s> can not create parser", w.op);
-      return;
-    }
-    // Packing one of several standard packets back would delete the others' properties.
-    if (packInfo->standardXmpUnmerged) {
-      ALOGE("<%s> %s holds %zu standard XMP packets that can not be merged, not written", w.op,
-            filePath.c_str(), packInfo->packedStandardXmpBufs.size());
-      return;
-    }
-    // A packet rebuilt from nothing would drop everything the file's packet held. A standard
-    // packet that names extended XMP which the file does not carry at all loses nothing.
-    const bool chunksDamaged = packInfo->extendedXmpDamaged &&
-                               packInfo->packedExtendedXmpBufArray != nullptr &&
-                               !packInfo->packedExtendedXmpBufArray->empty();
-    if (parser->hasDamagedStore() || chunksDamaged) {
-      ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
-      return;
-    }
-    if (parser->rejectsRecord()) {
-      ALOGE("<%s> the record can not be stored truthfully, %s not written", w.op, filePath.c_str());
-      return;
-    }
-    parser->write();
-    serializeInto(*packInfo, *parser);
-    linkExtendedXmp(*packInfo);
-    if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
-
-    // The unpack left the file's own bytes here; only a successful pack may fill it again.
-    packInfo->packedJpgBuf = StereoBuffer();
-    StereoBuffer packed = packerManager.pack(packInfo.get());
-    // A Dynamic Depth photo's appended items and Device tree outlive the rewrite as they were.
-    dd::ByteVector kept;
-    if (dd::keepContainer(fileBuffer, packed, kept)) {
-      packed = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
-    }
-    if (packed.isEmpty()) {
-      ALOGE("<%s> can not pack the new JPEG, %s not written", w.op, filePath.c_str());
-    } else if (!Utils::writeBufferToFile(filePath, packed)) {
-      ALOGE("<%s> can not write %s", w.op, filePath.c_str());
-    }
-    parser.reset();
-    packInfo.reset();
+    if (!readLockedFile(w.op, filePath, fileBuffer)) return false;
+    written = writeLocked(filePath, w, fileBuffer);
   }
   ALOGI("<%s> end, elapsed time = %ld ms", w.op, elapsedMs(start));
+  return written;
+}
+
+// The read-modify-write: the record is read from the very bytes the write replaces, under one
+// hold of the write lock.
+template <typename Record>
+bool editRecord(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit) {
+  const std::string label = traceLabel(w.op);
+  android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
+  const struct timeval start = now();
+  bool written = false;
+  {
+    ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+    StereoBuffer fileBuffer;
+    if (!readLockedFile(w.op, filePath, fileBuffer)) return false;
+    std::unique_ptr<Record> record(parseRecord<Record>(w.op, filePath, fileBuffer, w.type));
+    if (record == nullptr) return false;
+    if (!edit(*record)) {
+      ALOGI("<%s> the edit left %s as it is", w.op, filePath.c_str());
+      return false;
+    }
+    w.info = record.get();
+    w.debugDir = &record->debugDir;
+    w.infoText = record->toString();
+    logWrite(filePath, w);
+    written = writeLocked(filePath, w, fileBuffer);
+  }
+  ALOGI("<%s> end, elapsed time = %ld ms", w.op, elapsedMs(start));
+  return written;
 }
 
 // The record of a capture as the parser of type expects it, or null when it is not of that
@@ -485,9 +537,8 @@ void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out
 }
 
 void captureWithGDepth(Parallaxor& px, StereoCaptureInfo* info, StereoBuffer& out, bool gdepth) {
-  guarded(&px, "parseInfoAndWriteJPGHeader", [&] {
-    captureHeader(info, out, ParserFactory::TYPE_STEREO_CAPTURE_INFO, gdepth);
-  });
+  guarded(&px, "parseInfoAndWriteJPGHeader",
+          [&] { captureHeader(info, out, ParserFactory::TYPE_STEREO_CAPTURE_INFO, gdepth); });
 }
 
 void Parallaxor::writeStereoDepthInfo(const std::string& filePath, StereoDepthInfo& info) {
@@ -513,6 +564,45 @@ void Parallaxor::writeRefocusImage(const std::string& filePath, StereoConfigInfo
                                     ParserFactory::TYPE_STEREO_CONFIG_INFO, &info, &info.debugDir,
                                     info.toString(), &refocusImage});
   });
+}
+
+namespace {
+
+template <typename Record>
+bool guardedEdit(Parallaxor& px, const std::string& filePath, const FileWrite& w,
+                 const RecordEdit<Record>& edit) {
+  bool written = false;
+  guarded(&px, w.op, [&] { written = editRecord(filePath, w, edit); });
+  return written;
+}
+
+}  // namespace
+
+bool editStereoDepthInfo(Parallaxor& px, const std::string& filePath,
+                         const RecordEdit<StereoDepthInfo>& edit) {
+  return guardedEdit(
+      px, filePath,
+      FileWrite{"writeStereoDepthInfo", "StereoDepthInfo", ParserFactory::TYPE_STEREO_DEPTH_INFO,
+                nullptr, nullptr, std::string(), nullptr},
+      edit);
+}
+
+bool editSegmentMaskInfo(Parallaxor& px, const std::string& filePath,
+                         const RecordEdit<SegmentMaskInfo>& edit) {
+  return guardedEdit(
+      px, filePath,
+      FileWrite{"writeSegmentMaskInfo", "SegmentMaskInfo", ParserFactory::TYPE_SEGMENT_MASK_INFO,
+                nullptr, nullptr, std::string(), nullptr},
+      edit);
+}
+
+bool editRefocusImage(Parallaxor& px, const std::string& filePath,
+                      const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage) {
+  return guardedEdit(
+      px, filePath,
+      FileWrite{"writeRefocusImage", "StereoConfigInfo", ParserFactory::TYPE_STEREO_CONFIG_INFO,
+                nullptr, nullptr, std::string(), &refocusImage},
+      edit);
 }
 
 void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) { serializeInto(packInfo, parser); }

@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "Parallaxor.h"
+#include "facade/Edit.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "support/TestSupport.h"
 
@@ -60,6 +62,45 @@ int writeRounds(Record record, const std::string& path, int rounds) {
   return lost;
 }
 
+// rounds edits of one field of the depth record through the locked read-modify-write; returns
+// how many of them another writer of the same record dropped.
+int editRounds(int32_t stereo::StereoDepthInfo::*field, const std::string& path, int rounds) {
+  int lost = 0;
+  android::sp<Parallaxor> px = new Parallaxor();
+  for (int i = 1; i <= rounds; ++i) {
+    int stored = -1;
+    const bool written = stereo::editStereoDepthInfo(*px, path, [&](stereo::StereoDepthInfo& d) {
+      stored = d.*field;
+      d.*field = i;
+      return true;
+    });
+    if (!written || stored != i - 1) ++lost;
+    if (i % 50 == 0) px = new Parallaxor();  // keeps the pool small
+  }
+  std::unique_ptr<stereo::StereoDepthInfo> d(px->readStereoDepthInfo(path));
+  if (d == nullptr || (*d).*field != rounds) ++lost;
+  return lost;
+}
+
+// Runs writer(0) and writer(1) in two child processes; each returns how many updates it lost.
+void expectProcessesLoseNothing(const std::function<int(int)>& writer) {
+  pid_t children[2];
+  for (int k = 0; k < 2; ++k) {
+    children[k] = ::fork();
+    ASSERT_GE(children[k], 0);
+    if (children[k] == 0) {
+      const int lost = writer(k);
+      ::_exit(lost > 250 ? 250 : lost);
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[k], &status, 0), children[k]);
+    ASSERT_TRUE(WIFEXITED(status)) << "writer " << k << " died";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "updates lost by writer " << k;
+  }
+}
+
 std::string freshPhoto(const TempDir& dir) {
   const std::string path = dir.file("a.jpg");
   testsupport::writeFile(path, testsupport::makeJpeg(32, 24, 1));
@@ -94,21 +135,8 @@ TEST(LostUpdates, TwoProcessesWritingOnePhotoLoseNothing) {
   TempDir dir;
   const std::string path = freshPhoto(dir);
   constexpr int kRounds = 300;
-  pid_t children[2];
-  for (int k = 0; k < 2; ++k) {
-    children[k] = ::fork();
-    ASSERT_GE(children[k], 0);
-    if (children[k] == 0) {
-      const int lost = writeRounds(k == 0 ? Record::DEPTH : Record::SEGMENT, path, kRounds);
-      ::_exit(lost > 250 ? 250 : lost);
-    }
-  }
-  for (int k = 0; k < 2; ++k) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[k], &status, 0), children[k]);
-    ASSERT_TRUE(WIFEXITED(status)) << "writer " << k << " died";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "updates lost by writer " << k;
-  }
+  expectProcessesLoseNothing(
+      [&](int k) { return writeRounds(k == 0 ? Record::DEPTH : Record::SEGMENT, path, kRounds); });
 }
 
 // Another process's write, done by hand: it holds flock on the photo, writes a new file and
@@ -150,4 +178,54 @@ TEST(LostUpdates, AWriteWaitsForAnotherProcesssLockAndStartsFromTheFileItLeft) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(d->touchCoordXLast, 2) << "their change was lost";
   EXPECT_EQ(m->segmentX, 5) << "our change was lost";
+}
+
+// Two writers of different fields of the same record, each a read-modify-write through the
+// locked entry: threads of one process, and two processes.
+TEST(LostUpdates, EditsOfDifferentFieldsOfOneRecordLoseNothing) {
+  TempDir dir;
+  constexpr int kRounds = 100;
+  {
+    SCOPED_TRACE("threads");
+    const std::string path = freshPhoto(dir);
+    int lostX = 0;
+    int lostY = 0;
+    std::thread x(
+        [&] { lostX = editRounds(&stereo::StereoDepthInfo::touchCoordXLast, path, kRounds); });
+    std::thread y(
+        [&] { lostY = editRounds(&stereo::StereoDepthInfo::touchCoordYLast, path, kRounds); });
+    x.join();
+    y.join();
+    EXPECT_EQ(lostX, 0);
+    EXPECT_EQ(lostY, 0);
+    EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+  }
+  {
+    SCOPED_TRACE("processes");
+    const std::string path = freshPhoto(dir);
+    int32_t stereo::StereoDepthInfo::*const fields[] = {&stereo::StereoDepthInfo::touchCoordXLast,
+                                                        &stereo::StereoDepthInfo::touchCoordYLast};
+    expectProcessesLoseNothing([&](int k) { return editRounds(fields[k], path, kRounds); });
+  }
+}
+
+// An edit that declines leaves the photo byte for byte; one on a file that is no JPEG is
+// refused before anything is written.
+TEST(LostUpdates, AnEditThatDeclinesOrAFileThatIsNoJpegIsNotWritten) {
+  TempDir dir;
+  const std::string path = freshPhoto(dir);
+  const testsupport::Bytes photo = testsupport::readFile(path);
+  android::sp<Parallaxor> px = new Parallaxor();
+  EXPECT_FALSE(stereo::editSegmentMaskInfo(*px, path, [](stereo::SegmentMaskInfo& s) {
+    s.segmentX = 7;
+    return false;
+  }));
+  EXPECT_EQ(testsupport::readFile(path), photo);
+
+  const std::string text = dir.file("notes.txt");
+  testsupport::writeFile(text, testsupport::bytesOf("not a photo at all"));
+  EXPECT_FALSE(
+      stereo::editStereoDepthInfo(*px, text, [](stereo::StereoDepthInfo&) { return true; }));
+  EXPECT_EQ(testsupport::readFile(text), testsupport::bytesOf("not a photo at all"));
+  EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
 }

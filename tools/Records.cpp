@@ -4,6 +4,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "facade/Edit.h"
 #include "tools/Cli.h"
 #include "tools/Holdings.h"
 
@@ -171,6 +172,40 @@ bool readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path
     case RecordKind::Google: out.google.reset(px.readGoogleStereoInfo(path)); return !!out.google;
   }
   return false;
+}
+
+namespace {
+
+// The library's record is lent to a Record for change; it stays the library's.
+template <typename Info>
+stereo::RecordEdit<Info> through(RecordKind kind, std::unique_ptr<Info> Record::*slot,
+                                 const std::function<bool(Record&)>& change) {
+  return [kind, slot, &change](Info& info) {
+    Record lent;
+    lent.kind = kind;
+    (lent.*slot).reset(&info);
+    struct GiveBack {
+      std::unique_ptr<Info>& held;
+      ~GiveBack() { held.release(); }
+    } giveBack{lent.*slot};
+    return change(lent);
+  };
+}
+
+}  // namespace
+
+bool editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+                const std::function<bool(Record&)>& change, const stereo::StereoBuffer& picture) {
+  switch (kind) {
+    case RecordKind::Depth:
+      return stereo::editStereoDepthInfo(px, path, through(kind, &Record::depth, change));
+    case RecordKind::Segment:
+      return stereo::editSegmentMaskInfo(px, path, through(kind, &Record::segment, change));
+    case RecordKind::Config:
+      return stereo::editRefocusImage(px, path, through(kind, &Record::config, change), picture);
+    default:
+      return false;
+  }
 }
 
 std::vector<Field> plainFields(Record& record) {

@@ -5,6 +5,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ struct Record {
 
 // Reads the record through the facade; false when the facade gives none.
 bool readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path, Record& out);
+
+// Changes the depth, segment or config record of the photo at path in one hold of its write
+// lock (facade/Edit.h), so that no other writer's change is lost in between: change gets the
+// record as the file holds it then (valid during the call) and returns false to leave the file
+// alone. True when the file was replaced. picture is a config record's new picture (empty
+// keeps it).
+bool editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+                const std::function<bool(Record&)>& change,
+                const stereo::StereoBuffer& picture = stereo::StereoBuffer());
 
 // A field of a record instance, addressed by its record name.
 struct Field {

@@ -317,14 +317,6 @@ const char kWriteOptionsHelp[] =
     "  --dry-run                say what would change, write nothing\n"
     "  -P, --preserve-time      keep the photo's modification time\n";
 
-// A file replaced by the library's write is a new inode, so a file whose identity, size and
-// times are as before was not written.
-bool sameFileState(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
-
 bool keepTimes(const std::string& path, const struct stat& from, std::string& error) {
   const struct timespec times[2] = {from.st_atim, from.st_mtim};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
@@ -336,9 +328,9 @@ bool keepTimes(const std::string& path, const struct stat& from, std::string& er
 }
 
 // Edits the record of one photo through the facade's write: in place, or on a private copy
-// that goes to -o's output (or nowhere, for a dry run). What the write produced is told by the
-// file's state alone; the record and the file are not read back. image is the refocused
-// picture (refocus only).
+// that goes to -o's output (or nowhere, for a dry run). Whether the file was replaced is the
+// library's answer; the record and the file are not read back. image is the refocused picture
+// (refocus only).
 int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Bytes* image,
               const WriteOptions& options) {
   std::string error;
@@ -375,45 +367,55 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
   if (kind == RecordKind::Depth && named(shared, "depthMap")) own.reset(new Edit(shared));
   Edit& edit = own ? *own : const_cast<Edit&>(shared);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const LibraryReason reason;
-  Record record;
-  if (!readRecord(*px, kind, work, record)) {
-    return fail(name + ": the library could not read its " + std::string(recordName(kind)) +
-                " record" + reason.because());
-  }
-  const std::vector<std::string> before = namedValues(record, edit);
-  applyEdit(record, edit);
-  if (!prepareDepthMap(record, edit, name, error)) return fail(error);
-  if (!checkSizes(record, edit, error)) return fail(name + ": " + error);
   for (const auto& buffer : edit.buffers) {
     if (buffer.first == "clearImage" &&
         !checkJpegInput("buffer-field clearImage", name, buffer.second, error)) {
       return fail(error);
     }
   }
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  const LibraryReason reason;
+  std::vector<std::string> before;
+  std::string what;  // the named values as written
   if (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr) {
-    switch (kind) {
-      case RecordKind::Depth: px->writeStereoDepthInfo(work, *record.depth); break;
-      case RecordKind::Segment: px->writeSegmentMaskInfo(work, *record.segment); break;
-      case RecordKind::Config: {
-        stereo::StereoBuffer picture;
-        if (image != nullptr) picture = view(*image);
-        px->writeRefocusImage(work, *record.config, picture);
-        break;
+    if (kind != RecordKind::Depth && kind != RecordKind::Segment && kind != RecordKind::Config) {
+      return fail(std::string("the ") + recordName(kind) + " record can not be written");
+    }
+    // The edit runs on the record as the file holds it under the write lock, so a change
+    // another writer made meanwhile to other fields stays.
+    bool edited = false;
+    const auto change = [&](Record& current) {
+      edited = true;
+      before = namedValues(current, edit);
+      applyEdit(current, edit);
+      if (!prepareDepthMap(current, edit, name, error)) return false;
+      if (!checkSizes(current, edit, error)) {
+        error = name + ": " + error;
+        return false;
       }
-      default: return fail(std::string("the ") + recordName(kind) + " record can not be written");
-    }
-    struct stat after;
-    if (::stat(work.c_str(), &after) != 0) {
-      return fail(name + ": gone after the write (" + std::strerror(errno) + ")");
-    }
-    // Nothing is removed from a photo whose edit the library refused.
-    if (sameFileState(unwritten, after)) {
-      return fail(name + (options.dryRun ? ": would be left unchanged" : ": left unchanged") +
-                  ", the library did not write the " + std::string(recordName(kind)) +
+      what = summary(current, edit, options.dryRun ? &before : nullptr);
+      return true;
+    };
+    const stereo::StereoBuffer picture = image != nullptr ? view(*image) : stereo::StereoBuffer();
+    const bool written = editRecord(*px, kind, work, change, picture);
+    if (!error.empty()) return fail(error);
+    if (!edited) {
+      return fail(name + ": the library could not read its " + std::string(recordName(kind)) +
                   " record" + reason.because());
     }
+    // Nothing is removed from a photo whose edit the library refused.
+    if (!written) {
+      return fail(name + (options.dryRun ? ": would be left unchanged" : ": left unchanged") +
+                  ", the library did not write the " + std::string(recordName(kind)) + " record" +
+                  reason.because());
+    }
+  } else {
+    Record record;
+    if (!readRecord(*px, kind, work, record)) {
+      return fail(name + ": the library could not read its " + std::string(recordName(kind)) +
+                  " record" + reason.because());
+    }
+    what = summary(record, edit);
   }
   if (!edit.clears.empty()) {
     const int cleared = clearBuffers(kind, work, edit);
@@ -423,7 +425,6 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
   if (!probeJpeg(work, error)) {
     return fail(name + ": rewritten, but the result is no JPEG (" + error + ")");
   }
-  std::string what = summary(record, edit, options.dryRun ? &before : nullptr);
   if (image != nullptr) what += std::string(what.empty() ? "" : ", ") + "new picture";
   const std::string told = std::string(" (") + recordName(kind) + " record): " + what;
   if (options.dryRun) {

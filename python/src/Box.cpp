@@ -131,21 +131,4 @@ void copyValues(cli::Record& from, cli::Record& to) {
   }
 }
 
-std::vector<std::string> writableNames(cli::Record& record) {
-  std::vector<std::string> names;
-  for (const cli::Field& f : cli::plainFields(record)) {
-    if (f.kind == cli::Field::String || f.kind == cli::Field::Double) continue;
-    names.push_back(f.name);
-  }
-  if (record.kind == cli::RecordKind::Config) {
-    for (const char* m : kFocusMembers) names.push_back(std::string("focusInfo.") + m);
-    for (int i = 0; i < kStoredFaces; ++i) {
-      for (const char* m : kFaceMembers) {
-        names.push_back("fdInfoArray[" + std::to_string(i) + "]." + m);
-      }
-    }
-  }
-  return names;
-}
-
 }  // namespace pxpy

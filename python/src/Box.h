@@ -71,8 +71,4 @@ std::shared_ptr<Box> newBox(cli::RecordKind kind);
 // buffers are copied as views.
 void copyValues(cli::Record& from, cli::Record& to);
 
-// The names of every value a write may change: the settable plain fields and, for the config,
-// its focus and face members.
-std::vector<std::string> writableNames(cli::Record& record);
-
 }  // namespace pxpy

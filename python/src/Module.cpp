@@ -512,59 +512,36 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
 
   py::gil_scoped_release released;
   LibraryCall call;
-  cli::Record before;
-  cli::Bytes photo = fileBytes(path);
-  readInto(call, kind, path, photo, before, path);
-  cli::Record wanted = makeRecord(kind);
-  copyValues(hasSource ? given : before, wanted);
-  apply(wanted, assignments);
-
+  // A photo whose stereo data is damaged is refused with the reason a read gives.
+  {
+    cli::Record current;
+    cli::Bytes photo = fileBytes(path);
+    readInto(call, kind, path, photo, current, path);
+  }
+  if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
+      kind != cli::RecordKind::Config) {
+    fail(Failure::BadValue,
+         "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
+  }
+  // The named values change the record as the file holds it under the write lock, so a change
+  // another writer made meanwhile to other fields stays.
   CallLog writeLog;
-  switch (kind) {
-    case cli::RecordKind::Depth:
-      call.px->writeStereoDepthInfo(path, *wanted.depth);
-      break;
-    case cli::RecordKind::Segment:
-      call.px->writeSegmentMaskInfo(path, *wanted.segment);
-      break;
-    case cli::RecordKind::Config: {
-      stereo::StereoBuffer refocus = cli::view(picture);
-      call.px->writeRefocusImage(path, *wanted.config, refocus);
-      break;
-    }
-    default:
-      fail(Failure::BadValue,
-           "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
-  }
-
-  cli::Record after;
-  const bool reread = cli::readRecord(*call.px, kind, path, after);
-  std::string missing;
-  if (reread) {
-    for (const std::string& name : writableNames(wanted)) {
-      const bool isBuffer = isBufferField(wanted, name);
-      cli::Field w{}, b{}, a{};
-      std::string error;
-      if (!cli::settableField(wanted, name, isBuffer, w, error) ||
-          !cli::settableField(before, name, isBuffer, b, error) ||
-          !cli::settableField(after, name, isBuffer, a, error)) {
-        continue;
-      }
-      if (cli::sameValue(w, b)) continue;  // not a change
-      if (!cli::sameValue(w, a)) missing += (missing.empty() ? "" : ", ") + snakeCase(name);
-    }
-  }
+  const auto change = [&](cli::Record& current) {
+    if (hasSource) copyValues(given, current);
+    apply(current, assignments);
+    return true;
+  };
+  const bool written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
   const std::string damaged = xmpDamage(writeLog);
   if (!damaged.empty()) {
     fail(Failure::DamagedMetadata, path + ": not written, the photo's stereo data is damaged",
          damaged, path);
   }
-  const std::string failed = writeLog.find(writeFailurePhrases());
-  if (!failed.empty() || !reread || !missing.empty()) {
-    std::string message =
-        path + ": the " + std::string(cli::recordName(kind)) + " record was not written";
-    if (!missing.empty()) message += " (" + missing + " did not land)";
-    fail(Failure::Write, message, failed.empty() ? writeLog.firstError() : failed, path);
+  if (!written) {
+    const std::string failed = writeLog.find(writeFailurePhrases());
+    fail(Failure::Write,
+         path + ": the " + std::string(cli::recordName(kind)) + " record was not written",
+         failed.empty() ? writeLog.firstError() : failed, path);
   }
 }
 

@@ -37,6 +37,40 @@ def test_eight_threads_reading_and_writing_their_photos_get_every_value_right(de
     assert all(a.tobytes() == raw for a in arrays)
 
 
+def test_eight_threads_writing_different_fields_of_one_photo_lose_nothing_and_all_succeed(photo):
+    # Each thread owns one field; the others only change theirs, so every read finds the
+    # thread's last value, and no write reports a failure it did not have.
+    writes = [
+        (parallaxor.write_depth, "depth", "touch_coord_x_last"),
+        (parallaxor.write_depth, "depth", "touch_coord_y_last"),
+        (parallaxor.write_depth, "depth", "depth_of_field_last"),
+        (parallaxor.write_segment, "segment", "segment_x"),
+        (parallaxor.write_segment, "segment", "segment_y"),
+        (parallaxor.write_segment, "segment", "segment_left"),
+        (parallaxor.write_refocus, "config", "dof_level"),
+        (parallaxor.write_refocus, "config", "touch_coord_x1st"),
+    ]
+    assert len(writes) == THREADS
+
+    def work(i):
+        write, record, field = writes[i]
+        lost = []
+        for round_ in range(1, 9):
+            value = 1000 + i * 10 + round_
+            write(photo, **{field: value})
+            stored = getattr(getattr(parallaxor.read(photo), record), field)
+            if stored != value:
+                lost.append((round_, stored))
+        return field, lost
+
+    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
+        results = list(pool.map(work, range(THREADS)))
+    assert [r for r in results if r[1]] == []
+    final = parallaxor.read(photo)
+    for i, (_, record, field) in enumerate(writes):
+        assert getattr(getattr(final, record), field) == 1000 + i * 10 + 8, field
+
+
 def test_captures_on_many_threads_each_keep_their_own_gdepth_setting(demo):
     jpeg = (demo / "input" / "camera.jpg").read_bytes()
     config = demo / "input" / "config.json"

@@ -1,10 +1,19 @@
 // `parallaxor write` and `parallaxor refocus` change what they are told to and nothing else.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
+#include "Parallaxor.h"
 #include "ToolRunner.h"
 
 using namespace tooltest;
@@ -275,4 +284,57 @@ TEST_F(ToolWrite, DepthMapIsStoredAsAPngWhateverItIsGivenAs) {
     const ToolRun check = runTool({"check", photo});
     EXPECT_EQ(check.code, 0) << given << check.out;
   }
+}
+
+namespace {
+
+// True once pid waits for a flock, as /proc/locks shows its blocked request ("-> FLOCK ...").
+bool waitsForFlock(pid_t pid) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string owner = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line)) {
+      if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+          line.find(owner) != std::string::npos) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+}  // namespace
+
+// Another process changes one field of the depth record while the tool waits for the photo's
+// lock to change another: the tool's edit starts from the file the other writer left.
+TEST_F(ToolWrite, AWriteThatWaitsForTheLockStartsFromTheRecordTheOtherWriterLeft) {
+  const int held = ::open(photo.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  bool waited = false;
+  RunOptions options;
+  options.whileRunning = [&](pid_t pid) {
+    waited = waitsForFlock(pid);
+    // Their write: a new file with their change, renamed over the photo under their lock.
+    const std::string theirs = dir.file("theirs.jpg");
+    writeFile(theirs, readFile(photo));
+    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    std::unique_ptr<stereo::StereoDepthInfo> d(px->readStereoDepthInfo(theirs));
+    if (d != nullptr) {
+      d->touchCoordYLast = 77;
+      px->writeStereoDepthInfo(theirs, *d);
+    }
+    std::rename(theirs.c_str(), photo.c_str());
+    ::close(held);
+  };
+  const ToolRun run = runTool({"write", "depth", photo, "--set", "touchCoordXLast=55"}, options);
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(waited) << "the tool did not wait for the other writer's lock";
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  std::unique_ptr<stereo::StereoDepthInfo> d(px->readStereoDepthInfo(photo));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->touchCoordXLast, 55) << "the tool's change was lost";
+  EXPECT_EQ(d->touchCoordYLast, 77) << "the other writer's change was lost";
 }
