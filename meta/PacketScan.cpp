@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <unordered_set>
 
 #include "meta/Base64.h"
 
@@ -18,6 +19,11 @@ constexpr char NS_SEPARATOR = '\x01';
 const std::string RDF_NS = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 const std::string XML_NS = "http://www.w3.org/XML/1998/namespace";
 const std::string RDF_LI = RDF_NS + NS_SEPARATOR + "li";
+const std::string RDF_RDF = RDF_NS + NS_SEPARATOR + "RDF";
+const std::string RDF_DESCRIPTION = RDF_NS + NS_SEPARATOR + "Description";
+const std::string RDF_BAG = RDF_NS + NS_SEPARATOR + "Bag";
+const std::string RDF_SEQ = RDF_NS + NS_SEPARATOR + "Seq";
+const std::string RDF_ALT = RDF_NS + NS_SEPARATOR + "Alt";
 constexpr char MARKER_PREFIX[] = "parallaxorCut";
 constexpr size_t MARKER_PREFIX_LENGTH = sizeof(MARKER_PREFIX) - 1;
 
@@ -46,9 +52,17 @@ std::string markerNonce() {
   return std::string(MARKER_PREFIX) + text + "n";
 }
 
+// Where the named children of an element become nodes of the toolkit's tree: nowhere, the
+// top level (every top-level rdf:Description adds to it), or the node of an open element.
+constexpr long NO_NODE = -1;
+constexpr long TOP_NODE = -2;
+
 // One open element while Expat runs.
 struct Frame {
   size_t namedChildren = 0;
+  bool isRdf = false;       // rdf:RDF
+  long childNode = NO_NODE;  // where its named children go
+  std::unordered_set<std::string> names;  // the property and field names its node holds
   bool hasChild = false;   // an element, comment, processing instruction or CDATA inside
   std::string text;        // the start of its character data, enough to recognise a marker
   size_t textLength = 0;
@@ -143,6 +157,7 @@ class Checker {
       }
     }
     c.mFrames.emplace_back();
+    if (!c.placeNode(name, atts)) return;
     size_t attributes = 0;
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
       ++attributes;
@@ -150,11 +165,7 @@ class Checker {
       if (index == -2) continue;
       // The toolkit reads the RDF and XML attributes itself (rdf:about must agree across
       // descriptions, xml:lang is normalised): a marker there would change what they say.
-      const char* name = a[0];
-      const bool plain = std::strchr(name, NS_SEPARATOR) != nullptr &&
-                         std::strncmp(name, RDF_NS.c_str(), RDF_NS.size()) != 0 &&
-                         std::strncmp(name, XML_NS.c_str(), XML_NS.size()) != 0;
-      if (!plain) c.mConfirmFailed = true;
+      if (!isPropertyName(a[0])) c.mConfirmFailed = true;
       c.meet(index, true);
     }
     if (attributes > PacketScan::MAX_ATTRIBUTES_PER_ELEMENT) {
@@ -162,6 +173,60 @@ class Checker {
     }
     c.mNodes += 1 + attributes;
     if (c.mNodes > PacketScan::MAX_NODES) return c.stop("more than 65536 elements and attributes");
+  }
+
+  // A name in a namespace of its own, not one the toolkit reads itself (RDF's, XML's).
+  static bool isPropertyName(const char* name) {
+    return std::strchr(name, NS_SEPARATOR) != nullptr &&
+           std::strncmp(name, RDF_NS.c_str(), RDF_NS.size()) != 0 &&
+           std::strncmp(name, XML_NS.c_str(), XML_NS.size()) != 0;
+  }
+
+  std::unordered_set<std::string>& namesOf(long node) {
+    return node == TOP_NODE ? mTopNames : mFrames[static_cast<size_t>(node)].names;
+  }
+
+  // Adds name to the node; false (and the check stops) when the node holds it already: the
+  // toolkit would print its own complaint and drop one of the two values.
+  bool addName(long node, const char* name) {
+    if (node == NO_NODE || namesOf(node).insert(name).second) return true;
+    stop("a property or field given twice in one node");
+    return false;
+  }
+
+  // The element just opened (mFrames.back()) as the toolkit's RDF reading sees it: which node
+  // its name joins, and where its children and property attributes go. rdf:li items repeat by
+  // nature and join no name set; rdf:value and the qualifiers beside it are fields until the
+  // toolkit makes them qualifiers, so they must be distinct like fields.
+  bool placeNode(const char* name, const XML_Char** atts) {
+    const long self = static_cast<long>(mFrames.size() - 1);
+    Frame& frame = mFrames.back();
+    const Frame* parent = self > 0 ? &mFrames[static_cast<size_t>(self - 1)] : nullptr;
+    long attributeNode = NO_NODE;
+    if (RDF_RDF == name) {
+      frame.isRdf = true;
+    } else if (RDF_DESCRIPTION == name) {
+      if (parent != nullptr && parent->isRdf) {
+        frame.childNode = TOP_NODE;
+      } else if (parent != nullptr && parent->childNode == self - 1) {
+        frame.childNode = self - 1;  // a struct's fields, given to the property element's node
+      }
+      attributeNode = frame.childNode;
+    } else if (RDF_BAG == name || RDF_SEQ == name || RDF_ALT == name) {
+      // An array holds rdf:li items only.
+    } else if (RDF_LI == name) {
+      if (parent != nullptr && parent->childNode == NO_NODE) frame.childNode = self;
+      attributeNode = frame.childNode;
+    } else if (parent != nullptr && parent->childNode != NO_NODE) {
+      if (!addName(parent->childNode, name)) return false;
+      frame.childNode = self;
+      attributeNode = self;
+    }
+    if (attributeNode == NO_NODE) return true;
+    for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+      if (isPropertyName(a[0]) && !addName(attributeNode, a[0])) return false;
+    }
+    return true;
   }
 
   static void onEnd(void* data, const XML_Char*) {
@@ -227,6 +292,7 @@ class Checker {
   size_t mMarkerLength;
   XML_Parser mParser = nullptr;
   std::vector<Frame> mFrames;
+  std::unordered_set<std::string> mTopNames;
   size_t mNodes = 0;
   size_t mNamespaces = 0;
   bool mConfirmFailed = false;

@@ -302,6 +302,73 @@ TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
   EXPECT_FALSE(meta.parseFailed());
 }
 
+// A name given twice in one node of the tree (two elements, or an attribute and an element, in
+// one description, struct or qualified value, or in two top-level descriptions) is refused as
+// damaged before the toolkit would print "Duplicate property or field node" and drop a value.
+// Array items repeat, and one name may recur in different nodes or namespaces.
+TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
+  const std::string rdf = "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+  const std::string twoDescriptions =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf +
+      "><rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+      "<dc:q>1</dc:q></rdf:Description><rdf:Description rdf:about=\"\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:q=\"2\"/></rdf:RDF></x:xmpmeta>";
+  const std::string refused[] = {
+      packet("<dc:q>1</dc:q><dc:q>2</dc:q>"),
+      packet("<dc:q>2</dc:q>", "dc:q=\"1\""),
+      twoDescriptions,
+      packet("<dc:s rdf:parseType=\"Resource\"><dc:f>1</dc:f><dc:f>2</dc:f></dc:s>"),
+      packet("<dc:s><rdf:Description dc:f=\"1\"><dc:f>2</dc:f></rdf:Description></dc:s>"),
+      packet("<dc:s dc:f=\"1\"><dc:f>2</dc:f></dc:s>"),
+      packet("<dc:s><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><dc:f>1</dc:f><dc:f>2</dc:f>"
+             "</rdf:li></rdf:Seq></dc:s>"),
+      packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><dc:q>1</dc:q>"
+             "<dc:q>2</dc:q></dc:s>"),
+      packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><rdf:value>w</rdf:value>"
+             "</dc:s>"),
+  };
+  const std::string fine[] = {
+      packet("<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"),
+      packet("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">a</rdf:li>"
+             "<rdf:li xml:lang=\"en\">b</rdf:li></rdf:Alt></dc:title>"),
+      packet("<dc:q>1</dc:q><GDepth:q>2</GDepth:q>"),
+      packet("<dc:s rdf:parseType=\"Resource\"><dc:f>1</dc:f></dc:s>"
+             "<dc:t rdf:parseType=\"Resource\"><dc:f>2</dc:f><dc:s>3</dc:s></dc:t>"),
+      packet("<dc:s><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><dc:f>1</dc:f></rdf:li>"
+             "<rdf:li><rdf:Description dc:f=\"2\"/></rdf:li></rdf:Seq></dc:s>"),
+      packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><dc:q>1</dc:q></dc:s>"
+             "<dc:q>2</dc:q>"),
+  };
+  const int threshold = parallaxor::platform::getLogThreshold();
+  auto parsesQuietly = [&](std::string text, bool* failed) {
+    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+    testing::internal::CaptureStderr();
+    {
+      XmpMeta meta(viewOf(text));
+      *failed = meta.parseFailed();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    parallaxor::platform::setLogThreshold(threshold);
+    return printed.empty();
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    bool failed = false;
+    EXPECT_TRUE(parsesQuietly(text, &failed));
+    EXPECT_TRUE(failed);
+    log.clear();
+    std::string copy = text;
+    XmpMeta logged(viewOf(copy));
+    EXPECT_TRUE(log.containsSubstring("XMPErr_BadXML (a property or field given twice"));
+  }
+  for (const std::string& text : fine) {
+    SCOPED_TRACE(text);
+    bool failed = true;
+    EXPECT_TRUE(parsesQuietly(text, &failed));
+    EXPECT_FALSE(failed);
+  }
+}
+
 TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
   for (size_t n : {1u, 2u, 3u, 4u, 5u, 999u, 3000001u}) {
     SCOPED_TRACE(n);
