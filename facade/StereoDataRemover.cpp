@@ -187,6 +187,7 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   append(bytes, file.data, 2);
   size_t copied = 2;
   bool chunksWritten = false;
+  bool standardWritten = false;
   if (sections.list != nullptr) {
     for (const Section* s : *sections.list) {
       // The walk's end: whatever follows is copied as it is.
@@ -200,8 +201,13 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
       bool keep = true;
       bool ok = true;
       if (s->type == PackUtils::TYPE_STANDARD_XMP && standardChanged) {
+        // The read joined every standard packet into one: it takes the first one's place, as a
+        // write leaves it, and the others go (each would repeat the whole of it).
         keep = false;
-        if (standardKept) ok = appendSegment(bytes, APP1, packed.packedStandardXmpBuf);
+        if (standardKept && !standardWritten) {
+          ok = appendSegment(bytes, APP1, packed.packedStandardXmpBuf);
+        }
+        standardWritten = true;
       } else if (s->type == PackUtils::TYPE_EXTENDED_XMP && extendedChanged &&
                  (namedGuid.empty() || chunkGuid(file, *s) == namedGuid)) {
         keep = false;

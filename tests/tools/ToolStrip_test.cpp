@@ -208,3 +208,37 @@ TEST(ToolStrip, NamedRecordsAndClearedBuffersTakeOnlyTheirStores) {
         << c.name;
   }
 }
+
+// A photo that another writer gave a second standard packet (here one with only a title, behind
+// ours) keeps one standard packet, as a write leaves it: the two joined, without our properties.
+TEST(ToolStrip, LeavesOneStandardPacketWhenAnotherWriterAddedASecond) {
+  CapturedPhoto p;
+  const std::string foreign =
+      std::string("http://ns.adobe.com/xap/1.0/\0", 29) +
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li "
+      "xml:lang=\"x-default\">Foreign title</rdf:li></rdf:Alt></dc:title></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>";
+  Bytes photo = readFile(p.photo);
+  const std::vector<Seg> ours = segmentsOfKind(photo, "standardXmp");
+  ASSERT_EQ(ours.size(), 1u);
+  const Bytes second = testsupport::segment(0xFFE1, testsupport::bytesOf(foreign));
+  photo.insert(photo.begin() + static_cast<long>(ours[0].end()), second.begin(), second.end());
+  writeFile(p.photo, photo);
+
+  const ToolRun run = runTool({"strip", p.photo});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(segmentsOfKind(readFile(p.photo), "standardXmp").size(), 1u);
+  EXPECT_EQ(runTool({"check", p.photo}).code, 0);
+  rapidjson::Document tags;
+  if (!exiftoolTags(p.photo, tags)) GTEST_SKIP() << "ExifTool is not installed";
+  EXPECT_EQ(tracesOfOurs(tags[0]), std::vector<std::string>());
+  int titles = 0;
+  for (const auto& m : tags[0].GetObject()) {
+    if (std::string(m.name.GetString()) != "XMP-dc:Title") continue;
+    ++titles;
+    EXPECT_STREQ(m.value.GetString(), "Foreign title");
+  }
+  EXPECT_EQ(titles, 1);
+}
