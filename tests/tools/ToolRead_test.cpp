@@ -325,9 +325,10 @@ TEST_F(ToolRead, StrictExtractsNothingFromADamagedStore) {
   EXPECT_FALSE(testsupport::fileExists(dir.file("out/depth-buffer.raw")));
 }
 
-// A packet that is not well-formed XML is refused by the library's own check before the XMP
-// toolkit sees it: with the silent log level nothing reaches stderr (the toolkit used to print
-// "XML parsing failure" or "DOCTYPE is not allowed" itself).
+// A packet that is not well-formed XML, or names a property twice, is refused by the library's
+// own check before the XMP toolkit sees it: with the silent log level nothing reaches stderr
+// (the toolkit used to print "XML parsing failure", "DOCTYPE is not allowed" or "Duplicate
+// property or field node" itself).
 TEST_F(ToolRead, DamagedPacketsPrintNothingAtTheSilentLogLevel) {
   const std::string body =
       "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
@@ -336,7 +337,11 @@ TEST_F(ToolRead, DamagedPacketsPrintNothingAtTheSilentLogLevel) {
   int n = 0;
   for (const std::string& packet :
        {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + body + "</x:xmpmeta>",
-        std::string("<!DOCTYPE x:xmpmeta><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>")}) {
+        std::string("<!DOCTYPE x:xmpmeta><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"),
+        std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                    "rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:q>1</dc:q>"
+                    "<dc:q>2</dc:q></rdf:Description></rdf:RDF></x:xmpmeta>")}) {
     const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
     const std::string payload = signature + packet;
     const Bytes jpeg = testsupport::makeJpeg(16, 16, 3);
@@ -352,9 +357,22 @@ TEST_F(ToolRead, DamagedPacketsPrintNothingAtTheSilentLogLevel) {
       const ToolRun run = runTool({"read", record, path}, "", "S");
       EXPECT_EQ(run.err.find("XML parsing failure"), std::string::npos) << record << run.err;
       EXPECT_EQ(run.err.find("DOCTYPE"), std::string::npos) << record << run.err;
+      EXPECT_EQ(run.err.find("Duplicate"), std::string::npos) << record << run.err;
       // Only the tool's own account of the read, one line naming the photo.
       EXPECT_EQ(run.err.rfind(path + ": ", 0), 0u) << record << run.err;
       EXPECT_EQ(run.errLines(), 1u) << record << run.err;
+    }
+    // The writes refuse the photo with their own one line, the toolkit's none.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"write", "config", path, "--set", "dofLevel=2"},
+          std::vector<std::string>{"refocus", path, "--set", "dofLevel=2"},
+          std::vector<std::string>{"strip", path}}) {
+      const ToolRun run = runTool(args, "", "S");
+      EXPECT_NE(run.code, 0) << args[0] << run.err;
+      EXPECT_EQ(run.errLines(), 1u) << args[0] << run.err;
+      for (const char* toolkit : {"XML parsing failure", "DOCTYPE", "Duplicate"}) {
+        EXPECT_EQ(run.err.find(toolkit), std::string::npos) << args[0] << run.err;
+      }
     }
   }
 }
