@@ -24,6 +24,8 @@ const std::string RDF_DESCRIPTION = RDF_NS + NS_SEPARATOR + "Description";
 const std::string RDF_BAG = RDF_NS + NS_SEPARATOR + "Bag";
 const std::string RDF_SEQ = RDF_NS + NS_SEPARATOR + "Seq";
 const std::string RDF_ALT = RDF_NS + NS_SEPARATOR + "Alt";
+const std::string RDF_ABOUT = RDF_NS + NS_SEPARATOR + "about";
+const std::string RDF_PARSE_TYPE = RDF_NS + NS_SEPARATOR + "parseType";
 constexpr char MARKER_PREFIX[] = "parallaxorCut";
 constexpr size_t MARKER_PREFIX_LENGTH = sizeof(MARKER_PREFIX) - 1;
 
@@ -61,6 +63,8 @@ constexpr long TOP_NODE = -2;
 struct Frame {
   size_t namedChildren = 0;
   bool isRdf = false;       // rdf:RDF
+  bool isArray = false;     // rdf:Bag, rdf:Seq or rdf:Alt
+  bool isDescription = false;
   long childNode = NO_NODE;  // where its named children go
   std::unordered_set<std::string> names;  // the property and field names its node holds
   bool hasChild = false;   // an element, comment, processing instruction or CDATA inside
@@ -190,37 +194,78 @@ class Checker {
   // toolkit would print its own complaint and drop one of the two values.
   bool addName(long node, const char* name) {
     if (node == NO_NODE || namesOf(node).insert(name).second) return true;
-    stop("a property or field given twice in one node");
+    return refuse("a property or field given twice in one node");
+  }
+
+  bool refuse(const char* reason) {
+    stop(reason);
     return false;
+  }
+
+  // The toolkit names the whole tree after the first top-level rdf:about that is not empty, and
+  // refuses a later one that differs.
+  bool sameAbout(const XML_Char** atts) {
+    for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+      if (RDF_ABOUT != a[0] && std::strcmp(a[0], "about") != 0) continue;
+      if (a[1][0] == '\0') continue;
+      if (mAbout.empty()) {
+        mAbout = a[1];
+      } else if (mAbout != a[1]) {
+        return refuse("top-level descriptions about different resources");
+      }
+    }
+    return true;
   }
 
   // The element just opened (mFrames.back()) as the toolkit's RDF reading sees it: which node
   // its name joins, and where its children and property attributes go. rdf:li items repeat by
   // nature and join no name set; rdf:value and the qualifiers beside it are fields until the
   // toolkit makes them qualifiers, so they must be distinct like fields.
+  // Also refuses the shapes of RDF the toolkit rejects with a message of its own on stderr:
+  // rdf:li outside an array, anything else inside one, a property element without a namespace
+  // or of a parseType other than Resource, top-level descriptions about different resources.
   bool placeNode(const char* name, const XML_Char** atts) {
     const long self = static_cast<long>(mFrames.size() - 1);
     Frame& frame = mFrames.back();
     const Frame* parent = self > 0 ? &mFrames[static_cast<size_t>(self - 1)] : nullptr;
+    if (parent != nullptr && parent->isArray && RDF_LI != name) {
+      return refuse("an array item that is not rdf:li");
+    }
     long attributeNode = NO_NODE;
+    bool property = false;
     if (RDF_RDF == name) {
       frame.isRdf = true;
     } else if (RDF_DESCRIPTION == name) {
+      frame.isDescription = true;
       if (parent != nullptr && parent->isRdf) {
         frame.childNode = TOP_NODE;
+        if (!sameAbout(atts)) return false;
       } else if (parent != nullptr && parent->childNode == self - 1) {
         frame.childNode = self - 1;  // a struct's fields, given to the property element's node
       }
       attributeNode = frame.childNode;
     } else if (RDF_BAG == name || RDF_SEQ == name || RDF_ALT == name) {
-      // An array holds rdf:li items only.
+      frame.isArray = true;
     } else if (RDF_LI == name) {
-      if (parent != nullptr && parent->childNode == NO_NODE) frame.childNode = self;
+      if (parent != nullptr && parent->isDescription) return refuse("rdf:li outside an array");
+      if (parent != nullptr && parent->isArray) frame.childNode = self;
       attributeNode = frame.childNode;
+      property = parent != nullptr && parent->isArray;
     } else if (parent != nullptr && parent->childNode != NO_NODE) {
+      if (std::strchr(name, NS_SEPARATOR) == nullptr) {
+        return refuse("a property element without a namespace");
+      }
       if (!addName(parent->childNode, name)) return false;
       frame.childNode = self;
       attributeNode = self;
+      property = true;
+    }
+    if (property) {
+      for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+        if (RDF_PARSE_TYPE == a[0] && std::strcmp(a[1], "Resource") != 0) {
+          return refuse("a property element of a parseType other than Resource");
+        }
+      }
     }
     if (attributeNode == NO_NODE) return true;
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
@@ -293,6 +338,7 @@ class Checker {
   XML_Parser mParser = nullptr;
   std::vector<Frame> mFrames;
   std::unordered_set<std::string> mTopNames;
+  std::string mAbout;  // the first top-level rdf:about that is not empty
   size_t mNodes = 0;
   size_t mNamespaces = 0;
   bool mConfirmFailed = false;

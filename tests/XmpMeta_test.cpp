@@ -302,6 +302,20 @@ TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
   EXPECT_FALSE(meta.parseFailed());
 }
 
+// Parses text at the silent log level: whether nothing reached stderr; *failed the parse's.
+bool parsesQuietly(std::string text, bool* failed) {
+  const int threshold = parallaxor::platform::getLogThreshold();
+  parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+  testing::internal::CaptureStderr();
+  {
+    XmpMeta meta(viewOf(text));
+    *failed = meta.parseFailed();
+  }
+  const std::string printed = testing::internal::GetCapturedStderr();
+  parallaxor::platform::setLogThreshold(threshold);
+  return printed.empty();
+}
+
 // A name given twice in one node of the tree (two elements, or an attribute and an element, in
 // one description, struct or qualified value, or in two top-level descriptions) is refused as
 // damaged before the toolkit would print "Duplicate property or field node" and drop a value.
@@ -339,18 +353,6 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
       packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><dc:q>1</dc:q></dc:s>"
              "<dc:q>2</dc:q>"),
   };
-  const int threshold = parallaxor::platform::getLogThreshold();
-  auto parsesQuietly = [&](std::string text, bool* failed) {
-    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
-    testing::internal::CaptureStderr();
-    {
-      XmpMeta meta(viewOf(text));
-      *failed = meta.parseFailed();
-    }
-    const std::string printed = testing::internal::GetCapturedStderr();
-    parallaxor::platform::setLogThreshold(threshold);
-    return printed.empty();
-  };
   for (const std::string& text : refused) {
     SCOPED_TRACE(text);
     bool failed = false;
@@ -360,6 +362,48 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
     std::string copy = text;
     XmpMeta logged(viewOf(copy));
     EXPECT_TRUE(log.containsSubstring("XMPErr_BadXML (a property or field given twice"));
+  }
+  for (const std::string& text : fine) {
+    SCOPED_TRACE(text);
+    bool failed = true;
+    EXPECT_TRUE(parsesQuietly(text, &failed));
+    EXPECT_FALSE(failed);
+  }
+}
+
+// Well-formed XML that is not RDF as the toolkit reads it: each would make the toolkit print its
+// own complaint and fail; the check refuses them first, and leaves the ordinary forms alone.
+TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
+  const std::string rdf = "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
+  auto descriptions = [&](const std::string& first, const std::string& second) {
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf + "><rdf:Description " +
+           first + " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:a=\"1\"/>"
+           "<rdf:Description " + second +
+           " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:b=\"2\"/></rdf:RDF></x:xmpmeta>";
+  };
+  const std::string refused[] = {
+      descriptions("rdf:about=\"a\"", "rdf:about=\"b\""),
+      descriptions("rdf:about=\"a\"", "about=\"b\""),
+      packet("<rdf:li>1</rdf:li>"),
+      packet("<dc:s><rdf:Bag><dc:x>1</dc:x></rdf:Bag></dc:s>"),
+      packet("<dc:s rdf:parseType=\"Literal\">t</dc:s>"),
+      packet("<dc:s rdf:parseType=\"Collection\"><dc:t/></dc:s>"),
+      packet("<dc:s><rdf:Bag><rdf:li rdf:parseType=\"Other\">t</rdf:li></rdf:Bag></dc:s>"),
+      packet("<q>1</q>"),
+  };
+  const std::string fine[] = {
+      descriptions("rdf:about=\"\"", "rdf:about=\"b\""),
+      descriptions("rdf:about=\"b\"", "rdf:about=\"\""),
+      descriptions("rdf:about=\"b\"", "about=\"b\""),
+      packet("<dc:s rdf:parseType=\"Resource\"><dc:f>1</dc:f></dc:s>"),
+      packet("<dc:s><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><dc:f>1</dc:f></rdf:li>"
+             "</rdf:Seq></dc:s>"),
+  };
+  for (const std::string& text : refused) {
+    SCOPED_TRACE(text);
+    bool failed = false;
+    EXPECT_TRUE(parsesQuietly(text, &failed));
+    EXPECT_TRUE(failed);
   }
   for (const std::string& text : fine) {
     SCOPED_TRACE(text);
