@@ -263,10 +263,29 @@ TEST_F(XmpMetaTest, PacketsPastTheLinearLimitsAreRefused) {
   EXPECT_TRUE(many.getArrayItem(DC_NS, "subject", PacketScan::MAX_NODES / 2, &value));
 }
 
+// Each text parses at the silent log level with nothing on stderr, and fails as refused says.
+static void expectQuietParses(const std::vector<std::string>& texts, bool refused) {
+  const int threshold = parallaxor::platform::getLogThreshold();
+  for (std::string text : texts) {
+    SCOPED_TRACE(text.substr(0, 200));
+    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+    testing::internal::CaptureStderr();
+    bool failed = false;
+    {
+      XmpMeta meta(viewOf(text));
+      failed = meta.parseFailed();
+    }
+    const std::string printed = testing::internal::GetCapturedStderr();
+    parallaxor::platform::setLogThreshold(threshold);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(failed, refused);
+  }
+}
+
 // Characters XML forbids (NUL, 0x01, ...) and markup that is not well-formed never reach the
 // toolkit, which would print its own complaint on stderr (and took 5 s over 62,500 NULs).
 TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
-  const std::string refused[] = {
+  const std::vector<std::string> refused = {
       packet("", "dc:a=\"" + std::string(60000, '\0') + "\""),
       packet("<dc:a>" + std::string(60000, '\x01') + "</dc:a>"),
       packet("<dc:a>\x1f</dc:a>"),
@@ -278,20 +297,9 @@ TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
       "<!DOCTYPE x:xmpmeta>" + packet("<dc:a>b</dc:a>"),
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF",
   };
-  const int threshold = parallaxor::platform::getLogThreshold();
+  expectQuietParses(refused, true);
   for (const std::string& original : refused) {
     std::string text = original;
-    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
-    testing::internal::CaptureStderr();
-    bool failed = false;
-    {
-      XmpMeta meta(viewOf(text));
-      failed = meta.parseFailed();
-    }
-    const std::string printed = testing::internal::GetCapturedStderr();
-    parallaxor::platform::setLogThreshold(threshold);
-    EXPECT_TRUE(failed) << original.substr(0, 200);
-    EXPECT_EQ(printed, "") << original.substr(0, 200);
     log.clear();
     XmpMeta logged(viewOf(text));
     EXPECT_TRUE(log.containsSubstring("Caught XMP_Error -201 : XMPErr_BadXML (")) << original.substr(0, 200);
@@ -300,20 +308,6 @@ TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
   std::string padded = packet("<dc:format>a</dc:format>") + std::string(100, '\0');
   XmpMeta meta(viewOf(padded));
   EXPECT_FALSE(meta.parseFailed());
-}
-
-// Parses text at the silent log level: whether nothing reached stderr; *failed the parse's.
-bool parsesQuietly(std::string text, bool* failed) {
-  const int threshold = parallaxor::platform::getLogThreshold();
-  parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
-  testing::internal::CaptureStderr();
-  {
-    XmpMeta meta(viewOf(text));
-    *failed = meta.parseFailed();
-  }
-  const std::string printed = testing::internal::GetCapturedStderr();
-  parallaxor::platform::setLogThreshold(threshold);
-  return printed.empty();
 }
 
 // A name given twice in one node of the tree (two elements, or an attribute and an element, in
@@ -327,7 +321,7 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
       "><rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
       "<dc:q>1</dc:q></rdf:Description><rdf:Description rdf:about=\"\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:q=\"2\"/></rdf:RDF></x:xmpmeta>";
-  const std::string refused[] = {
+  const std::vector<std::string> refused = {
       packet("<dc:q>1</dc:q><dc:q>2</dc:q>"),
       packet("<dc:q>2</dc:q>", "dc:q=\"1\""),
       twoDescriptions,
@@ -341,7 +335,7 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
       packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><rdf:value>w</rdf:value>"
              "</dc:s>"),
   };
-  const std::string fine[] = {
+  const std::vector<std::string> fine = {
       packet("<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"),
       packet("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">a</rdf:li>"
              "<rdf:li xml:lang=\"en\">b</rdf:li></rdf:Alt></dc:title>"),
@@ -353,21 +347,12 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
       packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><dc:q>1</dc:q></dc:s>"
              "<dc:q>2</dc:q>"),
   };
-  for (const std::string& text : refused) {
-    SCOPED_TRACE(text);
-    bool failed = false;
-    EXPECT_TRUE(parsesQuietly(text, &failed));
-    EXPECT_TRUE(failed);
+  expectQuietParses(refused, true);
+  expectQuietParses(fine, false);
+  for (std::string text : refused) {
     log.clear();
-    std::string copy = text;
-    XmpMeta logged(viewOf(copy));
-    EXPECT_TRUE(log.containsSubstring("XMPErr_BadXML (a property or field given twice"));
-  }
-  for (const std::string& text : fine) {
-    SCOPED_TRACE(text);
-    bool failed = true;
-    EXPECT_TRUE(parsesQuietly(text, &failed));
-    EXPECT_FALSE(failed);
+    XmpMeta logged(viewOf(text));
+    EXPECT_TRUE(log.containsSubstring("XMPErr_BadXML (a property or field given twice")) << text;
   }
 }
 
@@ -381,7 +366,7 @@ TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
            "<rdf:Description " + second +
            " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:b=\"2\"/></rdf:RDF></x:xmpmeta>";
   };
-  const std::string refused[] = {
+  const std::vector<std::string> refused = {
       descriptions("rdf:about=\"a\"", "rdf:about=\"b\""),
       descriptions("rdf:about=\"a\"", "about=\"b\""),
       packet("<rdf:li>1</rdf:li>"),
@@ -391,7 +376,7 @@ TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
       packet("<dc:s><rdf:Bag><rdf:li rdf:parseType=\"Other\">t</rdf:li></rdf:Bag></dc:s>"),
       packet("<q>1</q>"),
   };
-  const std::string fine[] = {
+  const std::vector<std::string> fine = {
       descriptions("rdf:about=\"\"", "rdf:about=\"b\""),
       descriptions("rdf:about=\"b\"", "rdf:about=\"\""),
       descriptions("rdf:about=\"b\"", "about=\"b\""),
@@ -399,18 +384,8 @@ TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
       packet("<dc:s><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><dc:f>1</dc:f></rdf:li>"
              "</rdf:Seq></dc:s>"),
   };
-  for (const std::string& text : refused) {
-    SCOPED_TRACE(text);
-    bool failed = false;
-    EXPECT_TRUE(parsesQuietly(text, &failed));
-    EXPECT_TRUE(failed);
-  }
-  for (const std::string& text : fine) {
-    SCOPED_TRACE(text);
-    bool failed = true;
-    EXPECT_TRUE(parsesQuietly(text, &failed));
-    EXPECT_FALSE(failed);
-  }
+  expectQuietParses(refused, true);
+  expectQuietParses(fine, false);
 }
 
 TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
