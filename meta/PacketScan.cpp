@@ -26,6 +26,10 @@ const std::string RDF_SEQ = RDF_NS + NS_SEPARATOR + "Seq";
 const std::string RDF_ALT = RDF_NS + NS_SEPARATOR + "Alt";
 const std::string RDF_ABOUT = RDF_NS + NS_SEPARATOR + "about";
 const std::string RDF_PARSE_TYPE = RDF_NS + NS_SEPARATOR + "parseType";
+const std::string RDF_ID = RDF_NS + NS_SEPARATOR + "ID";
+const std::string RDF_NODE_ID = RDF_NS + NS_SEPARATOR + "nodeID";
+const std::string RDF_DATATYPE = RDF_NS + NS_SEPARATOR + "datatype";
+const std::string XML_LANG = XML_NS + NS_SEPARATOR + "lang";
 constexpr char MARKER_PREFIX[] = "parallaxorCut";
 constexpr size_t MARKER_PREFIX_LENGTH = sizeof(MARKER_PREFIX) - 1;
 
@@ -62,10 +66,14 @@ constexpr long TOP_NODE = -2;
 // One open element while Expat runs.
 struct Frame {
   size_t namedChildren = 0;
-  bool isRdf = false;       // rdf:RDF
-  bool isArray = false;     // rdf:Bag, rdf:Seq or rdf:Alt
+  // What the element is in the RDF the toolkit reads.
+  enum Kind { OTHER, RDF, NODE, PROPERTY, ARRAY } kind = OTHER;
   bool isDescription = false;
-  long childNode = NO_NODE;  // where its named children go
+  bool empty = false;       // a property element that must stay empty (rdf:resource, fields)
+  bool hasElement = false;
+  // Where the property elements inside it go: for a node element the node it describes, for a
+  // property element of parseType Resource its own.
+  long childNode = NO_NODE;
   std::unordered_set<std::string> names;  // the property and field names its node holds
   bool hasChild = false;   // an element, comment, processing instruction or CDATA inside
   std::string text;        // the start of its character data, enough to recognise a marker
@@ -110,6 +118,7 @@ class Checker {
                  std::to_string(XML_GetCurrentLineNumber(parser)) + ", column " +
                  std::to_string(XML_GetCurrentColumnNumber(parser));
     }
+    if (mRefusal.empty() && mShapeRefusal != nullptr) mRefusal = mShapeRefusal;
     XML_ParserFree(parser);
     *confirmed = mConfirmFailed == false;
     for (int seen : mSeen) *confirmed = *confirmed && seen == 1;
@@ -156,12 +165,13 @@ class Checker {
     if (!c.mFrames.empty()) {
       Frame& parent = c.mFrames.back();
       parent.hasChild = true;
+      parent.hasElement = true;
       if (RDF_LI != name && ++parent.namedChildren > PacketScan::MAX_CHILDREN_PER_ELEMENT) {
         return c.stop("more than 512 named child elements in one element");
       }
     }
     c.mFrames.emplace_back();
-    if (!c.placeNode(name, atts)) return;
+    c.placeNode(name, atts);
     size_t attributes = 0;
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
       ++attributes;
@@ -190,15 +200,17 @@ class Checker {
     return node == TOP_NODE ? mTopNames : mFrames[static_cast<size_t>(node)].names;
   }
 
-  // Adds name to the node; false (and the check stops) when the node holds it already: the
+  // Adds name to the node; false (the packet is refused) when the node holds it already: the
   // toolkit would print its own complaint and drop one of the two values.
   bool addName(long node, const char* name) {
     if (node == NO_NODE || namesOf(node).insert(name).second) return true;
     return refuse("a property or field given twice in one node");
   }
 
+  // A packet the toolkit would reject as RDF. The walk goes on, so that a limit or a fault of
+  // the XML, found later, is the reason given.
   bool refuse(const char* reason) {
-    stop(reason);
+    if (mShapeRefusal == nullptr) mShapeRefusal = reason;
     return false;
   }
 
@@ -223,49 +235,74 @@ class Checker {
   // toolkit makes them qualifiers, so they must be distinct like fields.
   // Also refuses the shapes of RDF the toolkit rejects with a message of its own on stderr:
   // rdf:li outside an array, anything else inside one, a property element without a namespace
-  // or of a parseType other than Resource, top-level descriptions about different resources.
+  // or of a parseType other than Resource, content in one that rdf:resource or field attributes
+  // make empty, a struct element with such attributes, a description with more than one of
+  // about, ID and nodeID, top-level descriptions about different resources.
   bool placeNode(const char* name, const XML_Char** atts) {
     const long self = static_cast<long>(mFrames.size() - 1);
     Frame& frame = mFrames.back();
     const Frame* parent = self > 0 ? &mFrames[static_cast<size_t>(self - 1)] : nullptr;
-    if (parent != nullptr && parent->isArray && RDF_LI != name) {
-      return refuse("an array item that is not rdf:li");
-    }
+    const Frame::Kind above = parent != nullptr ? parent->kind : Frame::OTHER;
     long attributeNode = NO_NODE;
     bool property = false;
-    if (RDF_RDF == name) {
-      frame.isRdf = true;
-    } else if (RDF_DESCRIPTION == name) {
-      frame.isDescription = true;
-      if (parent != nullptr && parent->isRdf) {
-        frame.childNode = TOP_NODE;
-        if (!sameAbout(atts)) return false;
-      } else if (parent != nullptr && parent->childNode == self - 1) {
-        frame.childNode = self - 1;  // a struct's fields, given to the property element's node
+    if (above == Frame::ARRAY) {
+      if (RDF_LI != name) return refuse("an array item that is not rdf:li");
+      property = true;  // an item: repeats, joins no name set
+    } else if (above == Frame::RDF || above == Frame::PROPERTY) {
+      // A node element: what the property (or the whole tree) holds.
+      if (above == Frame::PROPERTY && parent->childNode != NO_NODE) {
+        // A field of a struct of parseType Resource.
+        if (std::strchr(name, NS_SEPARATOR) == nullptr) {
+          return refuse("a property element without a namespace");
+        }
+        if (RDF_LI != name && !addName(parent->childNode, name)) return false;
+        property = true;
+      } else if (RDF_BAG == name || RDF_SEQ == name || RDF_ALT == name) {
+        frame.kind = above == Frame::PROPERTY ? Frame::ARRAY : Frame::OTHER;
+      } else {
+        frame.kind = Frame::NODE;
+        frame.isDescription = RDF_DESCRIPTION == name;
+        frame.childNode = above == Frame::RDF ? TOP_NODE : self - 1;
+        attributeNode = frame.childNode;
+        if (frame.isDescription) {
+          int names = 0;
+          for (const XML_Char** a = atts; *a != nullptr; a += 2) {
+            names += RDF_ABOUT == a[0] || RDF_ID == a[0] || RDF_NODE_ID == a[0];
+          }
+          if (names > 1) {
+            return refuse("a description with more than one of about, ID and nodeID");
+          }
+          if (above == Frame::RDF && !sameAbout(atts)) return false;
+        }
       }
-      attributeNode = frame.childNode;
-    } else if (RDF_BAG == name || RDF_SEQ == name || RDF_ALT == name) {
-      frame.isArray = true;
-    } else if (RDF_LI == name) {
-      if (parent != nullptr && parent->isDescription) return refuse("rdf:li outside an array");
-      if (parent != nullptr && parent->isArray) frame.childNode = self;
-      attributeNode = frame.childNode;
-      property = parent != nullptr && parent->isArray;
-    } else if (parent != nullptr && parent->childNode != NO_NODE) {
+    } else if (above == Frame::NODE) {
+      if (RDF_LI == name && parent->isDescription) return refuse("rdf:li outside an array");
       if (std::strchr(name, NS_SEPARATOR) == nullptr) {
         return refuse("a property element without a namespace");
       }
-      if (!addName(parent->childNode, name)) return false;
-      frame.childNode = self;
-      attributeNode = self;
+      if (RDF_LI != name && !addName(parent->childNode, name)) return false;
       property = true;
+    } else if (RDF_RDF == name) {
+      frame.kind = Frame::RDF;
     }
     if (property) {
+      frame.kind = Frame::PROPERTY;
+      attributeNode = self;
+      bool resource = false;
+      bool other = false;  // an attribute that makes the element an empty one
       for (const XML_Char** a = atts; *a != nullptr; a += 2) {
-        if (RDF_PARSE_TYPE == a[0] && std::strcmp(a[1], "Resource") != 0) {
-          return refuse("a property element of a parseType other than Resource");
+        if (RDF_PARSE_TYPE == a[0]) {
+          if (std::strcmp(a[1], "Resource") != 0) {
+            return refuse("a property element of a parseType other than Resource");
+          }
+          resource = true;
+        } else if (XML_LANG != a[0] && RDF_ID != a[0] && RDF_DATATYPE != a[0]) {
+          other = true;
         }
       }
+      if (resource && other) return refuse("a struct element with attributes of another kind");
+      frame.empty = other;
+      if (resource) frame.childNode = self;
     }
     if (attributeNode == NO_NODE) return true;
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
@@ -278,6 +315,9 @@ class Checker {
     Checker& c = self(data);
     if (c.mFrames.empty()) return;
     const Frame& frame = c.mFrames.back();
+    if (frame.empty && (frame.textLength > 0 || frame.hasElement)) {
+      c.refuse("content in a property element given by its attributes");
+    }
     const int index = c.markerIndex(frame.text.data(), frame.text.size());
     if (index >= -1 && (frame.hasChild || frame.textLength != frame.text.size())) {
       c.mConfirmFailed = true;
@@ -339,6 +379,7 @@ class Checker {
   std::vector<Frame> mFrames;
   std::unordered_set<std::string> mTopNames;
   std::string mAbout;  // the first top-level rdf:about that is not empty
+  const char* mShapeRefusal = nullptr;
   size_t mNodes = 0;
   size_t mNamespaces = 0;
   bool mConfirmFailed = false;

@@ -327,13 +327,14 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
       twoDescriptions,
       packet("<dc:s rdf:parseType=\"Resource\"><dc:f>1</dc:f><dc:f>2</dc:f></dc:s>"),
       packet("<dc:s><rdf:Description dc:f=\"1\"><dc:f>2</dc:f></rdf:Description></dc:s>"),
-      packet("<dc:s dc:f=\"1\"><dc:f>2</dc:f></dc:s>"),
       packet("<dc:s><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><dc:f>1</dc:f><dc:f>2</dc:f>"
              "</rdf:li></rdf:Seq></dc:s>"),
       packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><dc:q>1</dc:q>"
              "<dc:q>2</dc:q></dc:s>"),
       packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><rdf:value>w</rdf:value>"
              "</dc:s>"),
+      packet("<dc:s><rdf:Seq><rdf:li><dc:T dc:f=\"1\"><dc:f>2</dc:f></dc:T></rdf:li></rdf:Seq>"
+             "</dc:s>"),  // a typed node
   };
   const std::vector<std::string> fine = {
       packet("<dc:subject><rdf:Bag><rdf:li>a</rdf:li><rdf:li>a</rdf:li></rdf:Bag></dc:subject>"),
@@ -346,6 +347,8 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
              "<rdf:li><rdf:Description dc:f=\"2\"/></rdf:li></rdf:Seq></dc:s>"),
       packet("<dc:s rdf:parseType=\"Resource\"><rdf:value>v</rdf:value><dc:q>1</dc:q></dc:s>"
              "<dc:q>2</dc:q>"),
+      packet("<dc:s><rdf:Seq><rdf:li><dc:T dc:f=\"1\"><dc:g>2</dc:g></dc:T></rdf:li></rdf:Seq>"
+             "</dc:s>"),
   };
   expectQuietParses(refused, true);
   expectQuietParses(fine, false);
@@ -375,6 +378,13 @@ TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
       packet("<dc:s rdf:parseType=\"Collection\"><dc:t/></dc:s>"),
       packet("<dc:s><rdf:Bag><rdf:li rdf:parseType=\"Other\">t</rdf:li></rdf:Bag></dc:s>"),
       packet("<q>1</q>"),
+      packet("<dc:s dc:f=\"1\">\n  </dc:s>"),
+      packet("<dc:s dc:f=\"1\"><dc:f>2</dc:f></dc:s>"),
+      packet("<dc:s rdf:resource=\"x\"><dc:t/></dc:s>"),
+      packet("<dc:s rdf:about=\"z\">t</dc:s>"),
+      packet("<dc:s><rdf:Bag><rdf:li dc:f=\"1\">t</rdf:li></rdf:Bag></dc:s>"),
+      packet("<dc:s rdf:parseType=\"Resource\" rdf:about=\"z\"><dc:f>1</dc:f></dc:s>"),
+      packet("", "rdf:ID=\"x\""),
   };
   const std::vector<std::string> fine = {
       descriptions("rdf:about=\"\"", "rdf:about=\"b\""),
@@ -383,6 +393,10 @@ TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
       packet("<dc:s rdf:parseType=\"Resource\"><dc:f>1</dc:f></dc:s>"),
       packet("<dc:s><rdf:Seq><rdf:li rdf:parseType=\"Resource\"><dc:f>1</dc:f></rdf:li>"
              "</rdf:Seq></dc:s>"),
+      packet("<dc:s dc:f=\"1\"><!-- a comment --></dc:s><dc:t rdf:resource=\"x\"/>"),
+      packet("<dc:s xml:lang=\"en\" rdf:ID=\"i\">t</dc:s><dc:t rdf:datatype=\"x\">t</dc:t>"),
+      packet("<dc:s rdf:parseType=\"Resource\" xml:lang=\"en\" rdf:ID=\"i\"><dc:f>1</dc:f>"
+             "</dc:s>"),
   };
   expectQuietParses(refused, true);
   expectQuietParses(fine, false);
