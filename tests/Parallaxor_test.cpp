@@ -455,12 +455,20 @@ TEST_F(ParallaxorTest, RefocusWithAPictureThatDoesNotDecodeLeavesTheFile) {
   const size_t scan = static_cast<size_t>(
       std::search(whole.begin(), whole.end(), std::begin(sos), std::end(sos)) - whole.begin());
   ASSERT_LT(scan, whole.size());
+  // Stuffed 0xFF bytes read as a run of one bits, which no Huffman code of a JPEG is.
+  Bytes badCode = whole;
+  const size_t middle = scan + (whole.size() - scan) / 2;
+  for (size_t i = 0; i < 8; i += 2) {
+    badCode[middle + i] = 0xFF;
+    badCode[middle + i + 1] = 0x00;
+  }
   const struct {
     const char* name;
     Bytes image;
   } cases[] = {
       {"cut in its image data", Bytes(whole.begin(), whole.begin() + whole.size() * 2 / 3)},
       {"cut behind its scan header", Bytes(whole.begin(), whole.begin() + scan + 14)},
+      {"a corrupt Huffman code in its image data", badCode},
   };
   for (const auto& c : cases) {
     const std::string path = photo("refocus.jpg", base);
