@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -14,8 +15,10 @@
 #include "facade/Edit.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/ContainerWriter.h"
+#include "format/DynamicDepth.h"
 #include "json/StereoInfoJsonParser.h"
 #include "meta/XmpMeta.h"
+#include "packer/JpgLayout.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
@@ -226,6 +229,37 @@ Record* readRecord(const char* op, const std::string& filePath, int type) {
   return record.release();
 }
 
+// Packs packInfo and replaces filePath with the result. A Dynamic Depth photo's appended items
+// and Device tree outlive the rewrite as they were, which needs the new JPEG whole; any other is
+// written straight from its laid-out pieces, without a joined copy of the photo. True when the
+// file was replaced.
+bool writePacked(const char* op, const std::string& filePath, const StereoBuffer& fileBuffer,
+                 PackerManager& packerManager, PackInfo& packInfo) {
+  bool packed = false;
+  bool written = false;
+  if (dd::mayHoldContainer(fileBuffer)) {
+    StereoBuffer whole = packerManager.pack(&packInfo);
+    dd::ByteVector kept;
+    if (dd::keepContainer(fileBuffer, whole, kept)) {
+      whole = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
+    }
+    packed = !whole.isEmpty();
+    written = packed && Utils::writeBufferToFile(filePath, whole);
+  } else {
+    JpgLayout layout;
+    // The joined copy would refuse what a buffer can not hold; so does this one.
+    packed = packerManager.packLayout(&packInfo, layout) && layout.size() > 0 &&
+             layout.size() <= std::numeric_limits<uint32_t>::max();
+    written = packed && Utils::writePiecesToFile(filePath, layout.runs());
+  }
+  if (!packed) {
+    ALOGE("<%s> can not pack the new JPEG, %s not written", op, filePath.c_str());
+  } else if (!written) {
+    ALOGE("<%s> can not write %s", op, filePath.c_str());
+  }
+  return written;
+}
+
 // The frame shared by the three file writes. The file is replaced only when everything before
 // succeeded; on every way out the write lock is released.
 struct FileWrite {
@@ -304,21 +338,7 @@ bool writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer f
 
   // The unpack left the file's own bytes here; only a successful pack may fill it again.
   packInfo->packedJpgBuf = StereoBuffer();
-  StereoBuffer packed = packerManager.pack(packInfo.get());
-  // A Dynamic Depth photo's appended items and Device tree outlive the rewrite as they were.
-  dd::ByteVector kept;
-  if (dd::keepContainer(fileBuffer, packed, kept)) {
-    packed = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
-  }
-  if (packed.isEmpty()) {
-    ALOGE("<%s> can not pack the new JPEG, %s not written", w.op, filePath.c_str());
-    return false;
-  }
-  if (!Utils::writeBufferToFile(filePath, packed)) {
-    ALOGE("<%s> can not write %s", w.op, filePath.c_str());
-    return false;
-  }
-  return true;
+  return writePacked(w.op, filePath, fileBuffer, packerManager, *packInfo);
 }
 
 // The facade's write of a record the caller made.

@@ -38,21 +38,45 @@ void JpgLayout::copyTo(uint8_t* out) const {
   }
 }
 
-void JpgLayout::writeTo(BufferTypeOutputStream& out) const {
-  static const uint8_t zeros[4096] = {};
-  for (const Piece& piece : mPieces) {
-    if (piece.hasHeader) {
-      out.write(StereoBuffer{const_cast<uint8_t*>(piece.header), sizeof(piece.header)});
-    }
-    if (piece.size > 0) {
-      out.write(StereoBuffer{const_cast<uint8_t*>(piece.data), static_cast<uint32_t>(piece.size)});
-    }
-    for (size_t left = piece.zeros; left > 0;) {
-      const size_t n = std::min(left, sizeof(zeros));
-      out.write(StereoBuffer{const_cast<uint8_t*>(zeros), static_cast<uint32_t>(n)});
-      left -= n;
-    }
+namespace {
+
+// Where zeros are written from: a cut segment lacks at most one segment's payload.
+const uint8_t kZeros[64 * 1024] = {};
+
+// Calls emit(data, size) for each run of the piece's bytes, in order.
+template <typename Emit>
+void forEachRun(const uint8_t* header, size_t headerSize, const uint8_t* data, size_t size,
+                size_t zeros, Emit&& emit) {
+  if (headerSize > 0) emit(header, headerSize);
+  if (size > 0) emit(data, size);
+  for (size_t left = zeros; left > 0;) {
+    const size_t n = std::min(left, sizeof(kZeros));
+    emit(kZeros, n);
+    left -= n;
   }
+}
+
+}  // namespace
+
+void JpgLayout::writeTo(BufferTypeOutputStream& out) const {
+  for (const Piece& piece : mPieces) {
+    forEachRun(piece.header, piece.hasHeader ? sizeof(piece.header) : 0, piece.data, piece.size,
+               piece.zeros, [&](const uint8_t* data, size_t size) {
+                 out.write(StereoBuffer{const_cast<uint8_t*>(data), static_cast<uint32_t>(size)});
+               });
+  }
+}
+
+std::vector<iovec> JpgLayout::runs() const {
+  std::vector<iovec> runs;
+  runs.reserve(mPieces.size() * 2);
+  for (const Piece& piece : mPieces) {
+    forEachRun(piece.header, piece.hasHeader ? sizeof(piece.header) : 0, piece.data, piece.size,
+               piece.zeros, [&](const uint8_t* data, size_t size) {
+                 runs.push_back(iovec{const_cast<uint8_t*>(data), size});
+               });
+  }
+  return runs;
 }
 
 }  // namespace stereo

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -24,6 +26,9 @@ class JpgLayout {
   // Writes size() bytes to out.
   void copyTo(uint8_t* out) const;
   void writeTo(BufferTypeOutputStream& out) const;
+  // The same bytes as runs for writev: views of the held bytes, of the headers made here and of
+  // a shared block of zeros; valid while this layout and what it views live.
+  std::vector<iovec> runs() const;
 
  private:
   struct Piece {

@@ -321,6 +321,33 @@ void JpgPacker::pack() {
     ALOGW("<pack> unpackedJpgBuf is null!");
     return;
   }
+  // The layout first, then one output of exactly its size, each byte copied into it once.
+  JpgLayout layout;
+  StereoBuffer result;
+  if (!layOut(layout)) {
+    pPackInfo->packedJpgBuf = StereoBuffer();
+    return;
+  }
+  if (!BufferManager::createBufferChecked(layout.size(), result)) {
+    ALOGE("<pack> a JPEG of %llu bytes can not be held, pack refused",
+          static_cast<unsigned long long>(layout.size()));
+    pPackInfo->packedJpgBuf = StereoBuffer();
+    return;
+  }
+  layout.copyTo(result.data);
+  pPackInfo->packedJpgBuf = result;
+  ALOGD("<pack> end");
+}
+
+bool JpgPacker::layOut(JpgLayout& layout) {
+  if (pPackInfo == nullptr) {
+    ALOGW("<pack> pPackInfo is null!");
+    return false;
+  }
+  if (pPackInfo->unpackedJpgBuf.isEmpty()) {
+    ALOGW("<pack> unpackedJpgBuf is null!");
+    return false;
+  }
   ATRACE_NAME(">>>>JpgPacker-pack");
 
   std::unique_ptr<Section> standard;
@@ -342,26 +369,13 @@ void JpgPacker::pack() {
   }
 
   // A payload that does not fit the 16-bit length field would wrap it and corrupt the JPEG;
-  // an empty result tells the caller that nothing may be written.
-  if (!payloadsFit(standard.get(), extended.get(), customized.get())) {
-    pPackInfo->packedJpgBuf = StereoBuffer();
-    return;
-  }
+  // a refused layout tells the caller that nothing may be written.
+  if (!payloadsFit(standard.get(), extended.get(), customized.get())) return false;
 
-  // The layout first, then one output of exactly its size, each byte copied into it once.
+  // The pieces view the record's buffers and the input, never the sections made here.
   BufferTypeInputStream in(pPackInfo->unpackedJpgBuf);
-  JpgLayout layout;
   layOut(in, layout, standard.get(), extended.get(), customized.get());
-  StereoBuffer result;
-  if (!BufferManager::createBufferChecked(layout.size(), result)) {
-    ALOGE("<pack> a JPEG of %llu bytes can not be held, pack refused",
-          static_cast<unsigned long long>(layout.size()));
-    pPackInfo->packedJpgBuf = StereoBuffer();
-    return;
-  }
-  layout.copyTo(result.data);
-  pPackInfo->packedJpgBuf = result;
-  ALOGD("<pack> end");
+  return true;
 }
 
 void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,

@@ -32,6 +32,9 @@ class PARALLAXOR_EXPORT JpgPacker : public IPacker {
   // packedStandardXmpBuf + packed arrays + unpackedJpgBuf (+ unpackedBlurImageBuf) -> packedJpgBuf.
   // On a payload that does not fit a segment, or a failed output, packedJpgBuf becomes empty.
   void pack() override;
+  // The same new JPEG as pieces that view the record's buffers (valid while they are), for a
+  // caller that writes them without a joined copy. false where pack() would refuse.
+  bool layOut(JpgLayout& layout);
   // packedJpgBuf -> packedStandardXmpBuf, packedExtendedXmpBufArray, packedCustomizedBufArray.
   void unpack() override;
 

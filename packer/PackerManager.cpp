@@ -35,9 +35,25 @@ std::string hasExtendedXmpGuid(const StereoBuffer& standardPacket) {
 StereoBuffer PackerManager::pack(PackInfo* packInfo) {
   ATRACE_NAME(">>>>PackerManager-pack");
   ALOGD("<PackerManager::pack begin>");
+  if (!packPayloads(packInfo)) return StereoBuffer();
+  JpgPacker(packInfo).pack();
+  ALOGD("<PackerManager::pack done>");
+  return packInfo->packedJpgBuf;
+}
+
+bool PackerManager::packLayout(PackInfo* packInfo, JpgLayout& layout) {
+  ATRACE_NAME(">>>>PackerManager-pack");
+  ALOGD("<PackerManager::pack begin>");
+  if (!packPayloads(packInfo)) return false;
+  const bool laidOut = JpgPacker(packInfo).layOut(layout);
+  ALOGD("<PackerManager::pack done>");
+  return laidOut;
+}
+
+bool PackerManager::packPayloads(PackInfo* packInfo) {
   if (packInfo == nullptr) {
     ALOGW("<PackerManager::pack> packInfo is null");
-    return StereoBuffer();
+    return false;
   }
   // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
   // work rather than write a wrapped length field.
@@ -48,13 +64,11 @@ StereoBuffer PackerManager::pack(PackInfo* packInfo) {
     ALOGE("<PackerManager::pack> standard xmp of %u bytes exceeds %u bytes, pack refused",
           packInfo->unpackedStandardXmpBuf.size, standardLimit);
     packInfo->packedJpgBuf = StereoBuffer();
-    return StereoBuffer();
+    return false;
   }
   XmpPacker(packInfo).pack();
   CustomizedDataPacker(packInfo).pack();
-  JpgPacker(packInfo).pack();
-  ALOGD("<PackerManager::pack done>");
-  return packInfo->packedJpgBuf;
+  return true;
 }
 
 PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {

@@ -4,6 +4,7 @@
 
 namespace stereo {
 
+class JpgLayout;
 class PackInfo;
 
 // The one entry of the packing layer: runs the XMP, customized-data and JPEG packers in their
@@ -13,9 +14,16 @@ class PackerManager {
   // Runs the writing direction and returns packInfo->packedJpgBuf: empty when the pack was
   // refused (nothing may be written then) or packInfo is null.
   StereoBuffer pack(PackInfo* packInfo);
+  // The same writing direction up to the new JPEG's layout, which views packInfo's buffers
+  // (write it before packInfo goes): false where pack would return empty.
+  bool packLayout(PackInfo* packInfo, JpgLayout& layout);
   // A new record over jpeg (viewed, not copied) with every unpacked field filled; the caller
   // deletes it.
   PackInfo* unpack(StereoBuffer& jpeg);
+
+ private:
+  // The XMP and customized-data packers; false (nothing packed) on a refused record.
+  static bool packPayloads(PackInfo* packInfo);
 };
 
 }  // namespace stereo

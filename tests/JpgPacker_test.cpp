@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "buffer/BufferManager.h"
+#include "packer/JpgLayout.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
@@ -191,7 +192,18 @@ struct WriteJob {
     info.setPackedExtendedXmpBufArray(views(extended));
     if (withCustomizedArray) info.setPackedCustomizedBufArray(views(customized));
     JpgPacker(&info).pack();
-    return copyOf(info.packedJpgBuf);
+    const Bytes packed = copyOf(info.packedJpgBuf);
+    // The runs a file is written from hold the same bytes, and are refused where pack is.
+    stereo::JpgLayout layout;
+    const bool laidOut = JpgPacker(&info).layOut(layout);
+    EXPECT_EQ(laidOut, !packed.empty());
+    Bytes joined;
+    for (const iovec& run : layout.runs()) {
+      const uint8_t* at = static_cast<const uint8_t*>(run.iov_base);
+      joined.insert(joined.end(), at, at + run.iov_len);
+    }
+    if (laidOut) EXPECT_EQ(joined, packed);
+    return packed;
   }
 };
 

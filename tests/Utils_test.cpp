@@ -318,6 +318,34 @@ TEST_F(UtilsTest, WriteBufferToFileWithEmptyBufferLeavesFileUnchanged) {
   EXPECT_FALSE(testsupport::fileExists(dir.file("none.jpg")));
 }
 
+// Content laid out in more pieces than one writev takes, some of them empty, lands joined.
+TEST_F(UtilsTest, WritePiecesToFileJoinsEveryPieceInOrder) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path, Bytes(50000, 0x11));
+  const Bytes source = testsupport::pattern(3 * IOV_MAX * 4 + 70000, 5);
+  std::vector<iovec> pieces;
+  Bytes expected;
+  for (size_t at = 0, i = 0; at < source.size(); ++i) {
+    // Sizes 0..7 for the first 3 * IOV_MAX pieces, then one large rest.
+    const size_t n = i < 3 * IOV_MAX ? std::min<size_t>(i % 8, source.size() - at)
+                                     : source.size() - at;
+    pieces.push_back(iovec{const_cast<uint8_t*>(source.data() + at), n});
+    expected.insert(expected.end(), source.begin() + at, source.begin() + at + n);
+    at += n;
+  }
+  pieces.push_back(iovec{nullptr, 0});
+  EXPECT_TRUE(Utils::writePiecesToFile(path, pieces));
+  EXPECT_EQ(testsupport::readFile(path), expected);
+  EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
+
+  LogCapture log;
+  EXPECT_FALSE(Utils::writePiecesToFile(path, {iovec{nullptr, 0}}));
+  EXPECT_FALSE(Utils::writePiecesToFile(path, {}));
+  EXPECT_EQ(testsupport::readFile(path), expected);
+  EXPECT_TRUE(log.contains("<writeBufferToFile> buffer is null"));
+}
+
 TEST_F(UtilsTest, FailedStepKeepsOriginalByteForByteAndLeavesNoTemporary) {
   TempDir dir;
   const std::string path = dir.file("photo.jpg");

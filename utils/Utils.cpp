@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -366,8 +369,19 @@ std::string Utils::getFileNameFromPath(const std::string& path) {
 }
 
 bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffer) {
-  ALOGD("<writeBufferToFile> file path, %s", path.c_str());
   if (buffer.data == nullptr || buffer.size == 0) {
+    ALOGD("<writeBufferToFile> file path, %s", path.c_str());
+    ALOGD("<writeBufferToFile> buffer is null");
+    return false;
+  }
+  return writePiecesToFile(path, {iovec{buffer.data, buffer.size}});
+}
+
+bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>& pieces) {
+  ALOGD("<writeBufferToFile> file path, %s", path.c_str());
+  size_t total = 0;
+  for (const iovec& piece : pieces) total += piece.iov_len;
+  if (total == 0) {
     ALOGD("<writeBufferToFile> buffer is null");
     return false;
   }
@@ -427,20 +441,33 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
   }
   TempFileGuard guard(fd, tempPath, slot);
 
+  // Straight from the pieces, IOV_MAX of them per call: no joined copy of the whole file.
+  std::vector<iovec> left(pieces);
+  size_t next = 0;
   size_t written = 0;
-  while (written < buffer.size) {
+  while (written < total) {
     if (injectedFault(FileStep::Write)) break;
-    const ssize_t n = ::write(fd, buffer.data + written, buffer.size - written);
+    while (left[next].iov_len == 0) ++next;
+    const int count = static_cast<int>(std::min<size_t>(left.size() - next, IOV_MAX));
+    const ssize_t n = ::writev(fd, &left[next], count);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (n == 0) break;
     written += static_cast<size_t>(n);
+    // A short write ends inside a piece: the next call starts where it stopped.
+    for (size_t done = static_cast<size_t>(n); done > 0;) {
+      const size_t step = std::min(done, left[next].iov_len);
+      left[next].iov_base = static_cast<uint8_t*>(left[next].iov_base) + step;
+      left[next].iov_len -= step;
+      done -= step;
+      if (left[next].iov_len == 0 && next + 1 < left.size()) ++next;
+    }
   }
-  if (written != buffer.size) {
+  if (written != total) {
     ALOGE("<writeBufferToFile> fwrite fail, status %d, target %lu", static_cast<int>(written),
-          static_cast<unsigned long>(buffer.size));
+          static_cast<unsigned long>(total));
     return false;
   }
   if (exists) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ParallaxorExport.h"
 #include "StereoBuffer.h"
@@ -44,6 +47,10 @@ class PARALLAXOR_EXPORT Utils {
   // Temporaries are named ".NAME.HOST.PID-N.tmp"; a write first removes those of the directory
   // whose process on this host is gone (at a process's first write there, then once a minute).
   static bool writeBufferToFile(const std::string& path, const StereoBuffer& buffer);
+  // The same replacement with the content given as pieces written one after the other
+  // (writev), so that content laid out from several places needs no joined copy. Pieces of
+  // zero bytes are skipped; no bytes at all write nothing (false).
+  static bool writePiecesToFile(const std::string& path, const std::vector<iovec>& pieces);
   // Removes every temporary that a writeBufferToFile of this process has open at the moment.
   // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
   static void removeInFlightTemporaries();

@@ -95,8 +95,9 @@ TEST(ToolLimits, RunningOutOfMemoryIsAFailedWriteThatKeepsThePhoto) {
 
   RunOptions limited;
   // Room for the tool to start and read the 42 MB photo (about 100 MB), not for a whole
-  // rewrite of it (about 180 MB since the record is read once, under the write lock).
-  limited.wrapper = {"prlimit", "--as=" + std::to_string(130 * 1024 * 1024), "--"};
+  // rewrite of it (about 140 MB since the record is read once, under the write lock, and the
+  // new file is written from its pieces).
+  limited.wrapper = {"prlimit", "--as=" + std::to_string(115 * 1024 * 1024), "--"};
   const ToolRun r = runTool({"write", "depth", photo, "--set", "touchCoordXLast=5"}, limited);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.errLines(), 1u) << r.err;
