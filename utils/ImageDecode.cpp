@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Trace.h"
+
 namespace stereo {
 
 namespace {
@@ -44,6 +46,7 @@ bool ImageDecode::jpeg(const uint8_t* data, size_t size, std::string* why, Info*
     setWhy(why, "not a JPEG");
     return false;
   }
+  ATRACE_NAME("ImageDecode-jpeg");
   Decompressor d;
   if (d.handle == nullptr) {
     setWhy(why, "the JPEG decoder can not start");
