@@ -8,11 +8,9 @@
 
 namespace stereo {
 
-const std::string PackUtils::XMP_EXT_HEADER = "http://ns.adobe.com/xmp/extension/";
-const std::string PackUtils::XMP_HEADER_START = "http://ns.adobe.com/xap/1.0/";
-const int PackUtils::XMP_COMMON_HEADER_LEN = 34 + 1 + 32 + 4 + 4;
-const int PackUtils::MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1 = 65417 - 34;
-const std::string PackUtils::EXIF_HEADER = "Exif";
+const std::string PackUtils::XMP_EXT_HEADER = layout::kExtendedXmpSignature;
+const std::string PackUtils::XMP_HEADER_START = layout::kStandardXmpSignature;
+const std::string PackUtils::EXIF_HEADER = layout::kExifSignature;
 const char* const PackUtils::kHexDigits = "0123456789ABCDEF";
 
 const std::string PackUtils::TYPE_JPS_DATA = "JPSDATA";

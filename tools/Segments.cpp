@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "buffer/BufferTypeInputStream.h"
+#include "format/Layout.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
 #include "packer/Section.h"
@@ -20,13 +21,10 @@ const char* const kFixedExtendedGuid = stereo::PackInfo::DEFAULT_EXTENDED_XMP_GU
 
 namespace {
 
-// "http://ns.adobe.com/xap/1.0/" and one zero byte.
-constexpr size_t kStandardHeader = 29;
-// "http://ns.adobe.com/xmp/extension/", followed by one zero byte.
-constexpr size_t kExtendedSignatureLength = 34;
-constexpr size_t kGuidLength = 32;
-constexpr size_t kChunkHeader = kExtendedSignatureLength + 1 + kGuidLength + 4 + 4;  // 75
-constexpr size_t kSectionHeader = 12;
+namespace layout = stereo::layout;
+constexpr size_t kStandardHeader = layout::kStandardXmpHeaderBytes;
+constexpr size_t kChunkHeader = layout::kExtendedChunkHeaderBytes;
+constexpr size_t kSectionHeader = layout::kSectionHeaderBytes;
 
 uint32_t bigEndian32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -219,18 +217,18 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
       chunk.headerComplete = payload.size >= kChunkHeader;
       if (chunk.headerComplete) {
         const uint8_t* p = payload.data;
-        chunk.signatureTerminated = p[kExtendedSignatureLength] == 0;
-        chunk.guid.assign(reinterpret_cast<const char*>(p + kExtendedSignatureLength + 1),
-                          kGuidLength);
-        chunk.fullLength = bigEndian32(p + kExtendedSignatureLength + 1 + kGuidLength);
-        chunk.offset = bigEndian32(p + kExtendedSignatureLength + 1 + kGuidLength + 4);
+        chunk.signatureTerminated = p[layout::kExtendedXmpSignatureBytes] == 0;
+        chunk.guid.assign(reinterpret_cast<const char*>(p + layout::kChunkGuidPos),
+                          layout::kGuidChars);
+        chunk.fullLength = bigEndian32(p + layout::kChunkFullLengthPos);
+        chunk.offset = bigEndian32(p + layout::kChunkOffsetPos);
         chunk.data.data = p + kChunkHeader;
         chunk.data.size = payload.size - kChunkHeader;
       }
       layout.chunks.push_back(chunk);
     } else if (segment.type == "unknownApp15") {
       layout.unknownApp15.push_back(segment);
-    } else if (segment.marker == 0xFFEF && !segment.type.empty()) {
+    } else if (segment.marker == layout::kApp15 && !segment.type.empty()) {
       CustomSection section;
       section.segmentOffset = segment.offset;
       section.name = segment.type;
@@ -238,7 +236,7 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
       section.payload = payload;
       if (section.headerComplete) {
         section.total = bigEndian32(payload.data);
-        section.serial = payload.data[11];
+        section.serial = payload.data[layout::kSectionSerialPos];
         section.data.data = payload.data + kSectionHeader;
         section.data.size = payload.size - kSectionHeader;
       }
