@@ -236,13 +236,17 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
     photo.items.push_back({mime, dd::Names::URI_DEPTH, g.depthMap});
   }
   photo.depthMap = d;
-  if (!g.clearImage.isEmpty()) {
-    const std::string mime = g.imageMime.empty() ? "image/jpeg" : g.imageMime;
-    if (android && mime != "image/jpeg") {
-      r.notes.push_back("the clear image is " + mime +
+  const std::string clearMime = g.imageMime.empty() ? "image/jpeg" : g.imageMime;
+  if (!g.clearImage.isEmpty() && !dd::matchesMime(g.clearImage, clearMime)) {
+    // The reader refuses a container with an item that is not of its type; the depth photo is
+    // still worth making without its original image.
+    r.notes.push_back("the clear image does not start like " + clearMime + ": left out");
+  } else if (!g.clearImage.isEmpty()) {
+    if (android && clearMime != "image/jpeg") {
+      r.notes.push_back("the clear image is " + clearMime +
                         ": Android's validator accepts JPEG items only");
     }
-    photo.items.push_back({mime, dd::Names::URI_ORIGINAL, g.clearImage});
+    photo.items.push_back({clearMime, dd::Names::URI_ORIGINAL, g.clearImage});
     photo.originalUri = dd::Names::URI_ORIGINAL;
   }
 

@@ -3,6 +3,7 @@
 // fails cleanly or gives a photo whose own container reads as the conversion meant it.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
@@ -12,6 +13,7 @@
 using namespace stereo;
 using fuzzsupport::Bytes;
 using fuzzsupport::check;
+using fuzzsupport::fail;
 using fuzzsupport::touch;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -44,7 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ConversionResult out = exportDynamicDepth(view, options);
     if (!out.ok) continue;
     Bytes made = out.bytes;
-    check(dd::readContainer(fuzzsupport::view(made)).valid(), "export made an invalid container");
+    const dd::Container written = dd::readContainer(fuzzsupport::view(made));
+    if (!written.valid()) {
+      // The reader's own words say which rule the writer broke.
+      for (const dd::Finding& f : written.findings) {
+        if (f.error) std::fprintf(stderr, "export's container: %s\n", f.text.c_str());
+      }
+      fail(written.found ? "export made an invalid container" : "export made no container");
+    }
   }
   return 0;
 }

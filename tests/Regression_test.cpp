@@ -12,7 +12,9 @@
 
 #include "Parallaxor.h"
 #include "buffer/BufferManager.h"
+#include "facade/DynamicDepthExport.h"
 #include "facade/ReadWriteLockFileUtils.h"
+#include "format/DynamicDepth.h"
 #include "json/StereoInfoJsonParser.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
@@ -161,6 +163,35 @@ void replayAsConfig(Bytes bytes) {
   px->getQavChaVerifyLevel(config);
 }
 
+std::string errorsOf(const dd::Container& c) {
+  std::string text;
+  for (const dd::Finding& f : c.findings) {
+    if (f.error) text += f.text + "; ";
+  }
+  return text;
+}
+
+// The bytes as a photo to convert: an export either fails or makes a container its own reader
+// finds valid, in both profiles; a valid container converts back to a photo without one.
+void replayAsDynamicDepth(Bytes bytes) {
+  const StereoBuffer file = testsupport::view(bytes);
+  if (dd::readContainer(file).valid()) {
+    ConversionResult back = exportGDepth(file, true);
+    if (back.ok) {
+      EXPECT_FALSE(dd::readContainer(testsupport::view(back.bytes)).found);
+    }
+  }
+  for (auto profile :
+       {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+    DynamicDepthOptions options;
+    options.profile = profile;
+    ConversionResult out = exportDynamicDepth(file, options);
+    if (!out.ok) continue;
+    const dd::Container made = dd::readContainer(testsupport::view(out.bytes));
+    EXPECT_TRUE(made.valid()) << errorsOf(made);
+  }
+}
+
 TEST(Regression, EveryStoredInputReplaysThroughEveryEntryPoint) {
   const std::vector<std::string> inputs = storedInputs();
   ASSERT_FALSE(inputs.empty()) << "no stored inputs under " << kRegressions;
@@ -171,6 +202,7 @@ TEST(Regression, EveryStoredInputReplaysThroughEveryEntryPoint) {
     replayAsJpegBuffer(bytes);
     replayAsPacket(bytes);
     replayAsConfig(bytes);
+    replayAsDynamicDepth(bytes);
     BufferManager::releaseAll();
   }
 }
@@ -230,6 +262,41 @@ TEST(Regression, NamespaceUriTheToolkitWritesBackUnescapedIsRefusedAndThePhotoKe
       "rdf:about=\"\" xmlns:odd='http://a.invalid/\"' odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
   XmpMeta single(quoted.data(), static_cast<int>(quoted.size()));
   EXPECT_TRUE(single.parseFailed());
+}
+
+// Photos whose GImage clear image does not start like its Mime (found by dynamic_depth_fuzzer):
+// the export appended it as the original item all the same, so the container it wrote was one
+// its own reader refuses. The export now leaves the clear image out and says so.
+TEST(Regression, AClearImageThatIsNotOfItsMimeIsLeftOutOfADynamicDepthExport) {
+  for (const char* hash :
+       {"60ad6f03", "6f7d2bc7", "6fb6988d", "7a8d9d15", "b437fe18", "dd362e9f"}) {
+    const std::string path =
+        kRegressions + "/dynamic_depth_fuzzer-clear-image-not-its-mime-" + hash;
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(testsupport::fileExists(path));
+    Bytes bytes = testsupport::readFile(path);
+    bool exported = false;  // a damaged depth PNG still refuses the android profile
+    for (auto profile :
+         {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+      DynamicDepthOptions options;
+      options.profile = profile;
+      ConversionResult r = exportDynamicDepth(testsupport::view(bytes), options);
+      if (!r.ok) continue;
+      exported = true;
+      const dd::Container c = dd::readContainer(testsupport::view(r.bytes));
+      ASSERT_TRUE(c.valid()) << errorsOf(c);
+      EXPECT_EQ(c.itemByUri(dd::Names::URI_ORIGINAL), nullptr);
+      EXPECT_EQ(c.originalCamera(), nullptr);
+      EXPECT_NE(c.itemByUri(dd::Names::URI_DEPTH), nullptr);
+      EXPECT_NE(std::find_if(r.notes.begin(), r.notes.end(),
+                             [](const std::string& note) {
+                               return note.find("the clear image does not start like") == 0;
+                             }),
+                r.notes.end());
+    }
+    EXPECT_TRUE(exported);
+    BufferManager::releaseAll();
+  }
 }
 
 }  // namespace
