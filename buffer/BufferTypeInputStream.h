@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "ParallaxorExport.h"
 #include "StereoBuffer.h"
 #include "platform/Mutex.h"
 
@@ -11,7 +10,7 @@ namespace stereo {
 // A bounded read cursor over a buffer that outlives it. End of data is -1, never an error;
 // seek() outside the buffer throws std::invalid_argument. Every read checks the remaining
 // length before touching memory.
-class PARALLAXOR_EXPORT BufferTypeInputStream {
+class BufferTypeInputStream {
  public:
   explicit BufferTypeInputStream(const StereoBuffer& buffer);
   virtual ~BufferTypeInputStream() = default;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ParallaxorExport.h"
 #include "StereoBuffer.h"
 #include "buffer/BufferTypeInputStream.h"
 #include "buffer/BufferTypeOutputStream.h"
@@ -24,7 +23,7 @@ using SectionList = std::unique_ptr<std::vector<Section*>, SectionListDeleter>;
 
 // Knows the JPEG container: walks the marker segments from SOI to SOS, hands the XMP and
 // customized-data payloads to the pack info, and writes a new JPEG around new payloads.
-class PARALLAXOR_EXPORT JpgPacker : public IPacker {
+class JpgPacker : public IPacker {
  public:
   explicit JpgPacker(PackInfo* packInfo);
   ~JpgPacker() override;

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "ParallaxorExport.h"
 #include "StereoBuffer.h"
 
 namespace stereo {
@@ -14,7 +13,7 @@ using CustomizedBufferMap = std::map<std::string, StereoBuffer>;
 // Every intermediate form of one JPEG as it passes through the packers. The record owns the map
 // and the two vectors (replacing one deletes the old one); buffer bytes belong to the pool or to
 // the caller, never to the record.
-class PARALLAXOR_EXPORT PackInfo {
+class PackInfo {
  public:
   static const char* const DEFAULT_EXTENDED_XMP_GUID;
 

@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "ParallaxorExport.h"
-
 typedef enum android_LogPriority {
   ANDROID_LOG_UNKNOWN = 0,
   ANDROID_LOG_DEFAULT,
@@ -21,7 +19,7 @@ typedef enum android_LogPriority {
   ANDROID_LOG_SILENT,
 } android_LogPriority;
 
-extern "C" PARALLAXOR_EXPORT int __android_log_print(int prio, const char* tag, const char* fmt, ...)
+extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
 namespace parallaxor {
@@ -30,14 +28,13 @@ namespace platform {
 using LogSink = std::function<void(int prio, const std::string& tag, const std::string& message)>;
 
 // Receives every line, whatever the threshold; an empty function removes the sink.
-PARALLAXOR_EXPORT void setLogSink(LogSink sink);
+void setLogSink(LogSink sink);
 // Lines below this priority are neither formatted for the sink nor handed to it (default: every
-// line). A sink that wants only warnings and errors then costs the other lines nothing. Not
-// exported: for code that links the library's objects.
+// line). A sink that wants only warnings and errors then costs the other lines nothing.
 void setLogSinkLowestPriority(int prio);
 // Lowest priority written to stderr; ANDROID_LOG_SILENT writes nothing.
-PARALLAXOR_EXPORT void setLogThreshold(int prio);
-PARALLAXOR_EXPORT int getLogThreshold();
+void setLogThreshold(int prio);
+int getLogThreshold();
 
 }  // namespace platform
 }  // namespace parallaxor

@@ -7,8 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "ParallaxorExport.h"
-
 #define ATRACE_TAG_ALWAYS (1ULL << 0)
 #define ATRACE_TAG_APP (1ULL << 12)
 
@@ -18,10 +16,10 @@ namespace platform {
 // begin is true when a section opens, false when it closes (name is then the opening name).
 using TraceRecorder = std::function<void(uint64_t tag, const std::string& name, bool begin)>;
 
-PARALLAXOR_EXPORT void setTraceRecorder(TraceRecorder recorder);
-PARALLAXOR_EXPORT bool traceEnabled();
-PARALLAXOR_EXPORT void traceBegin(uint64_t tag, const char* name);
-PARALLAXOR_EXPORT void traceEnd(uint64_t tag, const char* name);
+void setTraceRecorder(TraceRecorder recorder);
+bool traceEnabled();
+void traceBegin(uint64_t tag, const char* name);
+void traceEnd(uint64_t tag, const char* name);
 
 }  // namespace platform
 }  // namespace parallaxor

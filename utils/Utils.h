@@ -6,13 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "ParallaxorExport.h"
 #include "StereoBuffer.h"
 
 namespace stereo {
 
 // File, number-text and dump helpers, the two debug switches, and the PNG encoders.
-class PARALLAXOR_EXPORT Utils {
+class Utils {
  public:
   // Evaluated once at load: the dump root exists / the GDepth marker exists. Public so that tests
   // and the command-line tool can set them.
@@ -81,16 +80,15 @@ class PARALLAXOR_EXPORT Utils {
 };
 
 // What a file of this st_mode is, for messages: "a FIFO", "a character device", "a directory".
-// Not exported: for the library's own code and the tool.
 const char* fileKind(unsigned mode);
 
 // The start of a temporary's name for a write of target: "DIR/.NAME.HOST." (a writer appends
-// "PID-N.tmp"). Not exported: the tool names its own temporaries so, so that a write in the
+// "PID-N.tmp"). The tool names its own temporaries so, so that a write in the
 // directory also finds those a killed tool left behind.
 std::string temporaryStem(const std::string& target);
 
 // Removes the temporaries in dir that writes of this host left behind when their process died
-// (at a process's first call for dir, then at most once a minute). Not exported.
+// (at a process's first call for dir, then at most once a minute).
 void removeStaleTemporaries(const std::string& dir);
 
 }  // namespace stereo
