@@ -3,11 +3,11 @@
 #include "parser/ParserFactory.h"
 
 #include "parser/GoogleStereoInfoParser.h"
-#include "parser/SegmentMaskInfoParser.h"
-#include "parser/StereoBufferInfoParser.h"
+#include "records/SegmentMaskInfoParser.h"
+#include "records/StereoBufferInfoParser.h"
 #include "parser/StereoCaptureInfoParser.h"
 #include "parser/StereoConfigInfoParser.h"
-#include "parser/StereoDepthInfoParser.h"
+#include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 
 namespace stereo {

@@ -10,9 +10,9 @@
 #include "meta/MetaOperatorFactory.h"
 #include "parser/GoogleStereoInfoParser.h"
 #include "parser/ParserSupport.h"
-#include "parser/StereoBufferInfoParser.h"
+#include "records/StereoBufferInfoParser.h"
 #include "parser/StereoConfigInfoParser.h"
-#include "parser/StereoDepthInfoParser.h"
+#include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 

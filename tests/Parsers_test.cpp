@@ -17,9 +17,9 @@
 #include "meta/MetaOperatorFactory.h"
 #include "meta/XmpMeta.h"
 #include "parser/ParserFactory.h"
-#include "parser/StereoBufferInfoParser.h"
+#include "records/StereoBufferInfoParser.h"
 #include "parser/StereoConfigInfoParser.h"
-#include "parser/StereoDepthInfoParser.h"
+#include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

@@ -1,0 +1,114 @@
+// A record's fields as one table: each row names the field (the name toString, the tool's --set
+// and --json use), where the photo keeps it and the record member that holds it. Reading,
+// writing, the text form and the tool's views all walk the same rows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "StereoBuffer.h"
+
+namespace stereo {
+namespace records {
+
+// The store a field lives in. None: the record carries it without the photo (its dump folder,
+// a writer's input).
+enum class Store { None, StandardXmp, ExtendedXmp, Section };
+
+// An XMP schema: namespace URI and the prefix it is written with.
+struct Schema {
+  const char* uri;
+  const char* prefix;
+};
+
+// Where one field lives: the store and, for XMP, schema and property; for a section, its type.
+struct Place {
+  const char* field = nullptr;
+  Store store = Store::None;
+  Schema schema{nullptr, nullptr};
+  std::string property;  // XMP property name, or the APP15 type name
+  // The label of the field in the record's text form when it differs from the field name.
+  const char* label = nullptr;
+  // False for fields the text form leaves out.
+  bool described = true;
+};
+
+// A pointer to one field of one record instance.
+using FieldRef = std::variant<int32_t*, float*, double*, bool*, std::string*, StereoBuffer*>;
+
+template <typename R>
+struct Row {
+  Place place;
+  std::variant<int32_t R::*, float R::*, double R::*, bool R::*, std::string R::*,
+               StereoBuffer R::*>
+      member;
+
+  FieldRef of(R& record) const {
+    return std::visit([&record](auto m) -> FieldRef { return &(record.*m); }, member);
+  }
+};
+
+template <typename R>
+using Table = std::vector<Row<R>>;
+
+template <typename R, typename T>
+Row<R> xmpRow(const char* field, Store store, const Schema& schema, const char* property,
+              T R::*member) {
+  Row<R> row{Place{}, member};
+  row.place.field = field;
+  row.place.store = store;
+  row.place.schema = schema;
+  row.place.property = property;
+  return row;
+}
+
+template <typename R>
+Row<R> sectionRow(const char* field, const std::string& type, StereoBuffer R::*member) {
+  Row<R> row{Place{}, member};
+  row.place.field = field;
+  row.place.store = Store::Section;
+  row.place.property = type;
+  return row;
+}
+
+template <typename R, typename T>
+Row<R> unstoredRow(const char* field, T R::*member) {
+  Row<R> row{Place{}, member};
+  row.place.field = field;
+  row.place.described = false;
+  return row;
+}
+
+// One field of one record: its place and where its value is.
+struct Bound {
+  const Place* place;
+  FieldRef ref;
+};
+
+template <typename R>
+std::vector<Bound> bind(const Table<R>& table, R& record) {
+  std::vector<Bound> fields;
+  fields.reserve(table.size());
+  for (const Row<R>& row : table) fields.push_back(Bound{&row.place, row.of(record)});
+  return fields;
+}
+
+// The text of a value as XMP holds it: integers in decimal, floats with 15 significant digits,
+// booleans as 1 and 0. Buffers have none (base64 is the XMP toolkit's).
+std::string xmpText(const FieldRef& ref);
+// Sets the field from XMP text with C atoi/atof semantics (saturated to the type's range);
+// false for a buffer.
+bool setFromXmpText(const FieldRef& ref, const std::string& text);
+
+// "Record:" then one "\n    label = value" line per described field ("label length = N" for a
+// buffer), in table order.
+std::string describe(const char* recordName, const std::vector<Bound>& fields);
+
+// Writes each buffer field to the record's dump folder and the text form beside them.
+void dumpFields(const char* recordName, const std::string& debugDir, const std::string& suffix,
+                const std::vector<Bound>& fields, const std::string& text);
+
+}  // namespace records
+}  // namespace stereo

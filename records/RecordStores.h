@@ -1,0 +1,92 @@
+// The stores that one record's fields are read from and written to: an operator per store the
+// record's table uses, and the item lists that carry each stored field through it.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+#include "meta/DataCollections.h"
+#include "meta/IMetaOperator.h"
+#include "parser/IParser.h"
+#include "records/Fields.h"
+
+namespace stereo {
+namespace records {
+
+class RecordStores {
+ public:
+  // By buffer: creates and owns an operator for each store the table uses. record may be null:
+  // the stores are then read and written without fields.
+  template <typename R>
+  RecordStores(const Table<R>& table, R* record, const StereoBuffer& standardXmp,
+               const StereoBuffer& extendedXmp, std::map<std::string, StereoBuffer>* sections)
+      : RecordStores(placesOf(table), record != nullptr ? bind(table, *record) : NoFields()) {
+    createOperators(standardXmp, extendedXmp, sections);
+  }
+  // By operator: works on the caller's operators (each may be null), which it does not own.
+  template <typename R>
+  RecordStores(const Table<R>& table, R* record, IMetaOperator* standard, IMetaOperator* extended,
+               IMetaOperator* sections)
+      : RecordStores(placesOf(table), record != nullptr ? bind(table, *record) : NoFields()) {
+    useOperators(standard, extended, sections);
+  }
+  ~RecordStores();
+  RecordStores(const RecordStores&) = delete;
+  RecordStores& operator=(const RecordStores&) = delete;
+
+  // Every store reads its items; then each field the photo holds takes its value. A buffer the
+  // extended packet lacks is taken from the standard packet, where other writers keep small ones.
+  void read();
+  // Each field goes into its item (numbers and text always, buffers when not empty, so an
+  // empty one keeps what the photo holds); then every store writes its items.
+  void write();
+  // A packet that was given could not be parsed: a write must not replace it.
+  bool hasDamagedStore() const;
+  // The stores' new forms; the extended packet is the one given when the write left it as it was.
+  SerializedInfo* serialize() const;
+
+  IMetaOperator* standard() const { return mStandard; }
+  IMetaOperator* extended() const { return mExtended; }
+
+ private:
+  using NoFields = std::vector<Bound>;
+  template <typename R>
+  static std::vector<const Place*> placesOf(const Table<R>& table) {
+    std::vector<const Place*> places;
+    for (const Row<R>& row : table) places.push_back(&row.place);
+    return places;
+  }
+  RecordStores(const std::vector<const Place*>& places, std::vector<Bound> fields);
+  void createOperators(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+                       std::map<std::string, StereoBuffer>* sections);
+  void useOperators(IMetaOperator* standard, IMetaOperator* extended, IMetaOperator* sections);
+
+  // An item of a stored field, and the field it carries.
+  struct SimpleLink {
+    SimpleItem* item;
+    FieldRef ref;
+  };
+  struct BufferLink {
+    BufferItem* item;
+    StereoBuffer* ref;
+  };
+
+  bool mOwnsOperators = false;
+  bool mUses[4] = {};  // by Store
+  std::vector<Bound> mFields;
+  std::vector<SimpleLink> mSimple;
+  std::vector<BufferLink> mBuffers;
+  std::vector<BufferLink> mSections;
+  // The item lists the operators walk (views of the links above).
+  std::vector<SimpleItem*> mStandardSimple, mExtendedSimple;
+  std::vector<BufferItem*> mStandardBuffers, mExtendedBuffers, mSectionItems;
+  DataCollections mStandardData, mExtendedData, mSectionData;
+  IMetaOperator* mStandard = nullptr;
+  IMetaOperator* mExtended = nullptr;
+  IMetaOperator* mSectionsOp = nullptr;
+};
+
+}  // namespace records
+}  // namespace stereo

@@ -1,0 +1,19 @@
+#define LOG_TAG "Parallaxor/StereoBufferInfoParser"
+
+#include "records/StereoBufferInfoParser.h"
+
+#include "records/Tables.h"
+
+namespace stereo {
+
+StereoBufferInfoParser::StereoBufferInfoParser(std::map<std::string, StereoBuffer>* customizedData,
+                                               StereoBufferInfo* info)
+    : TableParser(LOG_TAG, "StereoBufferInfo", records::bufferFields(), info, StereoBuffer(),
+                  StereoBuffer(), customizedData) {}
+
+StereoBufferInfoParser::StereoBufferInfoParser(IMetaOperator* customizedOperator,
+                                               StereoBufferInfo* info)
+    : TableParser(LOG_TAG, "StereoBufferInfo", records::bufferFields(), info, nullptr, nullptr,
+                  customizedOperator) {}
+
+}  // namespace stereo

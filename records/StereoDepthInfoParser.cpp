@@ -1,0 +1,61 @@
+#define LOG_TAG "Parallaxor/StereoDepthInfoParser"
+
+#include "records/StereoDepthInfoParser.h"
+
+#include <cstring>
+
+#include "meta/XmpMetaOperator.h"
+#include "parser/ParserSupport.h"
+#include "platform/Log.h"
+#include "records/Schemas.h"
+#include "records/Tables.h"
+
+namespace stereo {
+
+namespace {
+
+// What a reader takes GDepth "Data" to be when the photo names no type.
+const char* const DEFAULT_DEPTH_MIME = "image/png";
+
+}  // namespace
+
+StereoDepthInfoParser::StereoDepthInfoParser(const StereoBuffer& standardXmp,
+                                             const StereoBuffer& extendedXmp,
+                                             std::map<std::string, StereoBuffer>* customizedData,
+                                             StereoDepthInfo* info)
+    : TableParser(LOG_TAG, "StereoDepthInfo", records::depthFields(), info, standardXmp,
+                  extendedXmp, customizedData) {}
+
+StereoDepthInfoParser::StereoDepthInfoParser(IMetaOperator* standardOperator,
+                                             IMetaOperator* extendedOperator,
+                                             IMetaOperator* customizedOperator,
+                                             StereoDepthInfo* info)
+    : TableParser(LOG_TAG, "StereoDepthInfo", records::depthFields(), info, standardOperator,
+                  extendedOperator, customizedOperator) {}
+
+bool StereoDepthInfoParser::rejectsRecord() const {
+  if (info() == nullptr || isEmptyBuffer(info()->depthMap)) return false;
+  const char* const nameSpace = records::GDEPTH.uri;
+  std::string mime = DEFAULT_DEPTH_MIME;
+  const auto* standard = dynamic_cast<const XmpMetaOperator*>(stores().standard());
+  if (standard != nullptr) standard->readStringIfPresent(nameSpace, "Mime", mime);
+  const StereoBuffer& depthMap = info()->depthMap;
+  if (ParserSupport::mimeOfBytes(depthMap) == mime) return false;
+  // The bytes the photo already holds (as a read handed them out) are no new store: a photo
+  // that carries a mislabelled map can still take its other values.
+  for (IMetaOperator* op : {stores().extended(), stores().standard()}) {
+    auto* xmp = dynamic_cast<XmpMetaOperator*>(op);
+    StereoBuffer held;
+    if (xmp != nullptr && xmp->readBufferIfPresent(nameSpace, "Data", held)) {
+      if (held.size == depthMap.size && std::memcmp(held.data, depthMap.data, held.size) == 0) {
+        return false;
+      }
+      break;  // the extended packet's copy is the one a read gives
+    }
+  }
+  ALOGE("<write> depthMap of %u bytes is not %s, which GDepth Mime names; not written",
+        info()->depthMap.size, mime.c_str());
+  return true;
+}
+
+}  // namespace stereo

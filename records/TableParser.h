@@ -1,0 +1,77 @@
+// A parser that reads and writes a record by its field table alone: what the depth, segment and
+// buffer parsers share. Logs under the tag of the parser it serves.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "StereoBuffer.h"
+#include "meta/IMetaOperator.h"
+#include "parser/IParser.h"
+#include "platform/Log.h"
+#include "records/RecordStores.h"
+#include "utils/Utils.h"
+
+namespace stereo {
+namespace records {
+
+template <typename R>
+class TableParser : public IParser {
+ public:
+  // tag is the log tag, name the record's name (its text form and dump files), both literals.
+  TableParser(const char* tag, const char* name, const Table<R>& table, R* info,
+              const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
+              std::map<std::string, StereoBuffer>* sections)
+      : mTag(tag), mName(name), mTable(table), mInfo(info),
+        mStores(table, info, standardXmp, extendedXmp, sections) {
+    log(ANDROID_LOG_DEBUG, "by buffer");
+  }
+  TableParser(const char* tag, const char* name, const Table<R>& table, R* info,
+              IMetaOperator* standard, IMetaOperator* extended, IMetaOperator* sections)
+      : mTag(tag), mName(name), mTable(table), mInfo(info),
+        mStores(table, info, standard, extended, sections) {
+    log(ANDROID_LOG_DEBUG, "by operator");
+  }
+
+  void read() override {
+    mStores.read();
+    if (mInfo == nullptr) {
+      log(ANDROID_LOG_WARN, "<read> the record is null!");
+      return;
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, mTag, "<read> %s", mInfo->toString().c_str());
+    dump("read");
+  }
+  void write() override {
+    if (mInfo == nullptr) {
+      log(ANDROID_LOG_WARN, "<write> the record is null!");
+      return;
+    }
+    dump("write");
+    mStores.write();
+  }
+  SerializedInfo* serialize() override { return mStores.serialize(); }
+  bool hasDamagedStore() const override { return mStores.hasDamagedStore(); }
+
+ protected:
+  R* info() const { return mInfo; }
+  const RecordStores& stores() const { return mStores; }
+
+ private:
+  void log(int priority, const char* text) const {
+    __android_log_print(priority, mTag, "%s", text);
+  }
+  void dump(const char* suffix) {
+    if (!Utils::ENABLE_BUFFER_DUMP) return;
+    dumpFields(mName, mInfo->debugDir, suffix, bind(mTable, *mInfo), mInfo->toString());
+  }
+
+  const char* mTag;
+  const char* mName;
+  const Table<R>& mTable;
+  R* mInfo;
+  RecordStores mStores;
+};
+
+}  // namespace records
+}  // namespace stereo
