@@ -154,6 +154,25 @@ void runDecode(benchmark::State& state, bool nettle) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The encoder of every large value a write or capture sets, into memory already touched (the
+// pages of a fresh buffer are the pool's cost, not the encoder's).
+void runEncode(benchmark::State& state) {
+  std::vector<uint8_t> data(8 << 20);
+  std::mt19937 rng(10);
+  for (auto& b : data) b = static_cast<uint8_t>(rng());
+  std::string text(stereo::Base64::encodedLength(data.size()), '\0');
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    stereo::Base64::encodeInto(data.data(), data.size(), &text[0]);
+    state.SetIterationTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  if (stereo::Base64::encode(data.data(), 6) != text.substr(0, 8)) {
+    state.SkipWithError("encode differs");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
 void add(const std::string& name, bool smoke, std::function<void(benchmark::State&)> fn) {
   auto* b = benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); });
   b->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -190,6 +209,7 @@ void registerXmpStoreBenchmarks(bool smoke) {
       [](benchmark::State& s) { runPacket(s, bigValue(4300000), false); });
   add("BM_Base64Decode/table", smoke, [](benchmark::State& s) { runDecode(s, false); });
   add("BM_Base64Decode/nettle", smoke, [](benchmark::State& s) { runDecode(s, true); });
+  add("BM_Base64Encode/table", smoke, runEncode);
 }
 
 }  // namespace bench

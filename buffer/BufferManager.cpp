@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -29,6 +30,28 @@ class MappedSlab : public StereoBigBuffer {
     mData = nullptr;
   }
 };
+// Buffers of at least this size get their pages in one system call (prefault below).
+constexpr uint32_t PREFAULT_FROM = 65536;
+
+// Cleared once the kernel turns MADV_POPULATE_WRITE down (before Linux 5.14).
+std::atomic<bool> gPrefaultWorks{true};
+
+// Every pool buffer is written whole by its caller at once. A fresh page taken by a fault costs
+// a trap each; asking for the buffer's pages in one call costs about half (docs/performance.md).
+// The range is widened to whole pages, which all lie in the slab's mapping; pages already
+// there are left as they are. A refusal (old kernel, no memory) leaves the faults to come.
+void prefault(const StereoBuffer& buffer) {
+  if (buffer.size < PREFAULT_FROM || !gPrefaultWorks.load(std::memory_order_relaxed)) return;
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.data) & ~(page - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(buffer.data) + buffer.size + page - 1) & ~(page - 1);
+  if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
+      errno == EINVAL) {
+    gPrefaultWorks.store(false, std::memory_order_relaxed);
+  }
+}
+
 }  // namespace
 
 BufferManager::OwnerScope::OwnerScope(const void* owner) : mPrevious(tCurrentOwner) {
@@ -84,30 +107,34 @@ void BufferManager::destroy(std::vector<SlabList*>& lists) {
 }
 
 void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
-  android::Mutex::Autolock lock(bufferLock());
-  StereoBigBuffer* chosen = nullptr;
-  if (size > SLAB_SIZE) {
-    auto slab = std::make_unique<StereoBigBuffer>(size);
-    auto* list = findBigBuffers();
-    list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
-    pushBigBuffer(slab.get());
-    chosen = slab.release();
-  } else {
-    auto* list = findBigBuffers();
-    for (StereoBigBuffer* slab : *list) {
-      if (slab != nullptr && slab->isAvaliable(size)) {
-        chosen = slab;
-        break;
+  {
+    android::Mutex::Autolock lock(bufferLock());
+    StereoBigBuffer* chosen = nullptr;
+    if (size > SLAB_SIZE) {
+      auto slab = std::make_unique<StereoBigBuffer>(size);
+      auto* list = findBigBuffers();
+      list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
+      pushBigBuffer(slab.get());
+      chosen = slab.release();
+    } else {
+      auto* list = findBigBuffers();
+      for (StereoBigBuffer* slab : *list) {
+        if (slab != nullptr && slab->isAvaliable(size)) {
+          chosen = slab;
+          break;
+        }
+      }
+      if (chosen == nullptr) {
+        auto slab = std::make_unique<StereoBigBuffer>(SLAB_SIZE);
+        list->reserve(list->size() + 1);
+        list->push_back(slab.get());
+        chosen = slab.release();
       }
     }
-    if (chosen == nullptr) {
-      auto slab = std::make_unique<StereoBigBuffer>(SLAB_SIZE);
-      list->reserve(list->size() + 1);
-      list->push_back(slab.get());
-      chosen = slab.release();
-    }
+    chosen->allocate(size, out);
   }
-  chosen->allocate(size, out);
+  // Outside the pool's lock: other threads' operations do not wait for this one's pages.
+  prefault(out);
 }
 
 bool BufferManager::mapFile(int fd, uint32_t size, StereoBuffer& out) {

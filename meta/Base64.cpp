@@ -27,6 +27,20 @@ constexpr std::array<uint8_t, 256> makeTable() {
 
 constexpr std::array<uint8_t, 256> TABLE = makeTable();
 
+// The two characters of every 12-bit value: one lookup for each half of a 3-byte group.
+constexpr std::array<char, 8192> makePairs() {
+  std::array<char, 8192> pairs{};
+  for (size_t v = 0; v < 4096; ++v) {
+    pairs[2 * v] = ALPHABET[v >> 6];
+    pairs[2 * v + 1] = ALPHABET[v & 63];
+  }
+  return pairs;
+}
+
+constexpr std::array<char, 8192> PAIRS = makePairs();
+
+inline void putPair(uint32_t v, char* out) { std::memcpy(out, &PAIRS[2 * v], 2); }
+
 inline uint8_t classOf(char c) { return TABLE[static_cast<uint8_t>(c)]; }
 
 }  // namespace
@@ -35,12 +49,22 @@ size_t Base64::encodedLength(size_t size) { return (size + 2) / 3 * 4; }
 
 void Base64::encodeInto(const uint8_t* data, size_t size, char* out) {
   size_t i = 0;
+  // Values run to megabytes: two groups a step, two pair lookups each.
+  for (; size - i >= 6; i += 6) {
+    const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
+    const uint32_t w =
+        (uint32_t{data[i + 3]} << 16) | (uint32_t{data[i + 4]} << 8) | data[i + 5];
+    putPair(v >> 12, out);
+    putPair(v & 0xFFF, out + 2);
+    putPair(w >> 12, out + 4);
+    putPair(w & 0xFFF, out + 6);
+    out += 8;
+  }
   for (; size - i >= 3; i += 3) {
     const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-    *out++ = ALPHABET[v >> 18];
-    *out++ = ALPHABET[(v >> 12) & 63];
-    *out++ = ALPHABET[(v >> 6) & 63];
-    *out++ = ALPHABET[v & 63];
+    putPair(v >> 12, out);
+    putPair(v & 0xFFF, out + 2);
+    out += 4;
   }
   if (size - i == 1) {
     const uint32_t v = uint32_t{data[i]} << 16;

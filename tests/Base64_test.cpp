@@ -35,7 +35,10 @@ bool nettleDecode(const std::string& text, std::vector<uint8_t>* out) {
 }  // namespace
 
 TEST(Base64Test, EncodesLikeNettleAndDecodesItsOwnTextBack) {
-  for (size_t n = 0; n < 70; ++n) {
+  std::vector<size_t> sizes;
+  for (size_t n = 0; n < 70; ++n) sizes.push_back(n);
+  sizes.push_back(100001);  // every 12-bit pair of the encoder's table, many times over
+  for (size_t n : sizes) {
     const std::vector<uint8_t> bytes = randomBytes(n, static_cast<unsigned>(n));
     const std::string text = Base64::encode(bytes.data(), n);
     std::string reference(BASE64_ENCODE_RAW_LENGTH(n), '\0');
