@@ -35,6 +35,17 @@ void readFromMemory(png_structp png, png_bytep out, png_size_t length) {
   src->pos += length;
 }
 
+// libpng's own handlers print on stderr; its complaints about a damaged PNG go to our log, at
+// the level the caller chose, and the error handler returns through the decoder's setjmp.
+void onPngError(png_structp png, png_const_charp message) {
+  ALOGD("<decodePng> %s", message);
+  png_longjmp(png, 1);
+}
+
+void onPngWarning(png_structp, png_const_charp message) {
+  ALOGD("<decodePng> warning: %s", message);
+}
+
 // Pixel counts beyond this are refused before any allocation: larger than any depth sensor.
 constexpr uint64_t MAX_PIXELS = 64ull * 1024 * 1024;
 
@@ -62,7 +73,7 @@ uint32_t encodeDepth(const std::string& format, double near, double far, double 
 
 bool decodePng(const StereoBuffer& bytes, GreyImage& out) {
   if (bytes.isEmpty() || bytes.size < 8 || png_sig_cmp(bytes.data, 0, 8) != 0) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
   if (png == nullptr) return false;
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {

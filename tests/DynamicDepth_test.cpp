@@ -22,6 +22,7 @@
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
 #include "packer/PackerManager.h"
+#include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "utils/Utils.h"
 
@@ -216,17 +217,28 @@ TEST(DepthCoding, RangeCodesMatchKnownVectors) {
   }
 }
 
-TEST(DepthCoding, PngsThatAreNotGreyOrAreCutAreRefused) {
+TEST(DepthCoding, PngsThatAreNotGreyOrAreDamagedAreRefusedSilently) {
   Bytes png = greyPng(32, 24, 1);
   dd::GreyImage image;
   EXPECT_TRUE(dd::decodePng(testsupport::view(png), image));
   EXPECT_EQ(image.width, 32);
   Bytes cut(png.begin(), png.end() - 20);  // inside the image data: libpng's error return
-  EXPECT_FALSE(dd::decodePng(testsupport::view(cut), image));
+  Bytes corrupt = png;  // the image data's checksum no longer holds
+  corrupt[corrupt.size() - 17] ^= 0x55;
   StereoBuffer rgba;
   Bytes raster(16, 9);
   Utils::encodePng(testsupport::view(raster), 4, 4, rgba);
-  EXPECT_FALSE(dd::decodePng(rgba, image));
+  // libpng's complaints go to the log: nothing reaches stderr at the silent level.
+  const int threshold = parallaxor::platform::getLogThreshold();
+  for (const StereoBuffer& refused : {testsupport::view(cut), testsupport::view(corrupt), rgba}) {
+    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+    testing::internal::CaptureStderr();
+    const bool decoded = dd::decodePng(refused, image);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    parallaxor::platform::setLogThreshold(threshold);
+    EXPECT_FALSE(decoded);
+    EXPECT_EQ(printed, "");
+  }
 }
 
 TEST(PrimaryEnd, IsTheEoiOfTheScanNotTheFirstFfd9) {
