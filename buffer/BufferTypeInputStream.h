@@ -34,6 +34,8 @@ class BufferTypeInputStream {
   // Bytes left from the position to the end.
   uint32_t remaining();
   uint32_t length() const { return mBuffer.size; }
+  // The whole buffer the stream reads, whatever its position.
+  const StereoBuffer& buffer() const { return mBuffer; }
 
  private:
   android::Mutex mLock;

@@ -90,5 +90,26 @@ constexpr size_t kSectionHeaderBytes = kSectionSerialPos + kSectionSerialBytes;
 static_assert(kSectionHeaderBytes == 12, "the section header drawn above");
 constexpr size_t kSectionDataBytes = kMaxChunkPayload - kSectionHeaderBytes;
 
+// The type names of the customized sections this library writes and reads; an APP15 segment of
+// any other name is kept but not read.
+inline constexpr char kTypeJpsData[] = "JPSDATA";
+inline constexpr char kTypeJpsMask[] = "JPSMASK";
+inline constexpr char kTypeDepthData[] = "DEPTHBF";
+inline constexpr char kTypeDebugBuffer[] = "DEBUGBF";
+inline constexpr char kTypeSegmentMask[] = "SEGMASK";
+inline constexpr char kTypeClearImage[] = "CLRIMAG";
+inline constexpr char kTypeLdcData[] = "LDCDATA";
+inline constexpr const char* kCustomizedTypes[] = {kTypeJpsData,     kTypeJpsMask,
+                                                   kTypeDepthData,   kTypeDebugBuffer,
+                                                   kTypeSegmentMask, kTypeClearImage,
+                                                   kTypeLdcData};
+constexpr bool allTypeNamesFit() {
+  for (const char* name : kCustomizedTypes) {
+    if (textLength(name) != kTypeNameChars) return false;
+  }
+  return true;
+}
+static_assert(allTypeNamesFit(), "every type name fills the header's name field");
+
 }  // namespace layout
 }  // namespace stereo

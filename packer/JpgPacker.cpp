@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "buffer/BufferManager.h"
+#include "format/JpegSegments.h"
 #include "packer/JpgLayout.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
@@ -19,13 +20,6 @@
 namespace stereo {
 
 namespace {
-
-constexpr size_t kSectionReserve = 50;
-// A walk records at most this many segments. Real photos hold a few dozen, and even 4 GiB of
-// customized data needs fewer than 66,000 sections; beyond that a hostile file of tiny segments
-// would only make the walk's records outgrow the file many times over. What lies past the last
-// recorded segment is still copied byte for byte when the file is rewritten.
-constexpr size_t kMaxWalkedSections = 1u << 20;
 
 // Payload bytes a segment declares: its length field minus the field itself, never negative.
 long declaredPayload(const Section* section) {
@@ -64,61 +58,35 @@ JpgPacker::~JpgPacker() { ALOGD("~JpgPacker"); }
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-// The next marker. JPEG allows any number of 0xFF fill bytes in front of a marker; reading them
-// as a marker of their own would misplace every segment behind them.
-int JpgPacker::readMarker(BufferTypeInputStream& stream) {
-  int marker = stream.readUnsignedShort();
-  while (marker == 0xFFFF) {
-    const int code = stream.read();
-    if (code < 0) return -1;
-    marker = 0xFF00 | code;
-  }
-  return marker;
-}
-
 std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& stream) {
   SectionList sections(new std::vector<Section*>());
-  if (!seekTo(stream, 0)) {
-    ALOGE("<parseAppInfoFromStream 1> error, index out of boundary(index: 0)");
-  }
-  if (stream.readUnsignedShort() != PackUtils::SOI) {
+  const StereoBuffer& bytes = stream.buffer();
+  Result<JpegWalk> walk = walkJpeg(ByteSpan{bytes.data, bytes.size}, WalkMode::Lenient);
+  if (!walk.isOk()) {
     ALOGE("<parseAppInfoFromStream> error, find no SOI");
     seekTo(stream, 0);
     return sections.release();
   }
   ALOGD("<parseAppInfoFromStream> parse begin!!!");
-  sections->reserve(kSectionReserve);
-
-  int marker = readMarker(stream);
-  while (marker >= 0 && marker != PackUtils::SOS) {
-    const long offset = stream.getFilePointer() - 2;
-    if (offset > INT_MAX) {
-      ALOGE("<parseAppInfoFromStream> error, segment offset %ld out of range, walk stopped",
-            offset);
+  sections->reserve(walk->segments.size());
+  for (const JpegSegment& segment : walk->segments) {
+    // A record holds int offsets; what lies behind is still copied byte for byte on a rewrite.
+    if (segment.offset > static_cast<size_t>(INT_MAX)) {
+      ALOGE("<parseAppInfoFromStream> error, segment offset %zu out of range, walk stopped",
+            segment.offset);
       break;
     }
-    if (sections->size() >= kMaxWalkedSections) {
-      ALOGE("<parseAppInfoFromStream> error, more than %zu segments, walk stopped",
-            kMaxWalkedSections);
-      break;
-    }
-    const int length = stream.readUnsignedShort();
-    if (length < 0) break;  // the data ends inside the length field
     auto section = std::make_unique<Section>();
-    section->marker = marker;
-    section->offset = static_cast<int>(offset);
-    section->length = length;
-    sections->push_back(section.get());
-    section.release();
-    if (length > 2) stream.skip(length - 2);
-    marker = readMarker(stream);
+    section->marker = segment.marker;
+    section->offset = static_cast<int>(segment.offset);
+    section->length = static_cast<int>(segment.length);
+    section->type = segment.type;
+    sections->push_back(section.release());
   }
-
-  for (Section* section : *sections) checkAppSectionTypeInStream(stream, section);
-
-  if (!seekTo(stream, 0)) {
-    ALOGE("<parseAppInfoFromStream 2> error, index out of boundary(index: 0)");
+  if (walk->stop.reason() == Reason::TooLarge) {
+    ALOGE("<parseAppInfoFromStream> error, %s, walk stopped", walk->stop.detail().c_str());
   }
+  seekTo(stream, 0);
   ALOGD("<parseAppInfoFromStream> parse end!!!");
   return sections.release();
 }
@@ -128,53 +96,13 @@ void JpgPacker::checkAppSectionTypeInStream(BufferTypeInputStream& stream, Secti
     ALOGW("<checkAppSectionTypeInStream> input stream or section is null!!!");
     return;
   }
-  // Only bytes inside the segment's own payload take part: a short segment is never classified
-  // by the bytes of the segment behind it.
-  const long payload = declaredPayload(section);
-  const long payloadStart =
-      static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT;
-
-  if (section->marker == PackUtils::APP15) {
-    std::string name;
-    const long nameEnd = PackUtils::CUSTOMIZED_TOTAL_LENGTH + PackUtils::TYPE_BUFFER_COUNT;
-    if (payload >= nameEnd) {
-      if (!seekTo(stream, payloadStart + PackUtils::CUSTOMIZED_TOTAL_LENGTH)) {
-        ALOGE("<checkAppSectionTypeInStream> error 1, index out of boundary");
-      } else {
-        std::array<uint8_t, PackUtils::TYPE_BUFFER_COUNT> probe{};
-        StereoBuffer view{probe.data(), static_cast<uint32_t>(probe.size())};
-        if (stream.read(view) == PackUtils::TYPE_BUFFER_COUNT) {
-          name.assign(reinterpret_cast<const char*>(probe.data()), probe.size());
-        }
-      }
-    }
-    section->type = PackUtils::isCustomizedType(name) ? name : PackUtils::TYPE_UNKNOW_APP15;
-    return;
-  }
-
-  if (section->marker != PackUtils::APP1) return;
-  const size_t extLen = PackUtils::XMP_EXT_HEADER.size();
-  const size_t stdLen = PackUtils::XMP_HEADER_START.size();
-  const size_t exifLen = PackUtils::EXIF_HEADER.size();
-  if (payload < static_cast<long>(exifLen)) return;
-  if (!seekTo(stream, payloadStart)) {
-    ALOGE("<checkAppSectionTypeInStream> error 2, index out of boundary");
-    return;
-  }
-  std::array<uint8_t, 64> probe{};  // room for the longest signature compared below
-  const size_t want = std::min({extLen, probe.size(), static_cast<size_t>(payload)});
-  StereoBuffer view{probe.data(), static_cast<uint32_t>(want)};
-  const int got = stream.read(view);
-  const size_t read = got > 0 ? static_cast<size_t>(got) : 0;
-  if (read >= extLen && std::memcmp(probe.data(), PackUtils::XMP_EXT_HEADER.data(), extLen) == 0) {
-    section->type = PackUtils::TYPE_EXTENDED_XMP;
-  } else if (read >= stdLen &&
-             std::memcmp(probe.data(), PackUtils::XMP_HEADER_START.data(), stdLen) == 0) {
-    section->type = PackUtils::TYPE_STANDARD_XMP;
-  } else if (read >= exifLen &&
-             std::memcmp(probe.data(), PackUtils::EXIF_HEADER.data(), exifLen) == 0) {
-    section->type = PackUtils::TYPE_EXIF;
-  }
+  const StereoBuffer& bytes = stream.buffer();
+  const std::string type =
+      classifySegment(ByteSpan{bytes.data, bytes.size}, section->marker,
+                      static_cast<size_t>(std::max(section->offset, 0)),
+                      static_cast<size_t>(std::max(section->length, 0)));
+  // Segments of no class keep what they had, as they always did.
+  if (!type.empty()) section->type = type;
 }
 
 std::string JpgPacker::getSectionTag(Section* section) {
@@ -527,25 +455,12 @@ void JpgPacker::keepRest(BufferTypeInputStream& in, long from, JpgLayout& out) {
 }
 
 long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
-  if (!seekTo(image, 0)) {
-    ALOGE("<writeImageBuffer> error, index out of boundary(index: 0)");
-    return -1;
-  }
-  if (image.readUnsignedShort() != PackUtils::SOI) return -1;
-  while (true) {
-    const int marker = readMarker(image);
-    if (marker < 0 || marker == PackUtils::SOS) return -1;
-    if (marker == PackUtils::DQT) return image.getFilePointer() - 2;
-    const int length = image.readUnsignedShort();
-    if (length < 0) return -1;
-    if (length > 2) image.skip(length - 2);
-  }
+  const StereoBuffer& bytes = image.buffer();
+  const Result<size_t> dqt = stereo::findFirstDqt(ByteSpan{bytes.data, bytes.size});
+  return dqt.isOk() ? static_cast<long>(dqt.value()) : -1;
 }
 
-bool JpgPacker::isPictureData(int marker) {
-  // SOF0..SOF15, DHT, JPG, DAC; DQT, DNL, DRI, DHP, EXP.
-  return (marker >= 0xFFC0 && marker <= 0xFFCF) || (marker >= PackUtils::DQT && marker <= 0xFFDF);
-}
+bool JpgPacker::isPictureData(int marker) { return stereo::isPictureData(marker); }
 
 bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, JpgLayout& out) {
   if (findFirstDqt(image) < 0) {

@@ -54,7 +54,6 @@ class JpgPacker : public IPacker {
   static bool isPictureData(int marker);
 
  private:
-  static int readMarker(BufferTypeInputStream& stream);
   bool isOldStereoData(const Section* section) const;
   bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                    std::vector<Section*>* customized);

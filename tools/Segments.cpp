@@ -7,11 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "buffer/BufferTypeInputStream.h"
+#include "format/JpegSegments.h"
 #include "format/Layout.h"
-#include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
-#include "packer/Section.h"
 
 namespace cli {
 
@@ -31,157 +29,47 @@ uint32_t bigEndian32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-void deleteSections(std::vector<stereo::Section*>* sections) {
-  if (sections == nullptr) return;
-  for (stereo::Section* section : *sections) delete section;
-  delete sections;
-}
+stereo::ByteSpan spanOf(const Bytes& file) { return stereo::ByteSpan{file.data(), file.size()}; }
 
-bool isStandalone(int code) {
-  return code == 0x01 || (code >= 0xD0 && code <= 0xD9);
+std::vector<Segment> toSegments(const std::vector<stereo::JpegSegment>& walked) {
+  std::vector<Segment> result;
+  result.reserve(walked.size());
+  for (const stereo::JpegSegment& s : walked) {
+    Segment segment;
+    segment.marker = s.marker;
+    segment.offset = static_cast<long>(s.offset);
+    segment.length = static_cast<long>(s.length);
+    segment.type = s.type;
+    result.push_back(segment);
+  }
+  return result;
 }
 
 }  // namespace
 
-std::string markerName(int marker) {
-  const int code = marker & 0xFF;
-  if ((marker & 0xFF00) != 0xFF00) return "?";
-  char text[16];
-  if (code >= 0xE0 && code <= 0xEF) {
-    std::snprintf(text, sizeof(text), "APP%d", code - 0xE0);
-    return text;
-  }
-  if (code >= 0xD0 && code <= 0xD7) {
-    std::snprintf(text, sizeof(text), "RST%d", code - 0xD0);
-    return text;
-  }
-  switch (code) {
-    case 0xC4: return "DHT";
-    case 0xC8: return "JPG";
-    case 0xCC: return "DAC";
-    case 0xD8: return "SOI";
-    case 0xD9: return "EOI";
-    case 0xDA: return "SOS";
-    case 0xDB: return "DQT";
-    case 0xDC: return "DNL";
-    case 0xDD: return "DRI";
-    case 0xDE: return "DHP";
-    case 0xDF: return "EXP";
-    case 0xFE: return "COM";
-    case 0x01: return "TEM";
-    default: break;
-  }
-  if (code >= 0xC0 && code <= 0xCF) {
-    std::snprintf(text, sizeof(text), "SOF%d", code - 0xC0);
-    return text;
-  }
-  if (code >= 0xF0 && code <= 0xFD) {
-    std::snprintf(text, sizeof(text), "JPG%d", code - 0xF0);
-    return text;
-  }
-  return "?";
-}
-
 std::vector<Segment> libraryWalk(Bytes& file) {
-  std::vector<Segment> result;
-  if (file.empty()) return result;
-  stereo::PackInfo packInfo;
-  stereo::JpgPacker packer(&packInfo);
-  stereo::BufferTypeInputStream stream(view(file));
-  std::vector<stereo::Section*>* sections = packer.parseAppInfoFromStream(stream);
-  if (sections == nullptr) return result;
-  for (const stereo::Section* section : *sections) {
-    if (section == nullptr) continue;
-    Segment segment;
-    segment.marker = section->marker;
-    segment.offset = section->offset;
-    segment.length = section->length;
-    segment.type = section->type;
-    result.push_back(segment);
-  }
-  deleteSections(sections);
-  return result;
-}
-
-void classify(Bytes& file, std::vector<Segment>& segments) {
-  if (file.empty()) return;
-  stereo::PackInfo packInfo;
-  stereo::JpgPacker packer(&packInfo);
-  stereo::BufferTypeInputStream stream(view(file));
-  for (Segment& segment : segments) {
-    stereo::Section section;
-    section.marker = segment.marker;
-    section.offset = static_cast<int>(segment.offset);
-    section.length = static_cast<int>(segment.length);
-    packer.checkAppSectionTypeInStream(stream, &section);
-    segment.type = section.type;
-  }
+  const stereo::Result<stereo::JpegWalk> walk =
+      stereo::walkJpeg(spanOf(file), stereo::WalkMode::Lenient);
+  return walk.isOk() ? toSegments(walk->segments) : std::vector<Segment>();
 }
 
 StrictWalk strictWalk(Bytes& file) {
   StrictWalk walk;
-  const long n = static_cast<long>(file.size());
-  if (!startsWithSoi(file)) {
-    walk.faults.push_back({0, "the file does not start with the JPEG start-of-image marker"});
+  const stereo::Result<stereo::JpegWalk> walked =
+      stereo::walkJpeg(spanOf(file), stereo::WalkMode::Strict);
+  if (!walked.isOk()) {
+    walk.faults.push_back({0, walked.status().detail()});
     return walk;
   }
-  long pos = 2;
-  while (true) {
-    const long start = pos;
-    while (pos + 1 < n && file[pos] == 0xFF && file[pos + 1] == 0xFF) ++pos;
-    if (pos > start) walk.fill.emplace_back(start, static_cast<int>(pos - start));
-    if (pos >= n) {
-      walk.faults.push_back({pos, "the file ends at " + hex(pos) + ", before any image data (no SOS)"});
-      break;
-    }
-    if (file[pos] != 0xFF) {
-      char text[96];
-      std::snprintf(text, sizeof(text), "byte 0x%02X where a marker should start", file[pos]);
-      walk.faults.push_back({pos, std::string(text) + " (stray bytes between segments)"});
-      break;
-    }
-    if (n - pos < 2) {
-      walk.faults.push_back({pos, "the file ends inside a marker"});
-      break;
-    }
-    const int code = file[pos + 1];
-    const int marker = 0xFF00 | code;
-    if (code == 0x00 || isStandalone(code)) {
-      walk.faults.push_back(
-          {pos, "marker " + hex(marker) + " (" + markerName(marker) + ") has no place in front of SOS"});
-      break;
-    }
-    if (n - (pos + 2) < 2) {
-      walk.faults.push_back({pos, markerName(marker) + " segment is cut off inside its length field"});
-      break;
-    }
-    const long length = (static_cast<long>(file[pos + 2]) << 8) | file[pos + 3];
-    if (length < 2) {
-      walk.faults.push_back({pos, markerName(marker) + " segment has length " +
-                                      std::to_string(length) + ", below the minimum of 2"});
-      break;
-    }
-    const long left = n - (pos + 4);
-    if (length - 2 > left) {
-      walk.faults.push_back({pos, markerName(marker) + " segment of length " + hex(length) +
-                                      " runs past the end of the file (" + std::to_string(left) +
-                                      " of " + std::to_string(length - 2) +
-                                      " payload bytes present): truncated"});
-      break;
-    }
-    if (code == 0xDA) {
-      walk.reachedSos = true;
-      walk.sosOffset = pos;
-      break;
-    }
-    Segment segment;
-    segment.marker = marker;
-    segment.offset = pos;
-    segment.length = length;
-    walk.segments.push_back(segment);
-    pos += 2 + length;
+  walk.segments = toSegments(walked->segments);
+  walk.reachedSos = walked->reachedSos;
+  walk.sosOffset = walked->reachedSos ? static_cast<long>(walked->sosOffset) : -1;
+  for (const stereo::FillRun& run : walked->fill) {
+    walk.fill.emplace_back(static_cast<long>(run.offset), static_cast<int>(run.count));
   }
-  classify(file, walk.segments);
+  if (!walked->stop.isOk()) {
+    walk.faults.push_back({static_cast<long>(walked->stop.offset()), walked->stop.detail()});
+  }
   return walk;
 }
 

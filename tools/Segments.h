@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "format/JpegSegments.h"
 #include "tools/Cli.h"
 
 namespace cli {
@@ -17,16 +18,13 @@ struct Segment {
   std::string type;  // as the library classifies it; empty for the other segments
 };
 
-// "APP1", "DQT", "SOF0", ... for a marker value such as 0xFFE1.
-std::string markerName(int marker);
+using stereo::markerName;
 
-// The library's own walk from SOI to SOS, classified by the library.
+// The library's own (lenient) walk from SOI to SOS, classified by the library.
 std::vector<Segment> libraryWalk(Bytes& file);
-// Classifies segments found by another walk the way the library does.
-void classify(Bytes& file, std::vector<Segment>& segments);
 
-// A strict walk: markers must start with 0xFF (fill bytes allowed), every length must fit in the
-// file. Stops at SOS (included in segments) or at the first fault.
+// The same walk, strict: markers must start with 0xFF (fill bytes allowed), every length must
+// fit in the file. Stops at SOS or at the first fault.
 struct StrictWalk {
   struct Fault {
     long offset;

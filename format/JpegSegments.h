@@ -1,0 +1,87 @@
+// The one walk over the marker segments of a JPEG, from SOI to SOS. The library walks leniently,
+// the way it has always read photos (it takes what is there and stops where the bytes end);
+// `check` and `inspect` walk strictly and stop at the first structural fault. Both come from the
+// same loop, so the tool reports what the library reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/Status.h"
+
+namespace stereo {
+
+// Bytes the walk reads; they outlive every segment that views them.
+struct ByteSpan {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+};
+
+// The classes of segments the library tells apart; the names are those the packers have always
+// used ("standardXmp", "JPSDATA", ...), empty for every other segment.
+namespace segment_type {
+inline constexpr char kStandardXmp[] = "standardXmp";
+inline constexpr char kExtendedXmp[] = "extendedXmp";
+inline constexpr char kExif[] = "exif";
+inline constexpr char kUnknownApp15[] = "unknownApp15";
+}  // namespace segment_type
+
+struct JpegSegment {
+  int marker = 0;
+  size_t offset = 0;  // of the 0xFF in front of the marker code
+  size_t length = 0;  // the length field as stored (it counts itself)
+  std::string type;
+
+  // Payload bytes the length field declares (never negative).
+  size_t declaredPayload() const { return length > 2 ? length - 2 : 0; }
+  size_t payloadOffset() const { return offset + 4; }
+  // First byte behind the segment by its declared length (may lie past the end of the file).
+  size_t end() const { return payloadOffset() + declaredPayload(); }
+  // The payload cut to the bytes that bytes holds.
+  ByteSpan payloadIn(ByteSpan bytes) const;
+};
+
+enum class WalkMode {
+  // Any two bytes read as a marker, a length past the end still records its segment, the walk
+  // ends quietly where the bytes do. Bounded: a walk keeps at most kMaxWalkedSegments.
+  Lenient,
+  // Markers must start with 0xFF, lengths must fit the file, standalone markers are faults.
+  Strict,
+};
+
+struct FillRun {
+  size_t offset;
+  size_t count;  // 0xFF fill bytes in front of a marker
+};
+
+struct JpegWalk {
+  std::vector<JpegSegment> segments;  // in front of SOS, classified
+  bool reachedSos = false;
+  size_t sosOffset = 0;
+  std::vector<FillRun> fill;
+  // Why the walk ended before SOS, with the offset where it did; ok when it reached SOS.
+  // In lenient mode a fault only tells where the reading stopped: the segments stand.
+  Status stop;
+};
+
+// Records a walk keeps at most. Real photos hold a few dozen segments, and even 4 GiB of
+// customized data needs fewer than 66,000 sections; beyond that a hostile file of tiny segments
+// would only make the records outgrow the file many times over.
+constexpr size_t kMaxWalkedSegments = size_t{1} << 20;
+
+bool startsWithSoi(ByteSpan bytes);
+// The walk of bytes; a failure (NotAJpeg at 0) only when they do not start with SOI.
+Result<JpegWalk> walkJpeg(ByteSpan bytes, WalkMode mode);
+// The library's class of a segment of bytes: XMP and Exif APP1 by signature, APP15 by type name.
+std::string classifySegment(ByteSpan bytes, int marker, size_t offset, size_t length);
+// Offset of the first DQT in front of SOS; NotAJpeg when there is none (or no SOI).
+Result<size_t> findFirstDqt(ByteSpan bytes);
+// Table, frame and other segments that belong to the coded picture: what a replacement picture
+// brings and what it replaces (SOF0..SOF15, DHT, JPG, DAC, DQT, DNL, DRI, DHP, EXP).
+bool isPictureData(int marker);
+// "APP1", "DQT", "SOF0", ... for a marker value such as 0xFFE1; "?" for none.
+std::string markerName(int marker);
+
+}  // namespace stereo
