@@ -41,6 +41,13 @@ parallaxor::platform::LogSink& sinkSlot() {
 std::atomic<bool> gHasSink{false};
 std::atomic<int> gSinkLowest{ANDROID_LOG_UNKNOWN};
 
+bool toStderr(int prio) { return prio >= threshold().load(std::memory_order_relaxed); }
+
+bool toSink(int prio) {
+  return gHasSink.load(std::memory_order_acquire) &&
+         prio >= gSinkLowest.load(std::memory_order_relaxed);
+}
+
 char priorityLetter(int prio) {
   switch (prio) {
     case ANDROID_LOG_VERBOSE: return 'V';
@@ -69,11 +76,10 @@ std::string format(const char* fmt, va_list args) {
 }  // namespace
 
 extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
-  const bool toStderr = prio >= threshold().load(std::memory_order_relaxed);
-  const bool toSink = gHasSink.load(std::memory_order_acquire) &&
-                      prio >= gSinkLowest.load(std::memory_order_relaxed);
+  const bool wantedByStderr = toStderr(prio);
+  const bool wantedBySink = toSink(prio);
   // Formatting is the expensive part; skip it when nobody would see the line.
-  if (!toStderr && !toSink) return 0;
+  if (!wantedByStderr && !wantedBySink) return 0;
   if (tag == nullptr) tag = "";
   if (fmt == nullptr) fmt = "";
 
@@ -85,11 +91,11 @@ extern "C" int __android_log_print(int prio, const char* tag, const char* fmt, .
     std::string message = format(fmt, args);
     va_end(args);
 
-    if (toSink) {
+    if (wantedBySink) {
       std::lock_guard<std::mutex> lock(sinkMutex());
       if (sinkSlot()) sinkSlot()(prio, tag, message);
     }
-    if (toStderr) {
+    if (wantedByStderr) {
       std::string line;
       line.reserve(message.size() + std::strlen(tag) + 4);
       line += priorityLetter(prio);
@@ -120,6 +126,8 @@ void setLogSinkLowestPriority(int prio) { gSinkLowest.store(prio, std::memory_or
 void setLogThreshold(int prio) { threshold().store(prio, std::memory_order_relaxed); }
 
 int getLogThreshold() { return threshold().load(std::memory_order_relaxed); }
+
+bool logEnabled(int prio) { return toStderr(prio) || toSink(prio); }
 
 }  // namespace platform
 }  // namespace parallaxor

@@ -35,6 +35,9 @@ void setLogSinkLowestPriority(int prio);
 // Lowest priority written to stderr; ANDROID_LOG_SILENT writes nothing.
 void setLogThreshold(int prio);
 int getLogThreshold();
+// True when a line of this priority would reach stderr or the sink. The ALOG macros ask first,
+// so the arguments of a line nobody sees (a record's toString(), say) are never evaluated.
+bool logEnabled(int prio);
 
 }  // namespace platform
 }  // namespace parallaxor
@@ -43,7 +46,12 @@ int getLogThreshold();
 #define LOG_TAG "Parallaxor"
 #endif
 
-#define ALOGD(...) __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, __VA_ARGS__)
-#define ALOGI(...) __android_log_print(ANDROID_LOG_INFO, LOG_TAG, __VA_ARGS__)
-#define ALOGW(...) __android_log_print(ANDROID_LOG_WARN, LOG_TAG, __VA_ARGS__)
-#define ALOGE(...) __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, __VA_ARGS__)
+// An expression, as the platform's macros are, so it fits wherever a call does.
+#define PARALLAXOR_LOG_IF_ENABLED(prio, ...)                                \
+  (::parallaxor::platform::logEnabled(prio)                                 \
+       ? static_cast<void>(__android_log_print(prio, LOG_TAG, __VA_ARGS__)) \
+       : static_cast<void>(0))
+#define ALOGD(...) PARALLAXOR_LOG_IF_ENABLED(ANDROID_LOG_DEBUG, __VA_ARGS__)
+#define ALOGI(...) PARALLAXOR_LOG_IF_ENABLED(ANDROID_LOG_INFO, __VA_ARGS__)
+#define ALOGW(...) PARALLAXOR_LOG_IF_ENABLED(ANDROID_LOG_WARN, __VA_ARGS__)
+#define ALOGE(...) PARALLAXOR_LOG_IF_ENABLED(ANDROID_LOG_ERROR, __VA_ARGS__)

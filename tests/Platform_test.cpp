@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -141,6 +142,48 @@ TEST(PlatformLogTest, SinkWithALowestPriorityGetsOnlyTheLinesFromIt) {
   EXPECT_EQ(lines[0].message, "warn 3");
   EXPECT_EQ(lines[1].message, "error 4.0");
   EXPECT_EQ(lines[2].message, "after");
+}
+
+TEST(PlatformLogTest, ArgumentsAreEvaluatedOnlyForLinesSomeoneSees) {
+  struct Case {
+    int threshold;
+    bool sink;
+    int sinkLowest;
+    int prio;
+    bool evaluated;
+  };
+  const Case cases[] = {
+      {ANDROID_LOG_SILENT, false, ANDROID_LOG_UNKNOWN, ANDROID_LOG_ERROR, false},
+      {ANDROID_LOG_WARN, false, ANDROID_LOG_UNKNOWN, ANDROID_LOG_DEBUG, false},
+      {ANDROID_LOG_WARN, false, ANDROID_LOG_UNKNOWN, ANDROID_LOG_WARN, true},
+      {ANDROID_LOG_SILENT, true, ANDROID_LOG_WARN, ANDROID_LOG_INFO, false},
+      {ANDROID_LOG_SILENT, true, ANDROID_LOG_WARN, ANDROID_LOG_ERROR, true},
+      {ANDROID_LOG_SILENT, true, ANDROID_LOG_UNKNOWN, ANDROID_LOG_DEBUG, true},
+  };
+  ThresholdGuard guard;
+  for (const Case& c : cases) {
+    parallaxor::platform::setLogThreshold(c.threshold);
+    std::optional<LogCapture> log;
+    if (c.sink) log.emplace();
+    parallaxor::platform::setLogSinkLowestPriority(c.sinkLowest);
+    int evaluations = 0;
+    const auto expensive = [&evaluations] {
+      ++evaluations;
+      return std::string("text");
+    };
+    ::testing::internal::CaptureStderr();
+    switch (c.prio) {
+      case ANDROID_LOG_DEBUG: ALOGD("%s", expensive().c_str()); break;
+      case ANDROID_LOG_INFO: ALOGI("%s", expensive().c_str()); break;
+      case ANDROID_LOG_WARN: ALOGW("%s", expensive().c_str()); break;
+      default: ALOGE("%s", expensive().c_str()); break;
+    }
+    ::testing::internal::GetCapturedStderr();
+    parallaxor::platform::setLogSinkLowestPriority(ANDROID_LOG_UNKNOWN);
+    EXPECT_EQ(evaluations, c.evaluated ? 1 : 0)
+        << "threshold " << c.threshold << ", sink " << c.sink << " from " << c.sinkLowest
+        << ", priority " << c.prio;
+  }
 }
 
 TEST(PlatformTraceTest, ScopedSectionsOpenAndCloseInNestingOrder) {
