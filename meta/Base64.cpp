@@ -41,6 +41,51 @@ constexpr std::array<char, 8192> PAIRS = makePairs();
 
 inline void putPair(uint32_t v, char* out) { std::memcpy(out, &PAIRS[2 * v], 2); }
 
+// Per character its 6-bit value already shifted to its place in a group of four, or NOT_SYMBOL:
+// a group is the OR of four lookups, and one test of the OR finds any character outside the
+// alphabet.
+constexpr uint32_t NOT_SYMBOL = 0x01000000;
+
+constexpr std::array<uint32_t, 256> makeShifted(int shift) {
+  std::array<uint32_t, 256> table{};
+  for (auto& entry : table) entry = NOT_SYMBOL;
+  for (uint32_t i = 0; i < 64; ++i) table[static_cast<uint8_t>(ALPHABET[i])] = i << shift;
+  return table;
+}
+
+constexpr std::array<uint32_t, 256> FIRST = makeShifted(18);
+constexpr std::array<uint32_t, 256> SECOND = makeShifted(12);
+constexpr std::array<uint32_t, 256> THIRD = makeShifted(6);
+constexpr std::array<uint32_t, 256> FOURTH = makeShifted(0);
+
+inline uint32_t groupOf(const char* text) {
+  const auto* t = reinterpret_cast<const uint8_t*>(text);
+  return FIRST[t[0]] | SECOND[t[1]] | THIRD[t[2]] | FOURTH[t[3]];
+}
+
+inline void putGroup(uint32_t v, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(v >> 16);
+  out[1] = static_cast<uint8_t>(v >> 8);
+  out[2] = static_cast<uint8_t>(v);
+}
+
+// Sixteen characters at once where the compiler offers vectors (SSE2, NEON), for the scan of
+// every large value before the parse.
+using Chars = uint8_t __attribute__((vector_size(16)));
+using Mask = int8_t __attribute__((vector_size(16)));  // what comparing Chars gives
+
+inline Chars splat(uint8_t c) { return Chars{} + c; }
+
+inline Mask inRange(Chars c, uint8_t low, uint8_t high) {
+  return c - splat(low) <= splat(static_cast<uint8_t>(high - low));
+}
+
+inline bool anySet(Mask v) {
+  uint64_t halves[2];
+  std::memcpy(halves, &v, sizeof(halves));
+  return (halves[0] | halves[1]) != 0;
+}
+
 inline uint8_t classOf(char c) { return TABLE[static_cast<uint8_t>(c)]; }
 
 }  // namespace
@@ -100,28 +145,31 @@ bool Base64::isTextCharacter(char c) { return classOf(c) <= PAD; }
 
 bool Base64::isText(const char* text, size_t length, bool* whitespace) {
   if (text == nullptr) return false;
-  uint8_t smallest = SPACE;
-  bool space = false;
+  Mask spaces{};
+  Mask symbols{};
   size_t i = 0;
-  // Eight characters a step: this runs over megabytes before every parse.
-  for (; length - i >= 8; i += 8) {
-    uint8_t largest = 0;
-    for (size_t k = 0; k < 8; ++k) {
-      const uint8_t c = classOf(text[i + k]);
-      largest = std::max(largest, c);
-      smallest = std::min(smallest, c);
-    }
-    if (largest == BAD) return false;
-    space = space || largest == SPACE;
+  for (; length - i >= sizeof(Chars); i += sizeof(Chars)) {
+    Chars c;
+    std::memcpy(&c, text + i, sizeof(c));
+    // Letters of either case fold onto the lower-case range; '\t' to '\r' are the five controls
+    // the table counts as white space.
+    const Mask symbol = inRange(c | splat(0x20), 'a', 'z') | inRange(c, '0', '9') |
+                        (c == splat('+')) | (c == splat('/')) | (c == splat('='));
+    const Mask space = (c == splat(' ')) | inRange(c, '\t', '\r');
+    if (anySet(~(symbol | space))) return false;
+    spaces |= space;
+    symbols |= symbol;
   }
+  bool space = anySet(spaces);
+  bool symbol = anySet(symbols);
   for (; i < length; ++i) {
     const uint8_t c = classOf(text[i]);
     if (c == BAD) return false;
-    smallest = std::min(smallest, c);
     space = space || c == SPACE;
+    symbol = symbol || c <= PAD;
   }
   if (whitespace != nullptr) *whitespace = space;
-  return smallest <= PAD;
+  return symbol;
 }
 
 size_t Base64::plainDecodedLength(const char* text, size_t length) {
@@ -158,16 +206,21 @@ bool Base64::decodeInto(const char* text, size_t length, uint8_t* out, size_t ca
   int filled = 0;   // symbols in group
   int padding = 0;  // "=" seen; only white space and "=" may follow the first
   for (;;) {
-    // Plain runs of whole groups, the common case, four characters at a time.
+    // Plain runs of whole groups, the common case, eight characters at a time.
     if (filled == 0 && padding == 0) {
+      while (length - i >= 8 && capacity - written >= 6) {
+        const uint32_t v = groupOf(text + i);
+        const uint32_t w = groupOf(text + i + 4);
+        if (((v | w) & NOT_SYMBOL) != 0) break;
+        putGroup(v, out + written);
+        putGroup(w, out + written + 3);
+        written += 6;
+        i += 8;
+      }
       while (length - i >= 4 && capacity - written >= 3) {
-        const uint8_t a = classOf(text[i]), b = classOf(text[i + 1]), c = classOf(text[i + 2]),
-                      d = classOf(text[i + 3]);
-        if ((a | b | c | d) >= PAD) break;
-        const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
-        out[written] = static_cast<uint8_t>(v >> 16);
-        out[written + 1] = static_cast<uint8_t>(v >> 8);
-        out[written + 2] = static_cast<uint8_t>(v);
+        const uint32_t v = groupOf(text + i);
+        if ((v & NOT_SYMBOL) != 0) break;
+        putGroup(v, out + written);
         written += 3;
         i += 4;
       }
