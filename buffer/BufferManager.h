@@ -30,7 +30,10 @@ class BufferManager {
     const void* mPrevious;
   };
 
-  static constexpr uint32_t SLAB_SIZE = 2097152;
+  // Shared slabs hold the small buffers of an operation; a larger buffer gets a slab of its own
+  // size. Small enough that the unused end of the last shared slab stays a small part of a 2 MP
+  // photo's reads (docs/performance.md).
+  static constexpr uint32_t SLAB_SIZE = 262144;
 
   // out receives size bytes from a slab of the calling thread (content undefined).
   static void createBuffer(uint32_t size, StereoBuffer& out);

@@ -35,13 +35,15 @@ TEST_F(BufferManagerTest, ExactSlabSizeIsSharedAndLargerGetsOwnSlab) {
 }
 
 TEST_F(BufferManagerTest, FirstFitReusesTailOfOlderSlabAndBuffersAreAdjacent) {
+  // a leaves a quarter of its slab and a little more: b does not fit there, c does.
+  constexpr uint32_t kSlab = BufferManager::SLAB_SIZE;
   StereoBuffer a, b, c;
-  BufferManager::createBuffer(1500000, a);
-  BufferManager::createBuffer(1000000, b);
+  BufferManager::createBuffer(kSlab / 4 * 3 - 8, a);
+  BufferManager::createBuffer(kSlab / 2, b);
   EXPECT_EQ(BufferManager::slabCount(), 2u);
-  BufferManager::createBuffer(500000, c);
+  BufferManager::createBuffer(kSlab / 4, c);
   EXPECT_EQ(BufferManager::slabCount(), 2u);
-  EXPECT_EQ(c.data, a.data + 1500000);
+  EXPECT_EQ(c.data, a.data + a.size);
 }
 
 TEST_F(BufferManagerTest, CheckedRequestRefusesSizesBeyond32Bits) {
