@@ -11,8 +11,8 @@
 
 #include "buffer/BufferManager.h"
 #include "buffer/BufferTypeInputStream.h"
-#include "facade/Capture.h"
-#include "facade/Edit.h"
+#include "facade/Api.h"
+#include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/ContainerWriter.h"
 #include "format/DynamicDepth.h"
@@ -181,18 +181,50 @@ void linkExtendedXmp(PackInfo& packInfo) {
   if (!oldChunksStay) setExtendedXmpNote(packInfo, std::string());
 }
 
-// The photo's bytes, read under a lock the caller holds; false (logged) when there are none.
-bool readLockedFile(const char* op, const std::string& filePath, StereoBuffer& fileBuffer) {
-  Utils::readFileToBuffer(filePath, fileBuffer);
-  if (!fileBuffer.isEmpty()) return true;
-  ALOGE("<%s> file buffer is null", op);
-  return false;
+// The facade's E line for a failure, once; the status goes on up.
+Status logged(const char* op, Status status) {
+  if (!status.isOk()) ALOGE("<%s> %s", op, status.message().c_str());
+  return status;
 }
 
-// The record of type that the photo's bytes hold, or null.
+// A photo that can not be read keeps the E line callers have always seen for it.
+Status unreadable(const char* op, Status status) {
+  ALOGE("<%s> file buffer is null", op);
+  return status;
+}
+
+// The operations and parser of each record, in one place.
 template <typename Record>
-Record* parseRecord(const char* op, const std::string& filePath, StereoBuffer fileBuffer,
-                    int type) {
+struct RecordOps;
+#define PX_RECORD_OPS(Record, readOp, writeOp, parserType)  \
+  template <>                                               \
+  struct RecordOps<Record> {                                \
+    static constexpr const char* kRead = readOp;            \
+    static constexpr const char* kWrite = writeOp;          \
+    static constexpr const char* kName = #Record;           \
+    static constexpr int kType = ParserFactory::parserType; \
+  };
+PX_RECORD_OPS(GoogleStereoInfo, "readGoogleStereoInfo", nullptr, TYPE_GOOGLE_STEREO_INFO)
+PX_RECORD_OPS(StereoBufferInfo, "readStereoBufferInfo", nullptr, TYPE_STEREO_BUFFER_INFO)
+PX_RECORD_OPS(SegmentMaskInfo, "readSegmentMaskInfo", "writeSegmentMaskInfo",
+              TYPE_SEGMENT_MASK_INFO)
+PX_RECORD_OPS(StereoConfigInfo, "readStereoConfigInfo", "writeRefocusImage",
+              TYPE_STEREO_CONFIG_INFO)
+PX_RECORD_OPS(StereoDepthInfo, "readStereoDepthInfo", "writeStereoDepthInfo",
+              TYPE_STEREO_DEPTH_INFO)
+#undef PX_RECORD_OPS
+
+// Chunks that are there but do not join: the extended packet is lost to every reader.
+bool extendedChunksDamaged(const PackInfo& packInfo) {
+  return packInfo.extendedXmpDamaged && packInfo.packedExtendedXmpBufArray != nullptr &&
+         !packInfo.packedExtendedXmpBufArray->empty();
+}
+
+// The record of type that the photo's bytes hold. damage, when given, tells a packet of the
+// record that is there but can not be read.
+template <typename Record>
+Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoBuffer fileBuffer,
+                                            int type, Status* damage) {
   std::unique_ptr<Record> record(new Record());
   record->debugDir = Utils::getFileNameFromPath(filePath);
   PackerManager packerManager;
@@ -201,18 +233,26 @@ Record* parseRecord(const char* op, const std::string& filePath, StereoBuffer fi
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
       packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
-  if (parser == nullptr) {
-    ALOGE("<%s> can not create parser", op);
-    return nullptr;
-  }
+  if (parser == nullptr) return Status(Reason::Internal, "can not create parser");
   parser->setFileBuffer(fileBuffer);
   parser->read();
-  return record.release();
+  if (damage != nullptr) {
+    if (parser->hasDamagedStore()) {
+      *damage = Status(Reason::DamagedXmp, "the XMP of " + filePath + " can not be parsed");
+    } else if (extendedChunksDamaged(*packInfo)) {
+      *damage = Status(Reason::DamagedXmp,
+                       "the extended XMP chunks of " + filePath + " do not join into one packet");
+    } else {
+      *damage = Status::ok();
+    }
+  }
+  return Result<std::unique_ptr<Record>>(std::move(record));
 }
 
 // The frame shared by the five reads.
 template <typename Record>
-Record* readRecord(const char* op, const std::string& filePath, int type) {
+Result<std::unique_ptr<Record>> readFrame(const std::string& filePath, Status* damage) {
+  const char* op = RecordOps<Record>::kRead;
   const std::string label = traceLabel(op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   ALOGI("<%s> filePath: %s", op, filePath.c_str());
@@ -220,23 +260,24 @@ Record* readRecord(const char* op, const std::string& filePath, int type) {
   std::unique_ptr<Record> record;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::READ);
-    StereoBuffer fileBuffer;
-    if (!readLockedFile(op, filePath, fileBuffer)) return nullptr;
-    record.reset(parseRecord<Record>(op, filePath, fileBuffer, type));
-    if (record == nullptr) return nullptr;
+    Result<StereoBuffer> file = readLockedFile(filePath);
+    if (!file.isOk()) return unreadable(op, file.status());
+    Result<std::unique_ptr<Record>> parsed =
+        parseRecord<Record>(filePath, file.value(), RecordOps<Record>::kType, damage);
+    if (!parsed.isOk()) return logged(op, parsed.status());
+    record = std::move(parsed).value();
   }
   ALOGI("<%s> end, elapsed time = %ld ms", op, elapsedMs(start));
-  return record.release();
+  return Result<std::unique_ptr<Record>>(std::move(record));
 }
 
 // Packs packInfo and replaces filePath with the result. A Dynamic Depth photo's appended items
 // and Device tree outlive the rewrite as they were, which needs the new JPEG whole; any other is
-// written straight from its laid-out pieces, without a joined copy of the photo. True when the
-// file was replaced.
-bool writePacked(const char* op, const std::string& filePath, const StereoBuffer& fileBuffer,
-                 PackerManager& packerManager, PackInfo& packInfo) {
+// written straight from its laid-out pieces, without a joined copy of the photo.
+Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
+                   PackerManager& packerManager, PackInfo& packInfo) {
   bool packed = false;
-  bool written = false;
+  Status written;
   if (dd::mayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
     dd::ByteVector kept;
@@ -244,18 +285,16 @@ bool writePacked(const char* op, const std::string& filePath, const StereoBuffer
       whole = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
     }
     packed = !whole.isEmpty();
-    written = packed && Utils::writeBufferToFile(filePath, whole);
+    if (packed) written = writeLockedFile(filePath, {iovec{whole.data, whole.size}});
   } else {
     JpgLayout layout;
     // The joined copy would refuse what a buffer can not hold; so does this one.
     packed = packerManager.packLayout(&packInfo, layout) && layout.size() > 0 &&
              layout.size() <= std::numeric_limits<uint32_t>::max();
-    written = packed && Utils::writePiecesToFile(filePath, layout.runs());
+    if (packed) written = writeLockedFile(filePath, layout.runs());
   }
   if (!packed) {
-    ALOGE("<%s> can not pack the new JPEG, %s not written", op, filePath.c_str());
-  } else if (!written) {
-    ALOGE("<%s> can not write %s", op, filePath.c_str());
+    return Status(Reason::TooLarge, "can not pack the new JPEG, " + filePath + " not written");
   }
   return written;
 }
@@ -272,18 +311,29 @@ struct FileWrite {
   const StereoBuffer* refocusImage;  // writeRefocusImage only
 };
 
+// The frame of the write of Record, with the record still to name.
+template <typename Record>
+FileWrite fileWriteOf(const StereoBuffer& refocusImage) {
+  return FileWrite{RecordOps<Record>::kWrite,
+                   RecordOps<Record>::kName,
+                   RecordOps<Record>::kType,
+                   nullptr,
+                   nullptr,
+                   std::string(),
+                   &refocusImage};
+}
+
 void logWrite(const std::string& filePath, const FileWrite& w) {
   ALOGI("<%s> filePath: %s, %s: %s", w.op, filePath.c_str(), w.recordName, w.infoText.c_str());
 }
 
 // Rewrites the photo whose bytes are fileBuffer with the record w names, under the write lock
-// the caller holds. True when the file was replaced.
-bool writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer fileBuffer) {
+// the caller holds.
+Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer fileBuffer) {
   // Rewriting puts SOI and new segments in front of whatever the file holds: a file of
   // another kind would be destroyed.
   if (!startsWithSoi(fileBuffer)) {
-    ALOGE("<%s> %s is not a JPEG file, not written", w.op, filePath.c_str());
-    return false;
+    return Status(Reason::NotAJpeg, filePath + " is not a JPEG file, not written");
   }
   *w.debugDir = Utils::getFileNameFromPath(filePath);
   PackerManager packerManager;
@@ -294,42 +344,34 @@ bool writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer f
   if (newPicture) {
     BufferTypeInputStream image(*w.refocusImage);
     if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
-      ALOGE("<%s> refocus image is not a JPEG with quantisation tables, not written", w.op);
-      return false;
+      return Status(Reason::BadImage,
+                    "refocus image is not a JPEG with quantisation tables, not written");
     }
     // A picture cut short would replace a whole one and no viewer could show it.
     std::string why;
     if (!ImageDecode::jpeg(w.refocusImage->data, w.refocusImage->size, &why)) {
-      ALOGE("<%s> refocus image does not decode (%s), not written", w.op, why.c_str());
-      return false;
+      return Status(Reason::BadImage, "refocus image does not decode (" + why + "), not written");
     }
   }
 
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
       packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
-  if (parser == nullptr) {
-    ALOGE("<%s> can not create parser", w.op);
-    return false;
-  }
+  if (parser == nullptr) return Status(Reason::Internal, "can not create parser");
   // Packing one of several standard packets back would delete the others' properties.
   if (packInfo->standardXmpUnmerged) {
-    ALOGE("<%s> %s holds %zu standard XMP packets that can not be merged, not written", w.op,
-          filePath.c_str(), packInfo->packedStandardXmpBufs.size());
-    return false;
+    return Status(Reason::DamagedXmp,
+                  filePath + " holds " + std::to_string(packInfo->packedStandardXmpBufs.size()) +
+                      " standard XMP packets that can not be merged, not written");
   }
   // A packet rebuilt from nothing would drop everything the file's packet held. A standard
   // packet that names extended XMP which the file does not carry at all loses nothing.
-  const bool chunksDamaged = packInfo->extendedXmpDamaged &&
-                             packInfo->packedExtendedXmpBufArray != nullptr &&
-                             !packInfo->packedExtendedXmpBufArray->empty();
-  if (parser->hasDamagedStore() || chunksDamaged) {
-    ALOGE("<%s> the XMP of %s can not be parsed, not written", w.op, filePath.c_str());
-    return false;
+  if (parser->hasDamagedStore() || extendedChunksDamaged(*packInfo)) {
+    return Status(Reason::DamagedXmp, "the XMP of " + filePath + " can not be parsed, not written");
   }
   if (parser->rejectsRecord()) {
-    ALOGE("<%s> the record can not be stored truthfully, %s not written", w.op, filePath.c_str());
-    return false;
+    return Status(Reason::BadValue,
+                  "the record can not be stored truthfully, " + filePath + " not written");
   }
   parser->write();
   serializeInto(*packInfo, *parser);
@@ -338,21 +380,21 @@ bool writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer f
 
   // The unpack left the file's own bytes here; only a successful pack may fill it again.
   packInfo->packedJpgBuf = StereoBuffer();
-  return writePacked(w.op, filePath, fileBuffer, packerManager, *packInfo);
+  return writePacked(filePath, fileBuffer, packerManager, *packInfo);
 }
 
 // The facade's write of a record the caller made.
-bool writeRecord(const std::string& filePath, const FileWrite& w) {
+Status writeFrame(const std::string& filePath, const FileWrite& w) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   logWrite(filePath, w);
   const struct timeval start = now();
-  bool written = false;
+  Status written;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
-    StereoBuffer fileBuffer;
-    if (!readLockedFile(w.op, filePath, fileBuffer)) return false;
-    written = writeLocked(filePath, w, fileBuffer);
+    Result<StereoBuffer> file = readLockedFile(filePath);
+    if (!file.isOk()) return unreadable(w.op, file.status());
+    written = logged(w.op, writeLocked(filePath, w, file.value()));
   }
   ALOGI("<%s> end, elapsed time = %ld ms", w.op, elapsedMs(start));
   return written;
@@ -361,26 +403,30 @@ bool writeRecord(const std::string& filePath, const FileWrite& w) {
 // The read-modify-write: the record is read from the very bytes the write replaces, under one
 // hold of the write lock.
 template <typename Record>
-bool editRecord(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit) {
+Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   const struct timeval start = now();
-  bool written = false;
+  Status written;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
-    StereoBuffer fileBuffer;
-    if (!readLockedFile(w.op, filePath, fileBuffer)) return false;
-    std::unique_ptr<Record> record(parseRecord<Record>(w.op, filePath, fileBuffer, w.type));
-    if (record == nullptr) return false;
-    if (!edit(*record)) {
+    Result<StereoBuffer> file = readLockedFile(filePath);
+    if (!file.isOk()) return unreadable(w.op, file.status());
+    Result<std::unique_ptr<Record>> parsed =
+        parseRecord<Record>(filePath, file.value(), w.type, nullptr);
+    if (!parsed.isOk()) return logged(w.op, parsed.status());
+    std::unique_ptr<Record> record = std::move(parsed).value();
+    // The caller's refusal is its own to report.
+    const Status edited = edit(*record);
+    if (!edited.isOk()) {
       ALOGI("<%s> the edit left %s as it is", w.op, filePath.c_str());
-      return false;
+      return edited;
     }
     w.info = record.get();
     w.debugDir = &record->debugDir;
     w.infoText = record->toString();
     logWrite(filePath, w);
-    written = writeLocked(filePath, w, fileBuffer);
+    written = logged(w.op, writeLocked(filePath, w, file.value()));
   }
   ALOGI("<%s> end, elapsed time = %ld ms", w.op, elapsedMs(start));
   return written;
@@ -442,69 +488,26 @@ int verifyLevel(const char* op, const StereoBuffer& configBuffer, Getter getter)
 // heap ends the operation as a failed one (null record, file untouched, out unchanged) instead
 // of ending the caller's process. Locks and temporaries are released on the way out.
 template <typename Operation>
-void guarded(const Parallaxor* owner, const char* op, Operation operation) {
+auto guarded(const Parallaxor* owner, const char* op, Operation operation)
+    -> decltype(operation()) {
   BufferManager::OwnerScope scope(owner);
   try {
-    operation();
+    return operation();
   } catch (const std::bad_alloc&) {
-    ALOGE("<%s> out of memory, nothing done", op);
+    return logged(op, Status(Reason::OutOfMemory, "out of memory, nothing done"));
   } catch (const std::length_error&) {
-    ALOGE("<%s> a size beyond what memory can hold, nothing done", op);
+    return logged(op, Status(Reason::TooLarge, "a size beyond what memory can hold, nothing done"));
   }
-}
-
-template <typename Record>
-Record* guardedRead(const Parallaxor* owner, const char* op, const std::string& filePath,
-                    int type) {
-  Record* record = nullptr;
-  guarded(owner, op, [&] { record = readRecord<Record>(op, filePath, type); });
-  return record;
-}
-
-}  // namespace
-
-Parallaxor::~Parallaxor() {
-  BufferManager::releaseOwner(this);
-  // The buffers made on this thread outside any facade object go as well, as they always did.
-  if (BufferManager::hasSlabsOfThisThread()) BufferManager::releaseAll();
-}
-
-GoogleStereoInfo* Parallaxor::readGoogleStereoInfo(const std::string& filePath) {
-  return guardedRead<GoogleStereoInfo>(this, "readGoogleStereoInfo", filePath,
-                                       ParserFactory::TYPE_GOOGLE_STEREO_INFO);
-}
-
-SegmentMaskInfo* Parallaxor::readSegmentMaskInfo(const std::string& filePath) {
-  return guardedRead<SegmentMaskInfo>(this, "readSegmentMaskInfo", filePath,
-                                      ParserFactory::TYPE_SEGMENT_MASK_INFO);
-}
-
-StereoBufferInfo* Parallaxor::readStereoBufferInfo(const std::string& filePath) {
-  return guardedRead<StereoBufferInfo>(this, "readStereoBufferInfo", filePath,
-                                       ParserFactory::TYPE_STEREO_BUFFER_INFO);
-}
-
-StereoConfigInfo* Parallaxor::readStereoConfigInfo(const std::string& filePath) {
-  return guardedRead<StereoConfigInfo>(this, "readStereoConfigInfo", filePath,
-                                       ParserFactory::TYPE_STEREO_CONFIG_INFO);
-}
-
-StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
-  return guardedRead<StereoDepthInfo>(this, "readStereoDepthInfo", filePath,
-                                      ParserFactory::TYPE_STEREO_DEPTH_INFO);
 }
 
 // gdepth is the GDepth choice of a capture record (type TYPE_STEREO_CAPTURE_INFO).
-static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type, bool gdepth) {
+Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
+  const char* op = "parseInfoAndWriteJPGHeader";
   ATRACE_NAME(">>>>Parallaxor-parseInfoAndWriteJPGHeader");
   const struct timeval start = now();
-  if (info == nullptr) {
-    ALOGE("<parseInfoAndWriteJPGHeader> info is null");
-    return;
-  }
+  if (info == nullptr) return logged(op, Status(Reason::BadValue, "info is null"));
   if (!startsWithSoi(info->jpgBuffer)) {
-    ALOGE("<parseInfoAndWriteJPGHeader> jpgBuffer is empty or not a JPEG");
-    return;
+    return logged(op, Status(Reason::NotAJpeg, "jpgBuffer is empty or not a JPEG"));
   }
   dumpCapture(*info, "StereoInfo_oriJpgBuffer_write.jpg", info->jpgBuffer);
 
@@ -526,10 +529,7 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type, bool g
                                                   packInfo.unpackedExtendedXmpBuf, nullptr,
                                                   packInfo.extendedXmpGuid));
   }
-  if (parser == nullptr) {
-    ALOGE("<parseInfoAndWriteJPGHeader> can not create parser");
-    return;
-  }
+  if (parser == nullptr) return logged(op, Status(Reason::BadValue, "can not create parser"));
   parser->write();
   serializeInto(packInfo, *parser);
   linkExtendedXmp(packInfo);
@@ -541,117 +541,144 @@ static void captureHeader(IStereoInfo* info, StereoBuffer& out, int type, bool g
   }
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);
-  if (packed.isEmpty()) {
-    ALOGE("<parseInfoAndWriteJPGHeader> can not pack the new JPEG, out left unchanged");
-  } else {
-    out = packed;
-    dumpCapture(*info, "StereoInfo_packedJpgBuffer_write.jpg", out);
-  }
   parser.reset();
+  Result<StereoBuffer> result =
+      packed.isEmpty()
+          ? logged(op, Status(Reason::TooLarge, "can not pack the new JPEG, out left unchanged"))
+          : Result<StereoBuffer>(packed);
+  if (result.isOk()) dumpCapture(*info, "StereoInfo_packedJpgBuffer_write.jpg", packed);
   ALOGI("<parseInfoAndWriteJPGHeader> end, elapsed time = %ld ms", elapsedMs(start));
+  return result;
 }
 
-void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
-  const bool gdepth = Utils::ENABLE_GDEPTH;
-  guarded(this, "parseInfoAndWriteJPGHeader", [&] { captureHeader(info, out, type, gdepth); });
-}
-
-void captureWithGDepth(Parallaxor& px, StereoCaptureInfo* info, StereoBuffer& out, bool gdepth) {
-  guarded(&px, "parseInfoAndWriteJPGHeader",
-          [&] { captureHeader(info, out, ParserFactory::TYPE_STEREO_CAPTURE_INFO, gdepth); });
-}
-
-void Parallaxor::writeStereoDepthInfo(const std::string& filePath, StereoDepthInfo& info) {
-  guarded(this, "writeStereoDepthInfo", [&] {
-    writeRecord(filePath, FileWrite{"writeStereoDepthInfo", "StereoDepthInfo",
-                                    ParserFactory::TYPE_STEREO_DEPTH_INFO, &info, &info.debugDir,
-                                    info.toString(), nullptr});
-  });
-}
-
-void Parallaxor::writeSegmentMaskInfo(const std::string& filePath, SegmentMaskInfo& info) {
-  guarded(this, "writeSegmentMaskInfo", [&] {
-    writeRecord(filePath, FileWrite{"writeSegmentMaskInfo", "SegmentMaskInfo",
-                                    ParserFactory::TYPE_SEGMENT_MASK_INFO, &info, &info.debugDir,
-                                    info.toString(), nullptr});
-  });
-}
-
-void Parallaxor::writeRefocusImage(const std::string& filePath, StereoConfigInfo& info,
-                                   StereoBuffer& refocusImage) {
-  guarded(this, "writeRefocusImage", [&] {
-    writeRecord(filePath, FileWrite{"writeRefocusImage", "StereoConfigInfo",
-                                    ParserFactory::TYPE_STEREO_CONFIG_INFO, &info, &info.debugDir,
-                                    info.toString(), &refocusImage});
-  });
-}
-
-namespace {
-
+// The facade's null for a record that could not be read.
 template <typename Record>
-bool guardedEdit(Parallaxor& px, const std::string& filePath, const FileWrite& w,
-                 const RecordEdit<Record>& edit) {
-  bool written = false;
-  guarded(&px, w.op, [&] { written = editRecord(filePath, w, edit); });
-  return written;
+Record* releaseOrNull(Result<std::unique_ptr<Record>> read) {
+  return read.isOk() ? read.value().release() : nullptr;
+}
+
+// The facade's -1 for a level that could not be read.
+template <typename Getter>
+int guardedLevel(const Parallaxor* owner, const char* op, const StereoBuffer& configBuffer,
+                 Getter getter) {
+  const Result<int> level =
+      guarded(owner, op, [&]() -> Result<int> { return verifyLevel(op, configBuffer, getter); });
+  return level.isOk() ? level.value() : -1;
 }
 
 }  // namespace
 
-bool editStereoDepthInfo(Parallaxor& px, const std::string& filePath,
-                         const RecordEdit<StereoDepthInfo>& edit) {
-  return guardedEdit(
-      px, filePath,
-      FileWrite{"writeStereoDepthInfo", "StereoDepthInfo", ParserFactory::TYPE_STEREO_DEPTH_INFO,
-                nullptr, nullptr, std::string(), nullptr},
-      edit);
+template <typename Record>
+Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& filePath,
+                                           Status* damage) {
+  return guarded(&px, RecordOps<Record>::kRead,
+                 [&] { return readFrame<Record>(filePath, damage); });
 }
 
-bool editSegmentMaskInfo(Parallaxor& px, const std::string& filePath,
-                         const RecordEdit<SegmentMaskInfo>& edit) {
-  return guardedEdit(
-      px, filePath,
-      FileWrite{"writeSegmentMaskInfo", "SegmentMaskInfo", ParserFactory::TYPE_SEGMENT_MASK_INFO,
-                nullptr, nullptr, std::string(), nullptr},
-      edit);
+template <typename Record>
+Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
+                   const StereoBuffer& refocusImage) {
+  return guarded(&px, RecordOps<Record>::kWrite, [&] {
+    FileWrite w = fileWriteOf<Record>(refocusImage);
+    w.info = &info;
+    w.debugDir = &info.debugDir;
+    w.infoText = info.toString();
+    return writeFrame(filePath, w);
+  });
 }
 
-bool editRefocusImage(Parallaxor& px, const std::string& filePath,
-                      const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage) {
-  return guardedEdit(
-      px, filePath,
-      FileWrite{"writeRefocusImage", "StereoConfigInfo", ParserFactory::TYPE_STEREO_CONFIG_INFO,
-                nullptr, nullptr, std::string(), &refocusImage},
-      edit);
+template <typename Record>
+Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<Record>& edit,
+                  const StereoBuffer& refocusImage) {
+  return guarded(&px, RecordOps<Record>::kWrite,
+                 [&] { return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit); });
+}
+
+#define PX_READABLE(Record)                                                                    \
+  template Result<std::unique_ptr<Record>> readRecord<Record>(Parallaxor&, const std::string&, \
+                                                              Status*);
+#define PX_WRITABLE(Record)                                                                      \
+  PX_READABLE(Record)                                                                            \
+  template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \
+                                      const StereoBuffer&);                                      \
+  template Status editRecord<Record>(Parallaxor&, const std::string&, const RecordEdit<Record>&, \
+                                     const StereoBuffer&);
+PX_READABLE(GoogleStereoInfo)
+PX_READABLE(StereoBufferInfo)
+PX_WRITABLE(SegmentMaskInfo)
+PX_WRITABLE(StereoConfigInfo)
+PX_WRITABLE(StereoDepthInfo)
+#undef PX_WRITABLE
+#undef PX_READABLE
+
+Result<StereoBuffer> capture(Parallaxor& px, StereoCaptureInfo& info, bool gdepth) {
+  return guarded(&px, "parseInfoAndWriteJPGHeader", [&] {
+    return captureFrame(&info, ParserFactory::TYPE_STEREO_CAPTURE_INFO, gdepth);
+  });
+}
+
+Parallaxor::~Parallaxor() {
+  BufferManager::releaseOwner(this);
+  // The buffers made on this thread outside any facade object go as well, as they always did.
+  if (BufferManager::hasSlabsOfThisThread()) BufferManager::releaseAll();
+}
+
+GoogleStereoInfo* Parallaxor::readGoogleStereoInfo(const std::string& filePath) {
+  return releaseOrNull(readRecord<GoogleStereoInfo>(*this, filePath));
+}
+
+SegmentMaskInfo* Parallaxor::readSegmentMaskInfo(const std::string& filePath) {
+  return releaseOrNull(readRecord<SegmentMaskInfo>(*this, filePath));
+}
+
+StereoBufferInfo* Parallaxor::readStereoBufferInfo(const std::string& filePath) {
+  return releaseOrNull(readRecord<StereoBufferInfo>(*this, filePath));
+}
+
+StereoConfigInfo* Parallaxor::readStereoConfigInfo(const std::string& filePath) {
+  return releaseOrNull(readRecord<StereoConfigInfo>(*this, filePath));
+}
+
+StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
+  return releaseOrNull(readRecord<StereoDepthInfo>(*this, filePath));
+}
+
+void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
+  const bool gdepth = Utils::ENABLE_GDEPTH;
+  const Result<StereoBuffer> packed =
+      guarded(this, "parseInfoAndWriteJPGHeader", [&] { return captureFrame(info, type, gdepth); });
+  if (packed.isOk()) out = packed.value();
+}
+
+// The facade reports failures by its log alone.
+void Parallaxor::writeStereoDepthInfo(const std::string& filePath, StereoDepthInfo& info) {
+  (void)writeRecord(*this, filePath, info);
+}
+
+void Parallaxor::writeSegmentMaskInfo(const std::string& filePath, SegmentMaskInfo& info) {
+  (void)writeRecord(*this, filePath, info);
+}
+
+void Parallaxor::writeRefocusImage(const std::string& filePath, StereoConfigInfo& info,
+                                   StereoBuffer& refocusImage) {
+  (void)writeRecord(*this, filePath, info, refocusImage);
 }
 
 void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) { serializeInto(packInfo, parser); }
 
 int Parallaxor::getGeoVerifyLevel(const StereoBuffer& configBuffer) {
-  int level = -1;
-  guarded(this, "getGeoVerifyLevel", [&] {
-    level =
-        verifyLevel("getGeoVerifyLevel", configBuffer, &StereoInfoJsonParser::getGeoVerifyLevel);
-  });
-  return level;
+  return guardedLevel(this, "getGeoVerifyLevel", configBuffer,
+                      &StereoInfoJsonParser::getGeoVerifyLevel);
 }
 
 int Parallaxor::getPhoVerifyLevel(const StereoBuffer& configBuffer) {
-  int level = -1;
-  guarded(this, "getPhoVerifyLevel", [&] {
-    level =
-        verifyLevel("getPhoVerifyLevel", configBuffer, &StereoInfoJsonParser::getPhoVerifyLevel);
-  });
-  return level;
+  return guardedLevel(this, "getPhoVerifyLevel", configBuffer,
+                      &StereoInfoJsonParser::getPhoVerifyLevel);
 }
 
 int Parallaxor::getQavChaVerifyLevel(const StereoBuffer& configBuffer) {
-  int level = -1;
-  guarded(this, "getQavChaVerifyLevel", [&] {
-    level = verifyLevel("getQavChaVerifyLevel", configBuffer,
-                        &StereoInfoJsonParser::getQavChaVerifyLevel);
-  });
-  return level;
+  return guardedLevel(this, "getQavChaVerifyLevel", configBuffer,
+                      &StereoInfoJsonParser::getQavChaVerifyLevel);
 }
 
 }  // namespace stereo

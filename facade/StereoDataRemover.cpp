@@ -8,6 +8,7 @@
 
 #include "buffer/BufferManager.h"
 #include "buffer/BufferTypeInputStream.h"
+#include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
 #include "meta/XmpMeta.h"
@@ -18,7 +19,6 @@
 #include "packer/Section.h"
 #include "packer/XmpPacker.h"
 #include "platform/Log.h"
-#include "utils/Utils.h"
 
 namespace stereo {
 
@@ -32,10 +32,6 @@ constexpr size_t MAX_SEGMENT_PAYLOAD = 65533;
 // The GUID of an extended chunk: behind the 35-byte signature.
 constexpr size_t CHUNK_GUID_AT = 35;
 constexpr size_t GUID_LENGTH = 32;
-
-void setWhy(std::string* why, const std::string& text) {
-  if (why != nullptr) *why = text;
-}
 
 // Takes the removal's properties and namespaces out of a packet; how many went.
 int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
@@ -107,12 +103,11 @@ StereoRemoval StereoRemoval::everything() {
   return all;
 }
 
-bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& what,
-                               StereoBuffer& out, int& removed, std::string* why) {
-  removed = 0;
+Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
+                                                const StereoRemoval& what) {
+  int removed = 0;
   if (jpeg.isEmpty() || jpeg.size < 4 || jpeg.data[0] != 0xFF || jpeg.data[1] != 0xD8) {
-    setWhy(why, "not a JPEG file");
-    return false;
+    return Status(Reason::NotAJpeg, "not a JPEG file");
   }
   StereoBuffer file = jpeg;
   PackerManager packerManager;
@@ -124,8 +119,7 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   XmpMeta standard(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
   const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
   if (standard.parseFailed()) {
-    setWhy(why, "the standard XMP can not be parsed");
-    return false;
+    return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
   }
   int fromStandard = hasStandard ? removeFrom(standard, what) : 0;
 
@@ -134,21 +128,18 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   StereoBuffer newExtended;
   // Chunks that can not be joined may hold what is to go; they are neither read nor kept blindly.
   if (touchesXmp && unpacked->extendedXmpDamaged) {
-    setWhy(why, "the extended XMP is damaged");
-    return false;
+    return Status(Reason::DamagedXmp, "the extended XMP is damaged");
   }
   if (hasExtended) {
     XmpMeta extended(unpacked->unpackedExtendedXmpBuf);
     if (extended.parseFailed()) {
-      setWhy(why, "the extended XMP can not be parsed");
-      return false;
+      return Status(Reason::DamagedXmp, "the extended XMP can not be parsed");
     }
     const int fromExtended = removeFrom(extended, what);
     extendedChanged = fromExtended > 0;
     removed += fromExtended;
     if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
-      setWhy(why, "the extended XMP can not be serialised");
-      return false;
+      return Status(Reason::Internal, "the extended XMP can not be serialised");
     }
   }
   std::string namedGuid;
@@ -172,8 +163,7 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   const bool standardKept = !standardChanged || standard.hasAnyProperty();
   if (standardChanged && standardKept &&
       !serialized(standard, packed.unpackedStandardXmpBuf)) {
-    setWhy(why, "the standard XMP can not be serialised");
-    return false;
+    return Status(Reason::Internal, "the standard XMP can not be serialised");
   }
   XmpPacker(&packed).pack();
 
@@ -224,8 +214,7 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
         if (!keep) ++removed;
       }
       if (!ok) {
-        setWhy(why, "a rewritten XMP packet does not fit its segment");
-        return false;
+        return Status(Reason::TooLarge, "a rewritten XMP packet does not fit its segment");
       }
       if (keep) append(bytes, file.data + start, end - start);
     }
@@ -244,39 +233,28 @@ bool StereoDataRemover::remove(const StereoBuffer& jpeg, const StereoRemoval& wh
   }
   append(bytes, file.data + copied, itemsFrom - copied);
   append(bytes, file.data + itemsTo, file.size - itemsTo);
-  if (removed == 0) {
-    out = jpeg;
-    return true;
-  }
+  if (removed == 0) return StereoRemoved{jpeg, 0};
+  StereoBuffer out;
   if (!BufferManager::createBufferChecked(bytes.size(), out)) {
-    setWhy(why, "no memory for the new photo");
-    return false;
+    return Status(Reason::OutOfMemory, "no memory for the new photo");
   }
   std::memcpy(out.data, bytes.data(), bytes.size());
-  return true;
+  return StereoRemoved{out, removed};
 }
 
-bool StereoDataRemover::removeFromFile(const std::string& filePath, const StereoRemoval& what,
-                                       int& removed, std::string* why) {
-  removed = 0;
+Result<int> StereoDataRemover::removeFromFile(const std::string& filePath,
+                                              const StereoRemoval& what) {
   ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
-  StereoBuffer file;
-  Utils::readFileToBuffer(filePath, file);
-  if (file.isEmpty()) {
-    setWhy(why, filePath + " can not be read");
-    return false;
+  PX_ASSIGN_OR_RETURN(const StereoBuffer file, readLockedFile(filePath));
+  const Result<StereoRemoved> result = remove(file, what);
+  if (!result.isOk()) {
+    ALOGE("<removeFromFile> %s: %s, not written", filePath.c_str(),
+          result.status().message().c_str());
+    return result.status();
   }
-  StereoBuffer out;
-  if (!remove(file, what, out, removed, why)) {
-    ALOGE("<removeFromFile> %s: %s, not written", filePath.c_str(), why != nullptr ? why->c_str() : "");
-    return false;
-  }
-  if (removed == 0) return true;
-  if (!Utils::writeBufferToFile(filePath, out)) {
-    setWhy(why, filePath + " can not be written");
-    return false;
-  }
-  return true;
+  if (result->removed == 0) return 0;
+  PX_TRY(writeLockedFile(filePath, {iovec{result->photo.data, result->photo.size}}));
+  return result->removed;
 }
 
 }  // namespace stereo

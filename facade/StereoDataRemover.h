@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 
 namespace stereo {
 
@@ -29,17 +30,20 @@ struct StereoRemoval {
   static StereoRemoval everything();
 };
 
+// A photo with the removal done, and how much was taken out of it (segments and properties).
+struct StereoRemoved {
+  StereoBuffer photo;  // a new pool buffer; the photo as it was when nothing was taken out
+  int removed = 0;
+};
+
 class StereoDataRemover {
  public:
-  // out is a new pool buffer; removed counts what was taken out (segments and properties), 0
-  // when the photo held none of it (out is then the photo as it was). false with why when the
-  // photo can not be rewritten (not a JPEG, a packet to change that does not parse).
-  static bool remove(const StereoBuffer& jpeg, const StereoRemoval& what, StereoBuffer& out,
-                     int& removed, std::string* why);
+  // Fails when the photo can not be rewritten: not-a-jpeg, damaged-xmp for a packet to change
+  // that does not parse, too-large for a packet that no longer fits its segment.
+  static Result<StereoRemoved> remove(const StereoBuffer& jpeg, const StereoRemoval& what);
   // The same on a file, under the file's write lock; the file is replaced atomically and only
-  // when something was removed.
-  static bool removeFromFile(const std::string& filePath, const StereoRemoval& what, int& removed,
-                             std::string* why);
+  // when something was removed. How much was removed.
+  static Result<int> removeFromFile(const std::string& filePath, const StereoRemoval& what);
 };
 
 }  // namespace stereo

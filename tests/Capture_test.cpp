@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Parallaxor.h"
-#include "facade/Capture.h"
+#include "facade/Api.h"
 #include "meta/MetaOperatorFactory.h"
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
@@ -906,9 +906,9 @@ TEST(Capture, ConcurrentCapturesEachKeepTheirOwnGDepthChoice) {
     StereoCaptureInfo info;
     in.fill(info);
     android::sp<Parallaxor> px = new Parallaxor();
-    StereoBuffer out;
-    captureWithGDepth(*px, &info, out, gdepth);
-    alone[gdepth] = testsupport::copyOf(out);
+    const Result<StereoBuffer> out = stereo::capture(*px, info, gdepth);
+    ASSERT_TRUE(out.isOk()) << out.status().message();
+    alone[gdepth] = testsupport::copyOf(out.value());
   }
   ASSERT_FALSE(alone[false].empty());
   ASSERT_EQ(extendedXmpChunkCount(alone[false]), 0u);
@@ -927,9 +927,8 @@ TEST(Capture, ConcurrentCapturesEachKeepTheirOwnGDepthChoice) {
         for (int round = 0; round < kRounds; ++round) {
           StereoCaptureInfo info;
           in.fill(info);
-          StereoBuffer out;
-          captureWithGDepth(*px, &info, out, (t + round) % 2 == 1);
-          made[t].push_back(testsupport::copyOf(out));
+          const Result<StereoBuffer> out = stereo::capture(*px, info, (t + round) % 2 == 1);
+          made[t].push_back(out.isOk() ? testsupport::copyOf(out.value()) : Bytes());
         }
       });
     }

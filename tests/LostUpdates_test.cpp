@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "Parallaxor.h"
-#include "facade/Edit.h"
+#include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "support/TestSupport.h"
 
@@ -69,12 +69,13 @@ int editRounds(int32_t stereo::StereoDepthInfo::*field, const std::string& path,
   android::sp<Parallaxor> px = new Parallaxor();
   for (int i = 1; i <= rounds; ++i) {
     int stored = -1;
-    const bool written = stereo::editStereoDepthInfo(*px, path, [&](stereo::StereoDepthInfo& d) {
-      stored = d.*field;
-      d.*field = i;
-      return true;
-    });
-    if (!written || stored != i - 1) ++lost;
+    const stereo::Status written =
+        stereo::editRecord<stereo::StereoDepthInfo>(*px, path, [&](stereo::StereoDepthInfo& d) {
+          stored = d.*field;
+          d.*field = i;
+          return stereo::Status::ok();
+        });
+    if (!written.isOk() || stored != i - 1) ++lost;
     if (i % 50 == 0) px = new Parallaxor();  // keeps the pool small
   }
   std::unique_ptr<stereo::StereoDepthInfo> d(px->readStereoDepthInfo(path));
@@ -216,16 +217,22 @@ TEST(LostUpdates, AnEditThatDeclinesOrAFileThatIsNoJpegIsNotWritten) {
   const std::string path = freshPhoto(dir);
   const testsupport::Bytes photo = testsupport::readFile(path);
   android::sp<Parallaxor> px = new Parallaxor();
-  EXPECT_FALSE(stereo::editSegmentMaskInfo(*px, path, [](stereo::SegmentMaskInfo& s) {
-    s.segmentX = 7;
-    return false;
-  }));
+  // The edit's own status comes back as it gave it.
+  const stereo::Status declined =
+      stereo::editRecord<stereo::SegmentMaskInfo>(*px, path, [](stereo::SegmentMaskInfo& s) {
+        s.segmentX = 7;
+        return stereo::Status(stereo::Reason::BadValue, "declined");
+      });
+  EXPECT_EQ(declined.reason(), stereo::Reason::BadValue);
+  EXPECT_EQ(declined.detail(), "declined");
   EXPECT_EQ(testsupport::readFile(path), photo);
 
   const std::string text = dir.file("notes.txt");
   testsupport::writeFile(text, testsupport::bytesOf("not a photo at all"));
-  EXPECT_FALSE(
-      stereo::editStereoDepthInfo(*px, text, [](stereo::StereoDepthInfo&) { return true; }));
+  EXPECT_EQ(stereo::editRecord<stereo::StereoDepthInfo>(
+                *px, text, [](stereo::StereoDepthInfo&) { return stereo::Status::ok(); })
+                .reason(),
+            stereo::Reason::NotAJpeg);
   EXPECT_EQ(testsupport::readFile(text), testsupport::bytesOf("not a photo at all"));
   EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
 }

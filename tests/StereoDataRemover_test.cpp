@@ -22,9 +22,12 @@ using facadetest::kRefocusNs;
 using facadetest::makePacket;
 using facadetest::readProperty;
 using facadetest::standardPacketOf;
+using stereo::Reason;
+using stereo::Result;
 using stereo::StereoBuffer;
 using stereo::StereoDataRemover;
 using stereo::StereoRemoval;
+using stereo::StereoRemoved;
 using testsupport::Bytes;
 
 namespace {
@@ -76,10 +79,14 @@ class StereoDataRemoverTest : public ::testing::Test {
   }
 
   bool remove(const StereoRemoval& what, Bytes& out, int& removed, std::string& why) {
-    StereoBuffer result;
-    const bool ok = StereoDataRemover::remove(testsupport::view(photo), what, result, removed, &why);
-    if (ok) out = testsupport::copyOf(result);
-    return ok;
+    const Result<StereoRemoved> result = StereoDataRemover::remove(testsupport::view(photo), what);
+    if (!result.isOk()) {
+      why = result.status().message();
+      return false;
+    }
+    removed = result->removed;
+    out = testsupport::copyOf(result->photo);
+    return true;
   }
 
   Bytes photo;
@@ -141,13 +148,11 @@ TEST_F(StereoDataRemoverTest, NamedStoresGoAndTheRestStaysLinked) {
 
 TEST_F(StereoDataRemoverTest, APhotoWithoutOurDataOrWithAPacketThatDoesNotParse) {
   const Bytes plain = testsupport::makeJpeg(16, 16, 9);
-  StereoBuffer out;
-  int removed = -1;
-  std::string why;
-  ASSERT_TRUE(StereoDataRemover::remove(testsupport::view(const_cast<Bytes&>(plain)),
-                                        StereoRemoval::everything(), out, removed, &why));
-  EXPECT_EQ(removed, 0);
-  EXPECT_EQ(testsupport::copyOf(out), plain);
+  const Result<StereoRemoved> untouched = StereoDataRemover::remove(
+      testsupport::view(const_cast<Bytes&>(plain)), StereoRemoval::everything());
+  ASSERT_TRUE(untouched.isOk()) << untouched.status().message();
+  EXPECT_EQ(untouched->removed, 0);
+  EXPECT_EQ(testsupport::copyOf(untouched->photo), plain);
 
   // A packet to change that does not parse: nothing is written, the reason is given.
   testsupport::TempDir dir;
@@ -158,7 +163,10 @@ TEST_F(StereoDataRemoverTest, APhotoWithoutOurDataOrWithAPacketThatDoesNotParse)
   payload.insert(payload.end(), text.begin(), text.end());
   const Bytes broken = testsupport::insertAfterSoi(plain, {testsupport::segment(0xFFE1, payload)});
   testsupport::writeFile(path, broken);
-  EXPECT_FALSE(StereoDataRemover::removeFromFile(path, StereoRemoval::everything(), removed, &why));
-  EXPECT_NE(why.find("standard XMP can not be parsed"), std::string::npos) << why;
+  const Result<int> refused = StereoDataRemover::removeFromFile(path, StereoRemoval::everything());
+  ASSERT_FALSE(refused.isOk());
+  EXPECT_EQ(refused.status().reason(), Reason::DamagedXmp);
+  EXPECT_NE(refused.status().detail().find("standard XMP can not be parsed"), std::string::npos)
+      << refused.status().detail();
   EXPECT_EQ(testsupport::readFile(path), broken);
 }

@@ -84,13 +84,15 @@ std::string withFileName(const std::string& json, const std::string& file) {
          json.substr(open + 1);
 }
 
-// What a failed job without JSON of its own gives: its file and its first error line.
-std::string errorJson(const std::string& file, const std::string& err) {
+// What a failed job without JSON of its own gives: its file, its first error line and the
+// library's reason code when the library gave one.
+std::string errorJson(const std::string& file, const std::string& err, const std::string& reason) {
   std::string message = err.substr(0, err.find('\n'));
   const std::string prefix = "parallaxor: ";
   if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
   if (message.empty()) message = "failed";
-  return "{\"file\": " + jsonString(file) + ", \"error\": " + jsonString(message) + "}";
+  return "{\"file\": " + jsonString(file) + ", \"error\": " + jsonString(message) +
+         (reason.empty() ? std::string() : ", \"reason\": " + jsonString(reason)) + "}";
 }
 
 // One line: the writer's line breaks and indents go (a JSON string holds no raw line break).
@@ -140,8 +142,8 @@ class Printer {
       if (mBatch.headers) text = "======== " + file + "\n";
       writeStdout(text + report.out);
     } else {
-      std::string json = report.hasJson      ? withFileName(report.json, file)
-                         : code != kExitOk ? errorJson(file, report.err)
+      std::string json = report.hasJson    ? withFileName(report.json, file)
+                         : code != kExitOk ? errorJson(file, report.err, report.reason)
                                            : "{\"file\": " + jsonString(file) + "}";
       if (mBatch.json == Batch::Json::Lines) {
         writeStdout(compact(json) + "\n");

@@ -1,22 +1,22 @@
 // capture: a new depth photo from the camera's JPEG, its buffers and the capture configuration;
 // verify-level: the three verification levels of a configuration.
+#include "tools/Capture.h"
+
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "Parallaxor.h"
-#include "facade/Capture.h"
-#include "tools/Capture.h"
+#include "facade/Api.h"
+#include "json/JsonParser.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
-#include "tools/LibraryReason.h"
-#include "tools/Records.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
+#include "tools/Records.h"
 #include "tools/Segments.h"
 #include "utils/ImageDecode.h"
-#include "json/JsonParser.h"
 #include "utils/Utils.h"
 
 namespace cli {
@@ -153,8 +153,8 @@ bool checkJpegInput(const std::string& option, const std::string& path, const By
   return false;
 }
 
-bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
-                     stereo::StereoBuffer& out) {
+stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
+                               stereo::StereoBuffer& out) {
   stereo::StereoCaptureInfo info;
   info.jpgBuffer = view(set.jpeg);
   info.configBuffer = view(set.config);
@@ -166,8 +166,8 @@ bool captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
   info.debugBuffer = view(set.debugBuffer);
   info.debugDir = set.debugDir;
   out = stereo::StereoBuffer();
-  stereo::captureWithGDepth(px, &info, out, gdepth);
-  return !out.isEmpty() && out.size >= 2 && out.data[0] == 0xFF && out.data[1] == 0xD8;
+  PX_ASSIGN_OR_RETURN(out, stereo::capture(px, info, gdepth));
+  return stereo::Status::ok();
 }
 
 std::string describeStereoData(Bytes& photo) {
@@ -257,12 +257,12 @@ int runCapture(const Words& argv) {
                                        : baseName(output);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const LibraryReason reason;
   stereo::StereoBuffer photo;
   // Without --gdepth the process-wide setting (its marker file) decides, as it always did.
   const bool gdepth = args.has("gdepth") || stereo::Utils::ENABLE_GDEPTH;
-  if (!captureToMemory(*px, set, gdepth, photo)) {
-    return fail("the library built no photo from " + args.value("jpeg") + reason.because());
+  const stereo::Status captured = captureToMemory(*px, set, gdepth, photo);
+  if (!captured.isOk()) {
+    return failWith(captured, "the library built no photo from " + args.value("jpeg"));
   }
   if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);
   if (isStdStream(output)) {

@@ -24,6 +24,11 @@ int fail(const std::string& message) {
   return kExitFailed;
 }
 
+int failWith(const stereo::Status& status, const std::string& context, const char* joint) {
+  failureReason(stereo::reasonName(status.reason()));
+  return fail(context + joint + status.message());
+}
+
 int usage(const std::string& command, const std::string& message) {
   if (command.empty()) {
     errLine("parallaxor: " + message + " (see 'parallaxor --help')");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 
 namespace cli {
 
@@ -15,6 +16,8 @@ using Bytes = std::vector<uint8_t>;
 
 // One line "parallaxor: message" on stderr; returns kExitFailed.
 int fail(const std::string& message);
+// fail(context + joint + the library's message), with its reason code kept for --json.
+int failWith(const stereo::Status& status, const std::string& context, const char* joint = ": ");
 // One line "parallaxor COMMAND: message (see 'parallaxor COMMAND --help')"; returns kExitUsage.
 int usage(const std::string& command, const std::string& message);
 // One line "parallaxor: warning: message" on stderr.

@@ -90,6 +90,10 @@ void errLine(const std::string& line) {
   }
 }
 
+void failureReason(const std::string& code) {
+  if (tCurrent != nullptr) tCurrent->reason = code;
+}
+
 void writeStderr(const std::string& text) {
   std::lock_guard<std::mutex> lock(gConsoleMutex);
   clearProgressLocked();

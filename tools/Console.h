@@ -12,6 +12,7 @@ struct JobReport {
   std::string out;    // text for stdout
   std::string err;    // lines for stderr
   std::string json;   // the job's JSON document, when it made one
+  std::string reason;  // the library's reason code of its failure ("damaged-xmp"), or empty
   bool hasJson = false;
 };
 
@@ -33,6 +34,8 @@ void out(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void emitJson(const std::string& json);
 // One line for stderr; the newline is added.
 void errLine(const std::string& line);
+// The reason code of the job's failure, for its --json report.
+void failureReason(const std::string& code);
 // Writes straight to the process's stderr, whatever thread or quiet region is active.
 void writeStderr(const std::string& text);
 void writeStdout(const std::string& text);

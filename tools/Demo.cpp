@@ -183,15 +183,15 @@ int runDemo(const Words& argv) {
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   stereo::StereoBuffer photo;
-  if (!captureToMemory(*px, set, true, photo)) {
-    return fail("the capture built no photo (run with -v to see why)");
-  }
+  const stereo::Status captured = captureToMemory(*px, set, true, photo);
+  if (!captured.isOk()) return failWith(captured, "the capture built no photo");
   if (!writeFileAtomically(photoPath, photo.data, photo.size, error)) return fail(error);
 
   // The capture leaves the segment record empty; a segmentation step fills it in later.
   Record segment;
-  if (!readRecord(*px, RecordKind::Segment, photoPath, segment)) {
-    return fail(photoPath + ": the segment record does not read");
+  const stereo::Status segmentRead = readRecord(*px, RecordKind::Segment, photoPath, segment);
+  if (!segmentRead.isOk()) {
+    return failWith(segmentRead, photoPath + ": the segment record does not read");
   }
   segment.segment->maskWidth = facts.depthWidth;
   segment.segment->maskHeight = facts.depthHeight;
@@ -206,8 +206,9 @@ int runDemo(const Words& argv) {
   Record records[5];
   const std::vector<RecordKind> kinds = allRecordKinds();
   for (size_t i = 0; i < kinds.size(); ++i) {
-    if (!readRecord(*px, kinds[i], photoPath, records[i])) {
-      return fail(photoPath + ": the " + recordName(kinds[i]) + " record does not read");
+    const stereo::Status read = readRecord(*px, kinds[i], photoPath, records[i]);
+    if (!read.isOk()) {
+      return failWith(read, photoPath + ": the " + recordName(kinds[i]) + " record does not read");
     }
   }
   Verifier verifier;

@@ -5,12 +5,11 @@
 #include "Parallaxor.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
-#include "tools/Console.h"
-#include "tools/Input.h"
 #include "tools/Commands.h"
+#include "tools/Console.h"
 #include "tools/Extract.h"
 #include "tools/Holdings.h"
-#include "tools/LibraryReason.h"
+#include "tools/Input.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -89,11 +88,11 @@ int runRead(const Words& argv) {
     InputPath input;
     if (!input.openJpeg(name, error, &file)) return fail(error);
     android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-    const LibraryReason reason;
     Record record;
-    if (!readRecord(*px, kind, input.path(), record)) {
-      return fail(name + ": the library could not read the " + recordName(kind) + " record" +
-                  reason.because());
+    const stereo::Status read = readRecord(*px, kind, input.path(), record);
+    if (!read.isOk()) {
+      return failWith(read,
+                      name + ": the library could not read the " + recordName(kind) + " record");
     }
     const Holdings holdings = findHoldings(file, record);
     // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON

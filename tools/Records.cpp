@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "facade/Edit.h"
+#include "facade/Api.h"
 #include "tools/Cli.h"
 #include "tools/Holdings.h"
 
@@ -159,27 +159,21 @@ std::string Record::toString() const {
   return std::string();
 }
 
-bool readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path, Record& out) {
-  out = Record();
-  out.kind = kind;
-  switch (kind) {
-    case RecordKind::Buffer: out.buffer.reset(px.readStereoBufferInfo(path)); return !!out.buffer;
-    case RecordKind::Depth: out.depth.reset(px.readStereoDepthInfo(path)); return !!out.depth;
-    case RecordKind::Segment:
-      out.segment.reset(px.readSegmentMaskInfo(path));
-      return !!out.segment;
-    case RecordKind::Config: out.config.reset(px.readStereoConfigInfo(path)); return !!out.config;
-    case RecordKind::Google: out.google.reset(px.readGoogleStereoInfo(path)); return !!out.google;
-  }
-  return false;
-}
-
 namespace {
+
+template <typename Info>
+stereo::Status readInto(stereo::Parallaxor& px, const std::string& path,
+                        std::unique_ptr<Info>& slot, stereo::Status* damage) {
+  stereo::Result<std::unique_ptr<Info>> read = stereo::readRecord<Info>(px, path, damage);
+  if (!read.isOk()) return read.status();
+  slot = std::move(read).value();
+  return stereo::Status::ok();
+}
 
 // The library's record is lent to a Record for change; it stays the library's.
 template <typename Info>
 stereo::RecordEdit<Info> through(RecordKind kind, std::unique_ptr<Info> Record::*slot,
-                                 const std::function<bool(Record&)>& change) {
+                                 const std::function<stereo::Status(Record&)>& change) {
   return [kind, slot, &change](Info& info) {
     Record lent;
     lent.kind = kind;
@@ -194,17 +188,41 @@ stereo::RecordEdit<Info> through(RecordKind kind, std::unique_ptr<Info> Record::
 
 }  // namespace
 
-bool editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
-                const std::function<bool(Record&)>& change, const stereo::StereoBuffer& picture) {
+stereo::Status readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+                          Record& out, stereo::Status* damage) {
+  out = Record();
+  out.kind = kind;
+  switch (kind) {
+    case RecordKind::Buffer:
+      return readInto(px, path, out.buffer, damage);
+    case RecordKind::Depth:
+      return readInto(px, path, out.depth, damage);
+    case RecordKind::Segment:
+      return readInto(px, path, out.segment, damage);
+    case RecordKind::Config:
+      return readInto(px, path, out.config, damage);
+    case RecordKind::Google:
+      return readInto(px, path, out.google, damage);
+  }
+  return stereo::Status(stereo::Reason::Internal, "no such record");
+}
+
+stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+                          const std::function<stereo::Status(Record&)>& change,
+                          const stereo::StereoBuffer& picture) {
   switch (kind) {
     case RecordKind::Depth:
-      return stereo::editStereoDepthInfo(px, path, through(kind, &Record::depth, change));
+      return stereo::editRecord<stereo::StereoDepthInfo>(px, path,
+                                                         through(kind, &Record::depth, change));
     case RecordKind::Segment:
-      return stereo::editSegmentMaskInfo(px, path, through(kind, &Record::segment, change));
+      return stereo::editRecord<stereo::SegmentMaskInfo>(px, path,
+                                                         through(kind, &Record::segment, change));
     case RecordKind::Config:
-      return stereo::editRefocusImage(px, path, through(kind, &Record::config, change), picture);
+      return stereo::editRecord<stereo::StereoConfigInfo>(
+          px, path, through(kind, &Record::config, change), picture);
     default:
-      return false;
+      return stereo::Status(stereo::Reason::Unsupported,
+                            std::string("the ") + recordName(kind) + " record can not be written");
   }
 }
 

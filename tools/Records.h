@@ -16,6 +16,7 @@
 #include "StereoBufferInfo.h"
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
+#include "base/Status.h"
 
 namespace cli {
 
@@ -40,17 +41,17 @@ struct Record {
   std::string toString() const;
 };
 
-// Reads the record through the facade; false when the facade gives none.
-bool readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path, Record& out);
+// Reads the record through the facade's internal API (facade/Api.h); damage as there.
+stereo::Status readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+                          Record& out, stereo::Status* damage = nullptr);
 
 // Changes the depth, segment or config record of the photo at path in one hold of its write
-// lock (facade/Edit.h), so that no other writer's change is lost in between: change gets the
-// record as the file holds it then (valid during the call) and returns false to leave the file
-// alone. True when the file was replaced. picture is a config record's new picture (empty
-// keeps it).
-bool editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
-                const std::function<bool(Record&)>& change,
-                const stereo::StereoBuffer& picture = stereo::StereoBuffer());
+// lock (stereo::editRecord), so that no other writer's change is lost in between: change gets
+// the record as the file holds it then (valid during the call) and fails to leave the file
+// alone. picture is a config record's new picture (empty keeps it).
+stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+                          const std::function<stereo::Status(Record&)>& change,
+                          const stereo::StereoBuffer& picture = stereo::StereoBuffer());
 
 // A field of a record instance, addressed by its record name.
 struct Field {

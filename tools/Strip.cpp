@@ -56,11 +56,9 @@ int runStrip(const Words& argv) {
   if (!checkCanReplace(path, error)) return fail(error);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool afterwards
-  int removed = 0;
-  std::string why;
-  if (!stereo::StereoDataRemover::removeFromFile(path, what, removed, &why)) {
-    return fail(path + ": left unchanged, " + why);
-  }
+  const stereo::Result<int> result = stereo::StereoDataRemover::removeFromFile(path, what);
+  if (!result.isOk()) return failWith(result.status(), path + ": left unchanged", ", ");
+  const int removed = result.value();
   if (removed == 0) {
     std::printf("%s: no stereo data to remove, left unchanged\n", path.c_str());
     return kExitOk;

@@ -17,10 +17,9 @@
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/Holdings.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
-#include "tools/Holdings.h"
-#include "tools/LibraryReason.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "utils/ImageDecode.h"
@@ -149,11 +148,8 @@ int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit) {
     what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
     what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
   }
-  int removed = 0;
-  std::string why;
-  if (!stereo::StereoDataRemover::removeFromFile(path, what, removed, &why)) {
-    return fail(path + ": left unchanged, " + why);
-  }
+  const stereo::Result<int> removed = stereo::StereoDataRemover::removeFromFile(path, what);
+  if (!removed.isOk()) return failWith(removed.status(), path + ": left unchanged", ", ");
   return kExitOk;
 }
 
@@ -374,7 +370,6 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     }
   }
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const LibraryReason reason;
   std::vector<std::string> before;
   std::string what;  // the named values as written
   if (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr) {
@@ -388,32 +383,36 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
       edited = true;
       before = namedValues(current, edit);
       applyEdit(current, edit);
-      if (!prepareDepthMap(current, edit, name, error)) return false;
+      if (!prepareDepthMap(current, edit, name, error)) {
+        return stereo::Status(stereo::Reason::BadValue, error);
+      }
       if (!checkSizes(current, edit, error)) {
         error = name + ": " + error;
-        return false;
+        return stereo::Status(stereo::Reason::BadValue, error);
       }
       what = summary(current, edit, options.dryRun ? &before : nullptr);
-      return true;
+      return stereo::Status::ok();
     };
     const stereo::StereoBuffer picture = image != nullptr ? view(*image) : stereo::StereoBuffer();
-    const bool written = editRecord(*px, kind, work, change, picture);
+    const stereo::Status written = editRecord(*px, kind, work, change, picture);
     if (!error.empty()) return fail(error);
     if (!edited) {
-      return fail(name + ": the library could not read its " + std::string(recordName(kind)) +
-                  " record" + reason.because());
+      return failWith(written, name + ": the library could not read its " +
+                                   std::string(recordName(kind)) + " record");
     }
     // Nothing is removed from a photo whose edit the library refused.
-    if (!written) {
-      return fail(name + (options.dryRun ? ": would be left unchanged" : ": left unchanged") +
-                  ", the library did not write the " + std::string(recordName(kind)) + " record" +
-                  reason.because());
+    if (!written.isOk()) {
+      return failWith(written,
+                      name + (options.dryRun ? ": would be left unchanged" : ": left unchanged") +
+                          ", the library did not write the " + std::string(recordName(kind)) +
+                          " record");
     }
   } else {
     Record record;
-    if (!readRecord(*px, kind, work, record)) {
-      return fail(name + ": the library could not read its " + std::string(recordName(kind)) +
-                  " record" + reason.because());
+    const stereo::Status read = readRecord(*px, kind, work, record);
+    if (!read.isOk()) {
+      return failWith(read, name + ": the library could not read its " +
+                                std::string(recordName(kind)) + " record");
     }
     what = summary(record, edit);
   }

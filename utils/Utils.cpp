@@ -368,6 +368,17 @@ std::string Utils::getFileNameFromPath(const std::string& path) {
   return path.substr(slash + 1);
 }
 
+namespace {
+
+// The E line of a failed step of a file replacement, and its status, from errno.
+Status writeFailure(const char* step, Reason reason) {
+  const std::string why = std::strerror(errno);
+  ALOGE("<writeBufferToFile> %s, error: %s ", step, why.c_str());
+  return Status(reason, std::string(step) + " (" + why + ")");
+}
+
+}  // namespace
+
 bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffer) {
   if (buffer.data == nullptr || buffer.size == 0) {
     ALOGD("<writeBufferToFile> file path, %s", path.c_str());
@@ -378,12 +389,16 @@ bool Utils::writeBufferToFile(const std::string& path, const StereoBuffer& buffe
 }
 
 bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>& pieces) {
+  return replaceFile(path, pieces).isOk();
+}
+
+Status Utils::replaceFile(const std::string& path, const std::vector<iovec>& pieces) {
   ALOGD("<writeBufferToFile> file path, %s", path.c_str());
   size_t total = 0;
   for (const iovec& piece : pieces) total += piece.iov_len;
   if (total == 0) {
     ALOGD("<writeBufferToFile> buffer is null");
-    return false;
+    return Status(Reason::BadValue, "nothing to write to " + path);
   }
   ATRACE_NAME(">>>>Utils-writeBufferToFile");
 
@@ -412,9 +427,9 @@ bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>&
   // Replacing by rename needs only the directory's permission; a plain rewrite would need the
   // file's. A read-only photo is one its owner chose to protect.
   if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    ALOGE("<writeBufferToFile> %s is not writable (%s), not replaced", target.c_str(),
-          std::strerror(errno));
-    return false;
+    const std::string why = std::strerror(errno);
+    ALOGE("<writeBufferToFile> %s is not writable (%s), not replaced", target.c_str(), why.c_str());
+    return Status(Reason::AccessDenied, target + " is not writable (" + why + ")");
   }
   removeStaleTemporaries(dir);
 
@@ -436,8 +451,9 @@ bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>&
   }
   if (fd < 0) {
     InFlightTemporaries::remove(slot);
-    ALOGE("<writeBufferToFile> write fail, error: %s ", std::strerror(errno));
-    return false;
+    return writeFailure("write fail", errno == EACCES || errno == EPERM || errno == EROFS
+                                          ? Reason::AccessDenied
+                                          : Reason::IoError);
   }
   TempFileGuard guard(fd, tempPath, slot);
 
@@ -468,7 +484,9 @@ bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>&
   if (written != total) {
     ALOGE("<writeBufferToFile> fwrite fail, status %d, target %lu", static_cast<int>(written),
           static_cast<unsigned long>(total));
-    return false;
+    return Status(Reason::IoError, "wrote " + std::to_string(written) + " of " +
+                                       std::to_string(total) + " bytes (" + std::strerror(errno) +
+                                       ")");
   }
   if (exists) {
     // Keep the original's owner where we may (root, or a group we belong to) and its mode;
@@ -479,20 +497,17 @@ bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>&
   }
   const mode_t mode = exists ? (original.st_mode & 07777) : (0666 & ~currentUmask());
   if (::fchmod(fd, mode) != 0) {
-    ALOGE("<writeBufferToFile> cannot set permissions, error: %s ", std::strerror(errno));
-    return false;
+    return writeFailure("cannot set permissions", Reason::IoError);
   }
   if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
-    ALOGE("<writeBufferToFile> fsync fail, error: %s ", std::strerror(errno));
-    return false;
+    return writeFailure("fsync fail", Reason::IoError);
   }
   if (guard.close() != 0) {
     ALOGE("<writeBufferToFile> fclose fail");
-    return false;
+    return Status(Reason::IoError, std::string("close failed (") + std::strerror(errno) + ")");
   }
   if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
-    ALOGE("<writeBufferToFile> rename fail, error: %s ", std::strerror(errno));
-    return false;
+    return writeFailure("rename fail", Reason::IoError);
   }
   guard.keepFile();
 
@@ -502,7 +517,7 @@ bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>&
     ::fsync(dirFd);
     ::close(dirFd);
   }
-  return true;
+  return Status::ok();
 }
 
 void Utils::removeInFlightTemporaries() { InFlightTemporaries::unlinkAll(); }
@@ -548,17 +563,27 @@ int Utils::openRegularFile(const std::string& path, std::string& why) {
 }
 
 void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
+  Result<StereoBuffer> read = readFile(path);
+  if (read.isOk()) out = read.value();
+}
+
+Result<StereoBuffer> Utils::readFile(const std::string& path) {
   ALOGD("<readFileToBuffer> file path, %s", path.c_str());
   ATRACE_NAME(">>>>Utils-readFileToBuffer");
   std::string why;
   const int fd = openRegularFile(path, why);
   if (fd < 0) {
+    const int error = errno;
     if (why == "no such file") {
       ALOGE("<readFileToBuffer> file not exist, %s", path.c_str());
-    } else {
-      ALOGE("<readFileToBuffer> read fail, error: %s: %s", path.c_str(), why.c_str());
+      return Status(Reason::NotFound, path + ": no such file");
     }
-    return;
+    ALOGE("<readFileToBuffer> read fail, error: %s: %s", path.c_str(), why.c_str());
+    const Reason reason = why.find("not a regular file") != std::string::npos
+                              ? Reason::NotRegularFile
+                          : error == EACCES || error == EPERM ? Reason::AccessDenied
+                                                              : Reason::IoError;
+    return Status(reason, path + ": " + why);
   }
   struct FdCloser {
     int fd;
@@ -569,27 +594,26 @@ void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
 
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    ALOGE("<readFileToBuffer> cannot stat file, error: %s ", std::strerror(errno));
-    return;
+    const std::string error = std::strerror(errno);
+    ALOGE("<readFileToBuffer> cannot stat file, error: %s ", error.c_str());
+    return Status(Reason::IoError, path + ": cannot stat (" + error + ")");
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size > 0xFFFFFFFFull) {
     ALOGE("<readFileToBuffer> file too large, size %" PRIu64 ", %s", size, path.c_str());
-    return;
+    return Status(Reason::TooLarge, path + ": " + std::to_string(size) + " bytes, 4 GiB or more");
   }
   StereoBuffer buffer;
   // A photo's pages are mapped rather than copied: most of a large file (the image data) is
   // never looked at, and what is costs no fresh memory. Small files share a slab as before.
   if (size >= kMapFromBytes && BufferManager::mapFile(fd, static_cast<uint32_t>(size), buffer)) {
-    out = buffer;
-    return;
+    return buffer;
   }
   BufferManager::createBuffer(static_cast<uint32_t>(size), buffer);
   if (size == 0) {
     ALOGE("<readFileToBuffer> nothing to read, error: %s ", std::strerror(errno));
     ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));
-    out = buffer;
-    return;
+    return buffer;
   }
   size_t got = 0;
   while (got < buffer.size) {
@@ -600,10 +624,12 @@ void Utils::readFileToBuffer(const std::string& path, StereoBuffer& out) {
   }
   if (got != buffer.size) {
     // A partly read photo must never reach a rewrite: the caller sees a missing file.
-    ALOGE("<readFileToBuffer> read fail, error: %s ", std::strerror(errno));
-    return;
+    const std::string error = std::strerror(errno);
+    ALOGE("<readFileToBuffer> read fail, error: %s ", error.c_str());
+    return Status(Reason::IoError, path + ": read " + std::to_string(got) + " of " +
+                                       std::to_string(buffer.size) + " bytes (" + error + ")");
   }
-  out = buffer;
+  return buffer;
 }
 
 }  // namespace stereo

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 
 namespace stereo {
 
@@ -50,6 +51,9 @@ class Utils {
   // (writev), so that content laid out from several places needs no joined copy. Pieces of
   // zero bytes are skipped; no bytes at all write nothing (false).
   static bool writePiecesToFile(const std::string& path, const std::vector<iovec>& pieces);
+  // writePiecesToFile with the reason of a failure: access-denied for a photo the caller may
+  // not write, io-error for a failed step.
+  static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces);
   // Removes every temporary that a writeBufferToFile of this process has open at the moment.
   // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
   static void removeInFlightTemporaries();
@@ -59,6 +63,9 @@ class Utils {
   // short read, 4 GiB or more) out is left untouched and an E line is logged; an empty file
   // gives a zero-size buffer.
   static void readFileToBuffer(const std::string& path, StereoBuffer& out);
+  // The same read with the reason of a failure (not-found, not-regular-file, access-denied,
+  // too-large, io-error), logged as readFileToBuffer logs it.
+  static Result<StereoBuffer> readFile(const std::string& path);
   // Opens path for reading without ever blocking (a FIFO, a device) and checks on the open
   // descriptor that it is a regular file. Returns the descriptor (close-on-exec), or -1 with
   // why set to a short reason ("no such file", "is a FIFO, not a regular file", ...).

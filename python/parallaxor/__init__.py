@@ -44,10 +44,11 @@ def _path(path):
 
 def _check_jpeg_head(head, where):
     if not head:
-        raise NotAJpegError(f"{where}: is empty", path=where)
+        raise NotAJpegError(f"{where}: is empty", reason="empty-file", path=where)
     if head[:2] != b"\xff\xd8":
         raise NotAJpegError(
-            f"{where}: not a JPEG file (it looks like {_core.describe_content(head)})", path=where)
+            f"{where}: not a JPEG file (it looks like {_core.describe_content(head)})",
+            reason="not-a-jpeg", path=where)
 
 
 def _probe(path):

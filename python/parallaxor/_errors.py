@@ -4,8 +4,9 @@
 class ParallaxorError(Exception):
     """The library could not do what was asked.
 
-    ``reason`` is the library's own line about the failure (or None), ``path`` the photo's path
-    (or None for photos in memory).
+    ``reason`` is the library's code for the failure ("not-a-jpeg", "damaged-xmp",
+    "access-denied", ...), ``message`` the sentence that says what failed and why, ``path`` the
+    photo's path (or None for photos in memory).
     """
 
     def __init__(self, message, reason=None, path=None):

@@ -372,13 +372,6 @@ void apply(cli::Record& record, std::vector<Assignment>& assignments) {
   }
 }
 
-// The library's reasons for a refused or failed write.
-const std::vector<const char*>& writeFailurePhrases() {
-  static const std::vector<const char*> phrases = {
-      "<writeBufferToFile>", "not written", "pack refused", "can not pack", "file buffer is null"};
-  return phrases;
-}
-
 [[noreturn]] void fail(Failure::Kind kind, const std::string& message, const std::string& reason,
                        const std::string& path) {
   throw Failure{kind, message, reason, path};
@@ -414,22 +407,24 @@ class MemoryFile {
 // Reads the record of the photo at path, whose bytes are file, and what the photo holds of it.
 cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
                        cli::Bytes& file, cli::Record& out, const std::string& shownPath) {
-  if (!cli::readRecord(*call.px, kind, path, out)) {
-    fail(Failure::Library, shownPath + ": the library read no " + cli::recordName(kind) + " record",
-         call.log.firstError(), shownPath);
+  stereo::Status damage;
+  const stereo::Status read = cli::readRecord(*call.px, kind, path, out, &damage);
+  if (!read.isOk()) {
+    throw failureOf(read, false,
+                    shownPath + ": the library read no " + cli::recordName(kind) + " record",
+                    shownPath);
   }
   const cli::Holdings holdings = cli::findHoldings(file, out);
-  std::string damaged = xmpDamage(call.log);
   for (const cli::StoreStatus& store : holdings.stores()) {
-    if (damaged.empty() && store.state == cli::StoreStatus::Damaged) {
-      damaged = store.store + ": " + store.why;
+    if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
+      damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
     }
   }
-  if (!damaged.empty()) {
-    fail(Failure::DamagedMetadata,
-         shownPath + ": the " + std::string(cli::recordName(kind)) +
-             " record can not be read, the photo's stereo data is damaged",
-         damaged, shownPath);
+  if (!damage.isOk()) {
+    throw failureOf(damage, false,
+                    shownPath + ": the " + std::string(cli::recordName(kind)) +
+                        " record can not be read, the photo's stereo data is damaged",
+                    shownPath);
   }
   return holdings;
 }
@@ -525,23 +520,16 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   }
   // The named values change the record as the file holds it under the write lock, so a change
   // another writer made meanwhile to other fields stays.
-  CallLog writeLog;
   const auto change = [&](cli::Record& current) {
     if (hasSource) copyValues(given, current);
     apply(current, assignments);
-    return true;
+    return stereo::Status::ok();
   };
-  const bool written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
-  const std::string damaged = xmpDamage(writeLog);
-  if (!damaged.empty()) {
-    fail(Failure::DamagedMetadata, path + ": not written, the photo's stereo data is damaged",
-         damaged, path);
-  }
-  if (!written) {
-    const std::string failed = writeLog.find(writeFailurePhrases());
-    fail(Failure::Write,
-         path + ": the " + std::string(cli::recordName(kind)) + " record was not written",
-         failed.empty() ? writeLog.firstError() : failed, path);
+  const stereo::Status written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
+  if (!written.isOk()) {
+    throw failureOf(
+        written, true,
+        path + ": the " + std::string(cli::recordName(kind)) + " record was not written", path);
   }
 }
 
@@ -596,9 +584,8 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
     py::gil_scoped_release released;
     LibraryCall call;
     stereo::StereoBuffer out;
-    if (!cli::captureToMemory(*call.px, set, gdepth, out)) {
-      fail(Failure::Library, "the capture made no photo", call.log.firstError(), "");
-    }
+    const stereo::Status captured = cli::captureToMemory(*call.px, set, gdepth, out);
+    if (!captured.isOk()) throw failureOf(captured, false, "the capture made no photo", "");
     photo.assign(reinterpret_cast<const char*>(out.data), out.size);
   }
   return py::bytes(photo);
@@ -830,6 +817,14 @@ py::object translateFailure(const Failure& f) {
       break;
     case Failure::BadValue:
       return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
+    case Failure::NotFound:
+    case Failure::AccessDenied: {
+      py::object error = py::reinterpret_borrow<py::object>(
+          f.kind == Failure::NotFound ? PyExc_FileNotFoundError : PyExc_PermissionError)(
+          f.kind == Failure::NotFound ? ENOENT : EACCES, f.message, f.path);
+      error.attr("reason") = text(f.reason);
+      return error;
+    }
   }
   return errors.attr(name)(
       f.message,
@@ -848,7 +843,6 @@ PYBIND11_MODULE(_core, m) {
   if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
   }
-  CallLog::install();
   // pybind11 sets up its NumPy access in a function-local static on first use; done on a
   // worker thread, that start waits for the GIL while other threads wait for the static.
   py::module_::import("numpy");

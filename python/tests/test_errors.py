@@ -36,16 +36,18 @@ def make_read_only(path):
 
 
 READ_FAULTS = [
-    ("missing", make_missing, FileNotFoundError),
-    ("png", make_png, parallaxor.NotAJpegError),
-    ("empty", make_empty, parallaxor.NotAJpegError),
-    ("damaged packet", damage_standard_packet, parallaxor.DamagedMetadataError),
-    ("missing section", drop_second_depth_section, parallaxor.DamagedMetadataError),
+    ("missing", make_missing, FileNotFoundError, None),
+    ("png", make_png, parallaxor.NotAJpegError, "not-a-jpeg"),
+    ("empty", make_empty, parallaxor.NotAJpegError, "empty-file"),
+    ("damaged packet", damage_standard_packet, parallaxor.DamagedMetadataError, "damaged-xmp"),
+    ("missing section", drop_second_depth_section, parallaxor.DamagedMetadataError,
+     "damaged-store"),
 ]
 
 
-@pytest.mark.parametrize("name,spoil,error", READ_FAULTS, ids=[f[0] for f in READ_FAULTS])
-def test_reads_and_writes_of_a_faulty_file_raise_and_leave_it_as_it_was(photo, name, spoil, error):
+@pytest.mark.parametrize("name,spoil,error,reason", READ_FAULTS, ids=[f[0] for f in READ_FAULTS])
+def test_reads_and_writes_of_a_faulty_file_raise_and_leave_it_as_it_was(photo, name, spoil, error,
+                                                                        reason):
     spoil(photo)
     before = photo.read_bytes() if photo.exists() else None
     with pytest.raises(error) as raised:
@@ -55,8 +57,9 @@ def test_reads_and_writes_of_a_faulty_file_raise_and_leave_it_as_it_was(photo, n
     assert (photo.read_bytes() if photo.exists() else None) == before
     if isinstance(raised.value, parallaxor.ParallaxorError):
         assert raised.value.path == str(photo)
+        assert raised.value.reason == reason
     if name == "damaged packet":
-        assert "XMP_Error" in raised.value.reason
+        assert "can not be parsed" in raised.value.message
         assert any(f.severity == "error" for f in parallaxor.check(photo))
     if name == "png":
         assert "a PNG image" in str(raised.value)
@@ -66,7 +69,8 @@ def test_damaged_sections_fail_only_the_records_read_from_them_and_survive_write
     drop_second_depth_section(photo)
     with pytest.raises(parallaxor.DamagedMetadataError) as raised:
         parallaxor.read(photo).depth
-    assert "DEPTHBF" in raised.value.reason
+    assert raised.value.reason == "damaged-store"
+    assert "DEPTHBF" in raised.value.message
     parallaxor.write_segment(photo, segment_x=1)
     assert parallaxor.read(photo).segment.segment_x == 1
     assert [f.severity for f in parallaxor.check(photo)] == ["error"]
@@ -88,7 +92,8 @@ def test_a_refused_write_raises_write_error_with_the_librarys_reason(photo):
     # Starts like a JPEG but has no quantisation table to take the picture from.
     with pytest.raises(parallaxor.WriteError) as raised:
         parallaxor.write_refocus(photo, image=b"\xff\xd8\xff\xd9", dof_level=1)
-    assert "not written" in raised.value.reason
+    assert raised.value.reason == "bad-image"
+    assert "not written" in raised.value.message
     assert photo.read_bytes() == before
 
 

@@ -1,0 +1,51 @@
+// The facade's operations with the reason of a failure, for callers inside the project (the
+// tool, the Python module). The facade (include/Parallaxor.h) runs over these and keeps its null
+// and void results; each operation here logs the facade's E line for a failure as well, so both
+// leave the same log. Buffers come from the pool of px, as for the facade's own calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Parallaxor.h"
+#include "SegmentMaskInfo.h"
+#include "StereoBuffer.h"
+#include "StereoCaptureInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
+#include "base/Status.h"
+
+namespace stereo {
+
+// Reads the record the photo at filePath holds: StereoBufferInfo, StereoDepthInfo,
+// SegmentMaskInfo, StereoConfigInfo or GoogleStereoInfo. A photo without that record gives an
+// empty one, as the facade's read does. With damage, a packet the record is read from that is
+// there but does not parse is told there (damaged-xmp); the record holds what could be read.
+template <typename Record>
+Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& filePath,
+                                           Status* damage = nullptr);
+
+// Writes info into the photo as the facade's write of that record does (StereoDepthInfo,
+// SegmentMaskInfo, StereoConfigInfo; refocusImage for the last only: empty keeps the picture).
+template <typename Record>
+Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
+                   const StereoBuffer& refocusImage = StereoBuffer());
+
+// Read-modify-write of one record. A record read with readRecord and written back with
+// writeRecord can lose the change another writer made in between; here the record is read from
+// the file under the same write lock (this process's and the one other processes see) that the
+// write holds, so writers of different fields of one record never lose one another's change.
+// An edit that fails leaves the file as it is, and its status comes back.
+template <typename Record>
+using RecordEdit = std::function<Status(Record&)>;
+
+template <typename Record>
+Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<Record>& edit,
+                  const StereoBuffer& refocusImage = StereoBuffer());
+
+// The capture with its GDepth choice made by the caller for this one call (the facade's
+// parseInfoAndWriteJPGHeader takes it from Utils::ENABLE_GDEPTH): the new photo, a pool buffer.
+Result<StereoBuffer> capture(Parallaxor& px, StereoCaptureInfo& info, bool gdepth);
+
+}  // namespace stereo

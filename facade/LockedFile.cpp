@@ -1,0 +1,20 @@
+#include "facade/LockedFile.h"
+
+#include "utils/Utils.h"
+
+namespace stereo {
+
+Result<StereoBuffer> readLockedFile(const std::string& filePath) {
+  PX_ASSIGN_OR_RETURN(const StereoBuffer file, Utils::readFile(filePath));
+  if (file.isEmpty()) return Status(Reason::EmptyFile, filePath + ": empty file");
+  return file;
+}
+
+Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces) {
+  const Status written = Utils::replaceFile(filePath, pieces);
+  if (written.isOk()) return written;
+  // The file layer's line tells the step; the facade's names the photo.
+  return Status(written.reason(), "can not write " + filePath);
+}
+
+}  // namespace stereo

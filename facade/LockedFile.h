@@ -1,0 +1,22 @@
+// The whole-file read and the replacement of a photo, for operations that hold its lock
+// (ScopedFileLock): the reason of a failure comes back, nothing is logged beyond the file
+// layer's own lines.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <string>
+#include <vector>
+
+#include "StereoBuffer.h"
+#include "base/Status.h"
+
+namespace stereo {
+
+// The photo's bytes, a pool buffer; an empty file is empty-file, since nothing can be taken
+// out of it or written around it.
+Result<StereoBuffer> readLockedFile(const std::string& filePath);
+// Replaces the photo's content by the pieces, atomically.
+Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces);
+
+}  // namespace stereo
