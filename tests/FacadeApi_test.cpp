@@ -1,0 +1,142 @@
+// The internal API under the facade: each failure comes back with its reason code, the facade
+// logs it once as its E line, and the photo stays as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Parallaxor.h"
+#include "RefBase.h"
+#include "facade/Api.h"
+#include "facade/ReadWriteLockFileUtils.h"
+#include "facade/StereoDataRemover.h"
+#include "packer/PackUtils.h"
+#include "platform/Log.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using stereo::Reason;
+using stereo::Result;
+using stereo::Status;
+using testsupport::Bytes;
+
+const char* const kFacadeTag = "Parallaxor/Parallaxor";
+
+size_t facadeErrors(const testsupport::LogCapture& log) {
+  size_t n = 0;
+  for (const testsupport::LogLine& line : log.lines()) {
+    if (line.prio == ANDROID_LOG_ERROR && line.tag == kFacadeTag) ++n;
+  }
+  return n;
+}
+
+// A standard packet cut off inside its RDF: there, but it does not parse.
+Bytes withDamagedPacket(const Bytes& jpeg) {
+  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  payload.push_back(0);
+  const Bytes text = testsupport::bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF");
+  payload.insert(payload.end(), text.begin(), text.end());
+  return testsupport::insertAfterSoi(jpeg, {testsupport::segment(0xFFE1, payload)});
+}
+
+// Reasons of the facade's reads and writes, one row per kind of file. Reason::Ok for a read
+// means a record comes back (the facade reads what it can of any file).
+TEST(FacadeApi, ReadsAndWritesOfAFileThatCanNotBeUsedGiveTheirReasonAndLogItOnce) {
+  testsupport::TempDir dir;
+  const Bytes jpeg = testsupport::makeJpeg(32, 24, 1);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    Reason read;
+    Reason damage;  // told beside a record that comes back
+    Reason write;
+  } cases[] = {
+      {"missing", [](const std::string&) {}, Reason::NotFound, Reason::Ok, Reason::NotFound},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); },
+       Reason::NotRegularFile, Reason::Ok, Reason::NotRegularFile},
+      {"empty", [](const std::string& p) { testsupport::writeFile(p, Bytes()); }, Reason::EmptyFile,
+       Reason::Ok, Reason::EmptyFile},
+      {"text",
+       [](const std::string& p) { testsupport::writeFile(p, testsupport::bytesOf("a note")); },
+       Reason::Ok, Reason::Ok, Reason::NotAJpeg},
+      {"damaged packet",
+       [&](const std::string& p) { testsupport::writeFile(p, withDamagedPacket(jpeg)); },
+       Reason::Ok, Reason::DamagedXmp, Reason::DamagedXmp},
+      {"photo", [&](const std::string& p) { testsupport::writeFile(p, jpeg); }, Reason::Ok,
+       Reason::Ok, Reason::Ok},
+  };
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".jpg");
+    c.make(path);
+    const Bytes before = c.read == Reason::Ok ? testsupport::readFile(path) : Bytes();
+
+    testsupport::LogCapture log;
+    Status damage(Reason::Internal, "not set");
+    const Result<std::unique_ptr<stereo::StereoDepthInfo>> read =
+        stereo::readRecord<stereo::StereoDepthInfo>(*px, path, &damage);
+    EXPECT_EQ(read.status().reason(), c.read) << read.status().message();
+    EXPECT_EQ(facadeErrors(log), c.read == Reason::Ok ? 0u : 1u);
+    if (read.isOk()) {
+      EXPECT_NE(read.value(), nullptr);
+      EXPECT_EQ(damage.reason(), c.damage) << damage.message();
+    }
+
+    log.clear();
+    stereo::StereoDepthInfo depth;
+    depth.touchCoordXLast = 7;
+    const Status written = stereo::writeRecord(*px, path, depth);
+    EXPECT_EQ(written.reason(), c.write) << written.message();
+    EXPECT_EQ(facadeErrors(log), c.write == Reason::Ok ? 0u : 1u);
+    if (c.write != Reason::Ok && c.read == Reason::Ok) {
+      EXPECT_EQ(testsupport::readFile(path), before);
+    }
+    EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
+  }
+}
+
+TEST(FacadeApi, ARefusedPictureCaptureOrStripGivesItsReason) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  const Bytes jpeg = testsupport::makeJpeg(32, 24, 2);
+  testsupport::writeFile(path, jpeg);
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+
+  // A picture that starts like a JPEG but has no quantisation table to take the picture from.
+  Bytes noTables = {0xFF, 0xD8, 0xFF, 0xD9};
+  stereo::StereoConfigInfo config;
+  EXPECT_EQ(stereo::writeRecord(*px, path, config, testsupport::view(noTables)).reason(),
+            Reason::BadImage);
+  EXPECT_EQ(testsupport::readFile(path), jpeg);
+
+  Bytes note = testsupport::bytesOf("not a camera JPEG");
+  stereo::StereoCaptureInfo capture;
+  capture.jpgBuffer = testsupport::view(note);
+  EXPECT_EQ(stereo::capture(*px, capture, false).status().reason(), Reason::NotAJpeg);
+
+  const std::string text = dir.file("notes.jpg");
+  testsupport::writeFile(text, note);
+  const stereo::StereoRemoval all = stereo::StereoRemoval::everything();
+  EXPECT_EQ(stereo::StereoDataRemover::removeFromFile(text, all).status().reason(),
+            Reason::NotAJpeg);
+  EXPECT_EQ(stereo::StereoDataRemover::removeFromFile(dir.file("gone.jpg"), all).status().reason(),
+            Reason::NotFound);
+  EXPECT_EQ(testsupport::readFile(text), note);
+}
+
+// The facade's own results stay null and void, with the E lines callers know.
+TEST(FacadeApi, TheFacadeKeepsItsNullResultAndItsLineForAPhotoThatCanNotBeRead) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("missing.jpg");
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  testsupport::LogCapture log;
+  EXPECT_EQ(px->readStereoDepthInfo(path), nullptr);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "<readStereoDepthInfo> file buffer is null"));
+  EXPECT_EQ(facadeErrors(log), 1u);
+}
+
+}  // namespace
