@@ -6,7 +6,7 @@
 #include "records/SegmentMaskInfoParser.h"
 #include "records/StereoBufferInfoParser.h"
 #include "parser/StereoCaptureInfoParser.h"
-#include "parser/StereoConfigInfoParser.h"
+#include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 

@@ -11,7 +11,7 @@
 #include "parser/GoogleStereoInfoParser.h"
 #include "parser/ParserSupport.h"
 #include "records/StereoBufferInfoParser.h"
-#include "parser/StereoConfigInfoParser.h"
+#include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"

@@ -34,21 +34,27 @@ std::string xmpText(const FieldRef& ref) {
 }
 
 bool setFromXmpText(const FieldRef& ref, const std::string& text) {
-  return std::visit(Overloaded{
-                        [&text](int32_t* v) { return *v = ParserSupport::toInt(text), true; },
-                        [&text](float* v) { return *v = ParserSupport::toFloat(text), true; },
-                        [&text](double* v) { return *v = std::strtod(text.c_str(), nullptr), true; },
-                        [&text](bool* v) { return *v = ParserSupport::toInt(text) != 0, true; },
-                        [&text](std::string* v) { return *v = text, true; },
-                        [](StereoBuffer*) { return false; },
-                    },
-                    ref);
+  return std::visit(
+      Overloaded{
+          [&text](int32_t* v) { return *v = ParserSupport::toInt(text), true; },
+          [&text](float* v) { return *v = ParserSupport::toFloat(text), true; },
+          [&text](double* v) { return *v = std::strtod(text.c_str(), nullptr), true; },
+          [&text](bool* v) { return *v = ParserSupport::toInt(text) != 0, true; },
+          [&text](std::string* v) { return *v = text, true; },
+          [](StereoBuffer*) { return false; },
+      },
+      ref);
 }
 
 std::string describe(const char* recordName, const std::vector<Bound>& fields) {
+  return recordName + (":" + describeLines(fields.begin(), fields.end()));
+}
+
+std::string describeLines(std::vector<Bound>::const_iterator begin,
+                          std::vector<Bound>::const_iterator end) {
   std::ostringstream out;
-  out << recordName << ":";
-  for (const Bound& f : fields) {
+  for (auto it = begin; it != end; ++it) {
+    const Bound& f = *it;
     if (!f.place->described) continue;
     out << "\n    " << (f.place->label != nullptr ? f.place->label : f.place->field);
     std::visit(Overloaded{

@@ -33,6 +33,10 @@ struct Place {
   const char* label = nullptr;
   // False for fields the text form leaves out.
   bool described = true;
+  // A section field that other writers keep in XMP: the property read when the photo has no
+  // section of the type (the extended packet's, then the standard packet's copy).
+  Schema fallbackSchema{nullptr, nullptr};
+  const char* fallbackProperty = nullptr;
 };
 
 // A pointer to one field of one record instance.
@@ -73,10 +77,34 @@ Row<R> sectionRow(const char* field, const std::string& type, StereoBuffer R::*m
   return row;
 }
 
+// A section field with a copy in XMP where other writers keep it.
+template <typename R>
+Row<R> sectionRow(const char* field, const std::string& type, const Schema& fallbackSchema,
+                  const char* fallbackProperty, StereoBuffer R::*member) {
+  Row<R> row = sectionRow(field, type, member);
+  row.place.fallbackSchema = fallbackSchema;
+  row.place.fallbackProperty = fallbackProperty;
+  return row;
+}
+
 template <typename R, typename T>
 Row<R> unstoredRow(const char* field, T R::*member) {
   Row<R> row{Place{}, member};
   row.place.field = field;
+  row.place.described = false;
+  return row;
+}
+
+// The row with a label of its own in the record's text form.
+template <typename R>
+Row<R> labelled(Row<R> row, const char* label) {
+  row.place.label = label;
+  return row;
+}
+
+// The row left out of the record's text form.
+template <typename R>
+Row<R> undescribed(Row<R> row) {
   row.place.described = false;
   return row;
 }
@@ -102,8 +130,11 @@ std::string xmpText(const FieldRef& ref);
 // false for a buffer.
 bool setFromXmpText(const FieldRef& ref, const std::string& text);
 
-// "Record:" then one "\n    label = value" line per described field ("label length = N" for a
-// buffer), in table order.
+// One "\n    label = value" line per described field ("label length = N" for a buffer), in
+// table order.
+std::string describeLines(std::vector<Bound>::const_iterator begin,
+                          std::vector<Bound>::const_iterator end);
+// "Record:" and the lines of all fields.
 std::string describe(const char* recordName, const std::vector<Bound>& fields);
 
 // Writes each buffer field to the record's dump folder and the text form beside them.

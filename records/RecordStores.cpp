@@ -15,16 +15,16 @@ constexpr int DEST_EXTENDED = 1;
 
 int destOf(Store store) { return store == Store::ExtendedXmp ? DEST_EXTENDED : DEST_STANDARD; }
 
-void nameItem(const Place& place, int dest, int32_t& itemDest, NameSpaceItem& ns,
-              std::string& name) {
+}  // namespace
+
+void nameItem(const Schema& schema, const std::string& property, int dest, int32_t& itemDest,
+              NameSpaceItem& ns, std::string& name) {
   itemDest = dest;
   ns.dest = dest;
-  ns.nameSpace = place.schema.uri;
-  ns.prefix = place.schema.prefix;
-  name = place.property;
+  ns.nameSpace = schema.uri;
+  ns.prefix = schema.prefix;
+  name = property;
 }
-
-}  // namespace
 
 RecordStores::RecordStores(const std::vector<const Place*>& places, std::vector<Bound> fields)
     : mFields(std::move(fields)) {
@@ -47,12 +47,12 @@ RecordStores::RecordStores(const std::vector<const Place*>& places, std::vector<
         const int dest = destOf(place.store);
         if (buffer != nullptr) {
           BufferItem* item = new BufferItem();
-          nameItem(place, dest, item->dest, item->nameSpaceItem, item->name);
+          nameItem(place.schema, place.property, dest, item->dest, item->nameSpaceItem, item->name);
           mBuffers.push_back(BufferLink{item, *buffer});
           (dest == DEST_EXTENDED ? mExtendedBuffers : mStandardBuffers).push_back(item);
         } else {
           SimpleItem* item = new SimpleItem();
-          nameItem(place, dest, item->dest, item->nameSpaceItem, item->name);
+          nameItem(place.schema, place.property, dest, item->dest, item->nameSpaceItem, item->name);
           mSimple.push_back(SimpleLink{item, f.ref});
           (dest == DEST_EXTENDED ? mExtendedSimple : mStandardSimple).push_back(item);
         }
@@ -80,8 +80,7 @@ RecordStores::~RecordStores() {
   }
 }
 
-void RecordStores::createOperators(const StereoBuffer& standardXmp,
-                                   const StereoBuffer& extendedXmp,
+void RecordStores::createOperators(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                                    std::map<std::string, StereoBuffer>* sections) {
   mOwnsOperators = true;
   // Extended fields fall back to the standard packet, so it is read for them too.

@@ -15,6 +15,10 @@
 namespace stereo {
 namespace records {
 
+// Names an XMP item: the property of the schema in the packet dest (0 standard, 1 extended).
+void nameItem(const Schema& schema, const std::string& property, int dest, int32_t& itemDest,
+              NameSpaceItem& ns, std::string& name);
+
 class RecordStores {
  public:
   // By buffer: creates and owns an operator for each store the table uses. record may be null:

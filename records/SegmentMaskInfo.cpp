@@ -14,23 +14,20 @@ namespace records {
 const Table<SegmentMaskInfo>& segmentFields() {
   using R = SegmentMaskInfo;
   const Store S = Store::StandardXmp;
-  static const Table<R> table = [S] {
-    Table<R> t = {
-        unstoredRow("debugDir", &R::debugDir),
-        xmpRow("maskWidth", S, SEGMENT, "SegmentMaskWidth", &R::maskWidth),
-        xmpRow("maskHeight", S, SEGMENT, "SegmentMaskHeight", &R::maskHeight),
-        xmpRow("segmentX", S, SEGMENT, "SegmentX", &R::segmentX),
-        xmpRow("segmentY", S, SEGMENT, "SegmentY", &R::segmentY),
-        xmpRow("segmentLeft", S, SEGMENT, "SegmentLeft", &R::segmentLeft),
-        xmpRow("segmentTop", S, SEGMENT, "SegmentTop", &R::segmentTop),
-        xmpRow("segmentRight", S, SEGMENT, "SegmentRight", &R::segmentRight),
-        xmpRow("segmentBottom", S, SEGMENT, "SegmentBottom", &R::segmentBottom),
-        // Shared with StereoBufferInfo::maskBuffer.
-        sectionRow("maskBuffer", PackUtils::TYPE_JPS_MASK, &R::maskBuffer),
-    };
-    t[1].place.label = "maskWidth ";  // the text form's first line keeps its alignment
-    return t;
-  }();
+  static const Table<R> table = {
+      unstoredRow("debugDir", &R::debugDir),
+      // The text form's first line keeps its alignment.
+      labelled(xmpRow("maskWidth", S, SEGMENT, "SegmentMaskWidth", &R::maskWidth), "maskWidth "),
+      xmpRow("maskHeight", S, SEGMENT, "SegmentMaskHeight", &R::maskHeight),
+      xmpRow("segmentX", S, SEGMENT, "SegmentX", &R::segmentX),
+      xmpRow("segmentY", S, SEGMENT, "SegmentY", &R::segmentY),
+      xmpRow("segmentLeft", S, SEGMENT, "SegmentLeft", &R::segmentLeft),
+      xmpRow("segmentTop", S, SEGMENT, "SegmentTop", &R::segmentTop),
+      xmpRow("segmentRight", S, SEGMENT, "SegmentRight", &R::segmentRight),
+      xmpRow("segmentBottom", S, SEGMENT, "SegmentBottom", &R::segmentBottom),
+      // Shared with StereoBufferInfo::maskBuffer.
+      sectionRow("maskBuffer", PackUtils::TYPE_JPS_MASK, &R::maskBuffer),
+  };
   return table;
 }
 

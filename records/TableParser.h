@@ -22,13 +22,19 @@ class TableParser : public IParser {
   TableParser(const char* tag, const char* name, const Table<R>& table, R* info,
               const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
               std::map<std::string, StereoBuffer>* sections)
-      : mTag(tag), mName(name), mTable(table), mInfo(info),
+      : mTag(tag),
+        mName(name),
+        mTable(table),
+        mInfo(info),
         mStores(table, info, standardXmp, extendedXmp, sections) {
     log(ANDROID_LOG_DEBUG, "by buffer");
   }
   TableParser(const char* tag, const char* name, const Table<R>& table, R* info,
               IMetaOperator* standard, IMetaOperator* extended, IMetaOperator* sections)
-      : mTag(tag), mName(name), mTable(table), mInfo(info),
+      : mTag(tag),
+        mName(name),
+        mTable(table),
+        mInfo(info),
         mStores(table, info, standard, extended, sections) {
     log(ANDROID_LOG_DEBUG, "by operator");
   }

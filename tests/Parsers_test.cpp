@@ -18,7 +18,7 @@
 #include "meta/XmpMeta.h"
 #include "parser/ParserFactory.h"
 #include "records/StereoBufferInfoParser.h"
-#include "parser/StereoConfigInfoParser.h"
+#include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
