@@ -242,8 +242,8 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   return StereoRemoved{out, removed};
 }
 
-Result<int> StereoDataRemover::removeFromFile(const std::string& filePath,
-                                              const StereoRemoval& what) {
+Result<StereoRemoved> StereoDataRemover::removeFromFile(const std::string& filePath,
+                                                        const StereoRemoval& what) {
   ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
   PX_ASSIGN_OR_RETURN(const StereoBuffer file, readLockedFile(filePath));
   const Result<StereoRemoved> result = remove(file, what);
@@ -252,9 +252,10 @@ Result<int> StereoDataRemover::removeFromFile(const std::string& filePath,
           result.status().message().c_str());
     return result.status();
   }
-  if (result->removed == 0) return 0;
-  PX_TRY(writeLockedFile(filePath, {iovec{result->photo.data, result->photo.size}}));
-  return result->removed;
+  if (result->removed > 0) {
+    PX_TRY(writeLockedFile(filePath, {iovec{result->photo.data, result->photo.size}}));
+  }
+  return result;
 }
 
 }  // namespace stereo

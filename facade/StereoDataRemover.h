@@ -42,8 +42,9 @@ class StereoDataRemover {
   // that does not parse, too-large for a packet that no longer fits its segment.
   static Result<StereoRemoved> remove(const StereoBuffer& jpeg, const StereoRemoval& what);
   // The same on a file, under the file's write lock; the file is replaced atomically and only
-  // when something was removed. How much was removed.
-  static Result<int> removeFromFile(const std::string& filePath, const StereoRemoval& what);
+  // when something was removed. photo holds what the file holds afterwards.
+  static Result<StereoRemoved> removeFromFile(const std::string& filePath,
+                                              const StereoRemoval& what);
 };
 
 }  // namespace stereo

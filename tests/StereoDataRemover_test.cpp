@@ -163,7 +163,8 @@ TEST_F(StereoDataRemoverTest, APhotoWithoutOurDataOrWithAPacketThatDoesNotParse)
   payload.insert(payload.end(), text.begin(), text.end());
   const Bytes broken = testsupport::insertAfterSoi(plain, {testsupport::segment(0xFFE1, payload)});
   testsupport::writeFile(path, broken);
-  const Result<int> refused = StereoDataRemover::removeFromFile(path, StereoRemoval::everything());
+  const Result<StereoRemoved> refused =
+      StereoDataRemover::removeFromFile(path, StereoRemoval::everything());
   ASSERT_FALSE(refused.isOk());
   EXPECT_EQ(refused.status().reason(), Reason::DamagedXmp);
   EXPECT_NE(refused.status().detail().find("standard XMP can not be parsed"), std::string::npos)

@@ -56,17 +56,17 @@ int runStrip(const Words& argv) {
   if (!checkCanReplace(path, error)) return fail(error);
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool afterwards
-  const stereo::Result<int> result = stereo::StereoDataRemover::removeFromFile(path, what);
+  const stereo::Result<stereo::StereoRemoved> result =
+      stereo::StereoDataRemover::removeFromFile(path, what);
   if (!result.isOk()) return failWith(result.status(), path + ": left unchanged", ", ");
-  const int removed = result.value();
+  const int removed = result->removed;
   if (removed == 0) {
     std::printf("%s: no stereo data to remove, left unchanged\n", path.c_str());
     return kExitOk;
   }
-  Bytes after;
-  if (!readFile(path, after, error)) return fail(error);
-  std::printf("stripped %s: %zu -> %zu bytes, %d item%s removed\n", path.c_str(), before.size(),
-              after.size(), removed, removed == 1 ? "" : "s");
+  // What the file now holds is what the remover wrote.
+  std::printf("stripped %s: %zu -> %u bytes, %d item%s removed\n", path.c_str(), before.size(),
+              result->photo.size, removed, removed == 1 ? "" : "s");
   return kExitOk;
 }
 

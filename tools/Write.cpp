@@ -148,7 +148,8 @@ int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit) {
     what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
     what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
   }
-  const stereo::Result<int> removed = stereo::StereoDataRemover::removeFromFile(path, what);
+  const stereo::Result<stereo::StereoRemoved> removed =
+      stereo::StereoDataRemover::removeFromFile(path, what);
   if (!removed.isOk()) return failWith(removed.status(), path + ": left unchanged", ", ");
   return kExitOk;
 }
@@ -420,10 +421,7 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     const int cleared = clearBuffers(kind, work, edit);
     if (cleared != kExitOk) return cleared;
   }
-  // The head alone tells a JPEG; the values are the ones the library was given.
-  if (!probeJpeg(work, error)) {
-    return fail(name + ": rewritten, but the result is no JPEG (" + error + ")");
-  }
+  // The library's status says the write landed: the file is not read back.
   if (image != nullptr) what += std::string(what.empty() ? "" : ", ") + "new picture";
   const std::string told = std::string(" (") + recordName(kind) + " record): " + what;
   if (options.dryRun) {

@@ -91,10 +91,14 @@ std::vector<std::string> tracesOfOurs(const rapidjson::Value& tags) {
 
 TEST(ToolStrip, GivesBackTheCameraJpegByteForByteWithNoTraceForExifTool) {
   CapturedPhoto p;
+  const size_t before = readFile(p.photo).size();
   ASSERT_NE(readFile(p.photo), p.camera);
   const ToolRun run = runTool({"strip", p.photo});
   ASSERT_EQ(run.code, 0) << run.err;
-  EXPECT_NE(run.out.find("stripped "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("stripped " + p.photo + ": " + std::to_string(before) + " -> " +
+                         std::to_string(p.camera.size()) + " bytes"),
+            std::string::npos)
+      << run.out;
   EXPECT_EQ(readFile(p.photo), p.camera);
   EXPECT_EQ(runTool({"check", p.photo}).code, 0);
 
