@@ -10,7 +10,7 @@
 #include <string>
 
 #include "buffer/BufferManager.h"
-#include "buffer/BufferTypeInputStream.h"
+#include "bytes/ByteReader.h"
 #include "facade/Api.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
@@ -342,7 +342,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
 
   const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
   if (newPicture) {
-    BufferTypeInputStream image(*w.refocusImage);
+    ByteReader image(*w.refocusImage);
     if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
       return Status(Reason::BadImage,
                     "refocus image is not a JPEG with quantisation tables, not written");

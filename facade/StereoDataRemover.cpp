@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "buffer/BufferManager.h"
-#include "buffer/BufferTypeInputStream.h"
+#include "bytes/ByteReader.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
@@ -169,7 +169,7 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
 
   PackInfo walkInfo;
   JpgPacker walker(&walkInfo);
-  BufferTypeInputStream stream(file);
+  ByteReader stream(file);
   Sections sections;
   sections.list = walker.parseAppInfoFromStream(stream);
   std::vector<uint8_t> bytes;

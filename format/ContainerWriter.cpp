@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-#include "buffer/BufferTypeInputStream.h"
+#include "bytes/ByteReader.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/JpgPacker.h"
@@ -237,7 +237,7 @@ bool primaryImage(const StereoBuffer& jpeg, ByteVector& out) {
   if (!findPrimaryEnd(jpeg.data, jpeg.size, end)) return false;
   PackInfo info;
   JpgPacker packer(&info);
-  BufferTypeInputStream stream(StereoBuffer{jpeg.data, static_cast<uint32_t>(end)});
+  ByteReader stream(StereoBuffer{jpeg.data, static_cast<uint32_t>(end)});
   SectionList sections(packer.parseAppInfoFromStream(stream));
   out.assign(jpeg.data, jpeg.data + end);
   // Dropped from the back so that earlier offsets stay right.
@@ -259,7 +259,7 @@ namespace {
 void jfifFirst(ByteVector& jpeg) {
   PackInfo info;
   JpgPacker packer(&info);
-  BufferTypeInputStream stream(StereoBuffer{jpeg.data(), static_cast<uint32_t>(jpeg.size())});
+  ByteReader stream(StereoBuffer{jpeg.data(), static_cast<uint32_t>(jpeg.size())});
   SectionList sections(packer.parseAppInfoFromStream(stream));
   if (sections->size() < 2 || sections->front()->marker == 0xFFE0) return;
   for (const Section* s : *sections) {

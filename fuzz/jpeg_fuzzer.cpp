@@ -15,7 +15,7 @@
 
 #include "FuzzSupport.h"
 #include "buffer/BufferManager.h"
-#include "buffer/BufferTypeInputStream.h"
+#include "bytes/ByteReader.h"
 #include "meta/XmpMeta.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
@@ -122,7 +122,7 @@ void touchAll(const PackInfo& info) {
 void checkWalk(Bytes& jpeg) {
   PackInfo info;
   JpgPacker packer(&info);
-  BufferTypeInputStream stream(fuzzsupport::view(jpeg));
+  ByteReader stream(fuzzsupport::view(jpeg));
   SectionList sections(packer.parseAppInfoFromStream(stream));
   long last = -1;
   for (Section* section : *sections) {

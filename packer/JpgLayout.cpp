@@ -58,13 +58,15 @@ void forEachRun(const uint8_t* header, size_t headerSize, const uint8_t* data, s
 
 }  // namespace
 
-void JpgLayout::writeTo(BufferTypeOutputStream& out) const {
+Status JpgLayout::writeTo(ByteWriter& out) const {
+  Status status;
   for (const Piece& piece : mPieces) {
     forEachRun(piece.header, piece.hasHeader ? sizeof(piece.header) : 0, piece.data, piece.size,
                piece.zeros, [&](const uint8_t* data, size_t size) {
-                 out.write(StereoBuffer{const_cast<uint8_t*>(data), static_cast<uint32_t>(size)});
+                 if (status.isOk()) status = out.write(data, size);
                });
   }
+  return status;
 }
 
 std::vector<iovec> JpgLayout::runs() const {

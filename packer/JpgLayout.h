@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "buffer/BufferTypeOutputStream.h"
+#include "bytes/ByteWriter.h"
 
 namespace stereo {
 
@@ -25,7 +25,7 @@ class JpgLayout {
   uint64_t size() const { return mSize; }
   // Writes size() bytes to out.
   void copyTo(uint8_t* out) const;
-  void writeTo(BufferTypeOutputStream& out) const;
+  Status writeTo(ByteWriter& out) const;
   // The same bytes as runs for writev: views of the held bytes, of the headers made here and of
   // a shared block of zeros; valid while this layout and what it views live.
   std::vector<iovec> runs() const;

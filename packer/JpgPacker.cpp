@@ -32,13 +32,16 @@ long segmentEnd(const Section* section) {
          declaredPayload(section);
 }
 
-bool seekTo(BufferTypeInputStream& stream, long offset) {
-  try {
-    stream.seek(offset);
-    return true;
-  } catch (const std::invalid_argument&) {
-    return false;
-  }
+// Only positions of a byte: the packer reads from where it seeks.
+bool seekTo(ByteReader& stream, long offset) {
+  return offset >= 0 && static_cast<unsigned long>(offset) < stream.size() &&
+         stream.seek(static_cast<size_t>(offset), "segment").isOk();
+}
+
+// A view of up to n bytes from the position, cut to the bytes present; empty at the end.
+StereoBuffer viewUpTo(ByteReader& stream, size_t n) {
+  const Result<StereoBuffer> view = stream.readView(std::min(n, stream.remaining()), "payload");
+  return view.isOk() ? view.value() : StereoBuffer();
 }
 
 }  // namespace
@@ -58,10 +61,9 @@ JpgPacker::~JpgPacker() { ALOGD("~JpgPacker"); }
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& stream) {
+std::vector<Section*>* JpgPacker::parseAppInfoFromStream(ByteReader& stream) {
   SectionList sections(new std::vector<Section*>());
-  const StereoBuffer& bytes = stream.buffer();
-  Result<JpegWalk> walk = walkJpeg(ByteSpan{bytes.data, bytes.size}, WalkMode::Lenient);
+  Result<JpegWalk> walk = walkJpeg(ByteSpan{stream.data(), stream.size()}, WalkMode::Lenient);
   if (!walk.isOk()) {
     ALOGE("<parseAppInfoFromStream> error, find no SOI");
     seekTo(stream, 0);
@@ -91,14 +93,13 @@ std::vector<Section*>* JpgPacker::parseAppInfoFromStream(BufferTypeInputStream& 
   return sections.release();
 }
 
-void JpgPacker::checkAppSectionTypeInStream(BufferTypeInputStream& stream, Section* section) {
+void JpgPacker::checkAppSectionTypeInStream(ByteReader& stream, Section* section) {
   if (section == nullptr) {
     ALOGW("<checkAppSectionTypeInStream> input stream or section is null!!!");
     return;
   }
-  const StereoBuffer& bytes = stream.buffer();
   const std::string type =
-      classifySegment(ByteSpan{bytes.data, bytes.size}, section->marker,
+      classifySegment(ByteSpan{stream.data(), stream.size()}, section->marker,
                       static_cast<size_t>(std::max(section->offset, 0)),
                       static_cast<size_t>(std::max(section->length, 0)));
   // Segments of no class keep what they had, as they always did.
@@ -114,7 +115,7 @@ std::string JpgPacker::getSectionTag(Section* section) {
   return std::string(text) + section->type;
 }
 
-bool JpgPacker::readPayload(BufferTypeInputStream& stream, const Section* section,
+bool JpgPacker::readPayload(ByteReader& stream, const Section* section,
                             StereoBuffer& out) {
   out = StereoBuffer();
   if (!seekTo(stream,
@@ -125,8 +126,7 @@ bool JpgPacker::readPayload(BufferTypeInputStream& stream, const Section* sectio
   if (payload == 0) return true;
   // A view into the JPEG, which outlives the pack info that holds it: the XMP and customized
   // packers copy what they keep, so copying every payload here too would be one copy too many.
-  StereoBuffer view;
-  if (stream.readView(view, static_cast<int>(payload)) > 0) out = view;
+  out = viewUpTo(stream, static_cast<size_t>(payload));
   return true;
 }
 
@@ -142,7 +142,7 @@ void JpgPacker::unpack() {
   }
   ATRACE_NAME(">>>>JpgPacker-unpack");
 
-  BufferTypeInputStream stream(pPackInfo->packedJpgBuf);
+  ByteReader stream(pPackInfo->packedJpgBuf);
   SectionList sections(parseAppInfoFromStream(stream));
   std::vector<StereoBuffer> standards;
   auto extended = std::make_unique<std::vector<StereoBuffer>>();
@@ -301,28 +301,28 @@ bool JpgPacker::layOut(JpgLayout& layout) {
   if (!payloadsFit(standard.get(), extended.get(), customized.get())) return false;
 
   // The pieces view the record's buffers and the input, never the sections made here.
-  BufferTypeInputStream in(pPackInfo->unpackedJpgBuf);
+  ByteReader in(pPackInfo->unpackedJpgBuf);
   layOut(in, layout, standard.get(), extended.get(), customized.get());
   return true;
 }
 
-void JpgPacker::pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,
-                     std::vector<Section*>* extendedXmp, std::vector<Section*>* customized) {
+Status JpgPacker::pack(ByteReader& in, ByteWriter& out, Section* standardXmp,
+                       std::vector<Section*>* extendedXmp, std::vector<Section*>* customized) {
   JpgLayout layout;
   layOut(in, layout, standardXmp, extendedXmp, customized);
-  layout.writeTo(out);
+  return layout.writeTo(out);
 }
 
-void JpgPacker::layOut(BufferTypeInputStream& in, JpgLayout& out, Section* standardXmp,
+void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
                        std::vector<Section*>* extendedXmp, std::vector<Section*>* customized) {
   static const uint8_t soi[] = {0xFF, 0xD8};
   ALOGD("<pack> write begin!!!");
   SectionList sections(parseAppInfoFromStream(in));
   out.addBytes(soi, sizeof(soi));
 
-  std::unique_ptr<BufferTypeInputStream> blur;
+  std::unique_ptr<ByteReader> blur;
   if (pPackInfo != nullptr && !pPackInfo->unpackedBlurImageBuf.isEmpty()) {
-    blur = std::make_unique<BufferTypeInputStream>(pPackInfo->unpackedBlurImageBuf);
+    blur = std::make_unique<ByteReader>(pPackInfo->unpackedBlurImageBuf);
     if (findFirstDqt(*blur) < 0) {
       ALOGE("<pack> replacement image has no DQT segment, keep the base picture");
       blur.reset();
@@ -387,7 +387,7 @@ void JpgPacker::layOut(BufferTypeInputStream& in, JpgLayout& out, Section* stand
   long rest = 0;
   if (!sections->empty()) {
     rest = segmentEnd(sections->back());
-  } else if (seekTo(in, 0) && in.readUnsignedShort() == PackUtils::SOI) {
+  } else if (startsWithSoi(ByteSpan{in.data(), in.size()})) {
     rest = 2;
   }
   keepRest(in, rest, out);
@@ -430,16 +430,16 @@ void JpgPacker::writeSection(JpgLayout& out, Section* section) {
                  section->buffer.size, section->buffer.size);
 }
 
-void JpgPacker::keepSection(BufferTypeInputStream& in, JpgLayout& out, Section* section) {
+void JpgPacker::keepSection(ByteReader& in, JpgLayout& out, Section* section) {
   ALOGD("<writeSectionToStream> sec.type = %s", section->type.c_str());
   const long declared = declaredPayload(section);
   StereoBuffer present;
   if (declared > 0) {
     if (!seekTo(in, static_cast<long>(section->offset) +
-                        PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT) ||
-        in.readView(present, static_cast<int>(declared)) < 0) {
+                        PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT)) {
       ALOGE("<writeSectionToStream> error, index out of boundary");
-      present = StereoBuffer();
+    } else {
+      present = viewUpTo(in, static_cast<size_t>(declared));
     }
   }
   // The declared length is kept; bytes a truncated image lacks are written as zeros.
@@ -447,22 +447,23 @@ void JpgPacker::keepSection(BufferTypeInputStream& in, JpgLayout& out, Section* 
                  static_cast<size_t>(declared));
 }
 
-void JpgPacker::keepRest(BufferTypeInputStream& in, long from, JpgLayout& out) {
-  if (from >= static_cast<long>(in.length()) || !seekTo(in, from)) return;
-  // A view takes at most INT_MAX bytes; an image beyond that is laid out in several runs.
-  StereoBuffer rest;
-  while (in.readView(rest, INT_MAX) > 0) out.addBytes(rest.data, rest.size);
+void JpgPacker::keepRest(ByteReader& in, long from, JpgLayout& out) {
+  if (from >= static_cast<long>(in.size()) || !seekTo(in, from)) return;
+  // Runs of at most INT_MAX bytes: an image beyond that is laid out in several.
+  while (!in.atEnd()) {
+    const StereoBuffer rest = viewUpTo(in, INT_MAX);
+    out.addBytes(rest.data, rest.size);
+  }
 }
 
-long JpgPacker::findFirstDqt(BufferTypeInputStream& image) {
-  const StereoBuffer& bytes = image.buffer();
-  const Result<size_t> dqt = stereo::findFirstDqt(ByteSpan{bytes.data, bytes.size});
+long JpgPacker::findFirstDqt(ByteReader& image) {
+  const Result<size_t> dqt = stereo::findFirstDqt(ByteSpan{image.data(), image.size()});
   return dqt.isOk() ? static_cast<long>(dqt.value()) : -1;
 }
 
 bool JpgPacker::isPictureData(int marker) { return stereo::isPictureData(marker); }
 
-bool JpgPacker::writeImageBuffer(BufferTypeInputStream& image, JpgLayout& out) {
+bool JpgPacker::writeImageBuffer(ByteReader& image, JpgLayout& out) {
   if (findFirstDqt(image) < 0) {
     ALOGE("<writeImageBuffer> image has no DQT segment, nothing written");
     return false;

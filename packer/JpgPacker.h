@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "StereoBuffer.h"
-#include "buffer/BufferTypeInputStream.h"
-#include "buffer/BufferTypeOutputStream.h"
+#include "bytes/ByteReader.h"
+#include "bytes/ByteWriter.h"
 #include "packer/IPacker.h"
 #include "packer/Section.h"
 
@@ -38,17 +38,17 @@ class JpgPacker : public IPacker {
   void unpack() override;
 
   // New list of new, classified records of every segment in front of SOS; the caller deletes.
-  std::vector<Section*>* parseAppInfoFromStream(BufferTypeInputStream& stream);
-  void checkAppSectionTypeInStream(BufferTypeInputStream& stream, Section* section);
+  std::vector<Section*>* parseAppInfoFromStream(ByteReader& stream);
+  void checkAppSectionTypeInStream(ByteReader& stream, Section* section);
   std::string getSectionTag(Section* section);
 
   // The new JPEG from the base image in into out (the whole of pack() but the output buffer).
-  void pack(BufferTypeInputStream& in, BufferTypeOutputStream& out, Section* standardXmp,
-            std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
+  Status pack(ByteReader& in, ByteWriter& out, Section* standardXmp,
+              std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
   std::vector<Section*>* makeJpgSections(int marker, std::vector<StereoBuffer>* payloads);
   int findProperLocationForXmp(std::vector<Section*>* sections);
   // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
-  long findFirstDqt(BufferTypeInputStream& image);
+  long findFirstDqt(ByteReader& image);
   // Table, frame and other segments that belong to the coded picture: what a replacement
   // picture brings and what it replaces.
   static bool isPictureData(int marker);
@@ -58,23 +58,23 @@ class JpgPacker : public IPacker {
   bool payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                    std::vector<Section*>* customized);
   // A view of the payload of a walked segment inside the JPEG (cut to the bytes present).
-  bool readPayload(BufferTypeInputStream& stream, const Section* section, StereoBuffer& out);
+  bool readPayload(ByteReader& stream, const Section* section, StereoBuffer& out);
 
   // Where every byte of the new JPEG comes from, in order (the body of pack()).
-  void layOut(BufferTypeInputStream& in, JpgLayout& out, Section* standardXmp,
+  void layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
               std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
   void writeXmp(JpgLayout& out, Section* standardXmp, std::vector<Section*>* extendedXmp);
   void writeCust(JpgLayout& out, std::vector<Section*>* customized);
   // A new segment from its record.
   void writeSection(JpgLayout& out, Section* section);
   // A walked segment of in as it stands.
-  void keepSection(BufferTypeInputStream& in, JpgLayout& out, Section* section);
+  void keepSection(ByteReader& in, JpgLayout& out, Section* section);
   // Everything of in from byte from on.
-  void keepRest(BufferTypeInputStream& in, long from, JpgLayout& out);
+  void keepRest(ByteReader& in, long from, JpgLayout& out);
   // The picture of a JPEG that has a DQT in front of SOS: its table and frame segments (every
   // other segment in front of SOS is dropped), then everything from SOS to its end. false, with
   // nothing laid out, when it has no DQT.
-  bool writeImageBuffer(BufferTypeInputStream& image, JpgLayout& out);
+  bool writeImageBuffer(ByteReader& image, JpgLayout& out);
 
   PackInfo* pPackInfo;
 };

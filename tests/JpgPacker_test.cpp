@@ -248,7 +248,7 @@ TEST_F(JpgPackerUnpackTest, WalkClassifiesAndCollectsThePayloadsOfARealJpeg) {
   PackInfo info;
   info.packedJpgBuf = view(w.file);
   JpgPacker packer(&info);
-  stereo::BufferTypeInputStream stream(info.packedJpgBuf);
+  stereo::ByteReader stream(info.packedJpgBuf);
   SectionList sections(packer.parseAppInfoFromStream(stream));
   std::vector<std::string> types;
   for (Section* s : *sections) types.push_back(s->type);
@@ -267,7 +267,7 @@ TEST_F(JpgPackerUnpackTest, WalkClassifiesAndCollectsThePayloadsOfARealJpeg) {
                                              ""};
   EXPECT_EQ(types, expected);  // then 2 DQT, SOF0, 4 DHT
   EXPECT_EQ((*sections)[0]->offset, 2);
-  EXPECT_EQ(stream.getFilePointer(), 0);
+  EXPECT_EQ(stream.position(), 0u);
   EXPECT_EQ(packer.getSectionTag((*sections)[0]),
             "marker 0xFFE1, offset 0x2, length 0x16, type exif");
 
@@ -358,7 +358,7 @@ TEST_F(JpgPackerUnpackTest, SegmentsBehindSosAreNeverSeenAndAFinalMarkerRecordsN
     PackInfo t;
     t.packedJpgBuf = view(tiny);
     JpgPacker packer(&t);
-    stereo::BufferTypeInputStream stream(t.packedJpgBuf);
+    stereo::ByteReader stream(t.packedJpgBuf);
     SectionList sections(packer.parseAppInfoFromStream(stream));
     EXPECT_TRUE(sections->empty());
   }
@@ -703,7 +703,7 @@ TEST_F(JpgPackerPackTest, WalkStopsAtItsSegmentLimitWithoutLosingBytes) {
   const Bytes out = job.run();
   PackInfo info;
   JpgPacker packer(&info);
-  stereo::BufferTypeInputStream stream(view(base));
+  stereo::ByteReader stream(view(base));
   SectionList sections(packer.parseAppInfoFromStream(stream));
   parallaxor::platform::setLogThreshold(threshold);
   EXPECT_EQ(sections->size(), 1u << 20);
