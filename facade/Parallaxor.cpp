@@ -16,6 +16,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/ContainerWriter.h"
 #include "format/DynamicDepth.h"
+#include "format/Namespaces.h"
 #include "json/StereoInfoJsonParser.h"
 #include "meta/XmpMeta.h"
 #include "packer/JpgLayout.h"
@@ -35,9 +36,6 @@ namespace stereo {
 
 namespace {
 
-const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
-const char* const PREFIX_XMP_NOTE = "xmpNote";
-const char* const HAS_EXTENDED_XMP = "HasExtendedXMP";
 
 struct timeval now() {
   struct timeval tv;
@@ -88,97 +86,6 @@ void serializeInto(PackInfo& packInfo, IParser& parser) {
   // A parser without customized data leaves the map that the file had (the packer then keeps
   // the file's sections).
   if (result->customizedData != nullptr) packInfo.setCustomizedBufMap(result->customizedData);
-}
-
-// The buffer properties that the writers put into the extended packet. Another writer may have
-// kept one in the standard packet (ExifTool does while everything fits its 64 kB); once the
-// extended packet carries it too, the standard packet's copy is stale, and readers that merge
-// the two packets show it (ExifTool shows the standard packet's value first).
-struct PropertyName {
-  const char* nameSpace;
-  const char* name;
-};
-const PropertyName EXTENDED_BUFFER_PROPERTIES[] = {
-    {"http://ns.google.com/photos/1.0/depthmap/", "Data"},
-    {"http://ns.google.com/photos/1.0/image/", "Data"},
-    {PARALLAXOR_REFOCUS_NS, "LDC"},
-};
-
-// Deletes from the standard packet each of those properties that the extended packet holds as
-// well. The extended packet is parsed only when the standard one holds a candidate.
-bool dropStaleBufferCopies(XmpMeta& standard, const StereoBuffer& extendedPacket) {
-  std::unique_ptr<XmpMeta> extended;
-  bool dropped = false;
-  for (const PropertyName& p : EXTENDED_BUFFER_PROPERTIES) {
-    if (!standard.getPropertyString(p.nameSpace, p.name, nullptr)) continue;
-    if (extended == nullptr) extended.reset(new XmpMeta(extendedPacket));
-    if (!extended->getPropertyString(p.nameSpace, p.name, nullptr)) continue;
-    ALOGI("<linkExtendedXmp> %s%s moves to the extended packet", p.nameSpace, p.name);
-    standard.deleteProperty(p.nameSpace, p.name);
-    dropped = true;
-  }
-  return dropped;
-}
-
-// Rewrites the standard packet with xmpNote:HasExtendedXMP set to guid, or removed when guid is
-// empty; with a guid, copies of the extended packet's buffer properties leave the standard
-// packet. A packet that does not parse is left alone.
-void setExtendedXmpNote(PackInfo& packInfo, const std::string& guid) {
-  StereoBuffer& standard = packInfo.unpackedStandardXmpBuf;
-  if (standard.isEmpty()) {
-    if (guid.empty()) return;
-    // An empty result would leave the file's old standard packet in place; building one from
-    // nothing would replace it.
-    if (!packInfo.packedStandardXmpBuf.isEmpty()) {
-      ALOGW("<linkExtendedXmp> no standard packet to name the extended packet in");
-      return;
-    }
-  }
-  XmpMeta meta(standard);
-  if (meta.parseFailed()) {
-    ALOGW("<linkExtendedXmp> standard packet does not parse, left as it is");
-    return;
-  }
-  bool changed = !guid.empty() && dropStaleBufferCopies(meta, packInfo.unpackedExtendedXmpBuf);
-  std::string current;
-  const bool present = meta.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &current);
-  if (guid.empty()) {
-    if (present) {
-      meta.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
-      changed = true;
-    }
-  } else if (!present || current != guid) {
-    meta.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE);
-    meta.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, guid);
-    changed = true;
-  }
-  if (!changed) return;
-  std::string text;
-  meta.serialize(&text);
-  StereoBuffer rewritten;
-  if (text.empty() || !BufferManager::createBufferChecked(text.size(), rewritten)) {
-    ALOGW("<linkExtendedXmp> can not serialize the standard packet, left as it is");
-    return;
-  }
-  std::memcpy(rewritten.data, text.data(), text.size());
-  standard = rewritten;
-}
-
-// Keeps the standard packet and the extended chunks linked the way other readers join them:
-// new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
-// that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written
-// (serializeInto left it empty), so the file's old chunks (if any) stay, still named by the old
-// standard packet; without chunks the standard packet names none.
-void linkExtendedXmp(PackInfo& packInfo) {
-  const bool writesChunks = !packInfo.unpackedExtendedXmpBuf.isEmpty();
-  if (writesChunks) {
-    packInfo.extendedXmpGuid = PackUtils::getMD5(packInfo.unpackedExtendedXmpBuf);
-    setExtendedXmpNote(packInfo, packInfo.extendedXmpGuid);
-    return;
-  }
-  const bool oldChunksStay =
-      packInfo.packedExtendedXmpBufArray != nullptr && !packInfo.packedExtendedXmpBufArray->empty();
-  if (!oldChunksStay) setExtendedXmpNote(packInfo, std::string());
 }
 
 // The facade's E line for a failure, once; the status goes on up.
@@ -375,7 +282,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   }
   parser->write();
   serializeInto(*packInfo, *parser);
-  linkExtendedXmp(*packInfo);
+  PackerManager::linkExtendedXmp(*packInfo);
   if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
 
   // The unpack left the file's own bytes here; only a successful pack may fill it again.
@@ -532,12 +439,12 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
   if (parser == nullptr) return logged(op, Status(Reason::BadValue, "can not create parser"));
   parser->write();
   serializeInto(packInfo, *parser);
-  linkExtendedXmp(packInfo);
+  PackerManager::linkExtendedXmp(packInfo);
   // A Google record handed in holds the GUID that the new photo names, not the one it came with.
   if (auto* google = dynamic_cast<GoogleStereoInfo*>(info)) {
     google->extendedXmpGuid.clear();
     XmpMeta(packInfo.unpackedStandardXmpBuf)
-        .getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &google->extendedXmpGuid);
+        .getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &google->extendedXmpGuid);
   }
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);

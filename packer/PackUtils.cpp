@@ -2,8 +2,7 @@
 
 #include "packer/PackUtils.h"
 
-#include <nettle/md5.h>
-
+#include "format/ExtendedXmp.h"
 #include "platform/Log.h"
 
 namespace stereo {
@@ -31,20 +30,7 @@ bool PackUtils::isCustomizedType(const std::string& name) {
          name == TYPE_LDC_DATA;
 }
 
-std::string PackUtils::getMD5(const StereoBuffer& buffer) {
-  struct md5_ctx ctx;
-  md5_init(&ctx);
-  if (buffer.data != nullptr && buffer.size > 0) md5_update(&ctx, buffer.size, buffer.data);
-  uint8_t digest[MD5_DIGEST_SIZE];
-  md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
-  std::string hex;
-  hex.reserve(2 * MD5_DIGEST_SIZE);
-  for (uint8_t byte : digest) {
-    hex += kHexDigits[byte >> 4];
-    hex += kHexDigits[byte & 0x0F];
-  }
-  return hex;
-}
+std::string PackUtils::getMD5(const StereoBuffer& buffer) { return extended_xmp::guidOf(buffer); }
 
 void PackUtils::intToByteBuffer(int value, StereoBuffer& out) {
   if (out.data == nullptr) return;

@@ -5,32 +5,16 @@
 #include <memory>
 #include <string>
 
-#include "meta/XmpMeta.h"
+#include "format/ExtendedXmp.h"
 #include "packer/CustomizedDataPacker.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
-#include "packer/StandardXmpMerge.h"
 #include "packer/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 
 namespace stereo {
-
-namespace {
-
-const char* const kXmpNoteNamespace = "http://ns.adobe.com/xmp/note/";
-
-// The GUID that the standard packet names in xmpNote:HasExtendedXMP, empty when none (also when
-// the packet does not parse: the extended chunks are then joined in file order).
-std::string hasExtendedXmpGuid(const StereoBuffer& standardPacket) {
-  std::string guid;
-  if (standardPacket.isEmpty()) return guid;
-  XmpMeta(standardPacket).getPropertyString(kXmpNoteNamespace, "HasExtendedXMP", &guid);
-  return guid;
-}
-
-}  // namespace
 
 StereoBuffer PackerManager::pack(PackInfo* packInfo) {
   ATRACE_NAME(">>>>PackerManager-pack");
@@ -57,9 +41,7 @@ bool PackerManager::packPayloads(PackInfo* packInfo) {
   }
   // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
   // work rather than write a wrapped length field.
-  const uint32_t standardLimit = static_cast<uint32_t>(PackUtils::MAX_SEGMENT_PAYLOAD) -
-                                 static_cast<uint32_t>(PackUtils::XMP_HEADER_START.size()) -
-                                 PackUtils::STR_TERMINATOR_LENGTH;
+  constexpr uint32_t standardLimit = layout::kMaxStandardXmpPacket;
   if (packInfo->unpackedStandardXmpBuf.size > standardLimit) {
     ALOGE("<PackerManager::pack> standard xmp of %u bytes exceeds %u bytes, pack refused",
           packInfo->unpackedStandardXmpBuf.size, standardLimit);
@@ -77,14 +59,27 @@ PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {
   auto packInfo = std::make_unique<PackInfo>();
   packInfo->packedJpgBuf = jpeg;
   JpgPacker(packInfo.get()).unpack();
-  {
-    XmpPacker xmpPacker(packInfo.get());
-    xmpPacker.setExtendedGuidReader(hasExtendedXmpGuid);
-    xmpPacker.setStandardMerger(StandardXmpMerge::merge);
-    xmpPacker.unpack();
-  }
+  XmpPacker(packInfo.get()).unpack();
   CustomizedDataPacker(packInfo.get()).unpack();
   return packInfo.release();
+}
+
+void PackerManager::linkExtendedXmp(PackInfo& packInfo) {
+  const bool writesChunks = !packInfo.unpackedExtendedXmpBuf.isEmpty();
+  const bool fileHasStandard = !packInfo.packedStandardXmpBuf.isEmpty();
+  if (writesChunks) {
+    packInfo.extendedXmpGuid = extended_xmp::guidOf(packInfo.unpackedExtendedXmpBuf);
+    packInfo.unpackedStandardXmpBuf = extended_xmp::linkStandardPacket(
+        packInfo.unpackedStandardXmpBuf, fileHasStandard, packInfo.extendedXmpGuid,
+        packInfo.unpackedExtendedXmpBuf);
+    return;
+  }
+  const bool oldChunksStay =
+      packInfo.packedExtendedXmpBufArray != nullptr && !packInfo.packedExtendedXmpBufArray->empty();
+  if (!oldChunksStay) {
+    packInfo.unpackedStandardXmpBuf = extended_xmp::linkStandardPacket(
+        packInfo.unpackedStandardXmpBuf, fileHasStandard, std::string(), StereoBuffer());
+  }
 }
 
 }  // namespace stereo

@@ -20,6 +20,12 @@ class PackerManager {
   // A new record over jpeg (viewed, not copied) with every unpacked field filled; the caller
   // deletes it.
   PackInfo* unpack(StereoBuffer& jpeg);
+  // Keeps the standard packet and the extended chunks linked the way other readers join them:
+  // new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
+  // that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written
+  // (its buffer is empty), so the file's old chunks (if any) stay, still named by the old
+  // standard packet; without chunks the standard packet names none.
+  static void linkExtendedXmp(PackInfo& packInfo);
 
  private:
   // The XMP and customized-data packers; false (nothing packed) on a refused record.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "buffer/BufferManager.h"
+#include "format/ExtendedXmp.h"
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
@@ -228,13 +229,13 @@ TEST_F(XmpPackerTest, JoinChunksByGuid) {
   for (const Case& c : cases) {
     std::vector<Bytes> chunks = c.chunks;
     const uint64_t slabBefore = stereo::BufferManager::slabBytes();
-    StereoBuffer out{reinterpret_cast<uint8_t*>(&chunks), 5};
-    EXPECT_EQ(XmpPacker::joinChunksByGuid(viewsOf(chunks), c.guid, out), c.ok) << c.name;
+    const stereo::Result<StereoBuffer> joined =
+        stereo::extended_xmp::joinByGuid(viewsOf(chunks), c.guid);
+    EXPECT_EQ(joined.isOk(), c.ok) << c.name;
     if (c.ok) {
-      EXPECT_EQ(copyOf(out), *c.expected) << c.name;
+      EXPECT_EQ(copyOf(joined.value()), *c.expected) << c.name;
     } else {
-      EXPECT_EQ(out.data, nullptr) << c.name;
-      EXPECT_EQ(out.size, 0u) << c.name;
+      EXPECT_EQ(joined.status().reason(), stereo::Reason::BadContainer) << c.name;
       EXPECT_EQ(stereo::BufferManager::slabBytes(), slabBefore) << c.name;  // nothing allocated
     }
   }
@@ -246,7 +247,17 @@ TEST_F(XmpPackerTest, UnpackTakesTheNamedPacketOrMarksItDamaged) {
   std::vector<Bytes> chunks = chunksOf(p, kGuidA);
   const std::vector<Bytes> stale = chunksOf(q, kGuidB);
   chunks.insert(chunks.begin() + 1, stale[0]);  // an editor left a chunk of an older packet
-  Bytes standard = bytesOf(PackUtils::XMP_HEADER_START + std::string(1, '\0') + "<x:xmpmeta/>");
+  // The standard packet names the GUID to join, as another program's would.
+  auto standardNaming = [](const std::string& guid) {
+    const std::string note =
+        guid.empty() ? std::string()
+                     : " xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
+                           guid + "'";
+    return bytesOf(PackUtils::XMP_HEADER_START + std::string(1, '\0') +
+                   "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                   "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                   "rdf:about=''" + note + "/></rdf:RDF></x:xmpmeta>");
+  };
 
   struct Case {
     std::string named;
@@ -263,16 +274,10 @@ TEST_F(XmpPackerTest, UnpackTakesTheNamedPacketOrMarksItDamaged) {
   for (const Case& c : cases) {
     testsupport::LogCapture log;
     PackInfo info;
+    Bytes standard = standardNaming(c.named);
     info.packedStandardXmpBuf = view(standard);
     info.setPackedExtendedXmpBufArray(new std::vector<StereoBuffer>(viewsOf(chunks)));
-    std::string seen;
-    XmpPacker packer(&info);
-    packer.setExtendedGuidReader([&](const StereoBuffer& packet) {
-      seen = std::string(packet.data, packet.data + packet.size);
-      return c.named;
-    });
-    packer.unpack();
-    EXPECT_EQ(seen, "<x:xmpmeta/>") << c.named;  // the reader sees the unwrapped packet
+    XmpPacker(&info).unpack();
     EXPECT_EQ(info.extendedXmpDamaged, c.damaged) << c.named;
     EXPECT_EQ(copyOf(info.unpackedExtendedXmpBuf), c.expected) << c.named;
     if (c.damaged) {
@@ -284,11 +289,10 @@ TEST_F(XmpPackerTest, UnpackTakesTheNamedPacketOrMarksItDamaged) {
 
   // Named, but the file holds no extended chunk at all: an empty packet, not a damaged one.
   PackInfo none;
+  Bytes standard = standardNaming(kGuidA);
   none.packedStandardXmpBuf = view(standard);
   none.setPackedExtendedXmpBufArray(new std::vector<StereoBuffer>());
-  XmpPacker packer(&none);
-  packer.setExtendedGuidReader([](const StereoBuffer&) { return kGuidA; });
-  packer.unpack();
+  XmpPacker(&none).unpack();
   EXPECT_FALSE(none.extendedXmpDamaged);
   EXPECT_NE(none.unpackedExtendedXmpBuf.data, nullptr);
   EXPECT_EQ(none.unpackedExtendedXmpBuf.size, 0u);

@@ -1,27 +1,26 @@
 #include "tools/Segments.h"
 
-#include <nettle/md5.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "format/ExtendedXmp.h"
 #include "format/JpegSegments.h"
+#include "format/Namespaces.h"
 #include "format/Layout.h"
 #include "packer/PackInfo.h"
 
 namespace cli {
 
-const char* const kXmpNoteNamespace = "http://ns.adobe.com/xmp/note/";
-const char* const kHasExtendedXmp = "HasExtendedXMP";
+const char* const kXmpNoteNamespace = stereo::ns::kXmpNote.uri;
+const char* const kHasExtendedXmp = stereo::ns::kHasExtendedXmp;
 const char* const kFixedExtendedGuid = stereo::PackInfo::DEFAULT_EXTENDED_XMP_GUID;
 
 namespace {
 
 namespace layout = stereo::layout;
 constexpr size_t kStandardHeader = layout::kStandardXmpHeaderBytes;
-constexpr size_t kChunkHeader = layout::kExtendedChunkHeaderBytes;
 constexpr size_t kSectionHeader = layout::kSectionHeaderBytes;
 
 uint32_t bigEndian32(const uint8_t* p) {
@@ -102,16 +101,16 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
     } else if (segment.type == "extendedXmp") {
       ExtendedChunk chunk;
       chunk.segmentOffset = segment.offset;
-      chunk.headerComplete = payload.size >= kChunkHeader;
+      const stereo::Result<stereo::extended_xmp::Chunk> parsed =
+          stereo::extended_xmp::parseChunk(stereo::ByteSpan{payload.data, payload.size});
+      chunk.headerComplete = parsed.isOk();
       if (chunk.headerComplete) {
-        const uint8_t* p = payload.data;
-        chunk.signatureTerminated = p[layout::kExtendedXmpSignatureBytes] == 0;
-        chunk.guid.assign(reinterpret_cast<const char*>(p + layout::kChunkGuidPos),
-                          layout::kGuidChars);
-        chunk.fullLength = bigEndian32(p + layout::kChunkFullLengthPos);
-        chunk.offset = bigEndian32(p + layout::kChunkOffsetPos);
-        chunk.data.data = p + kChunkHeader;
-        chunk.data.size = payload.size - kChunkHeader;
+        chunk.signatureTerminated = payload.data[layout::kExtendedXmpSignatureBytes] == 0;
+        chunk.guid = parsed->guid;
+        chunk.fullLength = parsed->fullLength;
+        chunk.offset = parsed->offset;
+        chunk.data.data = parsed->data.data;
+        chunk.data.size = parsed->data.size;
       }
       layout.chunks.push_back(chunk);
     } else if (segment.type == "unknownApp15") {
@@ -192,18 +191,7 @@ std::vector<CustomGroup> customGroups(const StereoLayout& layout) {
 }
 
 std::string md5Hex(const uint8_t* data, size_t size) {
-  struct md5_ctx context;
-  md5_init(&context);
-  if (size > 0) md5_update(&context, size, data);
-  uint8_t digest[MD5_DIGEST_SIZE];
-  md5_digest(&context, MD5_DIGEST_SIZE, digest);
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t byte : digest) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0x0F];
-  }
-  return text;
+  return stereo::extended_xmp::guidOf(stereo::ByteSpan{data, size});
 }
 
 }  // namespace cli

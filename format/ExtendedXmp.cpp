@@ -1,0 +1,288 @@
+#define LOG_TAG "Parallaxor/ExtendedXmp"
+
+#include "format/ExtendedXmp.h"
+
+#include <nettle/md5.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "buffer/BufferManager.h"
+#include "format/Layout.h"
+#include "format/Namespaces.h"
+#include "meta/XmpMeta.h"
+#include "platform/Log.h"
+
+namespace stereo {
+namespace extended_xmp {
+
+namespace {
+
+uint32_t readU32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+void writeU32(uint32_t value, uint8_t* p) {
+  p[0] = static_cast<uint8_t>(value >> 24);
+  p[1] = static_cast<uint8_t>(value >> 16);
+  p[2] = static_cast<uint8_t>(value >> 8);
+  p[3] = static_cast<uint8_t>(value);
+}
+
+ByteSpan spanOf(const StereoBuffer& buffer) {
+  return buffer.data == nullptr ? ByteSpan{} : ByteSpan{buffer.data, buffer.size};
+}
+
+}  // namespace
+
+std::string guidOf(ByteSpan bytes) {
+  struct md5_ctx ctx;
+  md5_init(&ctx);
+  if (bytes.data != nullptr && bytes.size > 0) md5_update(&ctx, bytes.size, bytes.data);
+  uint8_t digest[MD5_DIGEST_SIZE];
+  md5_digest(&ctx, MD5_DIGEST_SIZE, digest);
+  static const char kHexDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(layout::kGuidChars);
+  for (uint8_t byte : digest) {
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 0x0F];
+  }
+  return hex;
+}
+
+std::string guidOf(const StereoBuffer& packet) { return guidOf(spanOf(packet)); }
+
+void writeChunkHeader(const std::string& guid, uint32_t fullLength, uint32_t offset,
+                      uint8_t* header) {
+  std::memcpy(header, layout::kExtendedXmpSignature, layout::kExtendedXmpSignatureBytes);
+  header[layout::kExtendedXmpSignatureBytes] = 0;
+  if (guid.size() != layout::kGuidChars) {
+    ALOGW("<getXmpCommonHeader> guid length is %zu, not %zu", guid.size(), layout::kGuidChars);
+  }
+  std::memset(header + layout::kChunkGuidPos, 0, layout::kGuidChars);
+  std::memcpy(header + layout::kChunkGuidPos, guid.data(),
+              std::min(guid.size(), layout::kGuidChars));
+  writeU32(fullLength, header + layout::kChunkFullLengthPos);
+  writeU32(offset, header + layout::kChunkOffsetPos);
+}
+
+std::vector<StereoBuffer> split(const StereoBuffer& packet, const std::string& guid) {
+  const uint32_t n = packet.data == nullptr ? 0 : packet.size;
+  constexpr uint32_t c = layout::kExtendedChunkDataBytes;
+  constexpr uint32_t head = layout::kExtendedChunkHeaderBytes;
+  const uint32_t count = n / c + (n % c != 0 ? 1 : 0);
+  ALOGD("<makeExtXmpData> section count = %u", count);
+  std::vector<StereoBuffer> chunks;
+  chunks.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t offset = i * c;
+    const uint32_t data = std::min(c, n - offset);
+    StereoBuffer chunk;
+    BufferManager::createBuffer(head + data, chunk);
+    writeChunkHeader(guid, n, offset, chunk.data);
+    std::memcpy(chunk.data + head, packet.data + offset, data);
+    chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+Result<Chunk> parseChunk(ByteSpan payload) {
+  if (payload.data == nullptr || payload.size < layout::kExtendedChunkHeaderBytes) {
+    return Status(Reason::DamagedXmp, "extended XMP chunk is shorter than its 75-byte header");
+  }
+  Chunk chunk;
+  chunk.guid.assign(reinterpret_cast<const char*>(payload.data) + layout::kChunkGuidPos,
+                    layout::kGuidChars);
+  chunk.fullLength = readU32(payload.data + layout::kChunkFullLengthPos);
+  chunk.offset = readU32(payload.data + layout::kChunkOffsetPos);
+  chunk.data = ByteSpan{payload.data + layout::kExtendedChunkHeaderBytes,
+                        payload.size - layout::kExtendedChunkHeaderBytes};
+  return chunk;
+}
+
+Result<StereoBuffer> joinByGuid(const std::vector<StereoBuffer>& chunks, const std::string& guid) {
+  if (guid.size() != layout::kGuidChars) {
+    ALOGW("<joinChunksByGuid> guid \"%s\" is not %zu characters", guid.c_str(),
+          layout::kGuidChars);
+    return Status(Reason::BadContainer, "GUID \"" + guid + "\" is not 32 characters");
+  }
+  std::vector<Chunk> pieces;
+  bool found = false;
+  uint32_t fullLength = 0;
+  uint64_t carried = 0;
+  for (const StereoBuffer& payload : chunks) {
+    Result<Chunk> chunk = parseChunk(spanOf(payload));
+    if (!chunk.isOk() || chunk->guid != guid) continue;
+    if (found && chunk->fullLength != fullLength) {
+      ALOGW("<joinChunksByGuid> chunks disagree on the full length (%u, %u)", fullLength,
+            chunk->fullLength);
+      return Status(Reason::BadContainer, "extended XMP chunks disagree on the full length");
+    }
+    found = true;
+    fullLength = chunk->fullLength;
+    carried += chunk->data.size;
+    if (chunk->data.size > 0) pieces.push_back(std::move(chunk).value());
+  }
+  if (!found) {
+    ALOGW("<joinChunksByGuid> no chunk of guid %s", guid.c_str());
+    return Status(Reason::BadContainer, "no extended XMP chunk of GUID " + guid);
+  }
+  // The full length is only trusted when the chunks carry exactly that many bytes; then the
+  // pieces, sorted by offset, must follow one another from 0 without a gap or an overlap.
+  if (carried != fullLength) {
+    ALOGW("<joinChunksByGuid> chunks carry %llu bytes, full length is %u",
+          static_cast<unsigned long long>(carried), fullLength);
+    return Status(Reason::BadContainer, "extended XMP chunks carry " + std::to_string(carried) +
+                                            " bytes of " + std::to_string(fullLength));
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
+  uint64_t end = 0;
+  for (const Chunk& piece : pieces) {
+    if (piece.offset != end) {
+      ALOGW("<joinChunksByGuid> chunk at offset %u, expected %llu", piece.offset,
+            static_cast<unsigned long long>(end));
+      return Status(Reason::BadContainer, "extended XMP chunk at offset " +
+                                              std::to_string(piece.offset) + ", expected " +
+                                              std::to_string(end));
+    }
+    end += piece.data.size;
+  }
+  StereoBuffer joined;
+  if (!BufferManager::createBufferChecked(fullLength, joined)) {
+    return Status(Reason::OutOfMemory, "extended XMP packet can not be held");
+  }
+  for (const Chunk& piece : pieces) {
+    std::memcpy(joined.data + piece.offset, piece.data.data, piece.data.size);
+  }
+  return joined;
+}
+
+Result<StereoBuffer> joinInFileOrder(const std::vector<StereoBuffer>& chunks) {
+  constexpr uint32_t head = layout::kExtendedChunkHeaderBytes;
+  uint64_t total = 0;
+  for (const StereoBuffer& chunk : chunks) {
+    if (chunk.data != nullptr && chunk.size > head) total += chunk.size - head;
+  }
+  StereoBuffer joined;
+  if (!BufferManager::createBufferChecked(total, joined)) {
+    return Status(Reason::OutOfMemory, "extended XMP packet can not be held");
+  }
+  uint8_t* at = joined.data;
+  for (const StereoBuffer& chunk : chunks) {
+    if (chunk.data == nullptr || chunk.size <= head) continue;
+    std::memcpy(at, chunk.data + head, chunk.size - head);
+    at += chunk.size - head;
+  }
+  return joined;
+}
+
+bool isAsWritten(const std::vector<StereoBuffer>& chunks, const std::string& guid) {
+  if (chunks.empty() || guid.size() != layout::kGuidChars) return false;
+  uint64_t offset = 0;
+  uint32_t full = 0;
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const StereoBuffer& payload = chunks[i];
+    // A chunk of nothing but its header is never written.
+    if (payload.data == nullptr || payload.size <= layout::kExtendedChunkHeaderBytes) return false;
+    const Result<Chunk> chunk = parseChunk(spanOf(payload));
+    if (!chunk.isOk() || chunk->guid != guid) return false;
+    if (i == 0) full = chunk->fullLength;
+    const bool last = i + 1 == chunks.size();
+    const size_t data = chunk->data.size;
+    if (chunk->fullLength != full || chunk->offset != offset ||
+        data > layout::kExtendedChunkDataBytes ||
+        (!last && data != layout::kExtendedChunkDataBytes)) {
+      return false;
+    }
+    offset += data;
+  }
+  return offset == full;
+}
+
+std::string namedGuid(const StereoBuffer& standardPacket) {
+  std::string guid;
+  if (standardPacket.isEmpty()) return guid;
+  XmpMeta(standardPacket).getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &guid);
+  return guid;
+}
+
+namespace {
+
+// The buffer properties that the writers put into the extended packet. Another writer may have
+// kept one in the standard packet (ExifTool does while everything fits its 64 kB); once the
+// extended packet carries it too, the standard packet's copy is stale, and readers that merge
+// the two packets show it (ExifTool shows the standard packet's value first).
+struct PropertyName {
+  const ns::Schema& schema;
+  const char* name;
+};
+const PropertyName EXTENDED_BUFFER_PROPERTIES[] = {
+    {ns::kGDepth, "Data"},
+    {ns::kGImage, "Data"},
+    {ns::kRefocus, "LDC"},
+};
+
+// Deletes from the standard packet each of those properties that the extended packet holds as
+// well. The extended packet is parsed only when the standard one holds a candidate.
+bool dropStaleBufferCopies(XmpMeta& standard, const StereoBuffer& extendedPacket) {
+  std::unique_ptr<XmpMeta> extended;
+  bool dropped = false;
+  for (const PropertyName& p : EXTENDED_BUFFER_PROPERTIES) {
+    if (!standard.getPropertyString(p.schema.uri, p.name, nullptr)) continue;
+    if (extended == nullptr) extended.reset(new XmpMeta(extendedPacket));
+    if (!extended->getPropertyString(p.schema.uri, p.name, nullptr)) continue;
+    ALOGI("<linkExtendedXmp> %s%s moves to the extended packet", p.schema.uri, p.name);
+    standard.deleteProperty(p.schema.uri, p.name);
+    dropped = true;
+  }
+  return dropped;
+}
+
+}  // namespace
+
+StereoBuffer linkStandardPacket(const StereoBuffer& standardPacket, bool fileHasStandardPayload,
+                                const std::string& guid, const StereoBuffer& extendedPacket) {
+  if (standardPacket.isEmpty()) {
+    if (guid.empty()) return standardPacket;
+    // An empty result would leave the file's old standard packet in place; building one from
+    // nothing would replace it.
+    if (fileHasStandardPayload) {
+      ALOGW("<linkExtendedXmp> no standard packet to name the extended packet in");
+      return standardPacket;
+    }
+  }
+  XmpMeta meta(standardPacket);
+  if (meta.parseFailed()) {
+    ALOGW("<linkExtendedXmp> standard packet does not parse, left as it is");
+    return standardPacket;
+  }
+  bool changed = !guid.empty() && dropStaleBufferCopies(meta, extendedPacket);
+  std::string current;
+  const bool present = meta.getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &current);
+  if (guid.empty()) {
+    if (present) {
+      meta.deleteProperty(ns::kXmpNote.uri, ns::kHasExtendedXmp);
+      changed = true;
+    }
+  } else if (!present || current != guid) {
+    meta.registerNamespace(ns::kXmpNote.uri, ns::kXmpNote.prefix);
+    meta.setPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, guid);
+    changed = true;
+  }
+  if (!changed) return standardPacket;
+  std::string text;
+  meta.serialize(&text);
+  StereoBuffer rewritten;
+  if (text.empty() || !BufferManager::createBufferChecked(text.size(), rewritten)) {
+    ALOGW("<linkExtendedXmp> can not serialize the standard packet, left as it is");
+    return standardPacket;
+  }
+  std::memcpy(rewritten.data, text.data(), text.size());
+  return rewritten;
+}
+
+}  // namespace extended_xmp
+}  // namespace stereo

@@ -1,0 +1,24 @@
+// The XMP schemas the library reads and writes, each URI and prefix spelt once. The URIs of the
+// refocus and segment schemas are build settings (PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS).
+#pragma once
+
+namespace stereo {
+namespace ns {
+
+struct Schema {
+  const char* uri;
+  const char* prefix;
+};
+
+extern const Schema kXmpNote;  // xmpNote: HasExtendedXMP
+extern const Schema kGDepth;
+extern const Schema kGFocus;
+extern const Schema kGImage;
+extern const Schema kRefocus;  // QavRefocus
+extern const Schema kSegment;  // QavSegment
+
+// The property of the standard packet that names the extended packet's GUID.
+extern const char* const kHasExtendedXmp;
+
+}  // namespace ns
+}  // namespace stereo

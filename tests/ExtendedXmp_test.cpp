@@ -1,0 +1,115 @@
+#include "format/ExtendedXmp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "buffer/BufferManager.h"
+#include "format/Layout.h"
+#include "format/Namespaces.h"
+#include "meta/XmpMeta.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+namespace xx = stereo::extended_xmp;
+using stereo::StereoBuffer;
+using testsupport::Bytes;
+using testsupport::copyOf;
+using testsupport::view;
+
+struct ExtendedXmpTest : ::testing::Test {
+  void TearDown() override { stereo::BufferManager::releaseAll(); }
+};
+
+TEST_F(ExtendedXmpTest, SplitChunksJoinBackByGuidAndAreAsWritten) {
+  constexpr size_t c = stereo::layout::kExtendedChunkDataBytes;
+  for (size_t size : {size_t{1}, c - 1, c, c + 1, 3 * c + 17}) {
+    Bytes packet = testsupport::pattern(size, static_cast<uint32_t>(size));
+    const std::string guid = xx::guidOf(view(packet));
+    ASSERT_EQ(guid.size(), stereo::layout::kGuidChars);
+    const std::vector<StereoBuffer> chunks = xx::split(view(packet), guid);
+    ASSERT_EQ(chunks.size(), (size + c - 1) / c) << size;
+    for (size_t i = 0; i < chunks.size(); ++i) {
+      const stereo::Result<xx::Chunk> chunk =
+          xx::parseChunk(stereo::ByteSpan{chunks[i].data, chunks[i].size});
+      ASSERT_TRUE(chunk.isOk());
+      EXPECT_EQ(chunk->guid, guid);
+      EXPECT_EQ(chunk->fullLength, size);
+      EXPECT_EQ(chunk->offset, i * c);
+      EXPECT_LE(chunks[i].size, stereo::layout::kMaxChunkPayload);
+    }
+    const stereo::Result<StereoBuffer> joined = xx::joinByGuid(chunks, guid);
+    ASSERT_TRUE(joined.isOk()) << size;
+    EXPECT_EQ(copyOf(joined.value()), packet);
+    EXPECT_TRUE(xx::isAsWritten(chunks, guid)) << size;
+    EXPECT_FALSE(xx::isAsWritten(chunks, std::string(32, '0'))) << size;
+  }
+  EXPECT_TRUE(xx::split(StereoBuffer{}, std::string(32, 'A')).empty());
+  EXPECT_EQ(xx::guidOf(StereoBuffer{}), "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+TEST_F(ExtendedXmpTest, AChunkShorterThanItsHeaderIsDamaged) {
+  const Bytes payload(stereo::layout::kExtendedChunkHeaderBytes - 1, 'x');
+  const stereo::Result<xx::Chunk> chunk = xx::parseChunk(stereo::ByteSpan{payload.data(), payload.size()});
+  ASSERT_FALSE(chunk.isOk());
+  EXPECT_EQ(chunk.status().reason(), stereo::Reason::DamagedXmp);
+}
+
+std::string packetWith(const std::string& properties) {
+  return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+         "xmlns:xmpNote='http://ns.adobe.com/xmp/note/' "
+         "xmlns:GDepth='http://ns.google.com/photos/1.0/depthmap/' " +
+         properties + "/></rdf:RDF></x:xmpmeta>";
+}
+
+std::string property(const StereoBuffer& packet, const stereo::ns::Schema& schema,
+                     const char* name) {
+  std::string value = "(none)";
+  stereo::XmpMeta(packet).getPropertyString(schema.uri, name, &value);
+  return value;
+}
+
+// What the standard packet says about the extended one after a write.
+TEST_F(ExtendedXmpTest, TheStandardPacketNamesTheGuidAndLosesStaleCopies) {
+  const std::string guid(32, 'C');
+  Bytes extended = testsupport::bytesOf(packetWith("GDepth:Data='bmV3'"));
+  struct Case {
+    const char* name;
+    std::string standard;
+    std::string guid;
+    std::string named;      // HasExtendedXMP afterwards
+    std::string depthData;  // GDepth:Data afterwards
+    bool unchanged;
+  };
+  const std::vector<Case> cases = {
+      {"names a new guid", packetWith("GDepth:Near='1'"), guid, guid, "(none)", false},
+      {"replaces an old guid", packetWith("xmpNote:HasExtendedXMP='OLD'"), guid, guid, "(none)",
+       false},
+      {"drops the stale copy", packetWith("GDepth:Data='b2xk'"), guid, guid, "(none)", false},
+      {"already linked", packetWith("xmpNote:HasExtendedXMP='" + guid + "'"), guid, guid,
+       "(none)", true},
+      {"no chunks: the name goes", packetWith("xmpNote:HasExtendedXMP='OLD' GDepth:Data='b2xk'"),
+       "", "(none)", "b2xk", false},
+      {"does not parse", "<x:xmpmeta", guid, "(none)", "(none)", true},
+  };
+  for (const Case& c : cases) {
+    Bytes standard = testsupport::bytesOf(c.standard);
+    const StereoBuffer linked =
+        xx::linkStandardPacket(view(standard), true, c.guid, view(extended));
+    EXPECT_EQ(linked.data == standard.data(), c.unchanged) << c.name;
+    EXPECT_EQ(property(linked, stereo::ns::kXmpNote, stereo::ns::kHasExtendedXmp), c.named)
+        << c.name;
+    EXPECT_EQ(property(linked, stereo::ns::kGDepth, "Data"), c.depthData) << c.name;
+    if (!c.unchanged) EXPECT_EQ(xx::namedGuid(linked), c.guid) << c.name;
+  }
+
+  // Without a standard packet one is built only when the file had none to keep.
+  EXPECT_TRUE(xx::linkStandardPacket(StereoBuffer{}, true, guid, view(extended)).isEmpty());
+  const StereoBuffer built = xx::linkStandardPacket(StereoBuffer{}, false, guid, view(extended));
+  EXPECT_EQ(xx::namedGuid(built), guid);
+}
+
+}  // namespace
