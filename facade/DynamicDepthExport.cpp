@@ -11,7 +11,7 @@
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
 #include "packer/PackerManager.h"
-#include "parser/GoogleStereoInfoParser.h"
+#include "records/GoogleStereoInfoParser.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 

@@ -2,7 +2,7 @@
 
 #include "parser/ParserFactory.h"
 
-#include "parser/GoogleStereoInfoParser.h"
+#include "records/GoogleStereoInfoParser.h"
 #include "records/SegmentMaskInfoParser.h"
 #include "records/StereoBufferInfoParser.h"
 #include "parser/StereoCaptureInfoParser.h"

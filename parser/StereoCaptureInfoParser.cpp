@@ -8,7 +8,7 @@
 
 #include "json/StereoInfoJsonParser.h"
 #include "meta/MetaOperatorFactory.h"
-#include "parser/GoogleStereoInfoParser.h"
+#include "records/GoogleStereoInfoParser.h"
 #include "parser/ParserSupport.h"
 #include "records/StereoBufferInfoParser.h"
 #include "records/StereoConfigInfoParser.h"

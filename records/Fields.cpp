@@ -78,6 +78,7 @@ std::string describeLines(std::vector<Bound>::const_iterator begin,
 void dumpFields(const char* recordName, const std::string& debugDir, const std::string& suffix,
                 const std::vector<Bound>& fields, const std::string& text) {
   for (const Bound& f : fields) {
+    if (f.place->store == Store::None) continue;
     if (const auto* buffer = std::get_if<StereoBuffer*>(&f.ref)) {
       ParserSupport::dumpBuffer(LOG_TAG, debugDir, recordName, f.place->field, suffix, **buffer);
     }

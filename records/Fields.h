@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct Place {
   const char* label = nullptr;
   // False for fields the text form leaves out.
   bool described = true;
+  // The field is a buffer (base64 in XMP, raw bytes in a section).
+  bool buffer = false;
   // A section field that other writers keep in XMP: the property read when the photo has no
   // section of the type (the extended packet's, then the standard packet's copy).
   Schema fallbackSchema{nullptr, nullptr};
@@ -62,6 +65,7 @@ Row<R> xmpRow(const char* field, Store store, const Schema& schema, const char* 
               T R::*member) {
   Row<R> row{Place{}, member};
   row.place.field = field;
+  row.place.buffer = std::is_same_v<T, StereoBuffer>;
   row.place.store = store;
   row.place.schema = schema;
   row.place.property = property;
@@ -72,6 +76,7 @@ template <typename R>
 Row<R> sectionRow(const char* field, const std::string& type, StereoBuffer R::*member) {
   Row<R> row{Place{}, member};
   row.place.field = field;
+  row.place.buffer = true;
   row.place.store = Store::Section;
   row.place.property = type;
   return row;
@@ -91,6 +96,7 @@ template <typename R, typename T>
 Row<R> unstoredRow(const char* field, T R::*member) {
   Row<R> row{Place{}, member};
   row.place.field = field;
+  row.place.buffer = std::is_same_v<T, StereoBuffer>;
   row.place.described = false;
   return row;
 }
@@ -116,6 +122,14 @@ struct Bound {
 };
 
 template <typename R>
+std::vector<const Place*> placesOf(const Table<R>& table) {
+  std::vector<const Place*> places;
+  places.reserve(table.size());
+  for (const Row<R>& row : table) places.push_back(&row.place);
+  return places;
+}
+
+template <typename R>
 std::vector<Bound> bind(const Table<R>& table, R& record) {
   std::vector<Bound> fields;
   fields.reserve(table.size());
@@ -137,7 +151,7 @@ std::string describeLines(std::vector<Bound>::const_iterator begin,
 // "Record:" and the lines of all fields.
 std::string describe(const char* recordName, const std::vector<Bound>& fields);
 
-// Writes each buffer field to the record's dump folder and the text form beside them.
+// Writes each stored buffer field to the record's dump folder and the text form beside them.
 void dumpFields(const char* recordName, const std::string& debugDir, const std::string& suffix,
                 const std::vector<Bound>& fields, const std::string& text);
 

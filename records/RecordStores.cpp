@@ -38,7 +38,7 @@ RecordStores::RecordStores(const std::vector<const Place*>& places, std::vector<
       case Store::Section: {
         BufferItem* item = new BufferItem();
         item->name = place.property;
-        mSections.push_back(BufferLink{item, *buffer});
+        mSections.push_back(BufferLink{item, *buffer, &place});
         mSectionItems.push_back(item);
         break;
       }
@@ -48,7 +48,7 @@ RecordStores::RecordStores(const std::vector<const Place*>& places, std::vector<
         if (buffer != nullptr) {
           BufferItem* item = new BufferItem();
           nameItem(place.schema, place.property, dest, item->dest, item->nameSpaceItem, item->name);
-          mBuffers.push_back(BufferLink{item, *buffer});
+          mBuffers.push_back(BufferLink{item, *buffer, &place});
           (dest == DEST_EXTENDED ? mExtendedBuffers : mStandardBuffers).push_back(item);
         } else {
           SimpleItem* item = new SimpleItem();
@@ -121,13 +121,16 @@ void RecordStores::read() {
   }
 }
 
-void RecordStores::write() {
+void RecordStores::write(const BufferValue& value) {
   for (const SimpleLink& link : mSimple) link.item->value = xmpText(link.ref);
-  for (const BufferLink& link : mBuffers) {
-    if (!isEmptyBuffer(*link.ref)) link.item->value = *link.ref;
-  }
-  for (const BufferLink& link : mSections) {
-    if (!isEmptyBuffer(*link.ref)) link.item->value = *link.ref;
+  for (std::vector<BufferLink>* links : {&mBuffers, &mSections}) {
+    for (const BufferLink& link : *links) {
+      if (value) {
+        link.item->value = value(*link.place, *link.ref);
+      } else if (!isEmptyBuffer(*link.ref)) {
+        link.item->value = *link.ref;
+      }
+    }
   }
   ParserSupport::write(mStandard);
   ParserSupport::write(mExtended);

@@ -2,6 +2,7 @@
 // record's table uses, and the item lists that carry each stored field through it.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,9 +44,12 @@ class RecordStores {
   // Every store reads its items; then each field the photo holds takes its value. A buffer the
   // extended packet lacks is taken from the standard packet, where other writers keep small ones.
   void read();
+  // What a buffer field stores, for a record whose buffers are not stored as they stand.
+  using BufferValue = std::function<StereoBuffer(const Place&, const StereoBuffer& field)>;
   // Each field goes into its item (numbers and text always, buffers when not empty, so an
-  // empty one keeps what the photo holds); then every store writes its items.
-  void write();
+  // empty one keeps what the photo holds; with value, what value gives, empty or not); then
+  // every store writes its items.
+  void write(const BufferValue& value = BufferValue());
   // A packet that was given could not be parsed: a write must not replace it.
   bool hasDamagedStore() const;
   // The stores' new forms; the extended packet is the one given when the write left it as it was.
@@ -56,12 +60,6 @@ class RecordStores {
 
  private:
   using NoFields = std::vector<Bound>;
-  template <typename R>
-  static std::vector<const Place*> placesOf(const Table<R>& table) {
-    std::vector<const Place*> places;
-    for (const Row<R>& row : table) places.push_back(&row.place);
-    return places;
-  }
   RecordStores(const std::vector<const Place*>& places, std::vector<Bound> fields);
   void createOperators(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                        std::map<std::string, StereoBuffer>* sections);
@@ -75,6 +73,7 @@ class RecordStores {
   struct BufferLink {
     BufferItem* item;
     StereoBuffer* ref;
+    const Place* place;
   };
 
   bool mOwnsOperators = false;

@@ -45,7 +45,9 @@ class TableParser : public IParser {
       log(ANDROID_LOG_WARN, "<read> the record is null!");
       return;
     }
-    __android_log_print(ANDROID_LOG_DEBUG, mTag, "<read> %s", mInfo->toString().c_str());
+    if (parallaxor::platform::logEnabled(ANDROID_LOG_DEBUG)) {
+      __android_log_print(ANDROID_LOG_DEBUG, mTag, "<read> %s", mInfo->toString().c_str());
+    }
     dump("read");
   }
   void write() override {

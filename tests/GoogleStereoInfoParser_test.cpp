@@ -1,4 +1,4 @@
-#include "parser/GoogleStereoInfoParser.h"
+#include "records/GoogleStereoInfoParser.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

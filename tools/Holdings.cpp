@@ -5,7 +5,8 @@
 
 #include "format/GoogleImport.h"
 #include "packer/CustomizedDataPacker.h"
-#include "packer/PackUtils.h"
+#include "records/Schemas.h"
+#include "records/Tables.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
 
@@ -17,11 +18,7 @@ const char* const kStandard = "standard XMP";
 const char* const kExtended = "extended XMP";
 const char* const kContainer = "Dynamic Depth items";
 
-const char* const NS_REFOCUS = PARALLAXOR_REFOCUS_NS;
-const char* const NS_SEGMENT = PARALLAXOR_SEGMENT_NS;
-const char* const NS_GDEPTH = "http://ns.google.com/photos/1.0/depthmap/";
-const char* const NS_GIMAGE = "http://ns.google.com/photos/1.0/image/";
-const char* const NS_GFOCUS = "http://ns.google.com/photos/1.0/focus/";
+namespace r = stereo::records;
 
 // Where a record field is stored: a simple property of the standard packet, a base64 buffer
 // property (extended packet, or the standard one as other writers leave it), or a customized
@@ -34,83 +31,28 @@ struct Source {
   const char* name;  // property name, or the customized type name
 };
 
+// The record's table read as sources; a section with an XMP copy is two, the section first.
 std::vector<Source> sourcesOf(RecordKind kind) {
-  using S = Source;
-  const char* jps = stereo::PackUtils::TYPE_JPS_DATA.c_str();
-  const char* jpsMask = stereo::PackUtils::TYPE_JPS_MASK.c_str();
-  const char* depth = stereo::PackUtils::TYPE_DEPTH_DATA.c_str();
-  const char* debug = stereo::PackUtils::TYPE_DEBUG_BUFFER.c_str();
-  const char* clear = stereo::PackUtils::TYPE_CLEAR_IMAGE.c_str();
-  const char* ldc = stereo::PackUtils::TYPE_LDC_DATA.c_str();
-  switch (kind) {
-    case RecordKind::Buffer:
-      return {{"jpsBuffer", S::Custom, nullptr, jps}, {"maskBuffer", S::Custom, nullptr, jpsMask}};
-    case RecordKind::Depth:
-      return {{"metaBufferWidth", S::Simple, NS_REFOCUS, "MetaBufferWidth"},
-              {"metaBufferHeight", S::Simple, NS_REFOCUS, "MetaBufferHeight"},
-              {"touchCoordXLast", S::Simple, NS_REFOCUS, "TouchCoordXLast"},
-              {"touchCoordYLast", S::Simple, NS_REFOCUS, "TouchCoordYLast"},
-              {"depthOfFieldLast", S::Simple, NS_REFOCUS, "DepthOfFieldLast"},
-              {"depthBufferWidth", S::Simple, NS_REFOCUS, "DepthBufferWidth"},
-              {"depthBufferHeight", S::Simple, NS_REFOCUS, "DepthBufferHeight"},
-              {"depthMapWidth", S::Simple, NS_REFOCUS, "XmpDepthWidth"},
-              {"depthMapHeight", S::Simple, NS_REFOCUS, "XmpDepthHeight"},
-              {"depthBuffer", S::Custom, nullptr, depth},
-              {"depthMap", S::BufferProperty, NS_GDEPTH, "Data"},
-              {"debugBuffer", S::Custom, nullptr, debug}};
-    case RecordKind::Segment:
-      return {{"maskWidth", S::Simple, NS_SEGMENT, "SegmentMaskWidth"},
-              {"maskHeight", S::Simple, NS_SEGMENT, "SegmentMaskHeight"},
-              {"segmentX", S::Simple, NS_SEGMENT, "SegmentX"},
-              {"segmentY", S::Simple, NS_SEGMENT, "SegmentY"},
-              {"segmentLeft", S::Simple, NS_SEGMENT, "SegmentLeft"},
-              {"segmentTop", S::Simple, NS_SEGMENT, "SegmentTop"},
-              {"segmentRight", S::Simple, NS_SEGMENT, "SegmentRight"},
-              {"segmentBottom", S::Simple, NS_SEGMENT, "SegmentBottom"},
-              {"maskBuffer", S::Custom, nullptr, jpsMask}};
-    case RecordKind::Config:
-      return {{"jpsWidth", S::Simple, NS_REFOCUS, "JpsWidth"},
-              {"jpsHeight", S::Simple, NS_REFOCUS, "JpsHeight"},
-              {"maskWidth", S::Simple, NS_REFOCUS, "MaskWidth"},
-              {"maskHeight", S::Simple, NS_REFOCUS, "MaskHeight"},
-              {"posX", S::Simple, NS_REFOCUS, "PosX"},
-              {"posY", S::Simple, NS_REFOCUS, "PosY"},
-              {"viewWidth", S::Simple, NS_REFOCUS, "ViewWidth"},
-              {"viewHeight", S::Simple, NS_REFOCUS, "ViewHeight"},
-              {"imageOrientation", S::Simple, NS_REFOCUS, "Orientation"},
-              {"depthOrientation", S::Simple, NS_REFOCUS, "DepthRotation"},
-              {"mainCamPos", S::Simple, NS_REFOCUS, "MainCamPos"},
-              {"touchCoordX1st", S::Simple, NS_REFOCUS, "TouchCoordX1st"},
-              {"touchCoordY1st", S::Simple, NS_REFOCUS, "TouchCoordY1st"},
-              {"faceCount", S::Simple, NS_REFOCUS, "FaceCount"},
-              {"dofLevel", S::Simple, NS_REFOCUS, "DOF"},
-              {"convOffset", S::Simple, NS_REFOCUS, "ConvOffset"},
-              {"ldcWidth", S::Simple, NS_REFOCUS, "LdcWidth"},
-              {"ldcHeight", S::Simple, NS_REFOCUS, "LdcHeight"},
-              {"ldcBuffer", S::Custom, nullptr, ldc},
-              {"ldcBuffer", S::BufferProperty, NS_REFOCUS, "LDC"},
-              {"clearImage", S::Custom, nullptr, clear},
-              {"clearImage", S::BufferProperty, NS_GIMAGE, "Data"},
-              {"isFace", S::Simple, NS_REFOCUS, "IsFace"},
-              {"faceRatio", S::Simple, NS_REFOCUS, "FaceRatio"},
-              {"curDac", S::Simple, NS_REFOCUS, "CurDac"},
-              {"minDac", S::Simple, NS_REFOCUS, "MinDac"},
-              {"maxDac", S::Simple, NS_REFOCUS, "MacDac"}};
-    case RecordKind::Google:
-      return {{"clearImage", S::BufferProperty, NS_GIMAGE, "Data"},
-              {"depthMap", S::BufferProperty, NS_GDEPTH, "Data"},
-              {"focusBlurAtInfinity", S::Simple, NS_GFOCUS, "BlurAtInfinity"},
-              {"focusFocalDistance", S::Simple, NS_GFOCUS, "FocalDistance"},
-              {"focusFocalPointX", S::Simple, NS_GFOCUS, "FocalPointX"},
-              {"focusFocalPointY", S::Simple, NS_GFOCUS, "FocalPointY"},
-              {"imageMime", S::Simple, NS_GIMAGE, "Mime"},
-              {"depthFormat", S::Simple, NS_GDEPTH, "Format"},
-              {"depthNear", S::Simple, NS_GDEPTH, "Near"},
-              {"depthFar", S::Simple, NS_GDEPTH, "Far"},
-              {"depthMime", S::Simple, NS_GDEPTH, "Mime"},
-              {"extendedXmpGuid", S::Simple, kXmpNoteNamespace, kHasExtendedXmp}};
+  std::vector<Source> sources;
+  for (const r::Place* place : placesOf(kind)) {
+    switch (place->store) {
+      case r::Store::None:
+        break;
+      case r::Store::Section:
+        sources.push_back({place->field, Source::Custom, nullptr, place->property.c_str()});
+        if (place->fallbackProperty != nullptr) {
+          sources.push_back({place->field, Source::BufferProperty, place->fallbackSchema.uri,
+                             place->fallbackProperty});
+        }
+        break;
+      case r::Store::StandardXmp:
+      case r::Store::ExtendedXmp:
+        sources.push_back({place->field, place->buffer ? Source::BufferProperty : Source::Simple,
+                           place->schema.uri, place->property.c_str()});
+        break;
+    }
   }
-  return {};
+  return sources;
 }
 
 // The XMP packets as the library takes them: the standard one, and the extended one that the
@@ -168,7 +110,7 @@ std::set<std::string> importedGoogleFields(Bytes& file, const StereoLayout& layo
   if (p.standardXmp == nullptr || !p.standardXmp->parsed()) return fields;
   std::string value;
   for (const char* name : {"Format", "Near", "Far", "Mime", "Data"}) {
-    if (p.standardXmp->get(NS_GDEPTH, name, value) && !value.empty()) return fields;
+    if (p.standardXmp->get(r::GDEPTH.uri, name, value) && !value.empty()) return fields;
   }
   const stereo::StereoBuffer photo{file.data(), static_cast<uint32_t>(file.size())};
   const stereo::StereoBuffer standard{const_cast<uint8_t*>(layout.standardPacket.data),
@@ -179,7 +121,7 @@ std::set<std::string> importedGoogleFields(Bytes& file, const StereoLayout& layo
   std::vector<std::string> notes;
   if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes)) return fields;
   XmpView* extendedView = extendedXmp(p);
-  if (extendedView != nullptr && extendedView->get(NS_GDEPTH, "Data", value)) return fields;
+  if (extendedView != nullptr && extendedView->get(r::GDEPTH.uri, "Data", value)) return fields;
   fields = {"depthMap", "depthMime", "depthFormat", "depthNear", "depthFar"};
   if (!scratch.clearImage.isEmpty()) fields.insert({"clearImage", "imageMime"});
   return fields;
@@ -294,16 +236,20 @@ Holdings findHoldings(Bytes& file, Record& record) {
   }
   if (kind == RecordKind::Config && packets.standardXmp != nullptr) {
     for (const XmpView::Property& p : packets.standardXmp->properties()) {
-      if (p.path.find(":FocusInfo/") != std::string::npos) out.mFields.insert("focusInfo");
-      const size_t face = p.path.find(":FDInfo");
-      if (face != std::string::npos && face + 8 < p.path.size()) {
-        out.mFields.insert("fdInfoArray[" + p.path.substr(face + 7, 1) + "]");
+      if (p.path.find(":" + std::string(r::FOCUS_STRUCT) + "/") != std::string::npos) {
+        out.mFields.insert("focusInfo");
+      }
+      const std::string faceTag = ":" + std::string(r::FACE_STRUCT_PREFIX);
+      const size_t face = p.path.find(faceTag);
+      // The one digit after the tag, followed by the field's path.
+      if (face != std::string::npos && faceTag.size() + 1 < p.path.size() - face) {
+        out.mFields.insert("fdInfoArray[" + p.path.substr(face + faceTag.size(), 1) + "]");
       }
     }
   }
-  const bool usesExtended =
-      std::any_of(sources.begin(), sources.end(),
-                  [](const Source& s) { return s.where == Source::BufferProperty; });
+  const bool usesExtended = std::any_of(sources.begin(), sources.end(), [](const Source& s) {
+    return s.where == Source::BufferProperty;
+  });
   const bool usesStandard =
       usesExtended || std::any_of(sources.begin(), sources.end(),
                                   [](const Source& s) { return s.where == Source::Simple; });
@@ -343,8 +289,10 @@ stereo::StereoRemoval removalOf(RecordKind kind) {
   stereo::StereoRemoval out;
   for (const Source& s : sourcesOf(kind)) addSource(s, out);
   if (kind == RecordKind::Config) {
-    out.properties.push_back({NS_REFOCUS, "FocusInfo"});
-    for (int i = 0; i < 3; ++i) out.properties.push_back({NS_REFOCUS, "FDInfo" + std::to_string(i)});
+    out.properties.push_back({r::REFOCUS.uri, r::FOCUS_STRUCT});
+    for (int i = 0; i < r::STORED_FACES; ++i) {
+      out.properties.push_back({r::REFOCUS.uri, r::FACE_STRUCT_PREFIX + std::to_string(i)});
+    }
   }
   return out;
 }

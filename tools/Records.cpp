@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <variant>
 
 #include "facade/Api.h"
+#include "records/Tables.h"
 #include "tools/Cli.h"
 #include "tools/Holdings.h"
 
@@ -14,32 +16,33 @@ const char* const kRecordNames = "buffer, depth, segment, config, google";
 
 namespace {
 
-// Faces beyond this index are not stored in the photo.
-constexpr int kStoredFaces = 3;
+namespace r = stereo::records;
 
-const char* const kFocusFields[] = {"focusType", "focusTop", "focusLeft", "focusRight",
-                                    "focusBottom"};
-const char* const kFaceFields[] = {"faceLeft", "faceTop", "faceRight", "faceBottom", "faceRip"};
+// The focus or face field named name, or null.
+template <typename S>
+int32_t* structMember(const std::vector<r::StructRow<S>>& rows, S& value, const std::string& name) {
+  for (const r::StructRow<S>& row : rows) {
+    if (name == row.field) return &(value.*row.member);
+  }
+  return nullptr;
+}
 
 int32_t* focusMember(stereo::FocusInfo& focus, const std::string& name) {
-  if (name == "focusType") return &focus.focusType;
-  if (name == "focusTop") return &focus.focusTop;
-  if (name == "focusLeft") return &focus.focusLeft;
-  if (name == "focusRight") return &focus.focusRight;
-  if (name == "focusBottom") return &focus.focusBottom;
-  return nullptr;
+  return structMember(r::focusFields(), focus, name);
 }
 
 int32_t* faceMember(stereo::FaceDetectionInfo& face, const std::string& name) {
-  if (name == "faceLeft") return &face.faceLeft;
-  if (name == "faceTop") return &face.faceTop;
-  if (name == "faceRight") return &face.faceRight;
-  if (name == "faceBottom") return &face.faceBottom;
-  if (name == "faceRip") return &face.faceRip;
-  return nullptr;
+  return structMember(r::faceFields(), face, name);
 }
 
-Field field(const char* name, Field::Kind kind, void* ptr) { return Field{name, kind, ptr}; }
+// "{a,b,c}" of the struct's field names.
+template <typename S>
+std::string structNames(const std::vector<r::StructRow<S>>& rows) {
+  std::string names;
+  for (const r::StructRow<S>& row : rows)
+    names += (names.empty() ? "{" : ",") + std::string(row.field);
+  return names + "}";
+}
 
 void writeBuffer(JsonWriter& w, const stereo::StereoBuffer& buffer) {
   w.StartObject();
@@ -59,12 +62,24 @@ void writeNumber(JsonWriter& w, double value) {
 
 void writeFieldValue(JsonWriter& w, const Field& f) {
   switch (f.kind) {
-    case Field::Int: w.Int(f.asInt()); break;
-    case Field::Float: writeNumber(w, static_cast<double>(f.asFloat())); break;
-    case Field::Double: writeNumber(w, f.asDouble()); break;
-    case Field::Bool: w.Bool(f.asBool()); break;
-    case Field::String: w.String(f.asString().c_str()); break;
-    case Field::Buffer: writeBuffer(w, f.asBuffer()); break;
+    case Field::Int:
+      w.Int(f.asInt());
+      break;
+    case Field::Float:
+      writeNumber(w, static_cast<double>(f.asFloat()));
+      break;
+    case Field::Double:
+      writeNumber(w, f.asDouble());
+      break;
+    case Field::Bool:
+      w.Bool(f.asBool());
+      break;
+    case Field::String:
+      w.String(f.asString().c_str());
+      break;
+    case Field::Buffer:
+      writeBuffer(w, f.asBuffer());
+      break;
   }
 }
 
@@ -75,9 +90,9 @@ void writeFocusAndFaces(JsonWriter& w, stereo::StereoConfigInfo& config, const H
       w.Null();
     } else {
       w.StartObject();
-      for (const char* name : kFocusFields) {
-        w.Key(name);
-        w.Int(*focusMember(*config.focusInfo, name));
+      for (const r::StructRow<stereo::FocusInfo>& row : r::focusFields()) {
+        w.Key(row.field);
+        w.Int(config.focusInfo->*row.member);
       }
       w.EndObject();
     }
@@ -104,9 +119,9 @@ void writeFocusAndFaces(JsonWriter& w, stereo::StereoConfigInfo& config, const H
       continue;
     }
     w.StartObject();
-    for (const char* name : kFaceFields) {
-      w.Key(name);
-      w.Int(*faceMember(*face, name));
+    for (const r::StructRow<stereo::FaceDetectionInfo>& row : r::faceFields()) {
+      w.Key(row.field);
+      w.Int(face->*row.member);
     }
     w.EndObject();
   }
@@ -134,11 +149,16 @@ bool parseRecordKind(const std::string& name, RecordKind& kind) {
 
 const char* recordName(RecordKind kind) {
   switch (kind) {
-    case RecordKind::Buffer: return "buffer";
-    case RecordKind::Depth: return "depth";
-    case RecordKind::Segment: return "segment";
-    case RecordKind::Config: return "config";
-    case RecordKind::Google: return "google";
+    case RecordKind::Buffer:
+      return "buffer";
+    case RecordKind::Depth:
+      return "depth";
+    case RecordKind::Segment:
+      return "segment";
+    case RecordKind::Config:
+      return "config";
+    case RecordKind::Google:
+      return "google";
   }
   return "?";
 }
@@ -150,11 +170,16 @@ std::vector<RecordKind> allRecordKinds() {
 
 std::string Record::toString() const {
   switch (kind) {
-    case RecordKind::Buffer: return buffer ? buffer->toString() : std::string();
-    case RecordKind::Depth: return depth ? depth->toString() : std::string();
-    case RecordKind::Segment: return segment ? segment->toString() : std::string();
-    case RecordKind::Config: return config ? config->toString() : std::string();
-    case RecordKind::Google: return google ? google->toString() : std::string();
+    case RecordKind::Buffer:
+      return buffer ? buffer->toString() : std::string();
+    case RecordKind::Depth:
+      return depth ? depth->toString() : std::string();
+    case RecordKind::Segment:
+      return segment ? segment->toString() : std::string();
+    case RecordKind::Config:
+      return config ? config->toString() : std::string();
+    case RecordKind::Google:
+      return google ? google->toString() : std::string();
   }
   return std::string();
 }
@@ -226,100 +251,55 @@ stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::st
   }
 }
 
-std::vector<Field> plainFields(Record& record) {
-  std::vector<Field> f;
-  switch (record.kind) {
-    case RecordKind::Buffer: {
-      stereo::StereoBufferInfo& r = *record.buffer;
-      f = {field("debugDir", Field::String, &r.debugDir),
-           field("jpsBuffer", Field::Buffer, &r.jpsBuffer),
-           field("maskBuffer", Field::Buffer, &r.maskBuffer)};
-      break;
-    }
-    case RecordKind::Depth: {
-      stereo::StereoDepthInfo& r = *record.depth;
-      f = {field("debugDir", Field::String, &r.debugDir),
-           field("metaBufferWidth", Field::Int, &r.metaBufferWidth),
-           field("metaBufferHeight", Field::Int, &r.metaBufferHeight),
-           field("touchCoordXLast", Field::Int, &r.touchCoordXLast),
-           field("touchCoordYLast", Field::Int, &r.touchCoordYLast),
-           field("depthOfFieldLast", Field::Int, &r.depthOfFieldLast),
-           field("depthBufferWidth", Field::Int, &r.depthBufferWidth),
-           field("depthBufferHeight", Field::Int, &r.depthBufferHeight),
-           field("depthBuffer", Field::Buffer, &r.depthBuffer),
-           field("depthMapWidth", Field::Int, &r.depthMapWidth),
-           field("depthMapHeight", Field::Int, &r.depthMapHeight),
-           field("depthMap", Field::Buffer, &r.depthMap),
-           field("debugBuffer", Field::Buffer, &r.debugBuffer)};
-      break;
-    }
-    case RecordKind::Segment: {
-      stereo::SegmentMaskInfo& r = *record.segment;
-      f = {field("debugDir", Field::String, &r.debugDir),
-           field("maskWidth", Field::Int, &r.maskWidth),
-           field("maskHeight", Field::Int, &r.maskHeight),
-           field("segmentX", Field::Int, &r.segmentX),
-           field("segmentY", Field::Int, &r.segmentY),
-           field("segmentLeft", Field::Int, &r.segmentLeft),
-           field("segmentTop", Field::Int, &r.segmentTop),
-           field("segmentRight", Field::Int, &r.segmentRight),
-           field("segmentBottom", Field::Int, &r.segmentBottom),
-           field("maskBuffer", Field::Buffer, &r.maskBuffer)};
-      break;
-    }
-    case RecordKind::Config: {
-      stereo::StereoConfigInfo& r = *record.config;
-      f = {field("debugDir", Field::String, &r.debugDir),
-           field("jpsWidth", Field::Int, &r.jpsWidth),
-           field("jpsHeight", Field::Int, &r.jpsHeight),
-           field("maskWidth", Field::Int, &r.maskWidth),
-           field("maskHeight", Field::Int, &r.maskHeight),
-           field("posX", Field::Int, &r.posX),
-           field("posY", Field::Int, &r.posY),
-           field("viewWidth", Field::Int, &r.viewWidth),
-           field("viewHeight", Field::Int, &r.viewHeight),
-           field("imageOrientation", Field::Int, &r.imageOrientation),
-           field("depthOrientation", Field::Int, &r.depthOrientation),
-           field("mainCamPos", Field::Int, &r.mainCamPos),
-           field("touchCoordX1st", Field::Int, &r.touchCoordX1st),
-           field("touchCoordY1st", Field::Int, &r.touchCoordY1st),
-           field("faceCount", Field::Int, &r.faceCount),
-           field("dofLevel", Field::Int, &r.dofLevel),
-           field("convOffset", Field::Float, &r.convOffset),
-           field("ldcWidth", Field::Int, &r.ldcWidth),
-           field("ldcHeight", Field::Int, &r.ldcHeight),
-           field("ldcBuffer", Field::Buffer, &r.ldcBuffer),
-           field("clearImage", Field::Buffer, &r.clearImage),
-           field("isFace", Field::Bool, &r.isFace),
-           field("faceRatio", Field::Float, &r.faceRatio),
-           field("curDac", Field::Int, &r.curDac),
-           field("minDac", Field::Int, &r.minDac),
-           field("maxDac", Field::Int, &r.maxDac)};
-      break;
-    }
-    case RecordKind::Google: {
-      stereo::GoogleStereoInfo& r = *record.google;
-      f = {field("debugDir", Field::String, &r.debugDir),
-           field("jpgBuffer", Field::Buffer, &r.jpgBuffer),
-           field("clearImage", Field::Buffer, &r.clearImage),
-           field("depthBuffer", Field::Buffer, &r.depthBuffer),
-           field("depthMap", Field::Buffer, &r.depthMap),
-           field("focusBlurAtInfinity", Field::Double, &r.focusBlurAtInfinity),
-           field("focusFocalDistance", Field::Double, &r.focusFocalDistance),
-           field("focusFocalPointX", Field::Double, &r.focusFocalPointX),
-           field("focusFocalPointY", Field::Double, &r.focusFocalPointY),
-           field("imageMime", Field::String, &r.imageMime),
-           field("depthFormat", Field::String, &r.depthFormat),
-           field("depthNear", Field::Double, &r.depthNear),
-           field("depthFar", Field::Double, &r.depthFar),
-           field("depthMime", Field::String, &r.depthMime),
-           field("extendedXmpGuid", Field::String, &r.extendedXmpGuid),
-           field("depthBufferWidth", Field::Int, &r.depthBufferWidth),
-           field("depthBufferHeight", Field::Int, &r.depthBufferHeight)};
-      break;
-    }
+namespace {
+
+// The record's fields as the tool addresses them, from the record's table: the kinds of Field
+// follow the order of the table's value types.
+template <typename R>
+std::vector<Field> fieldsOf(const r::Table<R>& table, R& record) {
+  std::vector<Field> fields;
+  for (const r::Bound& f : r::bind(table, record)) {
+    void* ptr = std::visit([](auto* p) { return static_cast<void*>(p); }, f.ref);
+    fields.push_back(Field{f.place->field, static_cast<Field::Kind>(f.ref.index()), ptr});
   }
-  return f;
+  return fields;
+}
+
+static_assert(std::variant_size_v<r::FieldRef> == Field::Buffer + 1,
+              "one Field kind per value type of a record table");
+
+}  // namespace
+
+std::vector<Field> plainFields(Record& record) {
+  switch (record.kind) {
+    case RecordKind::Buffer:
+      return fieldsOf(r::bufferFields(), *record.buffer);
+    case RecordKind::Depth:
+      return fieldsOf(r::depthFields(), *record.depth);
+    case RecordKind::Segment:
+      return fieldsOf(r::segmentFields(), *record.segment);
+    case RecordKind::Config:
+      return fieldsOf(r::configFields(), *record.config);
+    case RecordKind::Google:
+      return fieldsOf(r::googleFields(), *record.google);
+  }
+  return {};
+}
+
+std::vector<const r::Place*> placesOf(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Buffer:
+      return r::placesOf(r::bufferFields());
+    case RecordKind::Depth:
+      return r::placesOf(r::depthFields());
+    case RecordKind::Segment:
+      return r::placesOf(r::segmentFields());
+    case RecordKind::Config:
+      return r::placesOf(r::configFields());
+    case RecordKind::Google:
+      return r::placesOf(r::googleFields());
+  }
+  return {};
 }
 
 namespace {
@@ -371,16 +351,17 @@ bool settableField(Record& record, const std::string& name, bool wantBuffer, Fie
         error = "unknown config field '" + name + "'";
         return false;
       }
-      if (index < 0 || index >= kStoredFaces) {
+      if (index < 0 || index >= r::STORED_FACES) {
         error = "'" + name + "': a photo stores faces fdInfoArray[0] to fdInfoArray[" +
-                std::to_string(kStoredFaces - 1) + "] only";
+                std::to_string(r::STORED_FACES - 1) + "] only";
         return false;
       }
       if (config.fdInfoArray == nullptr) {
         config.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>();
       }
       std::vector<stereo::FaceDetectionInfo*>& faces = *config.fdInfoArray;
-      while (static_cast<int>(faces.size()) <= index) faces.push_back(new stereo::FaceDetectionInfo());
+      while (static_cast<int>(faces.size()) <= index)
+        faces.push_back(new stereo::FaceDetectionInfo());
       if (faces[index] == nullptr) faces[index] = new stereo::FaceDetectionInfo();
       out = Field{name, Field::Int, faceMember(*faces[index], member)};
       return true;
@@ -402,8 +383,8 @@ bool settableField(Record& record, const std::string& name, bool wantBuffer, Fie
     out = f;
     return true;
   }
-  error = "unknown " + kindName + " field '" + name + "' (fields: " +
-          settableNames(record.kind, wantBuffer) + ")";
+  error = "unknown " + kindName + " field '" + name +
+          "' (fields: " + settableNames(record.kind, wantBuffer) + ")";
   return false;
 }
 
@@ -423,8 +404,9 @@ std::string settableNames(RecordKind kind, bool buffers) {
     names += f.name;
   }
   if (kind == RecordKind::Config && !buffers) {
-    names += ", focusInfo.{focusType,focusTop,focusLeft,focusRight,focusBottom}";
-    names += ", fdInfoArray[0-2].{faceLeft,faceTop,faceRight,faceBottom,faceRip}";
+    names += ", focusInfo." + structNames(r::focusFields());
+    names += ", fdInfoArray[0-" + std::to_string(r::STORED_FACES - 1) + "]." +
+             structNames(r::faceFields());
   }
   return names;
 }
@@ -452,12 +434,24 @@ bool setFieldFromText(const Field& f, const std::string& text, std::string& erro
 std::string fieldText(const Field& f) {
   std::ostringstream text;
   switch (f.kind) {
-    case Field::Int: text << f.asInt(); break;
-    case Field::Float: text << f.asFloat(); break;
-    case Field::Double: text << f.asDouble(); break;
-    case Field::Bool: text << (f.asBool() ? 1 : 0); break;
-    case Field::String: text << f.asString(); break;
-    case Field::Buffer: text << (f.asBuffer().isEmpty() ? 0u : f.asBuffer().size) << " bytes"; break;
+    case Field::Int:
+      text << f.asInt();
+      break;
+    case Field::Float:
+      text << f.asFloat();
+      break;
+    case Field::Double:
+      text << f.asDouble();
+      break;
+    case Field::Bool:
+      text << (f.asBool() ? 1 : 0);
+      break;
+    case Field::String:
+      text << f.asString();
+      break;
+    case Field::Buffer:
+      text << (f.asBuffer().isEmpty() ? 0u : f.asBuffer().size) << " bytes";
+      break;
   }
   return text.str();
 }
@@ -465,11 +459,16 @@ std::string fieldText(const Field& f) {
 bool sameValue(const Field& a, const Field& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
-    case Field::Int: return a.asInt() == b.asInt();
-    case Field::Float: return a.asFloat() == b.asFloat();
-    case Field::Double: return a.asDouble() == b.asDouble();
-    case Field::Bool: return a.asBool() == b.asBool();
-    case Field::String: return a.asString() == b.asString();
+    case Field::Int:
+      return a.asInt() == b.asInt();
+    case Field::Float:
+      return a.asFloat() == b.asFloat();
+    case Field::Double:
+      return a.asDouble() == b.asDouble();
+    case Field::Bool:
+      return a.asBool() == b.asBool();
+    case Field::String:
+      return a.asString() == b.asString();
     case Field::Buffer: {
       const stereo::StereoBuffer& x = a.asBuffer();
       const stereo::StereoBuffer& y = b.asBuffer();

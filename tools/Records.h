@@ -17,6 +17,7 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Status.h"
+#include "records/Fields.h"
 
 namespace cli {
 
@@ -68,8 +69,11 @@ struct Field {
   stereo::StereoBuffer& asBuffer() const { return *static_cast<stereo::StereoBuffer*>(ptr); }
 };
 
-// The record's plain fields in declaration order (the config's focus and face records excluded).
+// The record's plain fields in the order of its table (the config's focus and face records
+// excluded).
 std::vector<Field> plainFields(Record& record);
+// Where the photo keeps each field of a record of this kind.
+std::vector<const stereo::records::Place*> placesOf(RecordKind kind);
 
 // A field that --set or --buffer-field may change: plain numbers and flags and, for the config,
 // "focusInfo.focusLeft" and "fdInfoArray[1].faceTop" style names (missing focus or face entries
