@@ -15,6 +15,7 @@
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "buffer/BufferManager.h"
+#include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
@@ -598,6 +599,9 @@ TEST_F(HostileTest, FifosAndDevicesAreRefusedByReadsAndWritesWithoutHoldingTheLo
             return 2;
           }
           if (!log.containsSubstring("not a regular file")) return 3;
+          if (stereo::writeRecord(*px, path, info).reason() != stereo::Reason::NotRegularFile) {
+            return 5;
+          }
           return ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 4;
         },
         10);

@@ -3,7 +3,6 @@
 // packet and the extended chunks, the capture and the verify levels.
 #include "Parallaxor.h"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -11,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FacadeFixtures.h"
+#include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -442,10 +443,8 @@ TEST_F(ParallaxorTest, RefocusWithAnImageThatIsNotAJpegLeavesTheFile) {
   StereoBuffer imageView = view(notJpeg);
   stereo::StereoConfigInfo config;
   config.dofLevel = 5;
-  LogCapture log;
-  px->writeRefocusImage(path, config, imageView);
+  EXPECT_EQ(stereo::writeRecord(*px, path, config, imageView).reason(), stereo::Reason::BadImage);
   EXPECT_EQ(fileOf(path), base);
-  EXPECT_TRUE(log.containsSubstring("refocus image is not a JPEG"));
 }
 
 // A picture that does not decode would replace a whole one that does.
@@ -739,7 +738,7 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   DepthValues values;
   stereo::StereoDepthInfo depth;
   values.fill(depth);
-  px->writeStereoDepthInfo(crowded, depth);
+  EXPECT_EQ(stereo::writeRecord(*px, crowded, depth).reason(), stereo::Reason::TooLarge);
   EXPECT_EQ(fileOf(crowded), full);
   EXPECT_TRUE(log.containsSubstring("<writeStereoDepthInfo> can not pack the new JPEG"));
   EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
@@ -747,7 +746,7 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   const std::string path = photo("plain.jpg", base);
   stereo::Utils::setFileFaultHook(
       [](stereo::Utils::FileStep step) { return step == stereo::Utils::FileStep::Rename; });
-  px->writeStereoDepthInfo(path, depth);
+  EXPECT_EQ(stereo::writeRecord(*px, path, depth).reason(), stereo::Reason::IoError);
   stereo::Utils::setFileFaultHook(nullptr);
   EXPECT_EQ(fileOf(path), base);
   EXPECT_TRUE(
@@ -769,8 +768,10 @@ TEST_F(ParallaxorTest, AReadOnlyPhotoIsNotRewrittenInAWritableDirectory) {
     android::sp<Parallaxor> other = new Parallaxor();
     stereo::StereoDepthInfo depth;
     depth.touchCoordXLast = 7;
-    other->writeStereoDepthInfo(path, depth);
-    return log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path)
+    const stereo::Status written = stereo::writeRecord(*other, path, depth);
+    return written.reason() == stereo::Reason::AccessDenied &&
+                   log.containsWithPrio(ANDROID_LOG_ERROR,
+                                        "<writeStereoDepthInfo> can not write " + path)
                ? 0
                : 1;
   });

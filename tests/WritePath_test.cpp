@@ -9,6 +9,7 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
+#include "facade/Api.h"
 #include "meta/Base64.h"
 #include "packer/CustomizedDataPacker.h"
 #include "packer/PackUtils.h"
@@ -177,12 +178,13 @@ TEST_F(WritePathTest, AStandardPacketThatDoesNotParseBesideOursRefusesTheWrite) 
   photo(testsupport::insertAfterSoi(
       base, {standardSegment(own), standardSegment("<x:xmpmeta><rdf:RDF>cut off")}));
   const Bytes before = file();
-  LogCapture log;
   stereo::SegmentMaskInfo mask;
   mask.segmentX = 5;
-  px->writeSegmentMaskInfo(path, mask);
+  const stereo::Status written = stereo::writeRecord(*px, path, mask);
   EXPECT_EQ(file(), before);
-  EXPECT_TRUE(log.containsSubstring("standard XMP packets that can not be merged, not written"));
+  EXPECT_EQ(written.reason(), stereo::Reason::DamagedXmp);
+  EXPECT_NE(written.detail().find("standard XMP packets that can not be merged"), std::string::npos)
+      << written.detail();
 }
 
 // The replacement brings another program's metadata: an XMP packet behind its frame, an APP15
