@@ -220,6 +220,10 @@ class Checker {
     for (const XML_Char** a = atts; *a != nullptr; a += 2) {
       if (RDF_ABOUT != a[0] && std::strcmp(a[0], "about") != 0) continue;
       if (a[1][0] == '\0') continue;
+      // Written back as it is, inside double quotes, like a namespace URI.
+      if (std::strpbrk(a[1], "&<\"") != nullptr) {
+        return refuse("an rdf:about that would be written back unescaped");
+      }
       if (mAbout.empty()) {
         mAbout = a[1];
       } else if (mAbout != a[1]) {

@@ -222,25 +222,24 @@ TEST(Regression, NamespaceFloodIsRefusedBeforeTheToolkitKeepsItsNamespaces) {
   }
 }
 
-// A packet declaring a namespace URI with an escaped ampersand (found by xmp_fuzzer). The
-// toolkit reads it, but writes the URI back unescaped, so a facade write over such a photo left a
-// standard packet that nothing could parse again: every value of the photo was lost.
-TEST(Regression, NamespaceUriTheToolkitWritesBackUnescapedIsRefusedAndThePhotoKept) {
-  const Bytes stored = testsupport::readFile(kRegressions + "/xmp_fuzzer-namespace-uri-with-ampersand");
-  ASSERT_GT(stored.size(), 1u);
-  const std::string packet(stored.begin() + 1, stored.end());  // behind the option byte
+// Whether the stored packet (behind its option byte) is refused, and whether a facade write over
+// a photo whose standard rdf:Description has these attributes leaves the photo byte for byte.
+void expectRefusedPacketAndKeptPhoto(const std::string& stored,
+                                     const std::vector<std::string>& descriptions) {
+  const Bytes bytes = testsupport::readFile(kRegressions + "/" + stored);
+  ASSERT_GT(bytes.size(), 1u);
+  const std::string packet(bytes.begin() + 1, bytes.end());
   XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
   EXPECT_TRUE(meta.parseFailed());
 
-  // The same through the facade: the write refuses and the photo stays byte for byte.
-  const std::string uris[] = {"http://a.invalid/?x=1&amp;y=2", "http://a.invalid/&lt;",
-                              "http://a.invalid/&quot;"};
-  for (const std::string& uri : uris) {
-    SCOPED_TRACE(uri);
+  for (const std::string& attributes : descriptions) {
+    SCOPED_TRACE(attributes);
     const std::string standard =
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-        "rdf:about=\"\" xmlns:odd=\"" + uri + "\" odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description " +
+        attributes + " odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
+    XmpMeta direct(standard.data(), static_cast<int>(standard.size()));
+    EXPECT_TRUE(direct.parseFailed());
     Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
     payload.push_back(0);
     payload.insert(payload.end(), standard.begin(), standard.end());
@@ -255,13 +254,30 @@ TEST(Regression, NamespaceUriTheToolkitWritesBackUnescapedIsRefusedAndThePhotoKe
     px->writeStereoDepthInfo(path, info);
     EXPECT_EQ(testsupport::readFile(path), photo);
   }
+}
+
+// A packet declaring a namespace URI with an escaped ampersand (found by xmp_fuzzer). The
+// toolkit reads it, but writes the URI back unescaped, so a facade write over such a photo left a
+// standard packet that nothing could parse again: every value of the photo was lost.
+TEST(Regression, NamespaceUriTheToolkitWritesBackUnescapedIsRefusedAndThePhotoKept) {
   // Single quotes let a raw double quote into a URI; the toolkit writes it inside double quotes.
-  const std::string quoted =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
-      "rdf:about=\"\" xmlns:odd='http://a.invalid/\"' odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
-  XmpMeta single(quoted.data(), static_cast<int>(quoted.size()));
-  EXPECT_TRUE(single.parseFailed());
+  expectRefusedPacketAndKeptPhoto(
+      "xmp_fuzzer-namespace-uri-with-ampersand",
+      {"rdf:about=\"\" xmlns:odd=\"http://a.invalid/?x=1&amp;y=2\"",
+       "rdf:about=\"\" xmlns:odd=\"http://a.invalid/&lt;\"",
+       "rdf:about=\"\" xmlns:odd=\"http://a.invalid/&quot;\"",
+       "rdf:about=\"\" xmlns:odd='http://a.invalid/\"'"});
+}
+
+// The same for the rdf:about of a top-level description (found by xmp_fuzzer with the CI seed):
+// the toolkit writes it back as it is, so "a&amp;b" came back as a packet that did not parse.
+TEST(Regression, AboutTheToolkitWritesBackUnescapedIsRefusedAndThePhotoKept) {
+  const std::string odd = " xmlns:odd=\"http://a.invalid/\"";
+  expectRefusedPacketAndKeptPhoto("xmp_fuzzer-about-with-ampersand",
+                                  {"rdf:about=\"uuid:a&amp;b\"" + odd,
+                                   "rdf:about=\"uuid:a&lt;b\"" + odd,
+                                   "rdf:about=\"uuid:a&quot;b\"" + odd,
+                                   "rdf:about='uuid:a\"b'" + odd});
 }
 
 // Photos whose GImage clear image does not start like its Mime (found by dynamic_depth_fuzzer):
