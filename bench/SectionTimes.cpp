@@ -26,26 +26,29 @@ void SectionTimes::start() {
 
 void SectionTimes::stop() {
   parallaxor::platform::setTraceRecorder(nullptr);
-  mStack.clear();
+  std::lock_guard<std::mutex> guard(mLock);
+  mStacks.clear();
 }
 
 void SectionTimes::onSection(const std::string& name, bool begin) {
   const TimePoint now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> guard(mLock);
+  std::vector<Open>& stack = mStacks[std::this_thread::get_id()];
   if (begin) {
-    mStack.push_back(Open{name, now, 0});
+    stack.push_back(Open{name, now, 0});
     return;
   }
-  if (mStack.empty()) return;
-  const Open open = mStack.back();
-  mStack.pop_back();
+  if (stack.empty()) return;
+  const Open open = stack.back();
+  stack.pop_back();
   const double span = std::chrono::duration<double>(now - open.start).count();
   // A section already open further out (a recursive call) counts once in its inclusive time.
   bool nested = false;
-  for (const Open& outer : mStack) nested = nested || outer.name == open.name;
+  for (const Open& outer : stack) nested = nested || outer.name == open.name;
   Totals& t = mTotals[open.name];
   if (!nested) t.inclusive += span;
   t.self += span - open.children;
-  if (!mStack.empty()) mStack.back().children += span;
+  if (!stack.empty()) stack.back().children += span;
 }
 
 void SectionTimes::print(const std::string& benchmark) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bench {
@@ -16,7 +18,8 @@ class SectionTimes {
   static SectionTimes& get();
   bool enabled() const { return mEnabled; }
 
-  // Runs f, recording the sections it opens on this thread when enabled.
+  // Runs f, recording the sections it opens when enabled, on this thread and on any thread it
+  // starts (each thread's sections nest on their own).
   template <typename F>
   void record(F&& f) {
     if (!mEnabled) {
@@ -49,7 +52,8 @@ class SectionTimes {
 
   bool mEnabled = false;
   int mOperations = 0;
-  std::vector<Open> mStack;
+  std::mutex mLock;  // sections come from the library's own threads too
+  std::map<std::thread::id, std::vector<Open>> mStacks;
   std::map<std::string, Totals> mTotals;
 };
 

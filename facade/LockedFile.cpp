@@ -10,8 +10,9 @@ Result<StereoBuffer> readLockedFile(const std::string& filePath) {
   return file;
 }
 
-Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces) {
-  const Status written = Utils::replaceFile(filePath, pieces);
+Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces,
+                       const std::function<Status()>& beforeRename) {
+  const Status written = Utils::replaceFile(filePath, pieces, beforeRename);
   if (written.isOk()) return written;
   // The file layer's line tells the step; the facade's names the photo.
   return Status(written.reason(), "can not write " + filePath);

@@ -5,6 +5,7 @@
 
 #include <sys/uio.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace stereo {
 // out of it or written around it.
 Result<StereoBuffer> readLockedFile(const std::string& filePath);
 // Replaces the photo's content by the pieces, atomically.
-Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces);
+// beforeRename as Utils::replaceFile takes it.
+Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces,
+                       const std::function<Status()>& beforeRename = {});
 
 }  // namespace stereo

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -182,7 +183,8 @@ Result<std::unique_ptr<Record>> readFrame(const std::string& filePath, Status* d
 // and Device tree outlive the rewrite as they were, which needs the new JPEG whole; any other is
 // written straight from its laid-out pieces, without a joined copy of the photo.
 Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
-                   PackerManager& packerManager, PackInfo& packInfo) {
+                   PackerManager& packerManager, PackInfo& packInfo,
+                   const std::function<Status()>& beforeRename) {
   bool packed = false;
   Status written;
   if (dd::mayHoldContainer(fileBuffer)) {
@@ -192,13 +194,13 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
       whole = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
     }
     packed = !whole.isEmpty();
-    if (packed) written = writeLockedFile(filePath, {iovec{whole.data, whole.size}});
+    if (packed) written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
   } else {
     JpgLayout layout;
     // The joined copy would refuse what a buffer can not hold; so does this one.
     packed = packerManager.packLayout(&packInfo, layout) && layout.size() > 0 &&
              layout.size() <= std::numeric_limits<uint32_t>::max();
-    if (packed) written = writeLockedFile(filePath, layout.runs());
+    if (packed) written = writeLockedFile(filePath, layout.runs(), beforeRename);
   }
   if (!packed) {
     return Status(Reason::TooLarge, "can not pack the new JPEG, " + filePath + " not written");
@@ -248,37 +250,46 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   packInfo->unpackedJpgBuf = fileBuffer;
 
   const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
+  std::unique_ptr<ImageDecode::JpegProof> proof;
   if (newPicture) {
     ByteReader image(*w.refocusImage);
     if (JpgPacker(packInfo.get()).findFirstDqt(image) < 0) {
       return Status(Reason::BadImage,
                     "refocus image is not a JPEG with quantisation tables, not written");
     }
-    // A picture cut short would replace a whole one and no viewer could show it.
+    // A picture cut short would replace a whole one and no viewer could show it. It decodes
+    // while the rest of the write is prepared; the file is replaced only once it passed.
+    proof.reset(new ImageDecode::JpegProof(w.refocusImage->data, w.refocusImage->size));
+  }
+  // A picture that does not decode stays the reason given, whatever the write meets later.
+  auto refusal = [&proof](Status later) {
     std::string why;
-    if (!ImageDecode::jpeg(w.refocusImage->data, w.refocusImage->size, &why)) {
+    if (proof != nullptr && !proof->wait(&why)) {
       return Status(Reason::BadImage, "refocus image does not decode (" + why + "), not written");
     }
-  }
+    return later;
+  };
 
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
       packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
-  if (parser == nullptr) return Status(Reason::Internal, "can not create parser");
+  if (parser == nullptr) return refusal(Status(Reason::Internal, "can not create parser"));
   // Packing one of several standard packets back would delete the others' properties.
   if (packInfo->standardXmpUnmerged) {
-    return Status(Reason::DamagedXmp,
-                  filePath + " holds " + std::to_string(packInfo->packedStandardXmpBufs.size()) +
-                      " standard XMP packets that can not be merged, not written");
+    return refusal(Status(
+        Reason::DamagedXmp, filePath + " holds " +
+                                std::to_string(packInfo->packedStandardXmpBufs.size()) +
+                                " standard XMP packets that can not be merged, not written"));
   }
   // A packet rebuilt from nothing would drop everything the file's packet held. A standard
   // packet that names extended XMP which the file does not carry at all loses nothing.
   if (parser->hasDamagedStore() || extendedChunksDamaged(*packInfo)) {
-    return Status(Reason::DamagedXmp, "the XMP of " + filePath + " can not be parsed, not written");
+    return refusal(
+        Status(Reason::DamagedXmp, "the XMP of " + filePath + " can not be parsed, not written"));
   }
   if (parser->rejectsRecord()) {
-    return Status(Reason::BadValue,
-                  "the record can not be stored truthfully, " + filePath + " not written");
+    return refusal(Status(Reason::BadValue,
+                          "the record can not be stored truthfully, " + filePath + " not written"));
   }
   parser->write();
   serializeInto(*packInfo, *parser);
@@ -287,7 +298,9 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
 
   // The unpack left the file's own bytes here; only a successful pack may fill it again.
   packInfo->packedJpgBuf = StereoBuffer();
-  return writePacked(filePath, fileBuffer, packerManager, *packInfo);
+  // The temporary is written and synced while the picture decodes; only the rename waits.
+  return refusal(writePacked(filePath, fileBuffer, packerManager, *packInfo,
+                             [&refusal] { return refusal(Status()); }));
 }
 
 // The facade's write of a record the caller made.

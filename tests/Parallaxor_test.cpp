@@ -447,6 +447,17 @@ TEST_F(ParallaxorTest, RefocusWithAnImageThatIsNotAJpegLeavesTheFile) {
   EXPECT_EQ(fileOf(path), base);
 }
 
+// A standard XMP payload whose packet never closes: the toolkit refuses it.
+Bytes unclosedStandardXmp() {
+  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  payload.push_back(0);
+  const Bytes xml = testsupport::bytesOf(
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/"
+      "22-rdf-syntax-ns#'><rdf:Description rdf:about=''");
+  payload.insert(payload.end(), xml.begin(), xml.end());
+  return payload;
+}
+
 // A picture that does not decode would replace a whole one that does.
 TEST_F(ParallaxorTest, RefocusWithAPictureThatDoesNotDecodeLeavesTheFile) {
   const Bytes whole = testsupport::makeJpeg(64, 48, 7);
@@ -469,16 +480,29 @@ TEST_F(ParallaxorTest, RefocusWithAPictureThatDoesNotDecodeLeavesTheFile) {
       {"cut behind its scan header", Bytes(whole.begin(), whole.begin() + scan + 14)},
       {"a corrupt Huffman code in its image data", badCode},
   };
-  for (const auto& c : cases) {
-    const std::string path = photo("refocus.jpg", base);
-    Bytes image = c.image;
-    StereoBuffer imageView = view(image);
-    stereo::StereoConfigInfo config;
-    config.dofLevel = 5;
-    LogCapture log;
-    px->writeRefocusImage(path, config, imageView);
-    EXPECT_EQ(fileOf(path), base) << c.name;
-    EXPECT_TRUE(log.containsSubstring("refocus image does not decode")) << c.name;
+  // The picture's fault is the reason given, also on a photo whose XMP refuses the write.
+  const Bytes damaged =
+      testsupport::insertAfterSoi(base, {testsupport::segment(0xFFE1, unclosedStandardXmp())});
+  const Bytes& plain = base;
+  for (const Bytes* file : {&plain, &damaged}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const std::string path = photo("refocus.jpg", *file);
+      Bytes image = c.image;
+      StereoBuffer imageView = view(image);
+      stereo::StereoConfigInfo config;
+      config.dofLevel = 5;
+      LogCapture log;
+      px->writeRefocusImage(path, config, imageView);
+      EXPECT_EQ(fileOf(path), *file);
+      EXPECT_TRUE(log.containsSubstring("refocus image does not decode"));
+      EXPECT_FALSE(log.containsSubstring("can not be parsed"));
+      // The new photo may be written while the picture decodes; none of it may stay.
+      for (const auto& e : std::filesystem::directory_iterator(
+               std::filesystem::path(path).parent_path())) {
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+      }
+    }
   }
 }
 
@@ -612,12 +636,7 @@ TEST_F(ParallaxorTest, AFileThatIsNotAJpegIsReadButNeverRewritten) {
 
 // Packets the toolkit refuses are never replaced by packets built from nothing.
 TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
-  Bytes brokenStandard = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
-  brokenStandard.push_back(0);
-  const Bytes xml = testsupport::bytesOf(
-      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/"
-      "22-rdf-syntax-ns#'><rdf:Description rdf:about=''");
-  brokenStandard.insert(brokenStandard.end(), xml.begin(), xml.end());
+  const Bytes brokenStandard = unclosedStandardXmp();
 
   // Chunks that join into text that is no packet.
   Bytes chunk = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);

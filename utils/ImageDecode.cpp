@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "platform/Trace.h"
@@ -85,6 +86,32 @@ bool ImageDecode::jpeg(const uint8_t* data, size_t size, std::string* why, Info*
     info->grey = colorspace == TJCS_GRAY;
   }
   return true;
+}
+
+ImageDecode::JpegProof::JpegProof(const uint8_t* data, size_t size) {
+  auto prove = [data, size] {
+    std::string why;
+    if (jpeg(data, size, &why)) return std::string();
+    return why.empty() ? std::string("the JPEG decoder failed") : why;
+  };
+  try {
+    mFailure = std::async(std::launch::async, prove);
+  } catch (const std::system_error&) {
+    mFailure = std::async(std::launch::deferred, prove);
+  }
+}
+
+ImageDecode::JpegProof::~JpegProof() {
+  if (mFailure.valid()) mFailure.wait();
+}
+
+bool ImageDecode::JpegProof::wait(std::string* why) {
+  if (!mDone) {
+    mWhy = mFailure.get();
+    mDone = true;
+  }
+  if (!mWhy.empty()) setWhy(why, mWhy);
+  return mWhy.empty();
 }
 
 bool ImageDecode::png(const uint8_t* data, size_t size, std::string* why, Info* info,

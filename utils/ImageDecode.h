@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <string>
 
 namespace stereo {
@@ -25,6 +26,24 @@ class ImageDecode {
 
   static bool looksLikeJpeg(const uint8_t* data, size_t size);
   static bool looksLikePng(const uint8_t* data, size_t size);
+
+  // jpeg() on a thread of its own, so that the caller prepares the rest of its work meanwhile
+  // (the decode is most of a refocus write). Without a thread to be had it decodes in wait().
+  // The bytes must stay as they are until wait() returns or the object is gone.
+  class JpegProof {
+   public:
+    JpegProof(const uint8_t* data, size_t size);
+    ~JpegProof();  // waits for the decode
+    JpegProof(const JpegProof&) = delete;
+    JpegProof& operator=(const JpegProof&) = delete;
+    // jpeg()'s answer, waiting for it the first time; why as jpeg() gives it.
+    bool wait(std::string* why);
+
+   private:
+    std::future<std::string> mFailure;  // empty: the picture decodes
+    bool mDone = false;
+    std::string mWhy;
+  };
 };
 
 }  // namespace stereo

@@ -392,7 +392,8 @@ bool Utils::writePiecesToFile(const std::string& path, const std::vector<iovec>&
   return replaceFile(path, pieces).isOk();
 }
 
-Status Utils::replaceFile(const std::string& path, const std::vector<iovec>& pieces) {
+Status Utils::replaceFile(const std::string& path, const std::vector<iovec>& pieces,
+                          const std::function<Status()>& beforeRename) {
   ALOGD("<writeBufferToFile> file path, %s", path.c_str());
   size_t total = 0;
   for (const iovec& piece : pieces) total += piece.iov_len;
@@ -505,6 +506,10 @@ Status Utils::replaceFile(const std::string& path, const std::vector<iovec>& pie
   if (guard.close() != 0) {
     ALOGE("<writeBufferToFile> fclose fail");
     return Status(Reason::IoError, std::string("close failed (") + std::strerror(errno) + ")");
+  }
+  if (beforeRename) {
+    const Status ready = beforeRename();
+    if (!ready.isOk()) return ready;
   }
   if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
     return writeFailure("rename fail", Reason::IoError);

@@ -52,8 +52,10 @@ class Utils {
   // zero bytes are skipped; no bytes at all write nothing (false).
   static bool writePiecesToFile(const std::string& path, const std::vector<iovec>& pieces);
   // writePiecesToFile with the reason of a failure: access-denied for a photo the caller may
-  // not write, io-error for a failed step.
-  static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces);
+  // not write, io-error for a failed step. beforeRename, when given, runs once the temporary is
+  // written and synced: a failed Status from it leaves the file as it was and is returned.
+  static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces,
+                            const std::function<Status()>& beforeRename = {});
   // Removes every temporary that a writeBufferToFile of this process has open at the moment.
   // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
   static void removeInFlightTemporaries();
