@@ -18,7 +18,6 @@
 #include "format/ContainerWriter.h"
 #include "format/DynamicDepth.h"
 #include "format/Namespaces.h"
-#include "json/StereoInfoJsonParser.h"
 #include "meta/XmpMeta.h"
 #include "packer/JpgLayout.h"
 #include "packer/JpgPacker.h"
@@ -27,7 +26,8 @@
 #include "packer/PackerManager.h"
 #include "parser/IParser.h"
 #include "parser/ParserFactory.h"
-#include "parser/StereoCaptureInfoParser.h"
+#include "records/CaptureConfig.h"
+#include "records/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "utils/ImageDecode.h"
@@ -391,16 +391,21 @@ void keepOutUnusableCameraXmp(PackInfo& packInfo) {
   }
 }
 
-template <typename Getter>
-int verifyLevel(const char* op, const StereoBuffer& configBuffer, Getter getter) {
+// -1 when the level is absent, not an integer, or the text is not a configuration.
+int verifyLevel(const char* op, const StereoBuffer& configBuffer,
+                int32_t CaptureConfig::*level) {
   if (configBuffer.isEmpty()) {
     ALOGW("<%s> configBuffer is null!!", op);
     return -1;
   }
   const std::string label = traceLabel(op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
-  StereoInfoJsonParser reader(configBuffer);
-  return (reader.*getter)();
+  const Result<CaptureConfig> config = parseCaptureConfig(configBuffer);
+  if (!config.isOk()) {
+    ALOGW("<%s> %s", op, config.status().message().c_str());
+    return -1;
+  }
+  return config.value().*level;
 }
 
 // Every entry point runs its operation through here. What the operation allocates belongs to
@@ -588,17 +593,17 @@ void Parallaxor::serialize(PackInfo& packInfo, IParser& parser) { serializeInto(
 
 int Parallaxor::getGeoVerifyLevel(const StereoBuffer& configBuffer) {
   return guardedLevel(this, "getGeoVerifyLevel", configBuffer,
-                      &StereoInfoJsonParser::getGeoVerifyLevel);
+                      &CaptureConfig::geoVerifyLevel);
 }
 
 int Parallaxor::getPhoVerifyLevel(const StereoBuffer& configBuffer) {
   return guardedLevel(this, "getPhoVerifyLevel", configBuffer,
-                      &StereoInfoJsonParser::getPhoVerifyLevel);
+                      &CaptureConfig::phoVerifyLevel);
 }
 
 int Parallaxor::getQavChaVerifyLevel(const StereoBuffer& configBuffer) {
   return guardedLevel(this, "getQavChaVerifyLevel", configBuffer,
-                      &StereoInfoJsonParser::getQavChaVerifyLevel);
+                      &CaptureConfig::qavChaVerifyLevel);
 }
 
 }  // namespace stereo

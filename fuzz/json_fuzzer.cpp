@@ -1,5 +1,4 @@
-// JsonParser and StereoInfoJsonParser over an arbitrary text, with every getter, getMaskBuffer
-// included; the facade's verify-level queries; and, on one option bit, a whole capture through
+// JsonParser and the capture configuration over an arbitrary text, the mask decode included; the facade's verify-level queries; and, on one option bit, a whole capture through
 // the facade with the text as its configuration, whose result must unpack and read.
 //
 // Input: one option byte, then the JSON text (so the text stays whole in the seeds).
@@ -11,8 +10,8 @@
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
 #include "buffer/BufferManager.h"
-#include "json/JsonParser.h"
-#include "json/StereoInfoJsonParser.h"
+#include "records/JsonParser.h"
+#include "records/CaptureConfig.h"
 #include "packer/PackInfo.h"
 #include "packer/PackerManager.h"
 #include "parser/IParser.h"
@@ -63,75 +62,30 @@ void lookups(const JsonParser& json) {
   }
 }
 
-void configGetters(StereoInfoJsonParser& config, bool maskAllowed) {
-  config.getGeoVerifyLevel();
-  config.getPhoVerifyLevel();
-  config.getQavChaVerifyLevel();
-  const int width = config.getMaskWidth();
-  const int height = config.getMaskHeight();
-  config.getMaskSize();
-  if (maskAllowed) {
-    StereoBuffer mask;
-    config.getMaskBuffer(mask);
-    if (!mask.isEmpty()) {
-      check(int64_t{width} * height == mask.size, "mask is not width x height bytes");
-      touch(mask);
-    } else {
-      check(mask.data == nullptr && mask.size == 0, "mask output changed without a mask");
-    }
+void configChecks(const StereoBuffer& text, bool maskAllowed) {
+  const Result<CaptureConfig> parsed = parseCaptureConfig(text);
+  if (!parsed.isOk()) return;
+  const CaptureConfig& config = parsed.value();
+  check(config.faceCount == -1 || config.faces.size() == static_cast<size_t>(config.faceCount),
+        "one face entry per element of face_detections");
+  check(config.jpsWidth >= 0 && config.jpsHeight >= 0, "a JPS size below 0");
+  for (const Status& ignored : config.ignored) check(!ignored.isOk(), "an ignored value without a reason");
+  config.touchX();
+  config.touchY();
+  if (!maskAllowed) return;
+  const Result<StereoBuffer> mask = decodeMaskBuffer(config);
+  if (mask.isOk() && !mask->isEmpty()) {
+    check(int64_t{config.maskWidth} * config.maskHeight == mask->size,
+          "mask is not width x height bytes");
+    touch(mask.value());
   }
-  config.getJpsWidth();
-  config.getJpsHeight();
-  config.getGoogleDepthWidth();
-  config.getGoogleDepthHeight();
-  config.getDepthBufferWidth();
-  config.getDepthBufferHeight();
-  config.getMetaBufferWidth();
-  config.getMetaBufferHeight();
-  config.getPosX();
-  config.getPosY();
-  config.getViewWidth();
-  config.getViewHeight();
-  config.getOrientation();
-  config.getDepthRotation();
-  config.getMainCamPos();
-  config.getFocusLeft();
-  config.getFocusTop();
-  config.getFocusRight();
-  config.getFocusBottom();
-  config.getTouchCoordX1st();
-  config.getTouchCoordY1st();
-  const int faces = config.getFaceRectCount();
-  for (int i = -1; i <= faces && i < 64; ++i) {
-    std::unique_ptr<FaceRect> rect = config.getFaceRect(i);
-    config.getFaceRip(i);
-  }
-  config.getDof();
-  config.getConvOffset();
-  config.getLdcWidth();
-  config.getLdcHeight();
-  config.getFaceFlag();
-  config.getFaceRatio();
-  config.getCurDac();
-  config.getMinDac();
-  config.getMaxDac();
-  config.getFocusType();
-  config.getGFocusBlurAtInfinity();
-  config.getGFocusFocalDistance();
-  config.getGFocusFocalPointX();
-  config.getGFocusFocalPointY();
-  config.getGImageMime();
-  config.getGDepthFormat();
-  config.getGDepthNear();
-  config.getGDepthFar();
-  config.getGDepthMime();
 }
 
 // Whether the mask this configuration states is small enough to be made here.
 bool maskIsSmall(const StereoBuffer& text) {
-  StereoInfoJsonParser config(text);
-  const int64_t size = int64_t{config.getMaskWidth()} * config.getMaskHeight();
-  return size <= kMaxMaskBytes;
+  const Result<CaptureConfig> config = parseCaptureConfig(text);
+  if (!config.isOk()) return true;
+  return int64_t{config->maskWidth} * config->maskHeight <= kMaxMaskBytes;
 }
 
 struct CaptureInputs {
@@ -204,10 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lookups(json);
   }
   const bool small = maskIsSmall(buffer);
-  {
-    StereoInfoJsonParser config(buffer);
-    configGetters(config, small);
-  }
+  configChecks(buffer, small);
   {
     android::sp<Parallaxor> px = new Parallaxor();
     px->getGeoVerifyLevel(buffer);

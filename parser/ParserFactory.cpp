@@ -5,7 +5,7 @@
 #include "records/GoogleStereoInfoParser.h"
 #include "records/SegmentMaskInfoParser.h"
 #include "records/StereoBufferInfoParser.h"
-#include "parser/StereoCaptureInfoParser.h"
+#include "records/StereoCaptureInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"

@@ -19,7 +19,7 @@
 #include "packer/PackInfo.h"
 #include "packer/PackUtils.h"
 #include "packer/PackerManager.h"
-#include "parser/StereoCaptureInfoParser.h"
+#include "records/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "utils/Utils.h"
@@ -764,7 +764,7 @@ TEST(Capture, MaskLargerThanItsJpsGivesNoMaskAndTheCaptureGoesOn) {
   ASSERT_FALSE(out.empty());
   EXPECT_LT(out.size(), 4u * 1024 * 1024);
   EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN,
-                                   "<getMaskBuffer> mask 46340 x 46340 exceeds 16384 per side, "
+                                   "<writeInfo> mask 46340 x 46340 exceeds 16384 per side, "
                                    "no mask buffer"));
 
   TempDir dir;

@@ -1,4 +1,4 @@
-#include "json/JsonParser.h"
+#include "records/JsonParser.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

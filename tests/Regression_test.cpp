@@ -15,7 +15,7 @@
 #include "facade/DynamicDepthExport.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
-#include "json/StereoInfoJsonParser.h"
+#include "records/CaptureConfig.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/PackInfo.h"
@@ -149,14 +149,11 @@ void replayAsPacket(Bytes bytes) {
 // The bytes as a capture configuration.
 void replayAsConfig(Bytes bytes) {
   const StereoBuffer config = testsupport::view(bytes);
-  StereoInfoJsonParser reader(config);
-  const int64_t maskSize = int64_t{reader.getMaskWidth()} * reader.getMaskHeight();
-  if (maskSize <= (int64_t{1} << 24)) {
-    StereoBuffer mask;
-    reader.getMaskBuffer(mask);
-    touch(mask);
+  const Result<CaptureConfig> parsed = parseCaptureConfig(config);
+  if (parsed.isOk() && int64_t{parsed->maskWidth} * parsed->maskHeight <= (int64_t{1} << 24)) {
+    const Result<StereoBuffer> mask = decodeMaskBuffer(parsed.value());
+    if (mask.isOk()) touch(mask.value());
   }
-  for (int i = -1; i <= reader.getFaceRectCount() && i < 64; ++i) reader.getFaceRect(i);
   android::sp<Parallaxor> px = new Parallaxor();
   px->getGeoVerifyLevel(config);
   px->getPhoVerifyLevel(config);

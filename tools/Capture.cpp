@@ -2,13 +2,12 @@
 // verify-level: the three verification levels of a configuration.
 #include "tools/Capture.h"
 
-#include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "Parallaxor.h"
 #include "facade/Api.h"
-#include "json/JsonParser.h"
+#include "records/CaptureConfig.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
@@ -68,17 +67,10 @@ struct InputSpec {
 
 bool parseConfigJson(const std::string& path, const Bytes& text, std::string& error) {
   // The library's own parse: iterative, so no nesting exhausts the stack.
-  const stereo::JsonParser parser(view(const_cast<Bytes&>(text)));
-  size_t offset = 0;
-  if (const char* failure = parser.parseError(&offset)) {
-    std::string reason = failure;
-    if (!reason.empty() && reason.back() == '.') reason.pop_back();
-    if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-    error = path + ": not valid JSON (" + reason + " at byte " + std::to_string(offset) + ")";
-    return false;
-  }
-  if (!parser.isObject()) {
-    error = path + ": the capture configuration must be a JSON object";
+  const stereo::Result<stereo::CaptureConfig> config =
+      stereo::parseCaptureConfig(view(const_cast<Bytes&>(text)));
+  if (!config.isOk()) {
+    error = path + ": " + config.status().detail();
     return false;
   }
   return true;
@@ -86,16 +78,14 @@ bool parseConfigJson(const std::string& path, const Bytes& text, std::string& er
 
 namespace {
 
-// The depth size the configuration declares (depth_buffer_size width x height), through the
-// library's bounded parse.
+// The depth size the configuration declares (depth_buffer_size width x height), as the
+// capture reads it.
 bool declaredDepthSize(const std::string& configPath, const Bytes& config, const std::string& input,
                        int& width, int& height, std::string& error) {
-  const stereo::JsonParser parser(view(const_cast<Bytes&>(config)));
-  const std::string object = "depth_buffer_size";
-  const std::string widthName = "width";
-  const std::string heightName = "height";
-  width = parser.getValueIntFromObject(&object, nullptr, &widthName);
-  height = parser.getValueIntFromObject(&object, nullptr, &heightName);
+  const stereo::Result<stereo::CaptureConfig> parsed =
+      stereo::parseCaptureConfig(view(const_cast<Bytes&>(config)));
+  width = parsed.isOk() ? parsed->depthWidth : -1;
+  height = parsed.isOk() ? parsed->depthHeight : -1;
   if (width <= 0 || height <= 0) {
     error = input + ": depth data needs depth_buffer_size width and height in " + configPath;
     return false;

@@ -15,7 +15,7 @@
 
 namespace stereo {
 
-class StereoInfoJsonParser;
+struct CaptureConfig;
 
 // Turns one capture record into the buffer, depth, config and (with GDepth chosen) Google records, fills them from the buffers and the capture configuration, and lets their
 // parsers write into one shared set of operators. Write-only: read() does nothing.
@@ -45,12 +45,13 @@ class StereoCaptureInfoParser : public IParser {
 
  private:
   void writeInfo();
-  std::vector<FaceDetectionInfo*>* prepareFdInfo(StereoInfoJsonParser* reader, int count);
+  void fillConfig(const CaptureConfig& config);
+  std::vector<FaceDetectionInfo*>* prepareFdInfo(const CaptureConfig& config);
   void dumpJsonBuffer(std::string suffix);
-  void fillGoogleDepth(StereoInfoJsonParser& reader);
+  void fillGoogleDepth(const CaptureConfig& config);
   // GFocus, GImage and GDepth values: the configuration's when present and valid, else the
   // fallback constants; GDepth "Mime" is always that of the PNG that the capture stores.
-  void fillGoogleValues(StereoInfoJsonParser& reader);
+  void fillGoogleValues(const CaptureConfig& config);
   void releaseSubParsers();
 
   int mCreationMode = 0;

@@ -1,12 +1,11 @@
 #define LOG_TAG "Parallaxor/StereoCaptureInfoParser"
 
-#include "parser/StereoCaptureInfoParser.h"
+#include "records/StereoCaptureInfoParser.h"
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
-#include "json/StereoInfoJsonParser.h"
 #include "meta/MetaOperatorFactory.h"
 #include "records/GoogleStereoInfoParser.h"
 #include "parser/ParserSupport.h"
@@ -14,6 +13,7 @@
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
+#include "records/CaptureConfig.h"
 #include "utils/Utils.h"
 
 namespace stereo {
@@ -39,12 +39,14 @@ const char* const GDEPTH_FORMAT_LINEAR = "RangeLinear";
 // so whatever the configuration asks for.
 const char* const GDEPTH_MIME = "image/png";
 
-// The configuration's value when the check passes, else the fallback (W line when the
-// configuration did state a value).
-double configuredOr(double value, bool valid, double fallback, const char* name) {
-  if (value == -1.0) return fallback;
-  if (valid && std::isfinite(value)) return value;
-  ALOGW("<writeInfo> %s %.15g from the configuration is out of range, %.15g written", name, value,
+// The configuration's value when it states one that passes the check, else the fallback (W line
+// when the configuration did state a value).
+template <typename Check>
+double configuredOr(const std::optional<double>& value, Check valid, double fallback,
+                    const char* name) {
+  if (!value.has_value()) return fallback;
+  if (std::isfinite(*value) && valid(*value)) return *value;
+  ALOGW("<writeInfo> %s %.15g from the configuration is out of range, %.15g written", name, *value,
         fallback);
   return fallback;
 }
@@ -165,65 +167,82 @@ void StereoCaptureInfoParser::writeInfo() {
 
   if (isEmpty(capture->configBuffer)) return;
 
-  StereoInfoJsonParser reader(capture->configBuffer);
+  // A text that does not parse fills the records as an empty configuration would.
+  Result<CaptureConfig> parsed = parseCaptureConfig(capture->configBuffer);
+  if (!parsed.isOk()) {
+    ALOGW("<writeInfo> configuration not used: %s", parsed.status().message().c_str());
+  }
+  const CaptureConfig config = parsed.isOk() ? std::move(parsed).value() : CaptureConfig();
+  for (const Status& ignored : config.ignored) {
+    ALOGW("<writeInfo> %s, taken as missing", ignored.detail().c_str());
+  }
 
-  reader.getMaskBuffer(pStereoBufferInfo->maskBuffer);
+  Result<StereoBuffer> mask = decodeMaskBuffer(config);
+  if (mask.isOk()) {
+    if (!mask->isEmpty()) pStereoBufferInfo->maskBuffer = mask.value();
+  } else {
+    ALOGW("<writeInfo> %s, no mask buffer", mask.status().detail().c_str());
+  }
 
+  fillConfig(config);
+
+  StereoDepthInfo* depth = pStereoDepthInfo;
+  depth->debugDir = capture->debugDir;
+  depth->metaBufferWidth = config.metaWidth;
+  depth->metaBufferHeight = config.metaHeight;
+  depth->depthBufferWidth = config.depthWidth;
+  depth->depthBufferHeight = config.depthHeight;
+  depth->debugBuffer = capture->debugBuffer;
+
+  if (mGDepthEnabled && pGoogleStereoInfo != nullptr) fillGoogleDepth(config);
+}
+
+void StereoCaptureInfoParser::fillConfig(const CaptureConfig& c) {
   StereoConfigInfo* config = pStereoConfigInfo;
-  config->jpsWidth = reader.getJpsWidth();
-  config->jpsHeight = reader.getJpsHeight();
-  config->maskWidth = reader.getMaskWidth();
-  config->maskHeight = reader.getMaskHeight();
-  config->posX = reader.getPosX();
-  config->posY = reader.getPosY();
-  config->viewWidth = reader.getViewWidth();
-  config->viewHeight = reader.getViewHeight();
-  config->imageOrientation = reader.getOrientation();
-  config->depthOrientation = reader.getDepthRotation();
-  config->mainCamPos = reader.getMainCamPos();
-  config->touchCoordX1st = reader.getTouchCoordX1st();
-  config->touchCoordY1st = reader.getTouchCoordY1st();
-  config->faceCount = reader.getFaceRectCount();
+  config->jpsWidth = c.jpsWidth;
+  config->jpsHeight = c.jpsHeight;
+  config->maskWidth = c.maskWidth;
+  config->maskHeight = c.maskHeight;
+  config->posX = c.posX;
+  config->posY = c.posY;
+  config->viewWidth = c.viewWidth;
+  config->viewHeight = c.viewHeight;
+  config->imageOrientation = c.orientation;
+  config->depthOrientation = c.depthRotation;
+  config->mainCamPos = c.mainCamPos;
+  config->touchCoordX1st = c.touchX();
+  config->touchCoordY1st = c.touchY();
+  config->faceCount = c.faceCount;
   // A second write() replaces what the first one built instead of leaking it.
   if (config->fdInfoArray != nullptr) {
     for (FaceDetectionInfo* face : *config->fdInfoArray) delete face;
     delete config->fdInfoArray;
   }
-  config->fdInfoArray = prepareFdInfo(&reader, config->faceCount);
+  config->fdInfoArray = prepareFdInfo(c);
   delete config->focusInfo;
   config->focusInfo = new FocusInfo();
-  config->focusInfo->focusType = reader.getFocusType();
-  config->focusInfo->focusTop = reader.getFocusTop();
-  config->focusInfo->focusLeft = reader.getFocusLeft();
-  config->focusInfo->focusRight = reader.getFocusRight();
-  config->focusInfo->focusBottom = reader.getFocusBottom();
-  config->dofLevel = reader.getDof();
-  config->convOffset = reader.getConvOffset();
-  config->ldcWidth = reader.getLdcWidth();
-  config->ldcHeight = reader.getLdcHeight();
-  config->isFace = reader.getFaceFlag() == 1;
-  config->faceRatio = static_cast<float>(reader.getFaceRatio());
-  config->curDac = reader.getCurDac();
-  config->minDac = reader.getMinDac();
-  config->maxDac = reader.getMaxDac();
-
-  StereoDepthInfo* depth = pStereoDepthInfo;
-  depth->debugDir = capture->debugDir;
-  depth->metaBufferWidth = reader.getMetaBufferWidth();
-  depth->metaBufferHeight = reader.getMetaBufferHeight();
-  depth->depthBufferWidth = reader.getDepthBufferWidth();
-  depth->depthBufferHeight = reader.getDepthBufferHeight();
-  depth->debugBuffer = capture->debugBuffer;
-
-  if (mGDepthEnabled && pGoogleStereoInfo != nullptr) fillGoogleDepth(reader);
+  config->focusInfo->focusType = c.focusType;
+  config->focusInfo->focusTop = c.focusTop;
+  config->focusInfo->focusLeft = c.focusLeft;
+  config->focusInfo->focusRight = c.focusRight;
+  config->focusInfo->focusBottom = c.focusBottom;
+  config->dofLevel = c.dof;
+  config->convOffset = static_cast<float>(c.convOffset);
+  config->ldcWidth = c.ldcWidth;
+  config->ldcHeight = c.ldcHeight;
+  config->isFace = c.isFace;
+  config->faceRatio = static_cast<float>(c.faceRatio);
+  config->curDac = c.curDac;
+  config->minDac = c.minDac;
+  config->maxDac = c.maxDac;
 }
 
-void StereoCaptureInfoParser::fillGoogleDepth(StereoInfoJsonParser& reader) {
+void StereoCaptureInfoParser::fillGoogleDepth(const CaptureConfig& config) {
   GoogleStereoInfo* google = pGoogleStereoInfo;
   const StereoBuffer& depthMap = mStereoCaptureInfo->depthMap;
   if (!isEmpty(depthMap)) {
-    const int width = reader.getGoogleDepthWidth();
-    const int height = reader.getGoogleDepthHeight();
+    const int width = config.depthWidth;
+    const int height = config.depthHeight;
     const int64_t pixels = static_cast<int64_t>(width) * height;
     if (width <= 0 || height <= 0 || pixels > static_cast<int64_t>(depthMap.size)) {
       // Both encoders read width x height bytes; a configuration that promises more than the
@@ -239,26 +258,25 @@ void StereoCaptureInfoParser::fillGoogleDepth(StereoInfoJsonParser& reader) {
       google->depthBufferHeight = height;
     }
   }
-  fillGoogleValues(reader);
+  fillGoogleValues(config);
 }
 
-void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
+void StereoCaptureInfoParser::fillGoogleValues(const CaptureConfig& config) {
   GoogleStereoInfo* google = pGoogleStereoInfo;
-  const double blur = reader.getGFocusBlurAtInfinity();
-  google->focusBlurAtInfinity =
-      configuredOr(blur, blur >= 0, GFOCUS_BLUR_AT_INFINITY, "GFocus BlurAtInfinity");
-  const double distance = reader.getGFocusFocalDistance();
-  google->focusFocalDistance =
-      configuredOr(distance, distance > 0, GFOCUS_FOCAL_DISTANCE, "GFocus FocalDistance");
+  google->focusBlurAtInfinity = configuredOr(
+      config.blurAtInfinity, [](double v) { return v >= 0; }, GFOCUS_BLUR_AT_INFINITY,
+      "GFocus BlurAtInfinity");
+  google->focusFocalDistance = configuredOr(
+      config.focalDistance, [](double v) { return v > 0; }, GFOCUS_FOCAL_DISTANCE,
+      "GFocus FocalDistance");
   // The focal point is a fraction of the image's width and height.
-  const double x = reader.getGFocusFocalPointX();
+  const auto fraction = [](double v) { return v >= 0 && v <= 1; };
   google->focusFocalPointX =
-      configuredOr(x, x >= 0 && x <= 1, GFOCUS_FOCAL_POINT_X, "GFocus FocalPointX");
-  const double y = reader.getGFocusFocalPointY();
+      configuredOr(config.focalPointX, fraction, GFOCUS_FOCAL_POINT_X, "GFocus FocalPointX");
   google->focusFocalPointY =
-      configuredOr(y, y >= 0 && y <= 1, GFOCUS_FOCAL_POINT_Y, "GFocus FocalPointY");
+      configuredOr(config.focalPointY, fraction, GFOCUS_FOCAL_POINT_Y, "GFocus FocalPointY");
 
-  const std::string format = reader.getGDepthFormat();
+  const std::string& format = config.depthFormat;
   if (format == GDEPTH_FORMAT || format == GDEPTH_FORMAT_LINEAR) {
     google->depthFormat = format;
   } else {
@@ -269,10 +287,9 @@ void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
     google->depthFormat = GDEPTH_FORMAT;
   }
   // Near and far are one range: a viewer maps depth values between the two planes.
-  const double nearPlane = reader.getGDepthNear();
-  const double farPlane = reader.getGDepthFar();
-  google->depthNear = configuredOr(nearPlane, nearPlane >= 0, GDEPTH_NEAR, "GDepth Near");
-  google->depthFar = configuredOr(farPlane, farPlane >= 0, GDEPTH_FAR, "GDepth Far");
+  const auto distance = [](double v) { return v >= 0; };
+  google->depthNear = configuredOr(config.depthNear, distance, GDEPTH_NEAR, "GDepth Near");
+  google->depthFar = configuredOr(config.depthFar, distance, GDEPTH_FAR, "GDepth Far");
   if (!(google->depthFar > google->depthNear)) {
     ALOGW("<writeInfo> GDepth Near %.15g is not below Far %.15g, %.15g and %.15g written",
           google->depthNear, google->depthFar, GDEPTH_NEAR, GDEPTH_FAR);
@@ -280,7 +297,7 @@ void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
     google->depthFar = GDEPTH_FAR;
   }
 
-  const std::string depthMime = reader.getGDepthMime();
+  const std::string& depthMime = config.depthMime;
   if (!depthMime.empty() && depthMime != GDEPTH_MIME) {
     ALOGW("<writeInfo> GDepth Mime %s from the configuration is not what is stored, %s written",
           depthMime.c_str(), GDEPTH_MIME);
@@ -289,7 +306,7 @@ void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
 
   // GImage "Mime" names the clear image's bytes: a type that their signature contradicts is
   // not written.
-  const std::string imageMime = reader.getGImageMime();
+  const std::string& imageMime = config.imageMime;
   const std::string actual = ParserSupport::mimeOfBytes(google->clearImage);
   if (!imageMime.empty() && (actual.empty() || imageMime == actual)) {
     google->imageMime = imageMime;
@@ -306,8 +323,9 @@ void StereoCaptureInfoParser::fillGoogleValues(StereoInfoJsonParser& reader) {
 }
 
 std::vector<FaceDetectionInfo*>* StereoCaptureInfoParser::prepareFdInfo(
-    StereoInfoJsonParser* reader, int count) {
-  if (reader == nullptr || count <= 0) {
+    const CaptureConfig& config) {
+  const int count = config.faceCount;
+  if (count <= 0) {
     ALOGW("<prepareFdInfo> invalid params!!");
     return nullptr;
   }
@@ -315,15 +333,17 @@ std::vector<FaceDetectionInfo*>* StereoCaptureInfoParser::prepareFdInfo(
   // count is the element count of the configuration's array, so it is backed by real input.
   faces->reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    std::unique_ptr<FaceRect> rect = reader->getFaceRect(i);
-    const int rip = reader->getFaceRip(i);
-    if (rect == nullptr) continue;
+    const CaptureFace& entry = config.faces[static_cast<size_t>(i)];
+    if (!entry.hasRect()) {
+      ALOGW("<prepareFdInfo> face %d lacks a side, skipped", i);
+      continue;
+    }
     auto* face = new FaceDetectionInfo();
-    face->faceLeft = rect->left;
-    face->faceTop = rect->top;
-    face->faceRight = rect->right;
-    face->faceBottom = rect->bottom;
-    face->faceRip = rip;
+    face->faceLeft = entry.left;
+    face->faceTop = entry.top;
+    face->faceRight = entry.right;
+    face->faceBottom = entry.bottom;
+    face->faceRip = entry.rip;
     faces->push_back(face);
     ALOGD("<prepareFdInfo> faceInfo-%d: %s", i, face->toString().c_str());
   }

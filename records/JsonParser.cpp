@@ -1,6 +1,6 @@
 #define LOG_TAG "Parallaxor/JsonParser"
 
-#include "json/JsonParser.h"
+#include "records/JsonParser.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -26,11 +26,15 @@ const char* nameText(const std::string* name) { return name != nullptr ? name->c
 
 // First member of `node` called `name`, compared byte for byte; null when node is not an
 // object or has no such member.
-const rapidjson::Value* findMember(const rapidjson::Value& node, const std::string& name) {
+const rapidjson::Value* findMember(const rapidjson::Value& node, const char* name, size_t size) {
   if (!node.IsObject()) return nullptr;
-  const rapidjson::Value key(rapidjson::StringRef(name.data(), name.size()));
+  const rapidjson::Value key(rapidjson::StringRef(name, size));
   auto it = node.FindMember(key);
   return it == node.MemberEnd() ? nullptr : &it->value;
+}
+
+const rapidjson::Value* findMember(const rapidjson::Value& node, const std::string& name) {
+  return findMember(node, name.data(), name.size());
 }
 
 }  // namespace
@@ -77,6 +81,10 @@ const char* JsonParser::parseError(size_t* offset) const {
   if (mParseError == rapidjson::kParseErrorNone) return nullptr;
   if (offset != nullptr) *offset = mParseErrorOffset;
   return rapidjson::GetParseError_En(mParseError);
+}
+
+const rapidjson::Value* JsonParser::member(const rapidjson::Value& node, const char* name) {
+  return findMember(node, name, std::strlen(name));
 }
 
 const rapidjson::Value* getSearchNode(const rapidjson::Document& document,

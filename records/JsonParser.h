@@ -65,6 +65,12 @@ class JsonParser {
   int getObjectPropertyValueFromArray(const std::string* arrayName, int index,
                                       const std::string* propertyName) const;
 
+  // The root object, or null when the text did not parse into one.
+  const rapidjson::Value* root() const { return mDocument.IsObject() ? &mDocument : nullptr; }
+  // The first member `name` of `node`, of any type; null, without a log line, when node is not
+  // an object or has no such member.
+  static const rapidjson::Value* member(const rapidjson::Value& node, const char* name);
+
   bool isObject() const { return mDocument.IsObject(); }
   // Why a non-empty text did not parse, with the byte offset where it failed; null when it
   // parsed (or was empty).
