@@ -37,47 +37,56 @@ using Member = std::variant<int32_t CaptureConfig::*, double CaptureConfig::*,
                             std::string CaptureConfig::*>;
 using Value = std::variant<int32_t, double, bool, std::string>;
 
+// Where the capture puts the value, if anywhere.
+using Target = std::variant<std::monostate, int32_t StereoConfigInfo::*, float StereoConfigInfo::*,
+                            bool StereoConfigInfo::*, int32_t FocusInfo::*,
+                            int32_t StereoDepthInfo::*>;
+
 struct Row {
   const char* object;  // a member of the root whose value is an object; null: the root
   const char* property;
   Kind kind;
   Member member;
+  Target target = {};  // none: only the configuration holds it
 };
 
 using C = CaptureConfig;
+using R = StereoConfigInfo;
+using F = FocusInfo;
+using D = StereoDepthInfo;
 const Row ROWS[] = {
     {"verify_geo_data", "quality_level", Kind::Int, &C::geoVerifyLevel},
     {"verify_pho_data", "quality_level", Kind::Int, &C::phoVerifyLevel},
     {"verify_qav_cha", "quality_level", Kind::Int, &C::qavChaVerifyLevel},
-    {"mask_info", "width", Kind::Int, &C::maskWidth},
-    {"mask_info", "height", Kind::Int, &C::maskHeight},
-    {"JPS_size", "width", Kind::Size, &C::jpsWidth},
-    {"JPS_size", "height", Kind::Size, &C::jpsHeight},
-    {"depth_buffer_size", "width", Kind::Size, &C::depthWidth},
-    {"depth_buffer_size", "height", Kind::Size, &C::depthHeight},
-    {"depth_buffer_size", "meta_width", Kind::Size, &C::metaWidth},
-    {"depth_buffer_size", "meta_height", Kind::Size, &C::metaHeight},
-    {"main_cam_align_shift", "x", Kind::Shift, &C::posX},
-    {"main_cam_align_shift", "y", Kind::Shift, &C::posY},
-    {"input_image_size", "width", Kind::Size, &C::viewWidth},
-    {"input_image_size", "height", Kind::Size, &C::viewHeight},
-    {"capture_orientation", "orientation", Kind::Int, &C::orientation},
-    {"depthmap_orientation", "orientation", Kind::Int, &C::depthRotation},
-    {"sensor_relative_position", "relative_position", Kind::Int, &C::mainCamPos},
-    {"focus_roi", "left", Kind::Int, &C::focusLeft},
-    {"focus_roi", "top", Kind::Int, &C::focusTop},
-    {"focus_roi", "right", Kind::Int, &C::focusRight},
-    {"focus_roi", "bottom", Kind::Int, &C::focusBottom},
-    {nullptr, "dof_level", Kind::Int, &C::dof},
-    {nullptr, "conv_offset", Kind::Double, &C::convOffset},
-    {"ldc_size", "width", Kind::Size, &C::ldcWidth},
-    {"ldc_size", "height", Kind::Size, &C::ldcHeight},
-    {"focus_info", "is_face", Kind::Bool, &C::isFace},
-    {"focus_info", "face_ratio", Kind::Double, &C::faceRatio},
-    {"focus_info", "dac_cur", Kind::Int, &C::curDac},
-    {"focus_info", "dac_min", Kind::Int, &C::minDac},
-    {"focus_info", "dac_max", Kind::Int, &C::maxDac},
-    {"focus_info", "focus_type", Kind::Int, &C::focusType},
+    {"mask_info", "width", Kind::Int, &C::maskWidth, &R::maskWidth},
+    {"mask_info", "height", Kind::Int, &C::maskHeight, &R::maskHeight},
+    {"JPS_size", "width", Kind::Size, &C::jpsWidth, &R::jpsWidth},
+    {"JPS_size", "height", Kind::Size, &C::jpsHeight, &R::jpsHeight},
+    {"depth_buffer_size", "width", Kind::Size, &C::depthWidth, &D::depthBufferWidth},
+    {"depth_buffer_size", "height", Kind::Size, &C::depthHeight, &D::depthBufferHeight},
+    {"depth_buffer_size", "meta_width", Kind::Size, &C::metaWidth, &D::metaBufferWidth},
+    {"depth_buffer_size", "meta_height", Kind::Size, &C::metaHeight, &D::metaBufferHeight},
+    {"main_cam_align_shift", "x", Kind::Shift, &C::posX, &R::posX},
+    {"main_cam_align_shift", "y", Kind::Shift, &C::posY, &R::posY},
+    {"input_image_size", "width", Kind::Size, &C::viewWidth, &R::viewWidth},
+    {"input_image_size", "height", Kind::Size, &C::viewHeight, &R::viewHeight},
+    {"capture_orientation", "orientation", Kind::Int, &C::orientation, &R::imageOrientation},
+    {"depthmap_orientation", "orientation", Kind::Int, &C::depthRotation, &R::depthOrientation},
+    {"sensor_relative_position", "relative_position", Kind::Int, &C::mainCamPos, &R::mainCamPos},
+    {"focus_roi", "left", Kind::Int, &C::focusLeft, &F::focusLeft},
+    {"focus_roi", "top", Kind::Int, &C::focusTop, &F::focusTop},
+    {"focus_roi", "right", Kind::Int, &C::focusRight, &F::focusRight},
+    {"focus_roi", "bottom", Kind::Int, &C::focusBottom, &F::focusBottom},
+    {nullptr, "dof_level", Kind::Int, &C::dof, &R::dofLevel},
+    {nullptr, "conv_offset", Kind::Double, &C::convOffset, &R::convOffset},
+    {"ldc_size", "width", Kind::Size, &C::ldcWidth, &R::ldcWidth},
+    {"ldc_size", "height", Kind::Size, &C::ldcHeight, &R::ldcHeight},
+    {"focus_info", "is_face", Kind::Bool, &C::isFace, &R::isFace},
+    {"focus_info", "face_ratio", Kind::Double, &C::faceRatio, &R::faceRatio},
+    {"focus_info", "dac_cur", Kind::Int, &C::curDac, &R::curDac},
+    {"focus_info", "dac_min", Kind::Int, &C::minDac, &R::minDac},
+    {"focus_info", "dac_max", Kind::Int, &C::maxDac, &R::maxDac},
+    {"focus_info", "focus_type", Kind::Int, &C::focusType, &F::focusType},
     {"GFocus", "BlurAtInfinity", Kind::Double, &C::blurAtInfinity},
     {"GFocus", "FocalDistance", Kind::Double, &C::focalDistance},
     {"GFocus", "FocalPointX", Kind::Double, &C::focalPointX},
@@ -200,6 +209,18 @@ void readRows(const rapidjson::Value& root, CaptureConfig& config) {
   }
 }
 
+// The record that holds a target's field.
+struct Records {
+  StereoConfigInfo& config;
+  FocusInfo& focus;
+  StereoDepthInfo& depth;
+  StereoConfigInfo& of(int32_t StereoConfigInfo::*) { return config; }
+  StereoConfigInfo& of(float StereoConfigInfo::*) { return config; }
+  StereoConfigInfo& of(bool StereoConfigInfo::*) { return config; }
+  FocusInfo& of(int32_t FocusInfo::*) { return focus; }
+  StereoDepthInfo& of(int32_t StereoDepthInfo::*) { return depth; }
+};
+
 void readFaces(const rapidjson::Value& root, CaptureConfig& config) {
   const rapidjson::Value* array = JsonParser::member(root, "face_detections");
   if (array == nullptr) return;
@@ -283,6 +304,25 @@ Result<CaptureConfig> parseCaptureConfig(const StereoBuffer& text) {
   if (config.jpsWidth < 0) config.jpsWidth = 0;
   if (config.jpsHeight < 0) config.jpsHeight = 0;
   return config;
+}
+
+void fillCaptureRecords(const CaptureConfig& config, StereoConfigInfo& record, FocusInfo& focus,
+                        StereoDepthInfo& depth) {
+  Records records{record, focus, depth};
+  for (const Row& row : ROWS) {
+    std::visit(
+        [&](auto from, auto to) {
+          if constexpr (!std::is_same_v<decltype(to), std::monostate>) {
+            using From = std::decay_t<decltype(config.*from)>;
+            using To = std::decay_t<decltype(records.of(to).*to)>;
+            // Doubles land in the record's floats; a row pairing other types names no target.
+            if constexpr (std::is_arithmetic_v<From>) {
+              records.of(to).*to = static_cast<To>(config.*from);
+            }
+          }
+        },
+        row.member, row.target);
+  }
 }
 
 Result<StereoBuffer> decodeMaskBuffer(const CaptureConfig& config) {

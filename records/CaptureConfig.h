@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
 #include "base/Status.h"
 
 namespace stereo {
@@ -115,6 +117,11 @@ struct CaptureConfig {
 // Parses the text through the bounded JSON parse. Fails with BadValue when the text is not valid
 // JSON (the offset is the byte where it failed) or not an object (an empty text is none).
 Result<CaptureConfig> parseCaptureConfig(const StereoBuffer& text);
+
+// Copies into the capture's records every value whose table row names a record field (missing
+// values as their defaults); the touch point, the faces and the mask are the caller's.
+void fillCaptureRecords(const CaptureConfig& config, StereoConfigInfo& record, FocusInfo& focus,
+                        StereoDepthInfo& depth);
 
 // The mask of "mask_info": a new zeroed pool buffer of width x height bytes with every run set
 // to 255. An empty buffer when the configuration has no runs. Fails (no buffer) when the width

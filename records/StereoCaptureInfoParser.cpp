@@ -185,31 +185,17 @@ void StereoCaptureInfoParser::writeInfo() {
   }
 
   fillConfig(config);
-
-  StereoDepthInfo* depth = pStereoDepthInfo;
-  depth->debugDir = capture->debugDir;
-  depth->metaBufferWidth = config.metaWidth;
-  depth->metaBufferHeight = config.metaHeight;
-  depth->depthBufferWidth = config.depthWidth;
-  depth->depthBufferHeight = config.depthHeight;
-  depth->debugBuffer = capture->debugBuffer;
+  pStereoDepthInfo->debugDir = capture->debugDir;
+  pStereoDepthInfo->debugBuffer = capture->debugBuffer;
 
   if (mGDepthEnabled && pGoogleStereoInfo != nullptr) fillGoogleDepth(config);
 }
 
 void StereoCaptureInfoParser::fillConfig(const CaptureConfig& c) {
   StereoConfigInfo* config = pStereoConfigInfo;
-  config->jpsWidth = c.jpsWidth;
-  config->jpsHeight = c.jpsHeight;
-  config->maskWidth = c.maskWidth;
-  config->maskHeight = c.maskHeight;
-  config->posX = c.posX;
-  config->posY = c.posY;
-  config->viewWidth = c.viewWidth;
-  config->viewHeight = c.viewHeight;
-  config->imageOrientation = c.orientation;
-  config->depthOrientation = c.depthRotation;
-  config->mainCamPos = c.mainCamPos;
+  delete config->focusInfo;
+  config->focusInfo = new FocusInfo();
+  fillCaptureRecords(c, *config, *config->focusInfo, *pStereoDepthInfo);
   config->touchCoordX1st = c.touchX();
   config->touchCoordY1st = c.touchY();
   config->faceCount = c.faceCount;
@@ -219,22 +205,6 @@ void StereoCaptureInfoParser::fillConfig(const CaptureConfig& c) {
     delete config->fdInfoArray;
   }
   config->fdInfoArray = prepareFdInfo(c);
-  delete config->focusInfo;
-  config->focusInfo = new FocusInfo();
-  config->focusInfo->focusType = c.focusType;
-  config->focusInfo->focusTop = c.focusTop;
-  config->focusInfo->focusLeft = c.focusLeft;
-  config->focusInfo->focusRight = c.focusRight;
-  config->focusInfo->focusBottom = c.focusBottom;
-  config->dofLevel = c.dof;
-  config->convOffset = static_cast<float>(c.convOffset);
-  config->ldcWidth = c.ldcWidth;
-  config->ldcHeight = c.ldcHeight;
-  config->isFace = c.isFace;
-  config->faceRatio = static_cast<float>(c.faceRatio);
-  config->curDac = c.curDac;
-  config->minDac = c.minDac;
-  config->maxDac = c.maxDac;
 }
 
 void StereoCaptureInfoParser::fillGoogleDepth(const CaptureConfig& config) {
