@@ -88,6 +88,13 @@ bool declaredDepthSize(const std::string& configPath, const Bytes& config, const
   height = parsed.isOk() ? parsed->depthHeight : -1;
   if (width <= 0 || height <= 0) {
     error = input + ": depth data needs depth_buffer_size width and height in " + configPath;
+    // A size the capture would not take says why, rather than only that it is missing.
+    for (const stereo::Status& ignored : parsed.isOk() ? parsed->ignored : std::vector<stereo::Status>()) {
+      if (ignored.detail().find("\"depth_buffer_size.") != std::string::npos) {
+        error += " (" + ignored.detail() + ")";
+        break;
+      }
+    }
     return false;
   }
   return true;

@@ -84,6 +84,12 @@ const BadInput kBadInputs[] = {
      {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "--depth-buffer", "ten.raw",
       "-o", "out.jpg"},
      1, "ten.raw: 10 bytes, but depth_buffer_size 320x240"},
+    // The capture takes no size past 16384: a buffer of that many bytes must not pass as fitting.
+    {"CaptureDepthSizePastTheMaximum",
+     {"capture", "--jpeg", "camera.jpg", "--config", "wide.json", "--depth-buffer", "wide.raw",
+      "-o", "out.jpg"},
+     1, "wide.raw: depth data needs depth_buffer_size width and height in wide.json "
+        "(\"depth_buffer_size.width\" 20000 exceeds 16384)"},
     {"CaptureDepthMapPngOfAnotherSize",
      {"capture", "--jpeg", "camera.jpg", "--config", "config.json", "--depth-map", "small.png",
       "-o", "out.jpg"},
@@ -198,6 +204,9 @@ TEST_P(ToolBadInput, FailsWithOneLineAndChangesNothing) {
   const Bytes camera = readFile(demo.input("camera.jpg"));
   writeFile(dir.file("cut.jpg"), Bytes(camera.begin(), camera.begin() + camera.size() * 2 / 3));
   writeFile(dir.file("ten.raw"), testsupport::pattern(10, 1));
+  writeFile(dir.file("wide.json"),
+            testsupport::bytesOf(R"({"depth_buffer_size": {"width": 20000, "height": 2}})"));
+  writeFile(dir.file("wide.raw"), testsupport::pattern(40000, 1));
   writeFile(dir.file("small.png"), testsupport::greyPng(4, 2));
   ASSERT_EQ(::mkdir(dir.file("subdir").c_str(), 0755), 0);
   const std::map<std::string, Bytes> before = contentOf(dir.path());
