@@ -18,7 +18,6 @@ namespace stereo {
 
 namespace {
 
-constexpr int32_t MISSING = -1;
 constexpr uint8_t MASK_FILL_VALUE = 255;
 
 // How a value is written in the text, and what it becomes.
