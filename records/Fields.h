@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "format/Namespaces.h"
 
 namespace stereo {
 namespace records {
@@ -19,10 +20,7 @@ namespace records {
 enum class Store { None, StandardXmp, ExtendedXmp, Section };
 
 // An XMP schema: namespace URI and the prefix it is written with.
-struct Schema {
-  const char* uri;
-  const char* prefix;
-};
+using Schema = ns::Schema;
 
 // Where one field lives: the store and, for XMP, schema and property; for a section, its type.
 struct Place {

@@ -2,9 +2,9 @@
 
 #include "GoogleStereoInfo.h"
 
+#include "format/Namespaces.h"
 #include "packer/PackInfo.h"
 #include "platform/Log.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 
 namespace stereo {
@@ -20,18 +20,19 @@ const Table<GoogleStereoInfo>& googleFields() {
   static const Table<R> table = {
       unstoredRow("debugDir", static_cast<std::string R::*>(&R::debugDir)),
       unstoredRow("jpgBuffer", static_cast<StereoBuffer R::*>(&R::jpgBuffer)),
-      xmpRow("focusBlurAtInfinity", S, GFOCUS, "BlurAtInfinity", &R::focusBlurAtInfinity),
-      xmpRow("focusFocalDistance", S, GFOCUS, "FocalDistance", &R::focusFocalDistance),
-      xmpRow("focusFocalPointX", S, GFOCUS, "FocalPointX", &R::focusFocalPointX),
-      xmpRow("focusFocalPointY", S, GFOCUS, "FocalPointY", &R::focusFocalPointY),
-      xmpRow("imageMime", S, GIMAGE, "Mime", &R::imageMime),
-      xmpRow("depthFormat", S, GDEPTH, "Format", &R::depthFormat),
-      xmpRow("depthNear", S, GDEPTH, "Near", &R::depthNear),
-      xmpRow("depthFar", S, GDEPTH, "Far", &R::depthFar),
-      xmpRow("depthMime", S, GDEPTH, "Mime", &R::depthMime),
-      undescribed(xmpRow("extendedXmpGuid", S, XMP_NOTE, "HasExtendedXMP", &R::extendedXmpGuid)),
-      xmpRow("clearImage", E, GIMAGE, "Data", static_cast<StereoBuffer R::*>(&R::clearImage)),
-      xmpRow("depthMap", E, GDEPTH, "Data", static_cast<StereoBuffer R::*>(&R::depthMap)),
+      xmpRow("focusBlurAtInfinity", S, ns::kGFocus, "BlurAtInfinity", &R::focusBlurAtInfinity),
+      xmpRow("focusFocalDistance", S, ns::kGFocus, "FocalDistance", &R::focusFocalDistance),
+      xmpRow("focusFocalPointX", S, ns::kGFocus, "FocalPointX", &R::focusFocalPointX),
+      xmpRow("focusFocalPointY", S, ns::kGFocus, "FocalPointY", &R::focusFocalPointY),
+      xmpRow("imageMime", S, ns::kGImage, "Mime", &R::imageMime),
+      xmpRow("depthFormat", S, ns::kGDepth, "Format", &R::depthFormat),
+      xmpRow("depthNear", S, ns::kGDepth, "Near", &R::depthNear),
+      xmpRow("depthFar", S, ns::kGDepth, "Far", &R::depthFar),
+      xmpRow("depthMime", S, ns::kGDepth, "Mime", &R::depthMime),
+      undescribed(
+          xmpRow("extendedXmpGuid", S, ns::kXmpNote, ns::kHasExtendedXmp, &R::extendedXmpGuid)),
+      xmpRow("clearImage", E, ns::kGImage, "Data", static_cast<StereoBuffer R::*>(&R::clearImage)),
+      xmpRow("depthMap", E, ns::kGDepth, "Data", static_cast<StereoBuffer R::*>(&R::depthMap)),
       unstoredRow("depthBuffer", static_cast<StereoBuffer R::*>(&R::depthBuffer)),
       unstoredRow("depthBufferWidth", &R::depthBufferWidth),
       unstoredRow("depthBufferHeight", &R::depthBufferHeight),

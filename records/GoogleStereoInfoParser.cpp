@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "format/GoogleImport.h"
+#include "format/Namespaces.h"
 #include "meta/XmpMetaOperator.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 #include "utils/Utils.h"
 
@@ -63,7 +63,7 @@ void GoogleStereoInfoParser::readDynamicDepth() {
   const auto* standard = dynamic_cast<const XmpMetaOperator*>(mStores.standard());
   for (const records::Row<GoogleStereoInfo>& row : records::googleFields()) {
     const records::Place& place = row.place;
-    if (place.store != records::Store::StandardXmp || place.schema.uri != records::GDEPTH.uri) {
+    if (place.store != records::Store::StandardXmp || place.schema.uri != ns::kGDepth.uri) {
       continue;
     }
     std::string value;

@@ -2,9 +2,9 @@
 
 #include "SegmentMaskInfo.h"
 
+#include "format/Namespaces.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 
 namespace stereo {
@@ -17,14 +17,15 @@ const Table<SegmentMaskInfo>& segmentFields() {
   static const Table<R> table = {
       unstoredRow("debugDir", &R::debugDir),
       // The text form's first line keeps its alignment.
-      labelled(xmpRow("maskWidth", S, SEGMENT, "SegmentMaskWidth", &R::maskWidth), "maskWidth "),
-      xmpRow("maskHeight", S, SEGMENT, "SegmentMaskHeight", &R::maskHeight),
-      xmpRow("segmentX", S, SEGMENT, "SegmentX", &R::segmentX),
-      xmpRow("segmentY", S, SEGMENT, "SegmentY", &R::segmentY),
-      xmpRow("segmentLeft", S, SEGMENT, "SegmentLeft", &R::segmentLeft),
-      xmpRow("segmentTop", S, SEGMENT, "SegmentTop", &R::segmentTop),
-      xmpRow("segmentRight", S, SEGMENT, "SegmentRight", &R::segmentRight),
-      xmpRow("segmentBottom", S, SEGMENT, "SegmentBottom", &R::segmentBottom),
+      labelled(xmpRow("maskWidth", S, ns::kSegment, "SegmentMaskWidth", &R::maskWidth),
+               "maskWidth "),
+      xmpRow("maskHeight", S, ns::kSegment, "SegmentMaskHeight", &R::maskHeight),
+      xmpRow("segmentX", S, ns::kSegment, "SegmentX", &R::segmentX),
+      xmpRow("segmentY", S, ns::kSegment, "SegmentY", &R::segmentY),
+      xmpRow("segmentLeft", S, ns::kSegment, "SegmentLeft", &R::segmentLeft),
+      xmpRow("segmentTop", S, ns::kSegment, "SegmentTop", &R::segmentTop),
+      xmpRow("segmentRight", S, ns::kSegment, "SegmentRight", &R::segmentRight),
+      xmpRow("segmentBottom", S, ns::kSegment, "SegmentBottom", &R::segmentBottom),
       // Shared with StereoBufferInfo::maskBuffer.
       sectionRow("maskBuffer", PackUtils::TYPE_JPS_MASK, &R::maskBuffer),
   };

@@ -4,9 +4,9 @@
 
 #include <sstream>
 
+#include "format/Namespaces.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 
 namespace stereo {
@@ -21,31 +21,31 @@ const Table<StereoConfigInfo>& configFields() {
   static const Table<R> table = {
       unstoredRow("debugDir", &R::debugDir),
       // The text form's first line keeps its alignment.
-      labelled(xmpRow("jpsWidth", S, REFOCUS, "JpsWidth", &R::jpsWidth), "jpsWidth "),
-      xmpRow("jpsHeight", S, REFOCUS, "JpsHeight", &R::jpsHeight),
-      xmpRow("maskWidth", S, REFOCUS, "MaskWidth", &R::maskWidth),
-      xmpRow("maskHeight", S, REFOCUS, "MaskHeight", &R::maskHeight),
-      xmpRow("posX", S, REFOCUS, "PosX", &R::posX),
-      xmpRow("posY", S, REFOCUS, "PosY", &R::posY),
-      xmpRow("viewWidth", S, REFOCUS, "ViewWidth", &R::viewWidth),
-      xmpRow("viewHeight", S, REFOCUS, "ViewHeight", &R::viewHeight),
-      xmpRow("imageOrientation", S, REFOCUS, "Orientation", &R::imageOrientation),
-      xmpRow("depthOrientation", S, REFOCUS, "DepthRotation", &R::depthOrientation),
-      xmpRow("mainCamPos", S, REFOCUS, "MainCamPos", &R::mainCamPos),
-      xmpRow("touchCoordX1st", S, REFOCUS, "TouchCoordX1st", &R::touchCoordX1st),
-      xmpRow("touchCoordY1st", S, REFOCUS, "TouchCoordY1st", &R::touchCoordY1st),
-      xmpRow("faceCount", S, REFOCUS, "FaceCount", &R::faceCount),
-      xmpRow("dofLevel", S, REFOCUS, "DOF", &R::dofLevel),
-      xmpRow("ldcWidth", S, REFOCUS, "LdcWidth", &R::ldcWidth),
-      xmpRow("ldcHeight", S, REFOCUS, "LdcHeight", &R::ldcHeight),
-      sectionRow("ldcBuffer", PackUtils::TYPE_LDC_DATA, REFOCUS, "LDC", &R::ldcBuffer),
-      sectionRow("clearImage", PackUtils::TYPE_CLEAR_IMAGE, GIMAGE, "Data", &R::clearImage),
-      xmpRow("isFace", S, REFOCUS, "IsFace", &R::isFace),
-      xmpRow("faceRatio", S, REFOCUS, "FaceRatio", &R::faceRatio),
-      xmpRow("curDac", S, REFOCUS, "CurDac", &R::curDac),
-      xmpRow("minDac", S, REFOCUS, "MinDac", &R::minDac),
-      xmpRow("maxDac", S, REFOCUS, "MacDac", &R::maxDac),
-      xmpRow("convOffset", S, REFOCUS, "ConvOffset", &R::convOffset),
+      labelled(xmpRow("jpsWidth", S, ns::kRefocus, "JpsWidth", &R::jpsWidth), "jpsWidth "),
+      xmpRow("jpsHeight", S, ns::kRefocus, "JpsHeight", &R::jpsHeight),
+      xmpRow("maskWidth", S, ns::kRefocus, "MaskWidth", &R::maskWidth),
+      xmpRow("maskHeight", S, ns::kRefocus, "MaskHeight", &R::maskHeight),
+      xmpRow("posX", S, ns::kRefocus, "PosX", &R::posX),
+      xmpRow("posY", S, ns::kRefocus, "PosY", &R::posY),
+      xmpRow("viewWidth", S, ns::kRefocus, "ViewWidth", &R::viewWidth),
+      xmpRow("viewHeight", S, ns::kRefocus, "ViewHeight", &R::viewHeight),
+      xmpRow("imageOrientation", S, ns::kRefocus, "Orientation", &R::imageOrientation),
+      xmpRow("depthOrientation", S, ns::kRefocus, "DepthRotation", &R::depthOrientation),
+      xmpRow("mainCamPos", S, ns::kRefocus, "MainCamPos", &R::mainCamPos),
+      xmpRow("touchCoordX1st", S, ns::kRefocus, "TouchCoordX1st", &R::touchCoordX1st),
+      xmpRow("touchCoordY1st", S, ns::kRefocus, "TouchCoordY1st", &R::touchCoordY1st),
+      xmpRow("faceCount", S, ns::kRefocus, "FaceCount", &R::faceCount),
+      xmpRow("dofLevel", S, ns::kRefocus, "DOF", &R::dofLevel),
+      xmpRow("ldcWidth", S, ns::kRefocus, "LdcWidth", &R::ldcWidth),
+      xmpRow("ldcHeight", S, ns::kRefocus, "LdcHeight", &R::ldcHeight),
+      sectionRow("ldcBuffer", PackUtils::TYPE_LDC_DATA, ns::kRefocus, "LDC", &R::ldcBuffer),
+      sectionRow("clearImage", PackUtils::TYPE_CLEAR_IMAGE, ns::kGImage, "Data", &R::clearImage),
+      xmpRow("isFace", S, ns::kRefocus, "IsFace", &R::isFace),
+      xmpRow("faceRatio", S, ns::kRefocus, "FaceRatio", &R::faceRatio),
+      xmpRow("curDac", S, ns::kRefocus, "CurDac", &R::curDac),
+      xmpRow("minDac", S, ns::kRefocus, "MinDac", &R::minDac),
+      xmpRow("maxDac", S, ns::kRefocus, "MacDac", &R::maxDac),
+      xmpRow("convOffset", S, ns::kRefocus, "ConvOffset", &R::convOffset),
   };
   return table;
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/Namespaces.h"
 #include "meta/XmpMetaOperator.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
 #include "records/RecordStores.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 #include "utils/Utils.h"
 
@@ -97,7 +97,7 @@ void StereoConfigInfoParser::init(StereoConfigInfo* info) {
   auto addStruct = [this](int face, size_t row, const std::string& structName,
                           const records::Schema& fields, const char* property) {
     StructLink link{face, row, StructItem()};
-    records::nameItem(records::REFOCUS, structName, DEST_STANDARD, link.item.dest,
+    records::nameItem(ns::kRefocus, structName, DEST_STANDARD, link.item.dest,
                       link.item.structNameSpaceItem, link.item.structName);
     link.item.fieldNameSpaceItem.dest = DEST_STANDARD;
     link.item.fieldNameSpaceItem.nameSpace = fields.uri;

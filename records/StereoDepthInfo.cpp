@@ -2,9 +2,9 @@
 
 #include "StereoDepthInfo.h"
 
+#include "format/Namespaces.h"
 #include "packer/PackUtils.h"
 #include "platform/Log.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 
 namespace stereo {
@@ -17,18 +17,18 @@ const Table<StereoDepthInfo>& depthFields() {
   static const Table<R> table = {
       unstoredRow("debugDir", &R::debugDir),
       // The text form's first line keeps its alignment.
-      labelled(xmpRow("metaBufferWidth", S, REFOCUS, "MetaBufferWidth", &R::metaBufferWidth),
+      labelled(xmpRow("metaBufferWidth", S, ns::kRefocus, "MetaBufferWidth", &R::metaBufferWidth),
                "metaBufferWidth "),
-      xmpRow("metaBufferHeight", S, REFOCUS, "MetaBufferHeight", &R::metaBufferHeight),
-      xmpRow("touchCoordXLast", S, REFOCUS, "TouchCoordXLast", &R::touchCoordXLast),
-      xmpRow("touchCoordYLast", S, REFOCUS, "TouchCoordYLast", &R::touchCoordYLast),
-      xmpRow("depthOfFieldLast", S, REFOCUS, "DepthOfFieldLast", &R::depthOfFieldLast),
-      xmpRow("depthBufferWidth", S, REFOCUS, "DepthBufferWidth", &R::depthBufferWidth),
-      xmpRow("depthBufferHeight", S, REFOCUS, "DepthBufferHeight", &R::depthBufferHeight),
-      xmpRow("depthMapWidth", S, REFOCUS, "XmpDepthWidth", &R::depthMapWidth),
-      xmpRow("depthMapHeight", S, REFOCUS, "XmpDepthHeight", &R::depthMapHeight),
+      xmpRow("metaBufferHeight", S, ns::kRefocus, "MetaBufferHeight", &R::metaBufferHeight),
+      xmpRow("touchCoordXLast", S, ns::kRefocus, "TouchCoordXLast", &R::touchCoordXLast),
+      xmpRow("touchCoordYLast", S, ns::kRefocus, "TouchCoordYLast", &R::touchCoordYLast),
+      xmpRow("depthOfFieldLast", S, ns::kRefocus, "DepthOfFieldLast", &R::depthOfFieldLast),
+      xmpRow("depthBufferWidth", S, ns::kRefocus, "DepthBufferWidth", &R::depthBufferWidth),
+      xmpRow("depthBufferHeight", S, ns::kRefocus, "DepthBufferHeight", &R::depthBufferHeight),
+      xmpRow("depthMapWidth", S, ns::kRefocus, "XmpDepthWidth", &R::depthMapWidth),
+      xmpRow("depthMapHeight", S, ns::kRefocus, "XmpDepthHeight", &R::depthMapHeight),
       sectionRow("depthBuffer", PackUtils::TYPE_DEPTH_DATA, &R::depthBuffer),
-      xmpRow("depthMap", Store::ExtendedXmp, GDEPTH, "Data", &R::depthMap),
+      xmpRow("depthMap", Store::ExtendedXmp, ns::kGDepth, "Data", &R::depthMap),
       sectionRow("debugBuffer", PackUtils::TYPE_DEBUG_BUFFER, &R::debugBuffer),
   };
   return table;

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "format/Namespaces.h"
 #include "meta/XmpMetaOperator.h"
 #include "parser/ParserSupport.h"
 #include "platform/Log.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 
 namespace stereo {
@@ -35,7 +35,7 @@ StereoDepthInfoParser::StereoDepthInfoParser(IMetaOperator* standardOperator,
 
 bool StereoDepthInfoParser::rejectsRecord() const {
   if (info() == nullptr || isEmptyBuffer(info()->depthMap)) return false;
-  const char* const nameSpace = records::GDEPTH.uri;
+  const char* const nameSpace = ns::kGDepth.uri;
   std::string mime = DEFAULT_DEPTH_MIME;
   const auto* standard = dynamic_cast<const XmpMetaOperator*>(stores().standard());
   if (standard != nullptr) standard->readStringIfPresent(nameSpace, "Mime", mime);

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "format/GoogleImport.h"
+#include "format/Namespaces.h"
 #include "packer/CustomizedDataPacker.h"
-#include "records/Schemas.h"
 #include "records/Tables.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
@@ -110,7 +110,7 @@ std::set<std::string> importedGoogleFields(Bytes& file, const StereoLayout& layo
   if (p.standardXmp == nullptr || !p.standardXmp->parsed()) return fields;
   std::string value;
   for (const char* name : {"Format", "Near", "Far", "Mime", "Data"}) {
-    if (p.standardXmp->get(r::GDEPTH.uri, name, value) && !value.empty()) return fields;
+    if (p.standardXmp->get(stereo::ns::kGDepth.uri, name, value) && !value.empty()) return fields;
   }
   const stereo::StereoBuffer photo{file.data(), static_cast<uint32_t>(file.size())};
   const stereo::StereoBuffer standard{const_cast<uint8_t*>(layout.standardPacket.data),
@@ -121,7 +121,8 @@ std::set<std::string> importedGoogleFields(Bytes& file, const StereoLayout& layo
   std::vector<std::string> notes;
   if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes)) return fields;
   XmpView* extendedView = extendedXmp(p);
-  if (extendedView != nullptr && extendedView->get(r::GDEPTH.uri, "Data", value)) return fields;
+  if (extendedView != nullptr && extendedView->get(stereo::ns::kGDepth.uri, "Data", value))
+    return fields;
   fields = {"depthMap", "depthMime", "depthFormat", "depthNear", "depthFar"};
   if (!scratch.clearImage.isEmpty()) fields.insert({"clearImage", "imageMime"});
   return fields;
@@ -289,9 +290,10 @@ stereo::StereoRemoval removalOf(RecordKind kind) {
   stereo::StereoRemoval out;
   for (const Source& s : sourcesOf(kind)) addSource(s, out);
   if (kind == RecordKind::Config) {
-    out.properties.push_back({r::REFOCUS.uri, r::FOCUS_STRUCT});
+    out.properties.push_back({stereo::ns::kRefocus.uri, r::FOCUS_STRUCT});
     for (int i = 0; i < r::STORED_FACES; ++i) {
-      out.properties.push_back({r::REFOCUS.uri, r::FACE_STRUCT_PREFIX + std::to_string(i)});
+      out.properties.push_back(
+          {stereo::ns::kRefocus.uri, r::FACE_STRUCT_PREFIX + std::to_string(i)});
     }
   }
   return out;
