@@ -48,7 +48,7 @@ class PackInfo {
   // Set on unpack when the file's several standard packets could not be merged into one; the
   // standard packet is then only the last one, and a write must refuse.
   bool standardXmpUnmerged = false;
-  // Customized types whose sections are damaged (CustomizedDataPacker::findDamage), set on
+  // Customized types whose sections are damaged (findSectionFaults), set on
   // unpack: the first fault and the buffer that the unpack joined for the type (empty when it
   // joined none). A pack keeps such a type's sections byte for byte while the map holds the same
   // bytes: re-cut, the part that the file holds would pass for the whole buffer.

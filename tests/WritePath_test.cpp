@@ -11,7 +11,7 @@
 #include "Parallaxor.h"
 #include "facade/Api.h"
 #include "meta/Base64.h"
-#include "packer/CustomizedDataPacker.h"
+#include "format/CustomizedSections.h"
 #include "packer/PackUtils.h"
 #include "support/TestSupport.h"
 
@@ -364,7 +364,7 @@ TEST_F(WritePathTest, AnUnchangedExtendedPacketKeepsItsChunksByteForByte) {
   EXPECT_EQ(testsupport::copyOf(last->depthMap), newMap);
 }
 
-TEST(CustomizedDamage, FoundFromTheSectionHeadersAlone) {
+TEST(CustomizedSectionFaults, FoundFromTheSectionHeadersAlone) {
   auto payload = [](uint32_t total, const std::string& name, int serial, size_t data) {
     Bytes s = customSegment(total, name, serial, pattern(data, 1));
     return Bytes(s.begin() + 4, s.end());
@@ -401,8 +401,9 @@ TEST(CustomizedDamage, FoundFromTheSectionHeadersAlone) {
     std::vector<Bytes> payloads = c.payloads;
     for (Bytes& p : payloads) views.push_back(view(p));
     std::vector<std::string> found;
-    for (const stereo::CustomizedDamage& d : stereo::CustomizedDataPacker::findDamage(views)) {
-      found.push_back(d.message);
+    for (const stereo::SectionFault& d : stereo::findSectionFaults(views)) {
+      EXPECT_EQ(d.status.reason(), stereo::Reason::DamagedStore);
+      found.push_back(d.status.detail());
     }
     EXPECT_EQ(found, c.damage);
   }

@@ -9,7 +9,7 @@
 
 #include "Parallaxor.h"
 #include "meta/Base64.h"
-#include "packer/CustomizedDataPacker.h"
+#include "format/CustomizedSections.h"
 #include "tools/Batch.h"
 #include "tools/Commands.h"
 #include "tools/Export.h"
@@ -249,7 +249,7 @@ void checkCustomized(const StereoLayout& layout, Findings& out) {
     payloads.push_back(stereo::StereoBuffer{const_cast<uint8_t*>(s.payload.data),
                                             static_cast<uint32_t>(s.payload.size)});
   }
-  for (const stereo::CustomizedDamage& d : stereo::CustomizedDataPacker::findDamage(payloads)) {
+  for (const stereo::SectionFault& d : stereo::findSectionFaults(payloads)) {
     long offset = -1;
     size_t index = 0;
     for (const CustomSection& s : layout.sections) {
@@ -259,7 +259,7 @@ void checkCustomized(const StereoLayout& layout, Findings& out) {
         break;
       }
     }
-    out.error(offset, d.message);
+    out.error(offset, d.status.detail());
   }
   for (const Segment& s : layout.unknownApp15) {
     out.note(s.offset, "APP15 segment of a type this library does not know (kept, not read)");

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "format/GoogleImport.h"
+#include "format/CustomizedSections.h"
 #include "format/Namespaces.h"
-#include "packer/CustomizedDataPacker.h"
 #include "records/Tables.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
@@ -150,10 +150,9 @@ StoreStatus customStatus(const StereoLayout& layout, const std::string& type) {
                                             static_cast<uint32_t>(s.payload.size)});
   }
   if (payloads.empty()) return status;
-  const std::vector<stereo::CustomizedDamage> damage =
-      stereo::CustomizedDataPacker::findDamage(payloads);
+  const std::vector<stereo::SectionFault> damage = stereo::findSectionFaults(payloads);
   status.state = damage.empty() ? StoreStatus::Found : StoreStatus::Damaged;
-  if (!damage.empty()) status.why = damage.front().message;
+  if (!damage.empty()) status.why = damage.front().status.detail();
   return status;
 }
 
