@@ -2,7 +2,7 @@
 
 #include "meta/CustomizedMetaOperator.h"
 
-#include "meta/CustomizedMeta.h"
+#include "stores/CustomizedMeta.h"
 #include "platform/Log.h"
 
 namespace stereo {

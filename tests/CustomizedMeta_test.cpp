@@ -1,4 +1,4 @@
-#include "meta/CustomizedMeta.h"
+#include "stores/CustomizedMeta.h"
 
 #include <gtest/gtest.h>
 

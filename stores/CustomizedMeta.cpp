@@ -1,6 +1,6 @@
 #define LOG_TAG "Parallaxor/CustomizedMeta"
 
-#include "meta/CustomizedMeta.h"
+#include "stores/CustomizedMeta.h"
 
 #include "platform/Log.h"
 
