@@ -16,20 +16,19 @@ struct TypeRow {
   const char* name;
 };
 
+// The names are the layout's; the enum gives each a value to compare instead of its text.
 constexpr TypeRow kTypes[] = {
-    {CustomizedType::JpsData, "JPSDATA"},     {CustomizedType::JpsMask, "JPSMASK"},
-    {CustomizedType::DepthData, "DEPTHBF"},   {CustomizedType::DebugBuffer, "DEBUGBF"},
-    {CustomizedType::SegmentMask, "SEGMASK"}, {CustomizedType::ClearImage, "CLRIMAG"},
-    {CustomizedType::LdcData, "LDCDATA"},
+    {CustomizedType::JpsData, layout::kTypeJpsData},
+    {CustomizedType::JpsMask, layout::kTypeJpsMask},
+    {CustomizedType::DepthData, layout::kTypeDepthData},
+    {CustomizedType::DebugBuffer, layout::kTypeDebugBuffer},
+    {CustomizedType::SegmentMask, layout::kTypeSegmentMask},
+    {CustomizedType::ClearImage, layout::kTypeClearImage},
+    {CustomizedType::LdcData, layout::kTypeLdcData},
 };
-
-constexpr bool namesFit() {
-  for (const TypeRow& row : kTypes) {
-    if (layout::textLength(row.name) != layout::kTypeNameChars) return false;
-  }
-  return true;
-}
-static_assert(namesFit(), "every type name fills the header's name field");
+static_assert(sizeof(kTypes) / sizeof(kTypes[0]) ==
+                  sizeof(layout::kCustomizedTypes) / sizeof(layout::kCustomizedTypes[0]),
+              "one enum value for each customized type of the layout");
 
 // The header lengths drawn above, as the writer's arithmetic needs them.
 constexpr size_t kHeader = layout::kSectionHeaderBytes;
