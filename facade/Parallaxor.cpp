@@ -2,8 +2,7 @@
 
 #include "Parallaxor.h"
 
-#include <sys/time.h>
-
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -38,16 +37,13 @@ namespace stereo {
 namespace {
 
 
-struct timeval now() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  return tv;
-}
+// Elapsed times come from the monotonic clock: a wall clock set back mid-operation would log a
+// negative time.
+std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 
-long elapsedMs(const struct timeval& start) {
-  const struct timeval end = now();
-  return static_cast<long>(end.tv_sec - start.tv_sec) * 1000 + end.tv_usec / 1000 -
-         start.tv_usec / 1000;
+long elapsedMs(std::chrono::steady_clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now() - start).count());
 }
 
 bool startsWithSoi(const StereoBuffer& buffer) {
@@ -164,7 +160,7 @@ Result<std::unique_ptr<Record>> readFrame(const std::string& filePath, Status* d
   const std::string label = traceLabel(op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   ALOGI("<%s> filePath: %s", op, filePath.c_str());
-  const struct timeval start = now();
+  const auto start = now();
   std::unique_ptr<Record> record;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::READ);
@@ -308,7 +304,7 @@ Status writeFrame(const std::string& filePath, const FileWrite& w) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   logWrite(filePath, w);
-  const struct timeval start = now();
+  const auto start = now();
   Status written;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
@@ -326,7 +322,7 @@ template <typename Record>
 Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
-  const struct timeval start = now();
+  const auto start = now();
   Status written;
   {
     ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
@@ -429,7 +425,7 @@ auto guarded(const Parallaxor* owner, const char* op, Operation operation)
 Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
   const char* op = "parseInfoAndWriteJPGHeader";
   ATRACE_NAME(">>>>Parallaxor-parseInfoAndWriteJPGHeader");
-  const struct timeval start = now();
+  const auto start = now();
   if (info == nullptr) return logged(op, Status(Reason::BadValue, "info is null"));
   if (!startsWithSoi(info->jpgBuffer)) {
     return logged(op, Status(Reason::NotAJpeg, "jpgBuffer is empty or not a JPEG"));
