@@ -8,16 +8,17 @@
 #include <stdexcept>
 
 #include "Parallaxor.h"
+#include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "utils/Utils.h"
 
 namespace bench {
 
-GDepthSwitch::GDepthSwitch(bool on) : mOld(stereo::Utils::ENABLE_GDEPTH) {
-  stereo::Utils::ENABLE_GDEPTH = on;
+GDepthSwitch::GDepthSwitch(bool on) : mOld(stereo::gdepthEnabled()) {
+  stereo::setGdepthEnabled(on);
 }
 
-GDepthSwitch::~GDepthSwitch() { stereo::Utils::ENABLE_GDEPTH = mOld; }
+GDepthSwitch::~GDepthSwitch() { stereo::setGdepthEnabled(mOld); }
 
 Workspace& Workspace::get() {
   static Workspace workspace;

@@ -9,10 +9,11 @@
 #include <utility>
 
 #include "PhotoSet.h"
+#include "base/Switches.h"
 
 namespace bench {
 
-// Sets Utils::ENABLE_GDEPTH for a scope and restores it.
+// Sets stereo::gdepthEnabled() for a scope and restores it.
 class GDepthSwitch {
  public:
   explicit GDepthSwitch(bool on);

@@ -45,7 +45,7 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
                   const StereoBuffer& refocusImage = StereoBuffer());
 
 // The capture with its GDepth choice made by the caller for this one call (the facade's
-// parseInfoAndWriteJPGHeader takes it from Utils::ENABLE_GDEPTH): the new photo, a pool buffer.
+// parseInfoAndWriteJPGHeader takes it from gdepthEnabled()): the new photo, a pool buffer.
 Result<StereoBuffer> capture(Parallaxor& px, StereoCaptureInfo& info, bool gdepth);
 
 }  // namespace stereo

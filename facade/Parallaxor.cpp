@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "bytes/ByteReader.h"
 #include "facade/Api.h"
@@ -362,8 +363,8 @@ void* captureRecordFor(IStereoInfo* info, int type) {
 }
 
 void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& buffer) {
-  if (!Utils::ENABLE_BUFFER_DUMP) return;
-  if (!Utils::writeBufferToFile(Utils::getDumpFolder(info.debugDir) + name, buffer)) {
+  if (!bufferDumpEnabled()) return;
+  if (!Utils::writeBufferToFile(dumpFolder(info.debugDir) + name, buffer)) {
     ALOGW("<parseInfoAndWriteJPGHeader> can not dump %s", name);
   }
 }
@@ -565,7 +566,7 @@ StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
 }
 
 void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
-  const bool gdepth = Utils::ENABLE_GDEPTH;
+  const bool gdepth = gdepthEnabled();
   const Result<StereoBuffer> packed =
       guarded(this, "parseInfoAndWriteJPGHeader", [&] { return captureFrame(info, type, gdepth); });
   if (packed.isOk()) out = packed.value();

@@ -20,6 +20,7 @@
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
+#include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "utils/Utils.h"
@@ -239,7 +240,7 @@ void writeRefocus(Parallaxor& px, FuzzedDataProvider& p, Buffers& buffers, const
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::quietLogs();
-  Utils::ENABLE_BUFFER_DUMP = false;
+  stereo::setBufferDumpEnabled(false);
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
   std::string dir = std::string(base) + "/parallaxor-fuzz-XXXXXX";
   if (mkdtemp(&dir[0]) == nullptr) fuzzsupport::fail("mkdtemp failed");
@@ -259,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Bytes file(data, data + fileSize);
   FuzzedDataProvider record(data + fileSize, p.remaining_bytes() - fileSize);
   writeFile(file);
-  Utils::ENABLE_GDEPTH = gdepth;
+  stereo::setGdepthEnabled(gdepth);
   {
     android::sp<Parallaxor> px = new Parallaxor();
     switch (op) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "bytes/ByteReader.h"
 #include "meta/XmpMeta.h"
@@ -193,7 +194,7 @@ void roundTrip(Bytes& jpeg, uint8_t options) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::quietLogs();
-  Utils::ENABLE_BUFFER_DUMP = false;
+  stereo::setBufferDumpEnabled(false);
   return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
+#include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "records/JsonParser.h"
 #include "records/CaptureConfig.h"
@@ -122,7 +123,7 @@ void capture(StereoBuffer& config, bool gdepth) {
   info.configBuffer = config;
   info.debugDir = "IMG_fuzz.jpg";
 
-  Utils::ENABLE_GDEPTH = gdepth;
+  stereo::setGdepthEnabled(gdepth);
   android::sp<Parallaxor> px = new Parallaxor();
   StereoBuffer out;
   px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
@@ -143,7 +144,7 @@ void capture(StereoBuffer& config, bool gdepth) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::quietLogs();
-  Utils::ENABLE_BUFFER_DUMP = false;
+  stereo::setBufferDumpEnabled(false);
   return 0;
 }
 

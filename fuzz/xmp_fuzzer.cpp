@@ -16,6 +16,7 @@
 #include "StereoBufferInfo.h"
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
+#include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "meta/XmpMeta.h"
 #include "parser/IParser.h"
@@ -209,7 +210,7 @@ void parse(int type, const StereoBuffer& packet, bool asExtended, bool write) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::quietLogs();
-  Utils::ENABLE_BUFFER_DUMP = false;
+  stereo::setBufferDumpEnabled(false);
   return 0;
 }
 

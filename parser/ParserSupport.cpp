@@ -1,5 +1,6 @@
 #define LOG_TAG "Parallaxor/ParserSupport"
 
+#include "base/Switches.h"
 #include "parser/ParserSupport.h"
 
 #include <cfloat>
@@ -144,7 +145,7 @@ void ParserSupport::dumpBuffer(const char* tag, const std::string& debugDir,
                         field.c_str());
     return;
   }
-  std::string path = Utils::getDumpFolder(debugDir) + record + "_" + field + "_" + suffix + ".raw";
+  std::string path = dumpFolder(debugDir) + record + "_" + field + "_" + suffix + ".raw";
   if (!Utils::writeBufferToFile(path, buffer)) {
     __android_log_print(ANDROID_LOG_WARN, tag, "<dumpValuesAndBuffers> can not write %s",
                         path.c_str());
@@ -153,7 +154,7 @@ void ParserSupport::dumpBuffer(const char* tag, const std::string& debugDir,
 
 void ParserSupport::dumpText(const std::string& debugDir, const std::string& record,
                              const std::string& suffix, const std::string& text) {
-  Utils::writeStringToFile(Utils::getDumpFolder(debugDir) + record + "_" + suffix + ".txt", text);
+  Utils::writeStringToFile(dumpFolder(debugDir) + record + "_" + suffix + ".txt", text);
 }
 
 }  // namespace stereo

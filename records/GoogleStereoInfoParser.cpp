@@ -1,5 +1,6 @@
 #define LOG_TAG "Parallaxor/GoogleStereoInfoParser"
 
+#include "base/Switches.h"
 #include "records/GoogleStereoInfoParser.h"
 
 #include <cstdint>
@@ -121,9 +122,9 @@ StereoBuffer GoogleStereoInfoParser::encodedDepth() {
   } else {
     ALOGE("<writeBufferItem> Invalid DepthMIME type");
   }
-  if (Utils::ENABLE_BUFFER_DUMP && !isEmptyBuffer(encoded)) {
+  if (bufferDumpEnabled() && !isEmptyBuffer(encoded)) {
     Utils::writeBufferToFile(
-        Utils::getDumpFolder(info->debugDir) + "GoogleStereoInfo_depthMap_EncodedToPNG.png",
+        dumpFolder(info->debugDir) + "GoogleStereoInfo_depthMap_EncodedToPNG.png",
         encoded);
   }
   return encoded;
@@ -145,7 +146,7 @@ SerializedInfo* GoogleStereoInfoParser::serialize() {
 }
 
 void GoogleStereoInfoParser::dump(const std::string& suffix) {
-  if (!Utils::ENABLE_BUFFER_DUMP) return;
+  if (!bufferDumpEnabled()) return;
   GoogleStereoInfo& info = *pGoogleStereoInfo;
   records::dumpFields("GoogleStereoInfo", info.debugDir, suffix,
                       records::bind(records::googleFields(), info), info.toString());

@@ -1,5 +1,6 @@
 #define LOG_TAG "Parallaxor/StereoCaptureInfoParser"
 
+#include "base/Switches.h"
 #include "records/StereoCaptureInfoParser.h"
 
 #include <cmath>
@@ -59,7 +60,7 @@ StereoCaptureInfoParser::StereoCaptureInfoParser(
     const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
     std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info)
     : StereoCaptureInfoParser(standardXmp, extendedXmp, customizedData, info,
-                              Utils::ENABLE_GDEPTH) {}
+                              gdepthEnabled()) {}
 
 StereoCaptureInfoParser::StereoCaptureInfoParser(
     const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
@@ -222,7 +223,7 @@ void StereoCaptureInfoParser::fillGoogleDepth(const CaptureConfig& config) {
     } else {
       // The record's white RGBA PNG reaches only the Google parser's dump: GDepth "Data" is the
       // grey PNG of depthBuffer. Encoding it otherwise cost a tenth of a small capture.
-      if (Utils::ENABLE_BUFFER_DUMP) Utils::encodePng(depthMap, width, height, google->depthMap);
+      if (bufferDumpEnabled()) Utils::encodePng(depthMap, width, height, google->depthMap);
       google->depthBuffer = depthMap;
       google->depthBufferWidth = width;
       google->depthBufferHeight = height;
@@ -339,13 +340,13 @@ SerializedInfo* StereoCaptureInfoParser::serialize() {
 }
 
 void StereoCaptureInfoParser::dumpJsonBuffer(std::string suffix) {
-  if (!Utils::ENABLE_BUFFER_DUMP || mStereoCaptureInfo == nullptr) return;
+  if (!bufferDumpEnabled() || mStereoCaptureInfo == nullptr) return;
   const StereoBuffer& config = mStereoCaptureInfo->configBuffer;
   if (isEmpty(config)) {
     ALOGD("<dumpJsonBuffer> configBuffer is null!");
     return;
   }
-  Utils::writeBufferToFile(Utils::getDumpFolder(mStereoCaptureInfo->debugDir) +
+  Utils::writeBufferToFile(dumpFolder(mStereoCaptureInfo->debugDir) +
                                "StereoCaptureInfo_jsonConfigBuffer_" + suffix + ".txt",
                            config);
 }

@@ -10,6 +10,7 @@
 #include "StereoCaptureInfo.h"
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
+#include "base/Switches.h"
 #include "meta/IMetaOperator.h"
 #include "parser/IParser.h"
 
@@ -31,7 +32,7 @@ class StereoCaptureInfoParser : public IParser {
   StereoCaptureInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                           std::map<std::string, StereoBuffer>* customizedData,
                           StereoCaptureInfo* info);
-  // gdepth: GDepth and GImage output for this capture, instead of Utils::ENABLE_GDEPTH's.
+  // gdepth: GDepth and GImage output for this capture, instead of gdepthEnabled()'s.
   StereoCaptureInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                           std::map<std::string, StereoBuffer>* customizedData,
                           StereoCaptureInfo* info, bool gdepth);
@@ -56,7 +57,7 @@ class StereoCaptureInfoParser : public IParser {
 
   int mCreationMode = 0;
   // The GDepth choice at construction: the operators and records made then decide what write()
-  // may use, even if Utils::ENABLE_GDEPTH changes meanwhile.
+  // may use, even if gdepthEnabled() changes meanwhile.
   bool mGDepthEnabled = false;
   IMetaOperator* pStandardMetaOperator = nullptr;
   IMetaOperator* pExtendedMetaOperator = nullptr;

@@ -1,5 +1,6 @@
 #define LOG_TAG "Parallaxor/StereoConfigInfoParser"
 
+#include "base/Switches.h"
 #include "records/StereoConfigInfoParser.h"
 
 #include <algorithm>
@@ -330,7 +331,7 @@ SerializedInfo* StereoConfigInfoParser::serialize() {
 }
 
 void StereoConfigInfoParser::dump(const std::string& suffix) {
-  if (!Utils::ENABLE_BUFFER_DUMP) return;
+  if (!bufferDumpEnabled()) return;
   StereoConfigInfo& info = *pStereoConfigInfo;
   records::dumpFields("StereoConfigInfo", info.debugDir, suffix,
                       records::bind(records::configFields(), info), info.toString());

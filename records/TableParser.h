@@ -6,6 +6,7 @@
 #include <string>
 
 #include "StereoBuffer.h"
+#include "base/Switches.h"
 #include "meta/IMetaOperator.h"
 #include "parser/IParser.h"
 #include "platform/Log.h"
@@ -70,7 +71,7 @@ class TableParser : public IParser {
     __android_log_print(priority, mTag, "%s", text);
   }
   void dump(const char* suffix) {
-    if (!Utils::ENABLE_BUFFER_DUMP) return;
+    if (!bufferDumpEnabled()) return;
     dumpFields(mName, mInfo->debugDir, suffix, bind(mTable, *mInfo), mInfo->toString());
   }
 

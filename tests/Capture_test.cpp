@@ -4,6 +4,7 @@
 #include <png.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "Parallaxor.h"
+#include "base/Switches.h"
 #include "facade/Api.h"
 #include "meta/MetaOperatorFactory.h"
 #include "meta/XmpMeta.h"
@@ -36,7 +38,7 @@ namespace {
 
 const char EXTENDED_XMP_SIGNATURE[] = "http://ns.adobe.com/xmp/extension/";
 
-// Sets Utils::ENABLE_GDEPTH for a scope and restores it.
+// Sets stereo::gdepthEnabled() for a scope and restores it.
 Bytes depthRamp(int width, int height) {
   Bytes bytes(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
@@ -886,13 +888,60 @@ TEST(StereoCaptureInfoParser, SwitchChangedAfterConstructionDoesNotReachMissingS
     SCOPED_TRACE(atConstruction ? "on, then off" : "off, then on");
     GDepthSwitch sw(atConstruction);
     StereoCaptureInfoParser parser(INVALID_BUFFER, INVALID_BUFFER, nullptr, &info);
-    Utils::ENABLE_GDEPTH = !atConstruction;
+    stereo::setGdepthEnabled(!atConstruction);
     parser.write();
     std::unique_ptr<SerializedInfo> result(parser.serialize());
     EXPECT_EQ(result->extendedXmp.isEmpty(), !atConstruction);
     ASSERT_NE(result->customizedData, nullptr);
     EXPECT_EQ(result->customizedData->count("CLRIMAG"), atConstruction ? 0u : 1u);
     delete result->customizedData;
+  }
+}
+
+// The process-wide switch may be flipped while other threads capture through the facade, which
+// reads it: each capture takes one value and makes the photo a lone capture with that value
+// makes (the thread sanitizer run checks the switch is read and written without a race).
+TEST(Capture, SwitchFlippedDuringFacadeCapturesGivesOneOfTheTwoLonePhotos) {
+  CaptureInputs in(SMALL);
+  std::map<bool, Bytes> alone;
+  for (bool gdepth : {false, true}) {
+    GDepthSwitch sw(gdepth);
+    StereoCaptureInfo info;
+    in.fill(info);
+    alone[gdepth] = capture(info);
+  }
+  ASSERT_FALSE(alone[false].empty());
+  ASSERT_NE(alone[false], alone[true]);
+
+  GDepthSwitch restore(false);
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4;
+  std::atomic<bool> done{false};
+  std::thread flipper([&] {
+    for (bool on = true; !done.load(); on = !on) {
+      stereo::setGdepthEnabled(on);
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::vector<Bytes>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        StereoCaptureInfo info;
+        in.fill(info);
+        made[t].push_back(capture(info));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  done = true;
+  flipper.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      EXPECT_TRUE(made[t][round] == alone[false] || made[t][round] == alone[true])
+          << "thread " << t << " round " << round << " made a photo of neither kind";
+    }
   }
 }
 
@@ -933,7 +982,7 @@ TEST(Capture, ConcurrentCapturesEachKeepTheirOwnGDepthChoice) {
       });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(Utils::ENABLE_GDEPTH, switchOn) << "a capture changed the process-wide switch";
+    EXPECT_EQ(stereo::gdepthEnabled(), switchOn) << "a capture changed the process-wide switch";
     for (int t = 0; t < kThreads; ++t) {
       for (int round = 0; round < kRounds; ++round) {
         const bool gdepth = (t + round) % 2 == 1;

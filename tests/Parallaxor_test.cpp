@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "FacadeFixtures.h"
+#include "base/Switches.h"
 #include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
@@ -975,21 +976,21 @@ TEST_F(ParallaxorTest, CaptureBuildsAPhotoThatEveryReadUnderstands) {
   EXPECT_EQ(config->maskWidth, 4);
   EXPECT_EQ(config->dofLevel, 7);
   EXPECT_EQ(copyOf(config->ldcBuffer), inputs.ldc);
-  if (!stereo::Utils::ENABLE_GDEPTH) {
+  if (!stereo::gdepthEnabled()) {
     EXPECT_EQ(copyOf(config->clearImage), inputs.clear);
   }
 }
 
 TEST_F(ParallaxorTest, CaptureWithGDepthNamesTheMd5OfItsExtendedPacket) {
-  const bool saved = stereo::Utils::ENABLE_GDEPTH;
-  stereo::Utils::ENABLE_GDEPTH = true;
+  const bool saved = stereo::gdepthEnabled();
+  stereo::setGdepthEnabled(true);
   Bytes camera = base;
   CaptureInputs inputs;
   stereo::StereoCaptureInfo info;
   inputs.fill(info, camera);
   StereoBuffer out;
   px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
-  stereo::Utils::ENABLE_GDEPTH = saved;
+  stereo::setGdepthEnabled(saved);
   ASSERT_FALSE(out.isEmpty());
   const Bytes captured = copyOf(out);
 

@@ -1,3 +1,4 @@
+#include "base/Switches.h"
 #include "utils/Utils.h"
 
 #include <gtest/gtest.h>
@@ -585,7 +586,7 @@ TEST_F(UtilsTest, ConcurrentWritersInOneDirectoryNeverShareATemporary) {
 }
 
 TEST_F(UtilsTest, DumpFolderNeverLeavesTheDumpRoot) {
-  const std::string root = std::string(Utils::dumpRoot()) + "/";
+  const std::string root = std::string(stereo::dumpRoot()) + "/";
   struct Case {
     const char* debugDir;
     const char* folder;
@@ -602,7 +603,7 @@ TEST_F(UtilsTest, DumpFolderNeverLeavesTheDumpRoot) {
   };
   for (const Case& c : cases) {
     LogCapture log;
-    const std::string folder = Utils::getDumpFolder(c.debugDir);
+    const std::string folder = stereo::dumpFolder(c.debugDir);
     EXPECT_EQ(folder, root + c.folder + "/") << c.debugDir;
     bool warned = false;
     for (const auto& line : log.lines()) warned |= line.prio == ANDROID_LOG_WARN;

@@ -1,5 +1,6 @@
 // capture: a new depth photo from the camera's JPEG, its buffers and the capture configuration;
 // verify-level: the three verification levels of a configuration.
+#include "base/Switches.h"
 #include "tools/Capture.h"
 
 #include <cstdio>
@@ -256,7 +257,7 @@ int runCapture(const Words& argv) {
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   stereo::StereoBuffer photo;
   // Without --gdepth the process-wide setting (its marker file) decides, as it always did.
-  const bool gdepth = args.has("gdepth") || stereo::Utils::ENABLE_GDEPTH;
+  const bool gdepth = args.has("gdepth") || stereo::gdepthEnabled();
   const stereo::Status captured = captureToMemory(*px, set, gdepth, photo);
   if (!captured.isOk()) {
     return failWith(captured, "the library built no photo from " + args.value("jpeg"));

@@ -29,9 +29,6 @@
 
 namespace stereo {
 
-bool Utils::ENABLE_BUFFER_DUMP = Utils::isFileExist(PARALLAXOR_DUMP_ROOT) == 0;
-bool Utils::ENABLE_GDEPTH = Utils::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0;
-
 namespace {
 
 // Files from this size on are mapped by readFileToBuffer instead of read into the pool.
@@ -249,30 +246,6 @@ const char* fileKind(unsigned mode) {
 void Utils::setFileFaultHook(FileFaultHook hook) {
   std::lock_guard<std::mutex> lock(hookMutex());
   hookSlot() = std::move(hook);
-}
-
-const char* Utils::dumpRoot() { return PARALLAXOR_DUMP_ROOT; }
-
-const char* Utils::gdepthMarker() { return PARALLAXOR_GDEPTH_MARKER; }
-
-std::string Utils::getDumpFolder(const std::string& debugDir) {
-  std::string safe = debugDir;
-  bool changed = false;
-  for (char& c : safe) {
-    if (c == '/') {
-      c = '_';
-      changed = true;
-    }
-  }
-  if (safe == "." || safe == "..") {
-    safe = "_";
-    changed = true;
-  }
-  if (changed) {
-    ALOGW("<getDumpFolder> debugDir \"%s\" would leave the dump root, using \"%s\"",
-          debugDir.c_str(), safe.c_str());
-  }
-  return std::string(PARALLAXOR_DUMP_ROOT) + "/" + safe + "/";
 }
 
 int Utils::isFileExist(const char* path) {

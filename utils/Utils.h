@@ -11,20 +11,9 @@
 
 namespace stereo {
 
-// File, number-text and dump helpers, the two debug switches, and the PNG encoders.
+// File, number-text and dump helpers and the PNG encoders (the switches: base/Switches.h).
 class Utils {
  public:
-  // Evaluated once at load: the dump root exists / the GDepth marker exists. Public so that tests
-  // and the command-line tool can set them.
-  static bool ENABLE_BUFFER_DUMP;
-  static bool ENABLE_GDEPTH;
-
-  static const char* dumpRoot();
-  static const char* gdepthMarker();
-  // dumpRoot() + "/" + debugDir + "/", with a debugDir that cannot leave the dump root: "/" is
-  // replaced by "_", and "." or ".." become "_" (W line for either).
-  static std::string getDumpFolder(const std::string& debugDir);
-
   static int isFileExist(const char* path);
   static int isDirExist(const char* path);
   static int checkOrCreateDir(const char* path);

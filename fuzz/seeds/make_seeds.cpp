@@ -16,6 +16,7 @@
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
+#include "base/Switches.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
 #include "packer/PackInfo.h"
@@ -98,11 +99,11 @@ Bytes capture(bool gdepth) {
   info.debugBuffer = fuzzsupport::view(debug);
   info.configBuffer = fuzzsupport::view(config);
   info.debugDir = "IMG_seed.jpg";
-  Utils::ENABLE_GDEPTH = gdepth;
+  stereo::setGdepthEnabled(gdepth);
   android::sp<Parallaxor> px = new Parallaxor();
   StereoBuffer out;
   px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
-  Utils::ENABLE_GDEPTH = false;
+  stereo::setGdepthEnabled(false);
   return fuzzsupport::copyOf(out);
 }
 
@@ -214,7 +215,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fuzzsupport::quietLogs();
-  Utils::ENABLE_BUFFER_DUMP = false;
+  stereo::setBufferDumpEnabled(false);
   const std::string root = argv[1];
   mkdir(root.c_str(), 0755);
 

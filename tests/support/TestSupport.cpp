@@ -1,3 +1,4 @@
+#include "base/Switches.h"
 #include "support/TestSupport.h"
 
 #include <sys/wait.h>
@@ -147,11 +148,11 @@ Bytes pattern(size_t size, uint32_t seed) {
   return bytes;
 }
 
-GDepthSwitch::GDepthSwitch(bool on) : mOld(stereo::Utils::ENABLE_GDEPTH) {
-  stereo::Utils::ENABLE_GDEPTH = on;
+GDepthSwitch::GDepthSwitch(bool on) : mOld(stereo::gdepthEnabled()) {
+  stereo::setGdepthEnabled(on);
 }
 
-GDepthSwitch::~GDepthSwitch() { stereo::Utils::ENABLE_GDEPTH = mOld; }
+GDepthSwitch::~GDepthSwitch() { stereo::setGdepthEnabled(mOld); }
 
 stereo::StereoBuffer view(Bytes& bytes) {
   stereo::StereoBuffer b;
