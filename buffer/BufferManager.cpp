@@ -119,7 +119,7 @@ void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
     } else {
       auto* list = findBigBuffers();
       for (StereoBigBuffer* slab : *list) {
-        if (slab != nullptr && slab->isAvaliable(size)) {
+        if (slab != nullptr && slab->isAvailable(size)) {
           chosen = slab;
           break;
         }

@@ -16,7 +16,7 @@ class StereoBigBuffer {
   StereoBigBuffer(const StereoBigBuffer&) = delete;
   StereoBigBuffer& operator=(const StereoBigBuffer&) = delete;
 
-  bool isAvaliable(uint32_t size) const { return mRemainSize >= size; }
+  bool isAvailable(uint32_t size) const { return mRemainSize >= size; }
   // Carves the next size bytes into out; does nothing when fewer remain.
   void allocate(uint32_t size, StereoBuffer& out);
 

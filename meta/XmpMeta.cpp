@@ -100,7 +100,7 @@ int composeFieldPath(const std::string& structName, const std::string& fieldNS,
 }  // namespace
 
 XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
-  ALOGD("consutruct XmpMeta by StereoBuffer");
+  ALOGD("construct XmpMeta by StereoBuffer");
   if (!XmpToolkit::acquire()) {
     ALOGE("<XmpMeta>Could not initialize toolkit!");
     return;
@@ -120,7 +120,7 @@ XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
 }
 
 XmpMeta::XmpMeta(const char* xmpText, int length) {
-  ALOGD("consutruct XmpMeta by XMP_StringPtr");
+  ALOGD("construct XmpMeta by XMP_StringPtr");
   if (!XmpToolkit::acquire()) {
     ALOGE("<XmpMeta>Could not initialize toolkit!");
     return;

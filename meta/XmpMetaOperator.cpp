@@ -89,7 +89,7 @@ void XmpMetaOperator::read() {
                                item->fieldNameSpaceItem.nameSpace, item->fieldName,
                                &item->fieldValue);
       ALOGD(
-          "readed struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
+          "readed struct item, struct namespace = %s, struct name = %s,field namespace = %s, "
           "field name = %s, field value = %s",
           item->structNameSpaceItem.nameSpace.c_str(), item->structName.c_str(),
           item->fieldNameSpaceItem.nameSpace.c_str(), item->fieldName.c_str(),
@@ -145,7 +145,7 @@ void XmpMetaOperator::write() {
                                item->fieldValue);
       mChanged = true;
       ALOGD(
-          "wrote struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
+          "wrote struct item, struct namespace = %s, struct name = %s,field namespace = %s, "
           "field name = %s, field value = %s",
           item->structNameSpaceItem.nameSpace.c_str(), item->structName.c_str(),
           item->fieldNameSpaceItem.nameSpace.c_str(), item->fieldName.c_str(),

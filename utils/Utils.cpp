@@ -37,6 +37,18 @@ constexpr uint64_t kMapFromBytes = 256 * 1024;
 // Distinguishes the temporaries of concurrent writers within this process.
 std::atomic<unsigned long> gTempCounter{0};
 
+// A temporary's name ".NAME.HOST.PID-N.tmp" must fit a file name (255 bytes): the photo's name
+// and the host's are cut to these lengths, the process id and counter take at most 10 and 20
+// digits.
+constexpr size_t kTempNameFromPhoto = 150;
+constexpr size_t kTempNameFromHost = 64;
+static_assert(1 + kTempNameFromPhoto + 1 + kTempNameFromHost + 1 + 10 + 1 + 20 + 4 <= 255,
+              "a temporary's name fits a file name");
+// The folders dueForScan remembers; beyond that it forgets them all (and scans each once more).
+constexpr size_t kRememberedScanFolders = 256;
+// Significant digits of a number written as XMP text.
+constexpr int kDecimalDigits = 15;
+
 std::mutex& hookMutex() {
   static std::mutex m;
   return m;
@@ -132,7 +144,7 @@ const std::string& hostTag() {
     if (::gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') {
       return std::string("localhost");
     }
-    return std::string(name).substr(0, 64);
+    return std::string(name).substr(0, kTempNameFromHost);
   }();
   return tag;
 }
@@ -187,7 +199,7 @@ bool dueForScan(const std::string& dir) {
   static std::map<std::string, std::chrono::steady_clock::time_point> lastScan;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex);
-  if (lastScan.size() > 256) lastScan.clear();
+  if (lastScan.size() > kRememberedScanFolders) lastScan.clear();
   auto it = lastScan.find(dir);
   if (it != lastScan.end() && now - it->second < std::chrono::minutes(1)) return false;
   lastScan[dir] = now;
@@ -230,7 +242,7 @@ std::string temporaryStem(const std::string& target) {
   const size_t slash = target.rfind('/');
   // "/name" has the root as its directory, "name" the working directory.
   const std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-  return dir + "/." + Utils::getFileNameFromPath(target).substr(0, 150) + "." + hostTag() + ".";
+  return dir + "/." + Utils::getFileNameFromPath(target).substr(0, kTempNameFromPhoto) + "." + hostTag() + ".";
 }
 
 const char* fileKind(unsigned mode) {
@@ -285,9 +297,9 @@ std::string Utils::int2str(int value) { return std::to_string(value); }
 
 void Utils::d2str(const double& value, std::string& out) {
   char text[64];
-  int n = std::snprintf(text, sizeof(text), "%.15g", value);
+  int n = std::snprintf(text, sizeof(text), "%.*g", kDecimalDigits, value);
   out.assign(text, n > 0 ? static_cast<size_t>(n) : 0);
-  ALOGD("d2str, prec =  %d, value = %s", 15, out.c_str());
+  ALOGD("d2str, prec =  %d, value = %s", kDecimalDigits, out.c_str());
 }
 
 std::string Utils::d2str(double value) {
@@ -626,14 +638,14 @@ namespace {
 const char PNG_VERSION[] = "1.6.37";
 
 // Destroys the libpng write structure on every way out of an encoder.
-class TPngDestructor {
+class PngWriteGuard {
  public:
-  explicit TPngDestructor(png_structp png) : mPng(png) {}
-  ~TPngDestructor() {
+  explicit PngWriteGuard(png_structp png) : mPng(png) {}
+  ~PngWriteGuard() {
     if (mPng != nullptr) png_destroy_write_struct(&mPng, nullptr);
   }
-  TPngDestructor(const TPngDestructor&) = delete;
-  TPngDestructor& operator=(const TPngDestructor&) = delete;
+  PngWriteGuard(const PngWriteGuard&) = delete;
+  PngWriteGuard& operator=(const PngWriteGuard&) = delete;
 
  private:
   png_structp mPng;
@@ -748,7 +760,7 @@ void encodeRaster(const char* name, const StereoBuffer& buffer, int width, int h
     ALOGE("png_create_write_struct fail");
     return;
   }
-  TPngDestructor pngGuard(png);
+  PngWriteGuard pngGuard(png);
   png_infop info = png_create_info_struct(png);
   if (info == nullptr) {
     ALOGE("png_create_info_struct fail");
