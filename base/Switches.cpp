@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "bytes/Files.h"
 #include "platform/Log.h"
 #include "utils/Utils.h"
 
@@ -13,8 +14,8 @@ namespace {
 
 // Evaluated at load, the dump root first; a marker made later counts only for a process that
 // loads the library afterwards.
-std::atomic<bool> gBufferDump{Utils::isFileExist(PARALLAXOR_DUMP_ROOT) == 0};
-std::atomic<bool> gGdepth{Utils::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0};
+std::atomic<bool> gBufferDump{Files::isFileExist(PARALLAXOR_DUMP_ROOT) == 0};
+std::atomic<bool> gGdepth{Files::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0};
 
 }  // namespace
 

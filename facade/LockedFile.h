@@ -11,6 +11,7 @@
 
 #include "StereoBuffer.h"
 #include "base/Status.h"
+#include "bytes/Files.h"
 
 namespace stereo {
 
@@ -18,7 +19,7 @@ namespace stereo {
 // out of it or written around it.
 Result<StereoBuffer> readLockedFile(const std::string& filePath);
 // Replaces the photo's content by the pieces, atomically.
-// beforeRename as Utils::replaceFile takes it.
+// beforeRename as Files::replaceFile takes it.
 Status writeLockedFile(const std::string& filePath, const std::vector<iovec>& pieces,
                        const std::function<Status()>& beforeRename = {});
 

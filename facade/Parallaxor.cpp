@@ -12,6 +12,7 @@
 #include "base/Switches.h"
 #include "buffer/BufferManager.h"
 #include "bytes/ByteReader.h"
+#include "bytes/Files.h"
 #include "facade/Api.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
@@ -131,7 +132,7 @@ template <typename Record>
 Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoBuffer fileBuffer,
                                             int type, Status* damage) {
   std::unique_ptr<Record> record(new Record());
-  record->debugDir = Utils::getFileNameFromPath(filePath);
+  record->debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
   packInfo->unpackedJpgBuf = fileBuffer;
@@ -241,7 +242,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   if (!startsWithSoi(fileBuffer)) {
     return Status(Reason::NotAJpeg, filePath + " is not a JPEG file, not written");
   }
-  *w.debugDir = Utils::getFileNameFromPath(filePath);
+  *w.debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
   packInfo->unpackedJpgBuf = fileBuffer;
@@ -364,7 +365,7 @@ void* captureRecordFor(IStereoInfo* info, int type) {
 
 void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& buffer) {
   if (!bufferDumpEnabled()) return;
-  if (!Utils::writeBufferToFile(dumpFolder(info.debugDir) + name, buffer)) {
+  if (!Files::writeBufferToFile(dumpFolder(info.debugDir) + name, buffer)) {
     ALOGW("<parseInfoAndWriteJPGHeader> can not dump %s", name);
   }
 }

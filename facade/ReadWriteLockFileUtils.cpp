@@ -1,6 +1,7 @@
 #define LOG_TAG "Parallaxor/ReadWriteLockFileUtils"
 #define ATRACE_TAG ATRACE_TAG_APP
 
+#include "bytes/Files.h"
 #include "facade/ReadWriteLockFileUtils.h"
 
 #include <fcntl.h>
@@ -82,10 +83,10 @@ std::string ReadWriteLockFileUtils::identityOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) return inodeKey(st);
   // Nothing there yet: the directory is resolved (links, dots), the name is kept.
-  const std::string name = Utils::getFileNameFromPath(path);
+  const std::string name = Files::getFileNameFromPath(path);
   const std::string dir = path.find('/') == std::string::npos ? std::string(".")
-                          : Utils::getParentDir(path).empty() ? std::string("/")
-                                                              : Utils::getParentDir(path);
+                          : Files::getParentDir(path).empty() ? std::string("/")
+                                                              : Files::getParentDir(path);
   char* resolved = ::realpath(dir.c_str(), nullptr);
   if (resolved == nullptr) return "path " + lexicallyAbsolute(path);
   std::string out = std::string(resolved) + (resolved[1] == '\0' ? "" : "/") + name;

@@ -1,6 +1,7 @@
 #define LOG_TAG "Parallaxor/ParserSupport"
 
 #include "base/Switches.h"
+#include "bytes/Files.h"
 #include "parser/ParserSupport.h"
 
 #include <cfloat>
@@ -146,7 +147,7 @@ void ParserSupport::dumpBuffer(const char* tag, const std::string& debugDir,
     return;
   }
   std::string path = dumpFolder(debugDir) + record + "_" + field + "_" + suffix + ".raw";
-  if (!Utils::writeBufferToFile(path, buffer)) {
+  if (!Files::writeBufferToFile(path, buffer)) {
     __android_log_print(ANDROID_LOG_WARN, tag, "<dumpValuesAndBuffers> can not write %s",
                         path.c_str());
   }
@@ -154,7 +155,7 @@ void ParserSupport::dumpBuffer(const char* tag, const std::string& debugDir,
 
 void ParserSupport::dumpText(const std::string& debugDir, const std::string& record,
                              const std::string& suffix, const std::string& text) {
-  Utils::writeStringToFile(dumpFolder(debugDir) + record + "_" + suffix + ".txt", text);
+  Files::writeStringToFile(dumpFolder(debugDir) + record + "_" + suffix + ".txt", text);
 }
 
 }  // namespace stereo

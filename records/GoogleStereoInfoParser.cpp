@@ -1,6 +1,7 @@
 #define LOG_TAG "Parallaxor/GoogleStereoInfoParser"
 
 #include "base/Switches.h"
+#include "bytes/Files.h"
 #include "records/GoogleStereoInfoParser.h"
 
 #include <cstdint>
@@ -123,7 +124,7 @@ StereoBuffer GoogleStereoInfoParser::encodedDepth() {
     ALOGE("<writeBufferItem> Invalid DepthMIME type");
   }
   if (bufferDumpEnabled() && !isEmptyBuffer(encoded)) {
-    Utils::writeBufferToFile(
+    Files::writeBufferToFile(
         dumpFolder(info->debugDir) + "GoogleStereoInfo_depthMap_EncodedToPNG.png",
         encoded);
   }

@@ -1,6 +1,7 @@
 #define LOG_TAG "Parallaxor/StereoCaptureInfoParser"
 
 #include "base/Switches.h"
+#include "bytes/Files.h"
 #include "records/StereoCaptureInfoParser.h"
 
 #include <cmath>
@@ -346,7 +347,7 @@ void StereoCaptureInfoParser::dumpJsonBuffer(std::string suffix) {
     ALOGD("<dumpJsonBuffer> configBuffer is null!");
     return;
   }
-  Utils::writeBufferToFile(dumpFolder(mStereoCaptureInfo->debugDir) +
+  Files::writeBufferToFile(dumpFolder(mStereoCaptureInfo->debugDir) +
                                "StereoCaptureInfo_jsonConfigBuffer_" + suffix + ".txt",
                            config);
 }

@@ -15,6 +15,7 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
+#include "bytes/Files.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
@@ -95,21 +96,21 @@ std::vector<WriteOp> writeOps() {
 
 class FaultInjectionTest : public ::testing::Test {
  protected:
-  void TearDown() override { Utils::setFileFaultHook(nullptr); }
+  void TearDown() override { Files::setFileFaultHook(nullptr); }
 };
 
 struct StepCase {
-  Utils::FileStep step;
+  Files::FileStep step;
   const char* name;
   const char* logged;  // what the file layer logs for it
 };
 
 TEST_F(FaultInjectionTest, AWriteFailingAtAnyStepLeavesThePhotoByteForByteAndNoTemporary) {
   const StepCase steps[] = {
-      {Utils::FileStep::CreateTemp, "create temporary", "<writeBufferToFile> write fail"},
-      {Utils::FileStep::Write, "write", "<writeBufferToFile> fwrite fail, status 0"},
-      {Utils::FileStep::Fsync, "fsync", "<writeBufferToFile> fsync fail"},
-      {Utils::FileStep::Rename, "rename", "<writeBufferToFile> rename fail"},
+      {Files::FileStep::CreateTemp, "create temporary", "<writeBufferToFile> write fail"},
+      {Files::FileStep::Write, "write", "<writeBufferToFile> fwrite fail, status 0"},
+      {Files::FileStep::Fsync, "fsync", "<writeBufferToFile> fsync fail"},
+      {Files::FileStep::Rename, "rename", "<writeBufferToFile> rename fail"},
   };
   const Bytes original = photo(3000);
   for (const StepCase& c : steps) {
@@ -118,14 +119,14 @@ TEST_F(FaultInjectionTest, AWriteFailingAtAnyStepLeavesThePhotoByteForByteAndNoT
       TempDir dir;
       const std::string path = dir.file("IMG_1.jpg");
       testsupport::writeFile(path, original);
-      const Utils::FileStep failing = c.step;
-      Utils::setFileFaultHook([failing](Utils::FileStep step) { return step == failing; });
+      const Files::FileStep failing = c.step;
+      Files::setFileFaultHook([failing](Files::FileStep step) { return step == failing; });
       LogCapture log;
       {
         android::sp<Parallaxor> px = new Parallaxor();
         op.run(*px, path);
       }
-      Utils::setFileFaultHook(nullptr);
+      Files::setFileFaultHook(nullptr);
 
       EXPECT_EQ(testsupport::readFile(path), original);
       EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"IMG_1.jpg"});
@@ -149,10 +150,10 @@ TEST_F(FaultInjectionTest, AFailedWriteLeavesThePathUsableForReadsAndWrites) {
   TempDir dir;
   const std::string path = dir.file("IMG_2.jpg");
   testsupport::writeFile(path, photo(3000));
-  Utils::setFileFaultHook([](Utils::FileStep step) { return step == Utils::FileStep::Rename; });
+  Files::setFileFaultHook([](Files::FileStep step) { return step == Files::FileStep::Rename; });
   android::sp<Parallaxor> px = new Parallaxor();
   writeOps()[0].run(*px, path);
-  Utils::setFileFaultHook(nullptr);
+  Files::setFileFaultHook(nullptr);
 
   std::unique_ptr<StereoDepthInfo> depth(px->readStereoDepthInfo(path));
   ASSERT_NE(depth, nullptr);

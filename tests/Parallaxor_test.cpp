@@ -22,6 +22,7 @@
 
 #include "FacadeFixtures.h"
 #include "base/Switches.h"
+#include "bytes/Files.h"
 #include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
@@ -764,10 +765,10 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
 
   const std::string path = photo("plain.jpg", base);
-  stereo::Utils::setFileFaultHook(
-      [](stereo::Utils::FileStep step) { return step == stereo::Utils::FileStep::Rename; });
+  stereo::Files::setFileFaultHook(
+      [](stereo::Files::FileStep step) { return step == stereo::Files::FileStep::Rename; });
   EXPECT_EQ(stereo::writeRecord(*px, path, depth).reason(), stereo::Reason::IoError);
-  stereo::Utils::setFileFaultHook(nullptr);
+  stereo::Files::setFileFaultHook(nullptr);
   EXPECT_EQ(fileOf(path), base);
   EXPECT_TRUE(
       log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path));

@@ -1,4 +1,5 @@
 #include "base/Switches.h"
+#include "bytes/Files.h"
 #include "utils/Utils.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 using stereo::BufferManager;
 using stereo::StereoBuffer;
+using stereo::Files;
 using stereo::Utils;
 using testsupport::Bytes;
 using testsupport::LogCapture;
@@ -31,7 +33,7 @@ namespace {
 class UtilsTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    Utils::setFileFaultHook(nullptr);
+    Files::setFileFaultHook(nullptr);
     if (BufferManager::slabCount() > 0) BufferManager::releaseAll();
   }
 };
@@ -104,9 +106,9 @@ TEST_F(UtilsTest, PathSplitting) {
                                                        {"/sdcard/DCIM/", ""},
                                                        {"/a.jpg", "a.jpg"},
                                                        {"", ""}};
-  for (const auto& c : names) EXPECT_EQ(Utils::getFileNameFromPath(c.first), c.second) << c.first;
-  EXPECT_EQ(Utils::getParentDir("/sdcard/DCIM/a.jpg"), "/sdcard/DCIM");
-  EXPECT_EQ(Utils::getParentDir("a.jpg"), "a.jpg");
+  for (const auto& c : names) EXPECT_EQ(Files::getFileNameFromPath(c.first), c.second) << c.first;
+  EXPECT_EQ(Files::getParentDir("/sdcard/DCIM/a.jpg"), "/sdcard/DCIM");
+  EXPECT_EQ(Files::getParentDir("a.jpg"), "a.jpg");
 }
 
 TEST_F(UtilsTest, Buffer2StrKeepsEveryByteAndRejectsNullData) {
@@ -132,20 +134,20 @@ TEST_F(UtilsTest, Buffer2StrKeepsEveryByteAndRejectsNullData) {
 TEST_F(UtilsTest, ExistenceAndDirectoryCreation) {
   TempDir dir;
   testsupport::writeFile(dir.file("f"), {1});
-  EXPECT_EQ(Utils::isFileExist(dir.file("f").c_str()), 0);
-  EXPECT_EQ(Utils::isFileExist(dir.path().c_str()), 0);  // any kind of file
-  EXPECT_EQ(Utils::isFileExist(dir.file("missing").c_str()), -1);
-  EXPECT_EQ(Utils::isFileExist(nullptr), -1);
-  EXPECT_EQ(Utils::isDirExist(dir.path().c_str()), 0);
-  EXPECT_EQ(Utils::isDirExist(dir.file("f").c_str()), -1);
-  EXPECT_EQ(Utils::isDirExist(nullptr), -1);
+  EXPECT_EQ(Files::isFileExist(dir.file("f").c_str()), 0);
+  EXPECT_EQ(Files::isFileExist(dir.path().c_str()), 0);  // any kind of file
+  EXPECT_EQ(Files::isFileExist(dir.file("missing").c_str()), -1);
+  EXPECT_EQ(Files::isFileExist(nullptr), -1);
+  EXPECT_EQ(Files::isDirExist(dir.path().c_str()), 0);
+  EXPECT_EQ(Files::isDirExist(dir.file("f").c_str()), -1);
+  EXPECT_EQ(Files::isDirExist(nullptr), -1);
 
   const std::string sub = dir.file("sub");
-  EXPECT_EQ(Utils::checkOrCreateDir(sub.c_str()), 0);
+  EXPECT_EQ(Files::checkOrCreateDir(sub.c_str()), 0);
   EXPECT_EQ(modeOf(sub), 0700u);
-  EXPECT_EQ(Utils::checkOrCreateDir(sub.c_str()), 0);  // already there
+  EXPECT_EQ(Files::checkOrCreateDir(sub.c_str()), 0);  // already there
   // Only the last component is created.
-  EXPECT_EQ(Utils::checkOrCreateDir(dir.file("a/b").c_str()), -1);
+  EXPECT_EQ(Files::checkOrCreateDir(dir.file("a/b").c_str()), -1);
   EXPECT_FALSE(testsupport::fileExists(dir.file("a")));
 }
 
@@ -156,7 +158,7 @@ TEST_F(UtilsTest, ReadFileToBufferOfMissingEmptyAndRegularFiles) {
 
   LogCapture log;
   StereoBuffer out = untouched;
-  Utils::readFileToBuffer(dir.file("missing.jpg"), out);
+  Files::readFileToBuffer(dir.file("missing.jpg"), out);
   EXPECT_EQ(out.data, untouched.data);
   EXPECT_EQ(out.size, 1u);
   EXPECT_TRUE(log.containsWithPrio(
@@ -165,7 +167,7 @@ TEST_F(UtilsTest, ReadFileToBufferOfMissingEmptyAndRegularFiles) {
   testsupport::writeFile(dir.file("empty"), {});
   log.clear();
   out = untouched;
-  Utils::readFileToBuffer(dir.file("empty"), out);
+  Files::readFileToBuffer(dir.file("empty"), out);
   EXPECT_NE(out.data, nullptr);
   EXPECT_NE(out.data, untouched.data);
   EXPECT_EQ(out.size, 0u);
@@ -175,7 +177,7 @@ TEST_F(UtilsTest, ReadFileToBufferOfMissingEmptyAndRegularFiles) {
   Bytes jpeg = testsupport::makeJpeg(32, 24, 3);
   testsupport::writeFile(dir.file("photo.jpg"), jpeg);
   out = StereoBuffer();
-  Utils::readFileToBuffer(dir.file("photo.jpg"), out);
+  Files::readFileToBuffer(dir.file("photo.jpg"), out);
   EXPECT_EQ(testsupport::copyOf(out), jpeg);
 }
 
@@ -190,7 +192,7 @@ TEST_F(UtilsTest, ReadFileToBufferOfLargeFilesKeepsItsBytesAcrossAReplace) {
     const std::string path = dir.file("large.jpg");
     testsupport::writeFile(path, data);
     StereoBuffer out;
-    Utils::readFileToBuffer(path, out);
+    Files::readFileToBuffer(path, out);
     ASSERT_EQ(out.size, size);
     EXPECT_EQ(testsupport::copyOf(out), data) << size;
     EXPECT_GE(BufferManager::slabBytes(), size) << "the buffer counts as the pool's";
@@ -202,7 +204,7 @@ TEST_F(UtilsTest, ReadFileToBufferOfLargeFilesKeepsItsBytesAcrossAReplace) {
     StereoBuffer replacement;
     BufferManager::createBuffer(16, replacement);
     std::fill(replacement.data, replacement.data + 16, 0x55);
-    ASSERT_TRUE(Utils::writeBufferToFile(path, replacement));
+    ASSERT_TRUE(Files::writeBufferToFile(path, replacement));
     EXPECT_EQ(testsupport::copyOf(out), data) << size;
     BufferManager::releaseAll();
   }
@@ -212,7 +214,7 @@ TEST_F(UtilsTest, ReadFileToBufferLeavesOutEmptyForDirectoriesAndShortReads) {
   TempDir dir;
   LogCapture log;
   StereoBuffer out;
-  Utils::readFileToBuffer(dir.path(), out);
+  Files::readFileToBuffer(dir.path(), out);
   EXPECT_EQ(out.data, nullptr);
   EXPECT_EQ(out.size, 0u);
   EXPECT_TRUE(log.containsSubstring("<readFileToBuffer> read fail"));
@@ -228,7 +230,7 @@ TEST_F(UtilsTest, ReadFileToBufferLeavesOutEmptyForDirectoriesAndShortReads) {
     }
     log.clear();
     out = StereoBuffer();
-    Utils::readFileToBuffer(path, out);
+    Files::readFileToBuffer(path, out);
     EXPECT_EQ(out.data, nullptr) << path;
     EXPECT_EQ(out.size, 0u) << path;
     EXPECT_TRUE(log.containsSubstring("<readFileToBuffer> read fail, error: ")) << path;
@@ -256,11 +258,11 @@ TEST_F(UtilsTest, FifosDevicesAndDirectoriesAreRefusedWithoutReadingOrBlocking) 
     const int rc = testsupport::runInChild(
         [&] {
           std::string why;
-          if (Utils::openRegularFile(c.path, why) >= 0 || why != c.why) return 1;
+          if (Files::openRegularFile(c.path, why) >= 0 || why != c.why) return 1;
           LogCapture log;
           uint8_t marker = 0x5A;
           StereoBuffer out{&marker, 1};
-          Utils::readFileToBuffer(c.path, out);
+          Files::readFileToBuffer(c.path, out);
           if (out.data != &marker || out.size != 1) return 2;
           if (!log.containsWithPrio(ANDROID_LOG_ERROR, "<readFileToBuffer> read fail, error: " +
                                                            c.path + ": " + c.why)) {
@@ -272,7 +274,7 @@ TEST_F(UtilsTest, FifosDevicesAndDirectoriesAreRefusedWithoutReadingOrBlocking) 
     EXPECT_EQ(rc, 0);
   }
   std::string why;
-  EXPECT_EQ(Utils::openRegularFile(dir.file("missing"), why), -1);
+  EXPECT_EQ(Files::openRegularFile(dir.file("missing"), why), -1);
   EXPECT_EQ(why, "no such file");
 }
 
@@ -283,14 +285,14 @@ TEST_F(UtilsTest, WriteBufferToFileReplacesContentAndKeepsPermissionBits) {
   ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
 
   Bytes next = testsupport::makeJpeg(40, 30, 1);
-  EXPECT_TRUE(Utils::writeBufferToFile(path, testsupport::view(next)));
+  EXPECT_TRUE(Files::writeBufferToFile(path, testsupport::view(next)));
   EXPECT_EQ(testsupport::readFile(path), next);  // shorter than before: nothing of the old left
   EXPECT_EQ(modeOf(path), 0640u);
   EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
 
   // A new file gets 0666 less the umask, as a plain create would.
   const mode_t mask = ::umask(022);
-  EXPECT_TRUE(Utils::writeBufferToFile(dir.file("new.jpg"), testsupport::view(next)));
+  EXPECT_TRUE(Files::writeBufferToFile(dir.file("new.jpg"), testsupport::view(next)));
   ::umask(mask);
   EXPECT_EQ(modeOf(dir.file("new.jpg")), 0644u);
 }
@@ -300,7 +302,7 @@ TEST_F(UtilsTest, WriteBufferToFileWritesThroughASymbolicLink) {
   testsupport::writeFile(dir.file("target.jpg"), {1, 2, 3});
   ASSERT_EQ(::symlink("target.jpg", dir.file("link.jpg").c_str()), 0);
   Bytes next = {4, 5, 6, 7};
-  EXPECT_TRUE(Utils::writeBufferToFile(dir.file("link.jpg"), testsupport::view(next)));
+  EXPECT_TRUE(Files::writeBufferToFile(dir.file("link.jpg"), testsupport::view(next)));
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.jpg")));
   EXPECT_EQ(testsupport::readFile(dir.file("target.jpg")), next);
 }
@@ -310,12 +312,12 @@ TEST_F(UtilsTest, WriteBufferToFileWithEmptyBufferLeavesFileUnchanged) {
   const std::string path = dir.file("photo.jpg");
   testsupport::writeFile(path, {9, 9, 9});
   LogCapture log;
-  EXPECT_FALSE(Utils::writeBufferToFile(path, StereoBuffer{}));
+  EXPECT_FALSE(Files::writeBufferToFile(path, StereoBuffer{}));
   uint8_t byte = 1;
-  EXPECT_FALSE(Utils::writeBufferToFile(path, StereoBuffer{&byte, 0}));
+  EXPECT_FALSE(Files::writeBufferToFile(path, StereoBuffer{&byte, 0}));
   EXPECT_EQ(testsupport::readFile(path), (Bytes{9, 9, 9}));
   EXPECT_TRUE(log.contains("<writeBufferToFile> buffer is null"));
-  EXPECT_FALSE(Utils::writeBufferToFile(dir.file("none.jpg"), StereoBuffer{}));
+  EXPECT_FALSE(Files::writeBufferToFile(dir.file("none.jpg"), StereoBuffer{}));
   EXPECT_FALSE(testsupport::fileExists(dir.file("none.jpg")));
 }
 
@@ -336,13 +338,13 @@ TEST_F(UtilsTest, WritePiecesToFileJoinsEveryPieceInOrder) {
     at += n;
   }
   pieces.push_back(iovec{nullptr, 0});
-  EXPECT_TRUE(Utils::writePiecesToFile(path, pieces));
+  EXPECT_TRUE(Files::writePiecesToFile(path, pieces));
   EXPECT_EQ(testsupport::readFile(path), expected);
   EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"photo.jpg"}));
 
   LogCapture log;
-  EXPECT_FALSE(Utils::writePiecesToFile(path, {iovec{nullptr, 0}}));
-  EXPECT_FALSE(Utils::writePiecesToFile(path, {}));
+  EXPECT_FALSE(Files::writePiecesToFile(path, {iovec{nullptr, 0}}));
+  EXPECT_FALSE(Files::writePiecesToFile(path, {}));
   EXPECT_EQ(testsupport::readFile(path), expected);
   EXPECT_TRUE(log.contains("<writeBufferToFile> buffer is null"));
 }
@@ -353,27 +355,27 @@ TEST_F(UtilsTest, FailedStepKeepsOriginalByteForByteAndLeavesNoTemporary) {
   const Bytes original = testsupport::makeJpeg(48, 32, 7);
   Bytes replacement = testsupport::makeJpeg(64, 64, 8);
   struct Case {
-    Utils::FileStep step;
+    Files::FileStep step;
     const char* logged;
   };
   const Case cases[] = {
-      {Utils::FileStep::CreateTemp, "<writeBufferToFile> write fail, error: "},
-      {Utils::FileStep::Write, "<writeBufferToFile> fwrite fail, status 0, target "},
-      {Utils::FileStep::Fsync, "<writeBufferToFile> fsync fail, error: "},
-      {Utils::FileStep::Rename, "<writeBufferToFile> rename fail, error: "},
+      {Files::FileStep::CreateTemp, "<writeBufferToFile> write fail, error: "},
+      {Files::FileStep::Write, "<writeBufferToFile> fwrite fail, status 0, target "},
+      {Files::FileStep::Fsync, "<writeBufferToFile> fsync fail, error: "},
+      {Files::FileStep::Rename, "<writeBufferToFile> rename fail, error: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.step));
     testsupport::writeFile(path, original);
     ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-    std::vector<Utils::FileStep> asked;
-    Utils::setFileFaultHook([&](Utils::FileStep step) {
+    std::vector<Files::FileStep> asked;
+    Files::setFileFaultHook([&](Files::FileStep step) {
       asked.push_back(step);
       return step == c.step;
     });
     LogCapture log;
-    EXPECT_FALSE(Utils::writeBufferToFile(path, testsupport::view(replacement)));
-    Utils::setFileFaultHook(nullptr);
+    EXPECT_FALSE(Files::writeBufferToFile(path, testsupport::view(replacement)));
+    Files::setFileFaultHook(nullptr);
 
     EXPECT_FALSE(asked.empty());
     EXPECT_EQ(asked.back(), c.step);  // nothing after the failed step was tried
@@ -387,7 +389,7 @@ TEST_F(UtilsTest, FailedStepKeepsOriginalByteForByteAndLeavesNoTemporary) {
     EXPECT_TRUE(found) << "missing E line " << c.logged;
   }
   // And with no fault the same call goes through.
-  EXPECT_TRUE(Utils::writeBufferToFile(path, testsupport::view(replacement)));
+  EXPECT_TRUE(Files::writeBufferToFile(path, testsupport::view(replacement)));
   EXPECT_EQ(testsupport::readFile(path), replacement);
 }
 
@@ -405,7 +407,7 @@ TEST_F(UtilsTest, WriteIntoReadOnlyDirectoryKeepsOriginal) {
 
   Bytes replacement(100, 0x77);
   const int rc = testsupport::runUnprivileged(
-      [&] { return Utils::writeBufferToFile(path, testsupport::view(replacement)) ? 1 : 0; });
+      [&] { return Files::writeBufferToFile(path, testsupport::view(replacement)) ? 1 : 0; });
   ::chmod(locked.c_str(), 0755);
   if (rc < 0) GTEST_SKIP() << "could not run without root rights";
   EXPECT_EQ(rc, 0) << "the write reported success";
@@ -421,8 +423,8 @@ TEST_F(UtilsTest, TheTemporaryIsPrivateUntilItTakesTheOriginalsModeJustBeforeThe
   const std::string fresh = dir.file("fresh.jpg");
   std::vector<mode_t> seen;
   // Asked before each step: the temporary exists from the write on.
-  Utils::setFileFaultHook([&](Utils::FileStep step) {
-    if (step != Utils::FileStep::Write && step != Utils::FileStep::Fsync) return false;
+  Files::setFileFaultHook([&](Files::FileStep step) {
+    if (step != Files::FileStep::Write && step != Files::FileStep::Fsync) return false;
     for (const std::string& name : entriesOf(dir.path())) {
       if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
         seen.push_back(modeOf(dir.file(name)));
@@ -432,10 +434,10 @@ TEST_F(UtilsTest, TheTemporaryIsPrivateUntilItTakesTheOriginalsModeJustBeforeThe
   });
   const mode_t oldMask = ::umask(027);
   Bytes next(300, 0x42);
-  const bool replaced = Utils::writeBufferToFile(path, testsupport::view(next));
-  const bool created = Utils::writeBufferToFile(fresh, testsupport::view(next));
+  const bool replaced = Files::writeBufferToFile(path, testsupport::view(next));
+  const bool created = Files::writeBufferToFile(fresh, testsupport::view(next));
   ::umask(oldMask);
-  Utils::setFileFaultHook(nullptr);
+  Files::setFileFaultHook(nullptr);
   EXPECT_TRUE(replaced);
   EXPECT_TRUE(created);
   // Written while 0600, then given the photo's mode (checked at fsync, before the rename).
@@ -472,7 +474,7 @@ TEST_F(UtilsTest, AWriteRemovesOnlyTheTemporariesOfDeadProcessesOfThisHost) {
   ASSERT_EQ(::mkdir(dir.file("." + h + "." + d + "-1.tmp").c_str(), 0700), 0);  // not a file
   testsupport::writeFile(dir.file("photo.jpg"), Bytes(10, 2));
   Bytes next(20, 3);
-  ASSERT_TRUE(Utils::writeBufferToFile(dir.file("photo.jpg"), testsupport::view(next)));
+  ASSERT_TRUE(Files::writeBufferToFile(dir.file("photo.jpg"), testsupport::view(next)));
   for (const Case& c : cases) {
     EXPECT_EQ(testsupport::fileExists(dir.file(c.name)), !c.removed) << c.name;
   }
@@ -482,7 +484,7 @@ TEST_F(UtilsTest, AWriteRemovesOnlyTheTemporariesOfDeadProcessesOfThisHost) {
 
 // What a program's handler of a terminating signal does: remove the temporaries, then die.
 void removeTemporariesAndDie(int sig) {
-  Utils::removeInFlightTemporaries();
+  Files::removeInFlightTemporaries();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -492,17 +494,17 @@ TEST_F(UtilsTest, ASignalHandlerRemovesTheTemporaryOfAWriteItInterrupts) {
   const std::string path = dir.file("photo.jpg");
   const Bytes original = testsupport::makeJpeg(16, 16, 4);
   testsupport::writeFile(path, original);
-  for (const Utils::FileStep step :
-       {Utils::FileStep::Write, Utils::FileStep::Fsync, Utils::FileStep::Rename}) {
+  for (const Files::FileStep step :
+       {Files::FileStep::Write, Files::FileStep::Fsync, Files::FileStep::Rename}) {
     SCOPED_TRACE(static_cast<int>(step));
     const int rc = testsupport::runInChild([&] {
       ::signal(SIGTERM, removeTemporariesAndDie);
-      Utils::setFileFaultHook([&](Utils::FileStep at) {
+      Files::setFileFaultHook([&](Files::FileStep at) {
         if (at == step) ::raise(SIGTERM);
         return false;
       });
       Bytes next(5000, 0x33);
-      Utils::writeBufferToFile(path, testsupport::view(next));
+      Files::writeBufferToFile(path, testsupport::view(next));
       return 1;  // not reached: the signal ends the child
     });
     EXPECT_EQ(rc, -1) << "the child was not ended by the signal";
@@ -521,7 +523,7 @@ TEST_F(UtilsTest, AReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
   Bytes replacement(100, 0x77);
   const int rc = testsupport::runUnprivileged([&] {
     LogCapture log;
-    const bool written = Utils::writeBufferToFile(path, testsupport::view(replacement));
+    const bool written = Files::writeBufferToFile(path, testsupport::view(replacement));
     const bool logged = log.containsWithPrio(
         ANDROID_LOG_ERROR,
         "<writeBufferToFile> " + path + " is not writable (Permission denied), not replaced");
@@ -538,20 +540,20 @@ TEST_F(UtilsTest, AReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
 TEST_F(UtilsTest, WriteCreatesAMissingParentOneLevelDeepOnly) {
   TempDir dir;
   Bytes bytes = {1, 2, 3};
-  EXPECT_TRUE(Utils::writeBufferToFile(dir.file("dump/a.bin"), testsupport::view(bytes)));
+  EXPECT_TRUE(Files::writeBufferToFile(dir.file("dump/a.bin"), testsupport::view(bytes)));
   EXPECT_EQ(testsupport::readFile(dir.file("dump/a.bin")), bytes);
 
   LogCapture log;
-  EXPECT_FALSE(Utils::writeBufferToFile(dir.file("x/y/a.bin"), testsupport::view(bytes)));
+  EXPECT_FALSE(Files::writeBufferToFile(dir.file("x/y/a.bin"), testsupport::view(bytes)));
   EXPECT_TRUE(log.containsSubstring("<writeBufferToFile> checkOrCreateDir fail, parent dir:" +
                                     dir.file("x/y")));
   EXPECT_TRUE(log.containsSubstring("<writeBufferToFile> write fail, error: "));
   EXPECT_FALSE(testsupport::fileExists(dir.file("x")));
 
   // Strings (dumps) follow the same parent rule.
-  Utils::writeStringToFile(dir.file("text/a.txt"), "hello");
+  Files::writeStringToFile(dir.file("text/a.txt"), "hello");
   EXPECT_EQ(testsupport::readFile(dir.file("text/a.txt")), testsupport::bytesOf("hello"));
-  Utils::writeStringToFile(dir.file("text/b.txt"), "");
+  Files::writeStringToFile(dir.file("text/b.txt"), "");
   EXPECT_FALSE(testsupport::fileExists(dir.file("text/b.txt")));
 }
 
@@ -566,7 +568,7 @@ TEST_F(UtilsTest, ConcurrentWritersInOneDirectoryNeverShareATemporary) {
       Bytes bytes(3000 + t, static_cast<uint8_t>(t));
       for (int r = 0; r < kRounds; ++r) {
         bytes[0] = static_cast<uint8_t>(r);
-        if (!Utils::writeBufferToFile(dir.file("f" + std::to_string(t)),
+        if (!Files::writeBufferToFile(dir.file("f" + std::to_string(t)),
                                       testsupport::view(bytes))) {
           ++failures[t];
         }

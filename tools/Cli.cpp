@@ -1,3 +1,4 @@
+#include "bytes/Files.h"
 #include "tools/Cli.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+#include "bytes/Files.h"
 #include "tools/Input.h"
 
 #include <fcntl.h>
@@ -53,7 +54,7 @@ bool isStdStream(const std::string& path) { return path == "-"; }
 
 bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error) {
   std::string why;
-  fd = stereo::Utils::openRegularFile(path, why);
+  fd = stereo::Files::openRegularFile(path, why);
   if (fd < 0) {
     error = path + ": " + why;
     return false;

@@ -10,13 +10,14 @@
 
 #include <memory>
 
+#include "bytes/Files.h"
 #include "tools/Cli.h"
 #include "tools/Temporaries.h"
 
 namespace cli {
 
 bool isStdStream(const std::string& path);
-// Opens a regular file for reading (the library's check, stereo::Utils::openRegularFile); false
+// Opens a regular file for reading (the library's check, stereo::Files::openRegularFile); false
 // with one sentence naming the path.
 bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error);
 

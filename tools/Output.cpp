@@ -1,3 +1,4 @@
+#include "bytes/Files.h"
 #include "tools/Output.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+#include "bytes/Files.h"
 #include "tools/Temporaries.h"
 
 #include <fcntl.h>
@@ -28,7 +29,7 @@ Slot gSlots[kSlots];
 
 void onSignal(int sig) {
   removeMarkedTemporaries();
-  stereo::Utils::removeInFlightTemporaries();
+  stereo::Files::removeInFlightTemporaries();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

@@ -1,23 +1,14 @@
 #pragma once
 
-#include <sys/uio.h>
-
-#include <functional>
 #include <string>
-#include <vector>
 
 #include "StereoBuffer.h"
-#include "base/Status.h"
 
 namespace stereo {
 
-// File, number-text and dump helpers and the PNG encoders (the switches: base/Switches.h).
+// Number and buffer texts and the PNG encoders (files: bytes/Files.h; switches: base/Switches.h).
 class Utils {
  public:
-  static int isFileExist(const char* path);
-  static int isDirExist(const char* path);
-  static int checkOrCreateDir(const char* path);
-
   static void int2str(const int& value, std::string& out);
   static void d2str(const double& value, std::string& out);
   static std::string int2str(int value);
@@ -27,66 +18,11 @@ class Utils {
   static std::string buffer2Str(const StereoBuffer& buffer, unsigned offset, unsigned length);
   static std::string intToHexString(int value);
 
-  // Replaces path's content by buffer atomically: a temporary file in the same directory
-  // (created 0600, so that no one else can read it while it is written) is written, synced,
-  // given the original's permission bits (a new file: 0666 less the umask) and renamed over the
-  // path; the directory is synced. A file the caller may not write is refused, even in a
-  // writable directory. On any failure the temporary is removed, the original is left as it
-  // was, an E line is logged and false is returned. An empty buffer writes nothing (false).
-  // Temporaries are named ".NAME.HOST.PID-N.tmp"; a write first removes those of the directory
-  // whose process on this host is gone (at a process's first write there, then once a minute).
-  static bool writeBufferToFile(const std::string& path, const StereoBuffer& buffer);
-  // The same replacement with the content given as pieces written one after the other
-  // (writev), so that content laid out from several places needs no joined copy. Pieces of
-  // zero bytes are skipped; no bytes at all write nothing (false).
-  static bool writePiecesToFile(const std::string& path, const std::vector<iovec>& pieces);
-  // writePiecesToFile with the reason of a failure: access-denied for a photo the caller may
-  // not write, io-error for a failed step. beforeRename, when given, runs once the temporary is
-  // written and synced: a failed Status from it leaves the file as it was and is returned.
-  static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces,
-                            const std::function<Status()>& beforeRename = {});
-  // Removes every temporary that a writeBufferToFile of this process has open at the moment.
-  // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
-  static void removeInFlightTemporaries();
-  // Dumps only: create or truncate, write, close.
-  static void writeStringToFile(const std::string& path, const std::string& text);
-  // Reads the whole file into a new pool buffer. On any failure (missing file, failed stat,
-  // short read, 4 GiB or more) out is left untouched and an E line is logged; an empty file
-  // gives a zero-size buffer.
-  static void readFileToBuffer(const std::string& path, StereoBuffer& out);
-  // The same read with the reason of a failure (not-found, not-regular-file, access-denied,
-  // too-large, io-error), logged as readFileToBuffer logs it.
-  static Result<StereoBuffer> readFile(const std::string& path);
-  // Opens path for reading without ever blocking (a FIFO, a device) and checks on the open
-  // descriptor that it is a regular file. Returns the descriptor (close-on-exec), or -1 with
-  // why set to a short reason ("no such file", "is a FIFO, not a regular file", ...).
-  static int openRegularFile(const std::string& path, std::string& why);
-  static std::string getFileNameFromPath(const std::string& path);
-  static std::string getParentDir(const std::string& path);
-
   // 8-bit RGBA PNG, white, alpha = the raster's bytes. out is set only on success.
   static void encodePng(const StereoBuffer& buffer, int width, int height, StereoBuffer& out);
   // 8-bit grey PNG, grey = the raster's bytes. out is set only on success.
   static void encodeDepthToPng(const StereoBuffer& buffer, int width, int height,
                                StereoBuffer& out);
-
-  // Fault injection for the atomic file replacement (tests only). The hook is asked before each
-  // step; returning true makes that step fail as the system call would.
-  enum class FileStep { CreateTemp, Write, Fsync, Rename };
-  using FileFaultHook = std::function<bool(FileStep)>;
-  static void setFileFaultHook(FileFaultHook hook);
 };
-
-// What a file of this st_mode is, for messages: "a FIFO", "a character device", "a directory".
-const char* fileKind(unsigned mode);
-
-// The start of a temporary's name for a write of target: "DIR/.NAME.HOST." (a writer appends
-// "PID-N.tmp"). The tool names its own temporaries so, so that a write in the
-// directory also finds those a killed tool left behind.
-std::string temporaryStem(const std::string& target);
-
-// Removes the temporaries in dir that writes of this host left behind when their process died
-// (at a process's first call for dir, then at most once a minute).
-void removeStaleTemporaries(const std::string& dir);
 
 }  // namespace stereo
