@@ -18,40 +18,6 @@
 
 namespace stereo {
 
-DataCollections* ParserSupport::newCollection(int dest) {
-  DataCollections* collection = new DataCollections();
-  collection->dest = dest;
-  return collection;
-}
-
-SimpleItem* ParserSupport::newSimpleItem(int dest, const std::string& nameSpace,
-                                         const std::string& prefix, const std::string& name) {
-  SimpleItem* item = new SimpleItem();
-  item->dest = dest;
-  item->nameSpaceItem.dest = dest;
-  item->nameSpaceItem.nameSpace = nameSpace;
-  item->nameSpaceItem.prefix = prefix;
-  item->name = name;
-  return item;
-}
-
-BufferItem* ParserSupport::newBufferItem(int dest, const std::string& nameSpace,
-                                         const std::string& prefix, const std::string& name) {
-  BufferItem* item = new BufferItem();
-  item->dest = dest;
-  item->nameSpaceItem.dest = dest;
-  item->nameSpaceItem.nameSpace = nameSpace;
-  item->nameSpaceItem.prefix = prefix;
-  item->name = name;
-  return item;
-}
-
-BufferItem* ParserSupport::newCustDataItem(const std::string& typeName) {
-  BufferItem* item = new BufferItem();
-  item->name = typeName;
-  return item;
-}
-
 IMetaOperator* ParserSupport::newXmpOperator(const StereoBuffer& packet) {
   return MetaOperatorFactory::getOperatorInstance(0, packet, nullptr);
 }

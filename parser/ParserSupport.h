@@ -1,5 +1,5 @@
-// What every parser shares: building and deleting item lists, the text conversions of item
-// values, taking a packet out of an XMP operator's serialisation, and the debug dumps.
+// What every parser shares: the text conversions of item values, taking a packet out of an XMP
+// operator's serialisation, and the debug dumps.
 #pragma once
 
 #include <map>
@@ -16,30 +16,6 @@ class ParserSupport {
  public:
   // Creation modes of a parser: it owns its operators only when made by buffer.
   enum { BY_BUFFER = 0, BY_OPERATOR = 1 };
-
-  // Deletes the items (never the bytes their buffers point to), then the vector.
-  template <typename T>
-  static void deleteList(std::vector<T*>*& list) {
-    if (list == nullptr) return;
-    for (T* item : *list) delete item;
-    delete list;
-    list = nullptr;
-  }
-  static void deleteCollection(DataCollections*& collection) {
-    delete collection;
-    collection = nullptr;
-  }
-  static void deleteOperator(int creationMode, IMetaOperator*& op) {
-    if (creationMode == BY_BUFFER) delete op;
-    op = nullptr;
-  }
-  static DataCollections* newCollection(int dest);
-
-  static SimpleItem* newSimpleItem(int dest, const std::string& nameSpace,
-                                   const std::string& prefix, const std::string& name);
-  static BufferItem* newBufferItem(int dest, const std::string& nameSpace,
-                                   const std::string& prefix, const std::string& name);
-  static BufferItem* newCustDataItem(const std::string& typeName);
 
   // XMP operator (type 0) over a packet, customized operator (type 1) over a map.
   static IMetaOperator* newXmpOperator(const StereoBuffer& packet);
