@@ -8,6 +8,7 @@
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
+#include "format/Namespaces.h"
 #include "meta/XmpMeta.h"
 #include "packer/PackInfo.h"
 #include "packer/PackerManager.h"
@@ -19,9 +20,9 @@ namespace stereo {
 
 namespace {
 
-const char* const NS_GDEPTH = "http://ns.google.com/photos/1.0/depthmap/";
-const char* const NS_GIMAGE = "http://ns.google.com/photos/1.0/image/";
-const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
+const char* const NS_GDEPTH = ns::kGDepth.uri;
+const char* const NS_GIMAGE = ns::kGImage.uri;
+const char* const NS_XMP_NOTE = ns::kXmpNote.uri;
 // Quality of the android profile's depth JPEG: the highest, since every code step is a distance.
 constexpr int DEPTH_JPEG_QUALITY = 100;
 constexpr int CONFIDENCE_JPEG_QUALITY = 90;
@@ -61,7 +62,7 @@ bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
 }
 
 std::vector<std::string> privateNamespaces() {
-  return {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS};
+  return {ns::kRefocus.uri, ns::kSegment.uri};
 }
 
 // Buffer properties that another writer kept in the standard packet (ExifTool does while they
@@ -303,8 +304,8 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   if (!cleanPackets(s, false, keepPrivate, standard, extended, r.error)) return r;
   XmpMeta standardMeta(standard.data(), static_cast<int>(standard.size()));
   XmpMeta extendedMeta(extended.data(), static_cast<int>(extended.size()));
-  standardMeta.registerNamespace(NS_GDEPTH, "GDepth");
-  standardMeta.registerNamespace(NS_GIMAGE, "GImage");
+  standardMeta.registerNamespace(NS_GDEPTH, ns::kGDepth.prefix);
+  standardMeta.registerNamespace(NS_GIMAGE, ns::kGImage.prefix);
   standardMeta.setPropertyString(NS_GDEPTH, "Format", g.depthFormat);
   standardMeta.setPropertyString(NS_GDEPTH, "Near", Utils::d2str(g.depthNear));
   standardMeta.setPropertyString(NS_GDEPTH, "Far", Utils::d2str(g.depthFar));

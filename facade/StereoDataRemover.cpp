@@ -11,6 +11,8 @@
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
+#include "format/Layout.h"
+#include "format/Namespaces.h"
 #include "meta/XmpMeta.h"
 #include "packer/JpgPacker.h"
 #include "packer/PackInfo.h"
@@ -24,14 +26,13 @@ namespace stereo {
 
 namespace {
 
-const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
-const char* const PREFIX_XMP_NOTE = "xmpNote";
-const char* const HAS_EXTENDED_XMP = "HasExtendedXMP";
-constexpr int APP1 = 0xFFE1;
-constexpr size_t MAX_SEGMENT_PAYLOAD = 65533;
-// The GUID of an extended chunk: behind the 35-byte signature.
-constexpr size_t CHUNK_GUID_AT = 35;
-constexpr size_t GUID_LENGTH = 32;
+const char* const NS_XMP_NOTE = ns::kXmpNote.uri;
+const char* const PREFIX_XMP_NOTE = ns::kXmpNote.prefix;
+const char* const HAS_EXTENDED_XMP = ns::kHasExtendedXmp;
+constexpr int APP1 = layout::kApp1;
+constexpr size_t MAX_SEGMENT_PAYLOAD = layout::kMaxSegmentPayload;
+constexpr size_t CHUNK_GUID_AT = layout::kChunkGuidPos;
+constexpr size_t GUID_LENGTH = layout::kGuidChars;
 
 // Takes the removal's properties and namespaces out of a packet; how many went.
 int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
@@ -93,10 +94,8 @@ StereoRemoval StereoRemoval::everything() {
                      PackUtils::TYPE_DEPTH_DATA,    PackUtils::TYPE_DEBUG_BUFFER,
                      PackUtils::TYPE_SEGMENT_MASK,  PackUtils::TYPE_CLEAR_IMAGE,
                      PackUtils::TYPE_LDC_DATA};
-  all.namespaces = {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS,
-                    "http://ns.google.com/photos/1.0/depthmap/",
-                    "http://ns.google.com/photos/1.0/focus/",
-                    "http://ns.google.com/photos/1.0/image/",
+  all.namespaces = {ns::kRefocus.uri, ns::kSegment.uri, ns::kGDepth.uri, ns::kGFocus.uri,
+                    ns::kGImage.uri,
                     dd::Names::DEVICE, dd::Names::CONTAINER, dd::Names::ITEM, dd::Names::PROFILE,
                     dd::Names::CAMERA, dd::Names::IMAGE, dd::Names::DEPTHMAP};
   all.appendedItems = true;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "bytes/ByteReader.h"
+#include "format/Namespaces.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/JpgPacker.h"
@@ -25,7 +26,7 @@ namespace dd {
 namespace {
 
 const char* const NS_RDF = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
-const char* const NS_XMP_NOTE = "http://ns.adobe.com/xmp/note/";
+const char* const NS_XMP_NOTE = ns::kXmpNote.uri;
 
 // The top-level Device properties; every other Device element lives below one of them.
 const char* const DEVICE_PROPERTIES[] = {"Container", "Profiles", "Cameras",   "VendorInfo",
@@ -299,7 +300,7 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
 
   XmpMeta standard(standardPacket.data(), static_cast<int>(standardPacket.size()));
   if (standard.parseFailed()) return false;
-  standard.registerNamespace(NS_XMP_NOTE, "xmpNote");
+  standard.registerNamespace(NS_XMP_NOTE, ns::kXmpNote.prefix);
   standard.setPropertyString(NS_XMP_NOTE, "HasExtendedXMP", info->extendedXmpGuid);
   std::string bare;
   standard.serialize(&bare);

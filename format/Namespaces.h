@@ -1,5 +1,7 @@
 // The XMP schemas the library reads and writes, each URI and prefix spelt once. The URIs of the
-// refocus and segment schemas are build settings (PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS).
+// refocus and segment schemas are build settings (PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS),
+// so the values live in Namespaces.cpp, built with them; headers of every target may include
+// this one. They are constant-initialised: tables at namespace scope may copy them at load.
 #pragma once
 
 namespace stereo {

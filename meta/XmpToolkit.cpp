@@ -7,6 +7,7 @@
 
 #include <mutex>
 
+#include "format/Namespaces.h"
 #include "platform/Log.h"
 
 #ifndef PARALLAXOR_REFOCUS_NS
@@ -72,12 +73,12 @@ bool XmpToolkit::acquire() {
 const std::vector<XmpToolkit::Namespace>& XmpToolkit::knownNamespaces() {
   // The face and focus struct fields live in namespaces whose URI is their prefix.
   static const std::vector<Namespace> namespaces = {
-      {PARALLAXOR_REFOCUS_NS, "QavRefocus"},
-      {PARALLAXOR_SEGMENT_NS, "QavSegment"},
-      {"http://ns.google.com/photos/1.0/depthmap/", "GDepth"},
-      {"http://ns.google.com/photos/1.0/image/", "GImage"},
-      {"http://ns.google.com/photos/1.0/focus/", "GFocus"},
-      {"http://ns.adobe.com/xmp/note/", "xmpNote"},
+      {ns::kRefocus.uri, ns::kRefocus.prefix},
+      {ns::kSegment.uri, ns::kSegment.prefix},
+      {ns::kGDepth.uri, ns::kGDepth.prefix},
+      {ns::kGImage.uri, ns::kGImage.prefix},
+      {ns::kGFocus.uri, ns::kGFocus.prefix},
+      {ns::kXmpNote.uri, ns::kXmpNote.prefix},
       {"FD", "FD"},
       {"FOC", "FOC"},
   };

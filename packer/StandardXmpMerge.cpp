@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "format/Namespaces.h"
 #include "meta/XmpMeta.h"
 #include "platform/Log.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 const char* const RDF_NS = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 // The namespaces whose properties mark a packet as the library's own.
-const char* const OWN_NAMESPACES[] = {PARALLAXOR_REFOCUS_NS, PARALLAXOR_SEGMENT_NS};
+const char* const OWN_NAMESPACES[] = {ns::kRefocus.uri, ns::kSegment.uri};
 
 using PropertyName = std::pair<std::string, std::string>;  // namespace URI, local name
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "format/Namespaces.h"
 #include "meta/Base64.h"
 #include "format/CustomizedSections.h"
 #include "tools/Batch.h"
@@ -285,8 +286,8 @@ void checkEmbeddedImages(const StereoLayout& layout, const ExtendedPacket& named
   const struct {
     const char* schema;
     const char* ns;
-  } images[] = {{"GDepth", "http://ns.google.com/photos/1.0/depthmap/"},
-                {"GImage", "http://ns.google.com/photos/1.0/image/"}};
+  } images[] = {{stereo::ns::kGDepth.prefix, stereo::ns::kGDepth.uri},
+                {stereo::ns::kGImage.prefix, stereo::ns::kGImage.uri}};
   for (const auto& image : images) {
     std::string text;
     const bool found = (extended != nullptr && extended->parsed() && extended->get(image.ns, "Data", text)) ||
