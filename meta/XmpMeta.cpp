@@ -100,7 +100,8 @@ int composeFieldPath(const std::string& structName, const std::string& fieldNS,
 }  // namespace
 
 XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
-  ALOGD("construct XmpMeta by StereoBuffer");
+  // The D lines keep their published spelling: log filters match them as they stand.
+  ALOGD("consutruct XmpMeta by StereoBuffer");
   if (!XmpToolkit::acquire()) {
     ALOGE("<XmpMeta>Could not initialize toolkit!");
     return;
@@ -120,7 +121,7 @@ XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
 }
 
 XmpMeta::XmpMeta(const char* xmpText, int length) {
-  ALOGD("construct XmpMeta by XMP_StringPtr");
+  ALOGD("consutruct XmpMeta by XMP_StringPtr");
   if (!XmpToolkit::acquire()) {
     ALOGE("<XmpMeta>Could not initialize toolkit!");
     return;

@@ -88,8 +88,9 @@ void XmpMetaOperator::read() {
       mXmpMeta->getStructField(item->structNameSpaceItem.nameSpace, item->structName,
                                item->fieldNameSpaceItem.nameSpace, item->fieldName,
                                &item->fieldValue);
+      // Spelt as published ("readed", "namesapce"): log filters match these lines as they stand.
       ALOGD(
-          "readed struct item, struct namespace = %s, struct name = %s,field namespace = %s, "
+          "readed struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
           "field name = %s, field value = %s",
           item->structNameSpaceItem.nameSpace.c_str(), item->structName.c_str(),
           item->fieldNameSpaceItem.nameSpace.c_str(), item->fieldName.c_str(),
@@ -145,7 +146,7 @@ void XmpMetaOperator::write() {
                                item->fieldValue);
       mChanged = true;
       ALOGD(
-          "wrote struct item, struct namespace = %s, struct name = %s,field namespace = %s, "
+          "wrote struct item, struct namespace = %s, struct name = %s,field namesapce = %s, "
           "field name = %s, field value = %s",
           item->structNameSpaceItem.nameSpace.c_str(), item->structName.c_str(),
           item->fieldNameSpaceItem.nameSpace.c_str(), item->fieldName.c_str(),

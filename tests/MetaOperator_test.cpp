@@ -221,7 +221,7 @@ TEST_F(MetaOperatorTest, ReadOfAMissingPropertyKeepsTheValueAndStillLogs) {
                            ", name = DepthOfFieldLast, value = "));
   EXPECT_TRUE(log.contains("readed buffer item, namespace = " + GDEPTH_NS + ", name = Data"));
   EXPECT_TRUE(log.contains("readed struct item, struct namespace = " + REFOCUS_NS +
-                           ", struct name = FDInfo2,field namespace = FD, field name = FaceRip, "
+                           ", struct name = FDInfo2,field namesapce = FD, field name = FaceRip, "
                            "field value = "));
   EXPECT_FALSE(log.containsSubstring("Caught XMP_Error"));
 }

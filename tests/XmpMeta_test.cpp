@@ -94,7 +94,7 @@ TEST_F(XmpMetaTest, EmptyBufferParsesNothingAndStillAcceptsSetters) {
     EXPECT_NE(text.find("QavRefocus:TouchCoordXLast=\"17\""), std::string::npos) << text;
     EXPECT_EQ(text.find("GDepth"), std::string::npos) << text;
   }
-  EXPECT_TRUE(log.contains("construct XmpMeta by StereoBuffer"));
+  EXPECT_TRUE(log.contains("consutruct XmpMeta by StereoBuffer"));
   EXPECT_FALSE(log.contains("<XmpMeta> ParseFromBuffer"));
 }
 
@@ -115,7 +115,7 @@ TEST_F(XmpMetaTest, TextConstructorParsesAnyNonNullText) {
     std::string value;
     EXPECT_TRUE(meta.getPropertyString(DC_NS, "format", &value));
     EXPECT_EQ(value, "image/jpeg");
-    EXPECT_TRUE(log.contains("construct XmpMeta by XMP_StringPtr"));
+    EXPECT_TRUE(log.contains("consutruct XmpMeta by XMP_StringPtr"));
   }
   {
     XmpMeta meta(good.c_str(), 0);  // parsed as an empty text
