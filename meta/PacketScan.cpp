@@ -426,6 +426,12 @@ void PacketScan::walkMarkup(bool cut) {
     if (!cut) return;
     bool whitespace = false;
     if (length < MIN_CUT_SIZE || !Base64::isText(from, length, &whitespace)) return;
+    // Base64's white space has \v and \f, which XML forbids: such a value stays in the text
+    // the check reads, to be refused there as the toolkit would refuse it.
+    if (whitespace && (std::memchr(from, '\v', length) != nullptr ||
+                       std::memchr(from, '\f', length) != nullptr)) {
+      return;
+    }
     if (nonce.empty()) nonce = markerNonce();
     mCuts.push_back(
         Cut{from, length, attribute, nonce + std::to_string(mCuts.size()), whitespace});

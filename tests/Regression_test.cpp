@@ -16,6 +16,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
 #include "records/CaptureConfig.h"
+#include "meta/PacketScan.h"
 #include "meta/XmpMeta.h"
 #include "meta/XmpToolkit.h"
 #include "packer/PackInfo.h"
@@ -309,6 +310,33 @@ TEST(Regression, AClearImageThatIsNotOfItsMimeIsLeftOutOfADynamicDepthExport) {
     }
     EXPECT_TRUE(exported);
     BufferManager::releaseAll();
+  }
+}
+
+// A large base64 value with a form feed or vertical tab in it (found by xmp_cut_fuzzer; its input,
+// in that fuzzer's run-length coding, is the stored file): base64 counts both as white space, so
+// the value was cut out before the check and the packet read, where the toolkit refuses the
+// character XML forbids.
+TEST(Regression, ALargeBase64ValueWithAControlXmlForbidsIsRefusedLikeTheWholePacket) {
+  const Bytes stored = testsupport::readFile(kRegressions + "/xmp_cut_fuzzer-base64-with-form-feed");
+  ASSERT_FALSE(stored.empty());
+  const std::string run(PacketScan::MIN_CUT_SIZE + 100, 'A');
+  for (const char control : {'\f', '\v'}) {
+    const std::string value = run.substr(0, 200) + control + run;
+    for (const bool attribute : {true, false}) {
+      SCOPED_TRACE(std::string(attribute ? "attribute" : "element") + " with " +
+                   (control == '\f' ? "\\f" : "\\v"));
+      const std::string property = attribute ? "odd:Data=\"" + value + "\"/>"
+                                             : "><odd:Data>" + value +
+                                                   "</odd:Data></rdf:Description>";
+      const std::string packet =
+          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+          "rdf:about=\"\" xmlns:odd=\"http://a.invalid/\" " +
+          property + "</rdf:RDF></x:xmpmeta>";
+      XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
+      EXPECT_TRUE(meta.parseFailed());
+    }
   }
 }
 
