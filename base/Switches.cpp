@@ -6,7 +6,7 @@
 
 #include "bytes/Files.h"
 #include "platform/Log.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

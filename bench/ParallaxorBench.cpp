@@ -32,12 +32,12 @@
 #include "ToolBatch.h"
 #include "Workspace.h"
 #include "XmpStoreBench.h"
-#include "buffer/BufferManager.h"
-#include "meta/XmpMeta.h"
-#include "packer/PackInfo.h"
-#include "packer/PackerManager.h"
+#include "bytes/BufferManager.h"
+#include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 using namespace bench;
 using stereo::BufferManager;

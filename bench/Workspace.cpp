@@ -9,8 +9,8 @@
 
 #include "Parallaxor.h"
 #include "base/Switches.h"
-#include "buffer/BufferManager.h"
-#include "utils/Utils.h"
+#include "bytes/BufferManager.h"
+#include "bytes/Utils.h"
 
 namespace bench {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
-#include "meta/Base64.h"
-#include "meta/PacketScan.h"
-#include "meta/XmpMeta.h"
+#include "bytes/BufferManager.h"
+#include "bytes/Base64.h"
+#include "stores/PacketScan.h"
+#include "stores/XmpMeta.h"
 
 namespace bench {
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 
 namespace stereo {
 

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 

@@ -9,12 +9,12 @@
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
 #include "format/Namespaces.h"
-#include "meta/XmpMeta.h"
-#include "packer/PackInfo.h"
-#include "packer/PackerManager.h"
+#include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "format/PackerManager.h"
 #include "records/GoogleStereoInfoParser.h"
 #include "platform/Log.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

@@ -1,7 +1,7 @@
 #include "bytes/Files.h"
 #include "facade/LockedFile.h"
 
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

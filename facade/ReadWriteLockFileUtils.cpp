@@ -18,7 +18,7 @@
 
 #include "platform/Log.h"
 #include "platform/Trace.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

@@ -6,20 +6,20 @@
 #include <memory>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
 #include "format/Layout.h"
 #include "format/Namespaces.h"
-#include "meta/XmpMeta.h"
-#include "packer/JpgPacker.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
-#include "packer/Section.h"
-#include "packer/XmpPacker.h"
+#include "stores/XmpMeta.h"
+#include "format/JpgPacker.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
+#include "format/Section.h"
+#include "format/XmpPacker.h"
 #include "platform/Log.h"
 
 namespace stereo {

@@ -11,14 +11,14 @@
 
 #include "bytes/ByteReader.h"
 #include "format/Namespaces.h"
-#include "meta/XmpMeta.h"
-#include "meta/XmpToolkit.h"
-#include "packer/JpgPacker.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
+#include "format/JpgPacker.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 namespace dd {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
 #include "format/Layout.h"
 

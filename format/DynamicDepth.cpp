@@ -9,10 +9,10 @@
 #include <memory>
 #include <set>
 
-#include "meta/XmpMeta.h"
-#include "meta/XmpToolkit.h"
-#include "packer/PackInfo.h"
-#include "packer/PackerManager.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
+#include "format/PackInfo.h"
+#include "format/PackerManager.h"
 #include "platform/Log.h"
 
 namespace stereo {

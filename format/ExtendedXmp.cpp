@@ -8,10 +8,10 @@
 #include <cstring>
 #include <memory>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "format/Layout.h"
 #include "format/Namespaces.h"
-#include "meta/XmpMeta.h"
+#include "stores/XmpMeta.h"
 #include "platform/Log.h"
 
 namespace stereo {

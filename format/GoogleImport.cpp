@@ -1,6 +1,6 @@
 #include "format/GoogleImport.h"
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "format/DynamicDepth.h"
 
 namespace stereo {

@@ -21,9 +21,9 @@
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
 #include "base/Switches.h"
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "facade/ReadWriteLockFileUtils.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

@@ -15,14 +15,14 @@
 
 #include "FuzzSupport.h"
 #include "base/Switches.h"
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
-#include "meta/XmpMeta.h"
-#include "packer/JpgPacker.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
-#include "utils/Utils.h"
+#include "stores/XmpMeta.h"
+#include "format/JpgPacker.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

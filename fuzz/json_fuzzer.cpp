@@ -10,14 +10,14 @@
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
 #include "base/Switches.h"
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "records/JsonParser.h"
 #include "records/CaptureConfig.h"
-#include "packer/PackInfo.h"
-#include "packer/PackerManager.h"
-#include "parser/IParser.h"
-#include "parser/ParserFactory.h"
-#include "utils/Utils.h"
+#include "format/PackInfo.h"
+#include "format/PackerManager.h"
+#include "records/IParser.h"
+#include "records/ParserFactory.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

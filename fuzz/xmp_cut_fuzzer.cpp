@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "meta/Base64.h"
-#include "meta/PacketScan.h"
-#include "meta/XmpMeta.h"
-#include "meta/XmpToolkit.h"
+#include "bytes/Base64.h"
+#include "stores/PacketScan.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
 
 using namespace stereo;
 using fuzzsupport::check;

@@ -17,11 +17,11 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Switches.h"
-#include "buffer/BufferManager.h"
-#include "meta/XmpMeta.h"
-#include "parser/IParser.h"
-#include "parser/ParserFactory.h"
-#include "utils/Utils.h"
+#include "bytes/BufferManager.h"
+#include "stores/XmpMeta.h"
+#include "records/IParser.h"
+#include "records/ParserFactory.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::check;

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "records/JsonParser.h"
 

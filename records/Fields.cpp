@@ -4,8 +4,8 @@
 
 #include <sstream>
 
-#include "parser/ParserSupport.h"
-#include "utils/Utils.h"
+#include "records/ParserSupport.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 namespace records {

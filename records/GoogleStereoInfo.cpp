@@ -3,7 +3,7 @@
 #include "GoogleStereoInfo.h"
 
 #include "format/Namespaces.h"
-#include "packer/PackInfo.h"
+#include "format/PackInfo.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 

@@ -8,11 +8,11 @@
 
 #include "format/GoogleImport.h"
 #include "format/Namespaces.h"
-#include "meta/XmpMetaOperator.h"
-#include "parser/ParserSupport.h"
+#include "stores/XmpMetaOperator.h"
+#include "records/ParserSupport.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

@@ -4,8 +4,8 @@
 
 #include "GoogleStereoInfo.h"
 #include "StereoBuffer.h"
-#include "meta/IMetaOperator.h"
-#include "parser/IParser.h"
+#include "stores/IMetaOperator.h"
+#include "records/IParser.h"
 #include "records/RecordStores.h"
 
 namespace stereo {

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

@@ -2,7 +2,7 @@
 
 #include "records/RecordStores.h"
 
-#include "parser/ParserSupport.h"
+#include "records/ParserSupport.h"
 #include "platform/Log.h"
 
 namespace stereo {

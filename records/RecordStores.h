@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "StereoBuffer.h"
-#include "meta/DataCollections.h"
-#include "meta/IMetaOperator.h"
-#include "parser/IParser.h"
+#include "stores/DataCollections.h"
+#include "stores/IMetaOperator.h"
+#include "records/IParser.h"
 #include "records/Fields.h"
 
 namespace stereo {

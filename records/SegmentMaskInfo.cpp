@@ -3,7 +3,7 @@
 #include "SegmentMaskInfo.h"
 
 #include "format/Namespaces.h"
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 

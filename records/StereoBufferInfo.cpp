@@ -2,7 +2,7 @@
 
 #include "StereoBufferInfo.h"
 
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 

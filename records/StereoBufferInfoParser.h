@@ -5,7 +5,7 @@
 
 #include "StereoBuffer.h"
 #include "StereoBufferInfo.h"
-#include "meta/IMetaOperator.h"
+#include "stores/IMetaOperator.h"
 #include "records/TableParser.h"
 
 namespace stereo {

@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "meta/MetaOperatorFactory.h"
+#include "stores/MetaOperatorFactory.h"
 #include "records/GoogleStereoInfoParser.h"
-#include "parser/ParserSupport.h"
+#include "records/ParserSupport.h"
 #include "records/StereoBufferInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 #include "records/CaptureConfig.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

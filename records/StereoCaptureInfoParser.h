@@ -11,8 +11,8 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Switches.h"
-#include "meta/IMetaOperator.h"
-#include "parser/IParser.h"
+#include "stores/IMetaOperator.h"
+#include "records/IParser.h"
 
 namespace stereo {
 

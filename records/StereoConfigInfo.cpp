@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "format/Namespaces.h"
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 

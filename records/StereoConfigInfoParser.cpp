@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "format/Namespaces.h"
-#include "meta/XmpMetaOperator.h"
-#include "parser/ParserSupport.h"
+#include "stores/XmpMetaOperator.h"
+#include "records/ParserSupport.h"
 #include "platform/Log.h"
 #include "records/RecordStores.h"
 #include "records/Tables.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

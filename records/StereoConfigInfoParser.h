@@ -6,9 +6,9 @@
 
 #include "StereoBuffer.h"
 #include "StereoConfigInfo.h"
-#include "meta/DataCollections.h"
-#include "meta/IMetaOperator.h"
-#include "parser/IParser.h"
+#include "stores/DataCollections.h"
+#include "stores/IMetaOperator.h"
+#include "records/IParser.h"
 
 namespace stereo {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "format/Namespaces.h"
-#include "meta/XmpMetaOperator.h"
-#include "parser/ParserSupport.h"
+#include "stores/XmpMetaOperator.h"
+#include "records/ParserSupport.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 

@@ -7,11 +7,11 @@
 
 #include "StereoBuffer.h"
 #include "base/Switches.h"
-#include "meta/IMetaOperator.h"
-#include "parser/IParser.h"
+#include "stores/IMetaOperator.h"
+#include "records/IParser.h"
 #include "platform/Log.h"
 #include "records/RecordStores.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 namespace records {

@@ -1,4 +1,4 @@
-#include "meta/Base64.h"
+#include "bytes/Base64.h"
 
 #include <gtest/gtest.h>
 #include <nettle/base64.h>

@@ -1,4 +1,4 @@
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

@@ -16,15 +16,15 @@
 #include "Parallaxor.h"
 #include "base/Switches.h"
 #include "facade/Api.h"
-#include "meta/MetaOperatorFactory.h"
-#include "meta/XmpMeta.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
+#include "stores/MetaOperatorFactory.h"
+#include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
 #include "records/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using testsupport::Bytes;

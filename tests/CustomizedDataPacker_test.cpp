@@ -1,4 +1,4 @@
-#include "packer/CustomizedDataPacker.h"
+#include "format/CustomizedDataPacker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
+#include "bytes/BufferManager.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

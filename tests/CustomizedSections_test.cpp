@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "support/TestSupport.h"
 
 using stereo::CustomizedType;

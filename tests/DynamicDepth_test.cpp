@@ -18,13 +18,13 @@
 #include "facade/DynamicDepthExport.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
-#include "meta/XmpMeta.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
+#include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using facadetest::extendedPacketOf;

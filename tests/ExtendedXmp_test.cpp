@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "format/Layout.h"
 #include "format/Namespaces.h"
-#include "meta/XmpMeta.h"
+#include "stores/XmpMeta.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

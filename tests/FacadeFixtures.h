@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "meta/XmpMeta.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
+#include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
 #include "support/TestSupport.h"
 
 namespace facadetest {

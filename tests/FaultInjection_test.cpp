@@ -19,7 +19,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using testsupport::Bytes;

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "GoogleStereoInfo.h"
-#include "meta/MetaOperatorFactory.h"
-#include "meta/XmpMeta.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
+#include "stores/MetaOperatorFactory.h"
+#include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

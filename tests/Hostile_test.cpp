@@ -14,12 +14,12 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
-#include "meta/XmpMeta.h"
-#include "meta/XmpToolkit.h"
-#include "packer/PackUtils.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

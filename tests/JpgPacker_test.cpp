@@ -1,4 +1,4 @@
-#include "packer/JpgPacker.h"
+#include "format/JpgPacker.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
-#include "packer/JpgLayout.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
+#include "bytes/BufferManager.h"
+#include "format/JpgLayout.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
-#include "meta/CustomizedMetaOperator.h"
-#include "meta/DataCollections.h"
-#include "meta/MetaOperatorFactory.h"
-#include "meta/XmpMeta.h"
-#include "meta/XmpMetaOperator.h"
+#include "bytes/BufferManager.h"
+#include "stores/CustomizedMetaOperator.h"
+#include "stores/DataCollections.h"
+#include "stores/MetaOperatorFactory.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpMetaOperator.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

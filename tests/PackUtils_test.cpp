@@ -1,11 +1,11 @@
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "packer/PackInfo.h"
+#include "format/PackInfo.h"
 #include "support/TestSupport.h"
 
 using stereo::PackInfo;

@@ -1,4 +1,4 @@
-#include "packer/PackerManager.h"
+#include "format/PackerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffer/BufferManager.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/XmpPacker.h"
+#include "bytes/BufferManager.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"

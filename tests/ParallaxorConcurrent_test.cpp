@@ -13,7 +13,7 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "support/TestSupport.h"
 

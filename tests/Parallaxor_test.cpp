@@ -28,7 +28,7 @@
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 extern char** environ;
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 using stereo::BufferManager;
 using stereo::StereoBuffer;

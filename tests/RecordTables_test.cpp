@@ -10,9 +10,9 @@
 #include <type_traits>
 #include <variant>
 
-#include "buffer/BufferManager.h"
-#include "meta/XmpMeta.h"
-#include "parser/ParserFactory.h"
+#include "bytes/BufferManager.h"
+#include "stores/XmpMeta.h"
+#include "records/ParserFactory.h"
 #include "records/Tables.h"
 #include "support/TestSupport.h"
 

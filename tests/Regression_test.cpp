@@ -11,19 +11,19 @@
 #include <vector>
 
 #include "Parallaxor.h"
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "facade/DynamicDepthExport.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
 #include "records/CaptureConfig.h"
-#include "meta/PacketScan.h"
-#include "meta/XmpMeta.h"
-#include "meta/XmpToolkit.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
-#include "parser/IParser.h"
-#include "parser/ParserFactory.h"
+#include "stores/PacketScan.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
+#include "records/IParser.h"
+#include "records/ParserFactory.h"
 #include "support/TestSupport.h"
 
 using namespace stereo;

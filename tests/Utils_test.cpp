@@ -1,6 +1,6 @@
 #include "base/Switches.h"
 #include "bytes/Files.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

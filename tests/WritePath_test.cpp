@@ -10,9 +10,9 @@
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "facade/Api.h"
-#include "meta/Base64.h"
+#include "bytes/Base64.h"
 #include "format/CustomizedSections.h"
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 #include "support/TestSupport.h"
 
 namespace {

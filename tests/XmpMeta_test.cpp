@@ -1,4 +1,4 @@
-#include "meta/XmpMeta.h"
+#include "stores/XmpMeta.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include "buffer/BufferManager.h"
-#include "meta/Base64.h"
-#include "meta/PacketScan.h"
-#include "meta/IMetaOperator.h"
-#include "meta/XmpToolkit.h"
+#include "bytes/BufferManager.h"
+#include "bytes/Base64.h"
+#include "stores/PacketScan.h"
+#include "stores/IMetaOperator.h"
+#include "stores/XmpToolkit.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "packer/XmpPacker.h"
+#include "format/XmpPacker.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "buffer/BufferManager.h"
+#include "bytes/BufferManager.h"
 #include "format/ExtendedXmp.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 

@@ -9,7 +9,7 @@
 
 #include "Parallaxor.h"
 #include "format/Namespaces.h"
-#include "meta/Base64.h"
+#include "bytes/Base64.h"
 #include "format/CustomizedSections.h"
 #include "tools/Batch.h"
 #include "tools/Commands.h"
@@ -18,7 +18,7 @@
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
-#include "utils/ImageDecode.h"
+#include "format/ImageDecode.h"
 
 namespace cli {
 

@@ -16,7 +16,7 @@
 #include "platform/Log.h"
 #include "tools/Console.h"
 #include "tools/Temporaries.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace cli {
 

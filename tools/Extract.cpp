@@ -5,7 +5,7 @@
 #include "tools/Cli.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace cli {
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace cli {
 

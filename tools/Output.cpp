@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "tools/Input.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace cli {
 

@@ -9,7 +9,7 @@
 #include "format/JpegSegments.h"
 #include "format/Namespaces.h"
 #include "format/Layout.h"
-#include "packer/PackInfo.h"
+#include "format/PackInfo.h"
 
 namespace cli {
 

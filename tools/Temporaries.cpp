@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace cli {
 

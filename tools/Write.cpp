@@ -22,8 +22,8 @@
 #include "tools/Output.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
-#include "utils/ImageDecode.h"
-#include "utils/Utils.h"
+#include "format/ImageDecode.h"
+#include "bytes/Utils.h"
 
 namespace cli {
 

@@ -1,6 +1,6 @@
 #include "tools/XmpView.h"
 
-#include "meta/XmpMeta.h"
+#include "stores/XmpMeta.h"
 #include "tools/Console.h"
 
 namespace cli {

@@ -19,10 +19,10 @@
 #include "base/Switches.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
-#include "packer/PackInfo.h"
-#include "packer/PackUtils.h"
-#include "packer/PackerManager.h"
-#include "utils/Utils.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/PackerManager.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

@@ -19,7 +19,7 @@
 #include "tools/Check.h"
 #include "tools/Cli.h"
 #include "tools/Describe.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace py = pybind11;
 

@@ -16,9 +16,9 @@
 #include <cstring>
 #include <sstream>
 
-#include "meta/Base64.h"
-#include "meta/XmpToolkit.h"
-#include "utils/Utils.h"
+#include "bytes/Base64.h"
+#include "stores/XmpToolkit.h"
+#include "bytes/Utils.h"
 
 extern char** environ;
 

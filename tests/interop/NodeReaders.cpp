@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "InteropSupport.h"
-#include "meta/Base64.h"
+#include "bytes/Base64.h"
 
 namespace interop {
 

@@ -10,7 +10,7 @@
 
 #include "ForeignPhotos.h"
 #include "InteropSupport.h"
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 
 using namespace interop;
 

@@ -10,7 +10,7 @@
 
 #include "InteropSupport.h"
 #include "OurPhotos.h"
-#include "meta/Base64.h"
+#include "bytes/Base64.h"
 
 using namespace interop;
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "packer/PackUtils.h"
+#include "format/PackUtils.h"
 #include "platform/Log.h"
-#include "utils/Utils.h"
+#include "bytes/Utils.h"
 
 namespace testsupport {
 

@@ -7,7 +7,7 @@
 #include <tuple>
 
 #include "ToolRunner.h"
-#include "meta/Base64.h"
+#include "bytes/Base64.h"
 
 using namespace tooltest;
 using testsupport::readFile;

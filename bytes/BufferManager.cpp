@@ -1,0 +1,276 @@
+#define LOG_TAG "Parallaxor/BufferManager"
+#define ATRACE_TAG ATRACE_TAG_APP
+
+#include "bytes/BufferManager.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+namespace {
+// The owner of what this thread creates now; null outside a facade operation.
+thread_local const void* tCurrentOwner = nullptr;
+
+// A slab over a file's pages (BufferManager::mapFile), unmapped when the pool frees it.
+class MappedSlab : public StereoBigBuffer {
+ public:
+  MappedSlab(uint8_t* data, uint32_t size) : StereoBigBuffer(data, size) {}
+  ~MappedSlab() override {
+    ::munmap(mData, mTotalSize);
+    mData = nullptr;
+  }
+};
+// Buffers of at least this size get their pages in one system call (prefault below).
+constexpr uint32_t PREFAULT_FROM = 65536;
+
+// Cleared once the kernel turns MADV_POPULATE_WRITE down (before Linux 5.14).
+std::atomic<bool> gPrefaultWorks{true};
+
+// Every pool buffer is written whole by its caller at once. A fresh page taken by a fault costs
+// a trap each; asking for the buffer's pages in one call costs about half (docs/performance.md).
+// The range is widened to whole pages, which all lie in the slab's mapping; pages already
+// there are left as they are. A refusal (old kernel, no memory) leaves the faults to come.
+void prefault(const StereoBuffer& buffer) {
+  if (buffer.size < PREFAULT_FROM || !gPrefaultWorks.load(std::memory_order_relaxed)) return;
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.data) & ~(page - 1);
+  const uintptr_t end =
+      (reinterpret_cast<uintptr_t>(buffer.data) + buffer.size + page - 1) & ~(page - 1);
+  if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
+      errno == EINVAL) {
+    gPrefaultWorks.store(false, std::memory_order_relaxed);
+  }
+}
+
+}  // namespace
+
+BufferManager::OwnerScope::OwnerScope(const void* owner) : mPrevious(tCurrentOwner) {
+  tCurrentOwner = owner;
+}
+
+BufferManager::OwnerScope::~OwnerScope() { tCurrentOwner = mPrevious; }
+
+std::map<BufferManager::Key, BufferManager::SlabList*>& BufferManager::buffers() {
+  // Intentionally never destroyed: threads may still release their pools during process exit.
+  static auto* map = new std::map<Key, SlabList*>();
+  return *map;
+}
+
+android::Mutex& BufferManager::bufferLock() {
+  static auto* lock = new android::Mutex();
+  return *lock;
+}
+
+BufferManager::SlabList* BufferManager::findBigBuffers() {
+  auto& map = buffers();
+  const Key key{gettid(), reinterpret_cast<uintptr_t>(tCurrentOwner)};
+  auto it = map.find(key);
+  if (it != map.end()) return it->second;
+  auto list = std::make_unique<SlabList>();
+  auto* raw = list.get();
+  map.emplace(key, raw);
+  list.release();
+  return raw;
+}
+
+void BufferManager::pushBigBuffer(StereoBigBuffer* buffer) { findBigBuffers()->push_back(buffer); }
+
+std::vector<BufferManager::SlabList*> BufferManager::popBigBuffers() {
+  auto& map = buffers();
+  const int tid = gettid();
+  std::vector<SlabList*> lists;
+  // Keys order by thread first: this thread's lists of every owner lie together.
+  auto it = map.lower_bound(Key{tid, 0});
+  while (it != map.end() && it->first.first == tid) {
+    lists.push_back(it->second);
+    it = map.erase(it);
+  }
+  return lists;
+}
+
+void BufferManager::destroy(std::vector<SlabList*>& lists) {
+  for (SlabList* list : lists) {
+    for (StereoBigBuffer* slab : *list) delete slab;
+    delete list;
+  }
+  lists.clear();
+}
+
+void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
+  {
+    android::Mutex::Autolock lock(bufferLock());
+    StereoBigBuffer* chosen = nullptr;
+    if (size > SLAB_SIZE) {
+      auto slab = std::make_unique<StereoBigBuffer>(size);
+      auto* list = findBigBuffers();
+      list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
+      pushBigBuffer(slab.get());
+      chosen = slab.release();
+    } else {
+      auto* list = findBigBuffers();
+      for (StereoBigBuffer* slab : *list) {
+        if (slab != nullptr && slab->isAvailable(size)) {
+          chosen = slab;
+          break;
+        }
+      }
+      if (chosen == nullptr) {
+        auto slab = std::make_unique<StereoBigBuffer>(SLAB_SIZE);
+        list->reserve(list->size() + 1);
+        list->push_back(slab.get());
+        chosen = slab.release();
+      }
+    }
+    chosen->allocate(size, out);
+  }
+  // Outside the pool's lock: other threads' operations do not wait for this one's pages.
+  prefault(out);
+}
+
+bool BufferManager::mapFile(int fd, uint32_t size, StereoBuffer& out) {
+  if (size == 0) return false;
+  void* pages = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+  if (pages == MAP_FAILED) {
+    ALOGD("<mapFile> cannot map %u bytes, error: %s", size, std::strerror(errno));
+    return false;
+  }
+  std::unique_ptr<MappedSlab> slab;
+  try {
+    slab.reset(new MappedSlab(static_cast<uint8_t*>(pages), size));
+  } catch (...) {
+    ::munmap(pages, size);
+    throw;
+  }
+  android::Mutex::Autolock lock(bufferLock());
+  auto* list = findBigBuffers();
+  list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
+  pushBigBuffer(slab.get());
+  slab.release()->allocate(size, out);
+  return true;
+}
+
+bool BufferManager::createBufferChecked(uint64_t size, StereoBuffer& out) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    ALOGE("<createBuffer> size %llu does not fit a buffer, refused",
+          static_cast<unsigned long long>(size));
+    return false;
+  }
+  createBuffer(static_cast<uint32_t>(size), out);
+  return true;
+}
+
+bool BufferManager::createCopy(const StereoBuffer& from, StereoBuffer& out) {
+  if (from.isEmpty()) {
+    out = StereoBuffer();
+    return true;
+  }
+  StereoBuffer b;
+  if (!createBufferChecked(from.size, b)) return false;
+  std::memcpy(b.data, from.data, from.size);
+  out = b;
+  return true;
+}
+
+bool BufferManager::createZeroedBuffer(uint64_t size, StereoBuffer& out) {
+  StereoBuffer b;
+  if (!createBufferChecked(size, b)) return false;
+  if (b.size > 0) std::memset(b.data, 0, b.size);
+  out = b;
+  return true;
+}
+
+void BufferManager::releaseAll() {
+  ATRACE_NAME(">>>>BufferManager-releaseAll");
+  android::Mutex::Autolock lock(bufferLock());
+  std::vector<SlabList*> lists = popBigBuffers();
+  if (lists.empty()) {
+    ALOGW("cannot pop buffers");
+    return;
+  }
+  size_t slabs = 0;
+  for (SlabList* list : lists) slabs += list->size();
+  ALOGD("releaseAll, tid: %d, buffers size: %lu", gettid(), static_cast<unsigned long>(slabs));
+  destroy(lists);
+}
+
+void BufferManager::releaseOwner(const void* owner) {
+  ATRACE_NAME(">>>>BufferManager-releaseOwner");
+  android::Mutex::Autolock lock(bufferLock());
+  std::vector<SlabList*> lists;
+  size_t slabs = 0;
+  auto& map = buffers();
+  for (auto it = map.begin(); it != map.end();) {
+    if (it->first.second == reinterpret_cast<uintptr_t>(owner)) {
+      lists.push_back(it->second);
+      slabs += it->second->size();
+      it = map.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (lists.empty()) return;
+  ALOGD("releaseOwner, owner: %p, tid: %d, buffers size: %lu", owner, gettid(),
+        static_cast<unsigned long>(slabs));
+  destroy(lists);
+}
+
+bool BufferManager::hasSlabsOfThisThread() { return hasSlabsForThread(gettid()); }
+
+size_t BufferManager::slabCount() {
+  android::Mutex::Autolock lock(bufferLock());
+  const int tid = gettid();
+  size_t count = 0;
+  for (auto it = buffers().lower_bound(Key{tid, 0});
+       it != buffers().end() && it->first.first == tid; ++it) {
+    count += it->second->size();
+  }
+  return count;
+}
+
+uint64_t BufferManager::slabBytes() {
+  android::Mutex::Autolock lock(bufferLock());
+  const int tid = gettid();
+  uint64_t total = 0;
+  for (auto it = buffers().lower_bound(Key{tid, 0});
+       it != buffers().end() && it->first.first == tid; ++it) {
+    for (auto* slab : *it->second) total += slab->mTotalSize;
+  }
+  return total;
+}
+
+uint64_t BufferManager::totalSlabBytes() {
+  android::Mutex::Autolock lock(bufferLock());
+  uint64_t total = 0;
+  for (auto& entry : buffers()) {
+    for (auto* slab : *entry.second) total += slab->mTotalSize;
+  }
+  return total;
+}
+
+uint64_t BufferManager::ownerSlabBytes(const void* owner) {
+  android::Mutex::Autolock lock(bufferLock());
+  uint64_t total = 0;
+  for (auto& entry : buffers()) {
+    if (entry.first.second != reinterpret_cast<uintptr_t>(owner)) continue;
+    for (auto* slab : *entry.second) total += slab->mTotalSize;
+  }
+  return total;
+}
+
+bool BufferManager::hasSlabsForThread(int tid) {
+  android::Mutex::Autolock lock(bufferLock());
+  auto it = buffers().lower_bound(Key{tid, 0});
+  return it != buffers().end() && it->first.first == tid;
+}
+
+}  // namespace stereo

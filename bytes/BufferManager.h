@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "StereoBuffer.h"
+#include "bytes/StereoBigBuffer.h"
+#include "platform/Mutex.h"
+
+namespace stereo {
+
+// The per-thread buffer pool. Every byte buffer the library creates comes from here. Slabs are
+// kept per thread and per owner: while an OwnerScope is open on a thread (a facade operation),
+// what that thread creates belongs to the scope's owner, and releaseOwner(owner) frees it on
+// whichever thread it is called. releaseAll() frees every slab of the calling thread, whatever
+// its owner.
+class BufferManager {
+ public:
+  // Makes owner the owner of what the calling thread creates until the scope closes.
+  class OwnerScope {
+   public:
+    explicit OwnerScope(const void* owner);
+    ~OwnerScope();
+    OwnerScope(const OwnerScope&) = delete;
+    OwnerScope& operator=(const OwnerScope&) = delete;
+
+   private:
+    const void* mPrevious;
+  };
+
+  // Shared slabs hold the small buffers of an operation; a larger buffer gets a slab of its own
+  // size. Small enough that the unused end of the last shared slab stays a small part of a 2 MP
+  // photo's reads (docs/performance.md).
+  static constexpr uint32_t SLAB_SIZE = 262144;
+
+  // out receives size bytes from a slab of the calling thread (content undefined).
+  static void createBuffer(uint32_t size, StereoBuffer& out);
+  // The same, but refuses (returns false, out untouched) a size that does not fit 32 bits, so
+  // callers that compute sizes in 64 bits never request a wrapped size.
+  static bool createBufferChecked(uint64_t size, StereoBuffer& out);
+  // out receives the first size bytes of the regular file open on fd, mapped copy-on-write into
+  // a slab of their own: no copy and no fresh memory until a page is written. The mapping sees
+  // the file as it is, so the caller holds it against truncation (the file locks; replacing
+  // writes rename a new file over it, which leaves a mapping of the old one intact). False when
+  // the file can not be mapped; out is then untouched.
+  static bool mapFile(int fd, uint32_t size, StereoBuffer& out);
+  // out receives a pool copy of from's bytes (empty for an empty from). For what a record keeps of
+  // a file's bytes: those may be a mapping that changes with the file after the read.
+  static bool createCopy(const StereoBuffer& from, StereoBuffer& out);
+  // A pool buffer of size bytes, all zero.
+  static bool createZeroedBuffer(uint64_t size, StereoBuffer& out);
+  // Frees every slab of the calling thread.
+  static void releaseAll();
+  // Frees every slab created for owner, on any thread. Quiet when it has none.
+  static void releaseOwner(const void* owner);
+  // True when the calling thread has slabs of any owner.
+  static bool hasSlabsOfThisThread();
+
+  // Test and diagnostic views of the calling thread's slabs.
+  static size_t slabCount();
+  static uint64_t slabBytes();
+  // Slabs held by all threads together.
+  static uint64_t totalSlabBytes();
+  static bool hasSlabsForThread(int tid);
+  // Slabs held for owner, on all threads together.
+  static uint64_t ownerSlabBytes(const void* owner);
+
+ private:
+  // A thread's slabs for one owner (null: made outside any owner scope).
+  using Key = std::pair<int, uintptr_t>;
+  using SlabList = std::vector<StereoBigBuffer*>;
+
+  static SlabList* findBigBuffers();
+  static void pushBigBuffer(StereoBigBuffer* buffer);
+  static std::vector<SlabList*> popBigBuffers();
+  static void destroy(std::vector<SlabList*>& lists);
+
+  static std::map<Key, SlabList*>& buffers();
+  static android::Mutex& bufferLock();
+};
+
+}  // namespace stereo

@@ -1,0 +1,85 @@
+#define LOG_TAG "Parallaxor/PackerManager"
+
+#include "format/PackerManager.h"
+
+#include <memory>
+#include <string>
+
+#include "format/ExtendedXmp.h"
+#include "format/CustomizedDataPacker.h"
+#include "format/JpgPacker.h"
+#include "format/PackInfo.h"
+#include "format/PackUtils.h"
+#include "format/XmpPacker.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+StereoBuffer PackerManager::pack(PackInfo* packInfo) {
+  ATRACE_NAME(">>>>PackerManager-pack");
+  ALOGD("<PackerManager::pack begin>");
+  if (!packPayloads(packInfo)) return StereoBuffer();
+  JpgPacker(packInfo).pack();
+  ALOGD("<PackerManager::pack done>");
+  return packInfo->packedJpgBuf;
+}
+
+bool PackerManager::packLayout(PackInfo* packInfo, JpgLayout& layout) {
+  ATRACE_NAME(">>>>PackerManager-pack");
+  ALOGD("<PackerManager::pack begin>");
+  if (!packPayloads(packInfo)) return false;
+  const bool laidOut = JpgPacker(packInfo).layOut(layout);
+  ALOGD("<PackerManager::pack done>");
+  return laidOut;
+}
+
+bool PackerManager::packPayloads(PackInfo* packInfo) {
+  if (packInfo == nullptr) {
+    ALOGW("<PackerManager::pack> packInfo is null");
+    return false;
+  }
+  // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
+  // work rather than write a wrapped length field.
+  constexpr uint32_t standardLimit = layout::kMaxStandardXmpPacket;
+  if (packInfo->unpackedStandardXmpBuf.size > standardLimit) {
+    ALOGE("<PackerManager::pack> standard xmp of %u bytes exceeds %u bytes, pack refused",
+          packInfo->unpackedStandardXmpBuf.size, standardLimit);
+    packInfo->packedJpgBuf = StereoBuffer();
+    return false;
+  }
+  XmpPacker(packInfo).pack();
+  CustomizedDataPacker(packInfo).pack();
+  return true;
+}
+
+PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {
+  ATRACE_NAME(">>>>PackerManager-unpack");
+  ALOGD("<unpack>");
+  auto packInfo = std::make_unique<PackInfo>();
+  packInfo->packedJpgBuf = jpeg;
+  JpgPacker(packInfo.get()).unpack();
+  XmpPacker(packInfo.get()).unpack();
+  CustomizedDataPacker(packInfo.get()).unpack();
+  return packInfo.release();
+}
+
+void PackerManager::linkExtendedXmp(PackInfo& packInfo) {
+  const bool writesChunks = !packInfo.unpackedExtendedXmpBuf.isEmpty();
+  const bool fileHasStandard = !packInfo.packedStandardXmpBuf.isEmpty();
+  if (writesChunks) {
+    packInfo.extendedXmpGuid = extended_xmp::guidOf(packInfo.unpackedExtendedXmpBuf);
+    packInfo.unpackedStandardXmpBuf = extended_xmp::linkStandardPacket(
+        packInfo.unpackedStandardXmpBuf, fileHasStandard, packInfo.extendedXmpGuid,
+        packInfo.unpackedExtendedXmpBuf);
+    return;
+  }
+  const bool oldChunksStay =
+      packInfo.packedExtendedXmpBufArray != nullptr && !packInfo.packedExtendedXmpBufArray->empty();
+  if (!oldChunksStay) {
+    packInfo.unpackedStandardXmpBuf = extended_xmp::linkStandardPacket(
+        packInfo.unpackedStandardXmpBuf, fileHasStandard, std::string(), StereoBuffer());
+  }
+}
+
+}  // namespace stereo

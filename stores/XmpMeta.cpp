@@ -1,0 +1,680 @@
+#define LOG_TAG "Parallaxor/XmpMeta"
+
+#include "stores/XmpMeta.h"
+
+#include <exempi/xmperrors.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "bytes/BufferManager.h"
+#include "bytes/Base64.h"
+#include "stores/XmpToolkit.h"
+#include "platform/Log.h"
+#include "platform/Trace.h"
+
+namespace stereo {
+
+namespace {
+
+constexpr uint32_t SERIALIZE_OPTIONS = XMP_SERIAL_OMITPACKETWRAPPER | XMP_SERIAL_USECOMPACTFORMAT;
+
+constexpr uint32_t WRAPPED_OPTIONS = XMP_SERIAL_USECOMPACTFORMAT;
+
+// Base64 broken into lines by another writer: the plain line it stands for, else false.
+// Lines of one width (a multiple of 4, at least 40: ExifTool breaks at 60, MIME at 76) with
+// only the last one shorter, or one long run with white space around it. Text of words never
+// takes that shape, so no sentence is ever joined. plain is left as it was on false.
+bool plainBase64(const char* text, size_t length, std::string* plain) {
+  constexpr size_t MIN_WIDTH = 40;
+  constexpr size_t MIN_SINGLE = 1024;
+  size_t width = 0;
+  size_t last = 0;
+  size_t lines = 0;
+  size_t symbols = 0;
+  bool whitespace = false;
+  size_t i = 0;
+  while (i < length) {
+    if (Base64::isWhitespace(text[i])) {
+      whitespace = true;
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < length && !Base64::isWhitespace(text[i])) {
+      if (!Base64::isTextCharacter(text[i])) return false;
+      ++i;
+    }
+    if (lines > 0 && last != width) return false;  // every line but the last is full
+    last = i - start;
+    if (lines == 0) width = last;
+    ++lines;
+    symbols += last;
+  }
+  if (!whitespace || lines == 0 || symbols % 4 != 0) return false;
+  if (lines == 1 ? last < MIN_SINGLE : (width < MIN_WIDTH || width % 4 != 0 || last > width)) {
+    return false;
+  }
+  std::string joined;
+  joined.reserve(symbols);
+  for (size_t k = 0; k < length; ++k) {
+    if (!Base64::isWhitespace(text[k])) joined.push_back(text[k]);
+  }
+  // Padding only at the very end, at most two.
+  const size_t firstPad = joined.find('=');
+  if (firstPad != std::string::npos &&
+      (firstPad + 2 < joined.size() || joined.find_first_not_of('=', firstPad) != std::string::npos)) {
+    return false;
+  }
+  *plain = std::move(joined);
+  return true;
+}
+
+// The text the toolkit writes for a value: the escapes it uses for white space.
+void appendEscaped(const std::string& value, std::string* out) {
+  for (char c : value) {
+    if (c == '\n') {
+      out->append("&#xA;");
+    } else if (c == '\t') {
+      out->append("&#x9;");
+    } else {
+      out->push_back(c);
+    }
+  }
+}
+
+// The toolkit path of a struct field: "structName/fieldPrefix:fieldName". Returns the toolkit
+// error the toolkit's own struct-field calls would raise, or 0.
+int composeFieldPath(const std::string& structName, const std::string& fieldNS,
+                     const std::string& fieldName, std::string* path) {
+  if (fieldName.empty() || fieldName.find_first_of("/[]:?@*\"' ") != std::string::npos) {
+    return XMPErr_BadXPath;
+  }
+  std::string prefix;
+  if (!XmpToolkit::prefixOf(fieldNS, &prefix)) return XMPErr_BadSchema;
+  *path = structName + "/" + prefix + fieldName;
+  return 0;
+}
+
+}  // namespace
+
+XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
+  // The D lines keep their published spelling: log filters match them as they stand.
+  ALOGD("consutruct XmpMeta by StereoBuffer");
+  if (!XmpToolkit::acquire()) {
+    ALOGE("<XmpMeta>Could not initialize toolkit!");
+    return;
+  }
+  ALOGD("<XmpMeta> new XMPMeta");
+  pMeta = xmp_new_empty();
+  if (pMeta == nullptr) {
+    const int id = xmp_get_error();
+    ALOGE("<XmpMeta1> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
+    return;
+  }
+  if (xmpBuffer.data != nullptr && xmpBuffer.size != 0) {
+    ALOGD("<XmpMeta> ParseFromBuffer");
+    ATRACE_NAME("XmpMeta-ParseFromBuffer1");
+    parse(reinterpret_cast<const char*>(xmpBuffer.data), xmpBuffer.size, false);
+  }
+}
+
+XmpMeta::XmpMeta(const char* xmpText, int length) {
+  ALOGD("consutruct XmpMeta by XMP_StringPtr");
+  if (!XmpToolkit::acquire()) {
+    ALOGE("<XmpMeta>Could not initialize toolkit!");
+    return;
+  }
+  ALOGD("<XmpMeta> new XMPMeta");
+  pMeta = xmp_new_empty();
+  if (pMeta == nullptr) {
+    const int id = xmp_get_error();
+    ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
+    return;
+  }
+  if (xmpText != nullptr) {
+    ALOGD("<XmpMeta> ParseFromBuffer");
+    ATRACE_NAME("XmpMeta-ParseFromBuffer2");
+    if (length < 0) {
+      const std::string reason = std::string(XmpToolkit::errorName(XMPErr_BadParam)) + " (length " +
+                                 std::to_string(length) + ")";
+      ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", XMPErr_BadParam, reason.c_str());
+      mParseFailed = true;
+    } else {
+      parse(xmpText, static_cast<size_t>(length), true);
+    }
+  }
+}
+
+XmpMeta::~XmpMeta() {
+  ALOGD("~XmpMeta");
+  if (pMeta != nullptr) xmp_free(pMeta);
+}
+
+void XmpMeta::parse(const char* data, size_t length, bool fromText) {
+  int id = 0;
+  std::string reason;
+  PacketScan scan(data, length, true);
+  if (const char* refusal = scan.refusal()) {
+    id = XMPErr_BadXML;
+    reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
+  } else if (scan.size() == 0 || xmp_parse(pMeta, scan.data(), scan.size())) {
+    mHasWrapper = scan.hasWrapper();
+    mPadding = scan.padding();
+    mCuts = scan.cuts();
+    if (fromText) {
+      for (PacketScan::Cut& cut : mCuts) {
+        mOwnedCuts.emplace_back(new char[cut.length]);
+        std::memcpy(mOwnedCuts.back().get(), cut.text, cut.length);
+        cut.text = mOwnedCuts.back().get();
+      }
+    }
+    return;
+  } else {
+    id = xmp_get_error();
+    reason = XmpToolkit::errorName(id);
+  }
+  mParseFailed = true;
+  if (fromText) {
+    ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", id, reason.c_str());
+  } else {
+    ALOGE("<XmpMeta1> Caught XMP_Error %d : %s\n", id, reason.c_str());
+  }
+  // Whatever a failed parse left behind is not the file's packet; the setters start from empty.
+  XmpPtr fresh = xmp_new_empty();
+  if (fresh != nullptr) {
+    xmp_free(pMeta);
+    pMeta = fresh;
+  }
+}
+
+bool XmpMeta::getPropertyString(const std::string& nameSpace, const std::string& propName,
+                                std::string* propValue) const {
+  ALOGD("getPropertyString, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not get property string");
+    return false;
+  }
+  XmpString value;
+  if (xmp_get_property(pMeta, nameSpace.c_str(), propName.c_str(), value.get(), nullptr)) {
+    if (propValue != nullptr) *propValue = valueOf(value);
+    return true;
+  }
+  const int id = xmp_get_error();
+  if (id != 0) {
+    ALOGE("<getPropertyString> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
+          XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
+  }
+  return false;
+}
+
+void XmpMeta::setPropertyString(const std::string& nameSpace, const std::string& propName,
+                                const std::string& propValue) {
+  ALOGD("setPropertyString, nameSpace = %s, propName = %s, propValue = %s", nameSpace.c_str(),
+        propName.c_str(), propValue.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not set property string");
+    return;
+  }
+  if (!xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), propValue.c_str(), 0)) {
+    const int id = xmp_get_error();
+    ALOGE(
+        "<setPropertyString> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s, "
+        "propValue = %s",
+        id, XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str(), propValue.c_str());
+  }
+}
+
+bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string& propName,
+                                StereoBuffer& out) const {
+  ALOGD("getPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not get property base64");
+    return false;
+  }
+  ATRACE_NAME("XmpMeta-getPropertyBase64");
+  XmpString text;
+  if (!xmp_get_property(pMeta, nameSpace.c_str(), propName.c_str(), text.get(), nullptr)) {
+    const int id = xmp_get_error();
+    if (id != 0) {
+      ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
+            XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
+    } else {
+      ALOGE("can not get property");
+    }
+    return false;
+  }
+  // A cut value decodes straight from the packet into the pool.
+  const PacketScan::Cut* cut = cutOf(text.data(), text.size());
+  const char* encoded = cut != nullptr ? cut->text : text.data();
+  const size_t length = cut != nullptr ? cut->length : text.size();
+  const size_t size = cut != nullptr && !cut->whitespace
+                          ? Base64::plainDecodedLength(encoded, length)
+                          : Base64::decodedLength(encoded, length);
+  StereoBuffer decoded;
+  if (size != 0 && !BufferManager::createBufferChecked(size, decoded)) return false;
+  size_t produced = 0;
+  if (!Base64::decodeInto(encoded, length, decoded.data, size, &produced) || produced != size) {
+    ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s",
+          XMPErr_BadValue, "XMPErr_BadValue (invalid base64 text)", nameSpace.c_str(),
+          propName.c_str());
+    return false;
+  }
+  out = size == 0 ? StereoBuffer() : decoded;
+  return true;
+}
+
+void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string& propName,
+                                StereoBuffer& value) {
+  ALOGD("setPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not set property base64");
+    return;
+  }
+  if (value.isEmpty()) {
+    ALOGE("<setPropertyBase64> buffer is empty, nameSpace = %s, propName = %s", nameSpace.c_str(),
+          propName.c_str());
+    return;
+  }
+  ATRACE_NAME("XmpMeta-setPropertyBase64");
+  std::unique_ptr<char[]> encoded = Base64::encodeToText(value.data, value.size);
+  const size_t length = Base64::encodedLength(value.size);
+  const char* text = encoded.get();
+  std::string marker;
+  if (length >= PacketScan::MIN_CUT_SIZE) {
+    // A large value stays out of the toolkit, as a cut value does: serialising writes it in.
+    marker = PacketScan::freshMarker();
+    text = marker.c_str();
+  }
+  if (xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), text, 0)) {
+    if (!marker.empty()) {
+      mCuts.push_back(PacketScan::Cut{encoded.get(), length, false, marker, false});
+      mOwnedCuts.push_back(std::move(encoded));
+    }
+  } else {
+    const int id = xmp_get_error();
+    ALOGE("<setPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
+          XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
+  }
+}
+
+bool XmpMeta::getStructField(const std::string& nameSpace, const std::string& structName,
+                             const std::string& fieldNS, const std::string& fieldName,
+                             std::string* fieldValue) const {
+  ALOGD("getStructField, nameSpace = %s, structName = %s, fieldNS = %s, fieldName = %s",
+        nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not get struct field");
+    return false;
+  }
+  std::string path;
+  int id = composeFieldPath(structName, fieldNS, fieldName, &path);
+  if (id == 0) {
+    XmpString value;
+    if (xmp_get_property(pMeta, nameSpace.c_str(), path.c_str(), value.get(), nullptr)) {
+      if (fieldValue != nullptr) *fieldValue = valueOf(value);
+      return true;
+    }
+    id = xmp_get_error();
+  }
+  if (id != 0) {
+    ALOGE(
+        "<getStructField> Caught XMP_Error %d : %s\n, nameSpace = %s, structName = %s, fieldNS = "
+        "%s, fieldName = %s",
+        id, XmpToolkit::errorName(id), nameSpace.c_str(), structName.c_str(), fieldNS.c_str(),
+        fieldName.c_str());
+  }
+  return false;
+}
+
+void XmpMeta::setStructField(const std::string& nameSpace, const std::string& structName,
+                             const std::string& fieldNS, const std::string& fieldName,
+                             const std::string& fieldValue) {
+  ALOGD(
+      "setStructField, nameSpace = %s, structName = %s, fieldNS = %s,fieldName = %s, "
+      "fieldValue = %s",
+      nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str(),
+      fieldValue.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not set struct field");
+    return;
+  }
+  std::string path;
+  int id = composeFieldPath(structName, fieldNS, fieldName, &path);
+  if (id == 0) {
+    if (xmp_set_property(pMeta, nameSpace.c_str(), path.c_str(), fieldValue.c_str(), 0)) return;
+    id = xmp_get_error();
+  }
+  ALOGE(
+      "<setStructField> Caught XMP_Error %d : %s\n, nameSpace = %s, structName = %s, fieldNS = "
+      "%s, fieldName = %s, fieldValue = %s",
+      id, XmpToolkit::errorName(id), nameSpace.c_str(), structName.c_str(), fieldNS.c_str(),
+      fieldName.c_str(), fieldValue.c_str());
+}
+
+bool XmpMeta::getArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
+                           std::string* itemValue) const {
+  ALOGD("getArrayItem, nameSpace = %s, arrayName = %s, index = %d", nameSpace.c_str(),
+        arrayName.c_str(), index);
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not get array item");
+    return false;
+  }
+  XmpString value;
+  if (xmp_get_array_item(pMeta, nameSpace.c_str(), arrayName.c_str(), index, value.get(),
+                         nullptr)) {
+    if (itemValue != nullptr) *itemValue = valueOf(value);
+    return true;
+  }
+  const int id = xmp_get_error();
+  if (id != 0) {
+    ALOGE("<getArrayItem> Caught XMP_Error %d : %s\n, nameSpace = %s, arrayName = %s, index = %d",
+          id, XmpToolkit::errorName(id), nameSpace.c_str(), arrayName.c_str(), index);
+  }
+  return false;
+}
+
+void XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
+                           const std::string& itemValue) {
+  ALOGD("setArrayItem, nameSpace = %s, arrayName = %s, index = %d, itemValue = %s",
+        nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not set array item");
+    return;
+  }
+  if (xmp_set_array_item(pMeta, nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str(),
+                         0)) {
+    return;
+  }
+  const int id = xmp_get_error();
+  ALOGE(
+      "<setArrayItem> Caught XMP_Error %d : %s\n, nameSpace = %s, arrayName = %s, index = %d, "
+      "itemValue = %s",
+      id, XmpToolkit::errorName(id), nameSpace.c_str(), arrayName.c_str(), index,
+      itemValue.c_str());
+}
+
+bool XmpMeta::registerNamespace(const std::string& nameSpace, const std::string& prefix) const {
+  ALOGD("registerNamespace, nameSpace = %s, prefix = %s", nameSpace.c_str(), prefix.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not register namespace");
+    return false;
+  }
+  XmpString registered;
+  const bool taken = xmp_register_namespace(nameSpace.c_str(), prefix.c_str(), registered.get());
+  const int id = taken ? 0 : xmp_get_error();
+  if (id != 0) {
+    ALOGE("<registerNamespace> Caught XMP_Error %d : %s\n, nameSpace = %s, prefix = %s", id,
+          XmpToolkit::errorName(id), nameSpace.c_str(), prefix.c_str());
+    return false;
+  }
+  ALOGD("registered prefix = %s", registered.data());
+  return taken;
+}
+
+bool XmpMeta::serializeText(XmpString& text) const {
+  ALOGD("serialize");
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not serialize");
+    return false;
+  }
+  ATRACE_NAME("XmpMeta-serialize");
+  flattenBase64Lines();
+  // Empty newline and indent strings select the toolkit's defaults; padding 0 its default
+  // padding when the packet keeps its wrapper.
+  const uint32_t options = mHasWrapper ? WRAPPED_OPTIONS : SERIALIZE_OPTIONS;
+  const uint32_t padding = mHasWrapper ? static_cast<uint32_t>(std::min<size_t>(mPadding, 65536)) : 0;
+  if (!xmp_serialize_and_format(pMeta, text.get(), options, padding, "", "", 0)) {
+    const int id = xmp_get_error();
+    ALOGE("<serialize> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// One marker in the toolkit's text and what goes in its place: the cut text itself, or the
+// form made of it in storage.
+struct Expansion {
+  size_t at;
+  size_t markerLength;
+  const char* data;
+  size_t size;
+  std::string storage;
+};
+
+}  // namespace
+
+// The toolkit's text with the cut values back in the markers' places, written by put(offset,
+// bytes, count) into a destination of the size it returns first through reserve(size).
+template <typename Reserve, typename Put>
+static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>& cuts,
+                       Reserve reserve, Put put) {
+  std::vector<Expansion> expansions;
+  size_t size = text.size();
+  for (const PacketScan::Cut& cut : cuts) {
+    const char* at = static_cast<const char*>(
+        memmem(text.data(), text.size(), cut.marker.data(), cut.marker.size()));
+    if (at == nullptr) continue;  // the value was replaced or removed
+    Expansion e{static_cast<size_t>(at - text.data()), cut.marker.size(), cut.text, cut.length,
+                std::string()};
+    // Base64 in lines goes out as one plain line; any other value as the toolkit writes it.
+    if (cut.whitespace) {
+      if (!plainBase64(cut.text, cut.length, &e.storage)) {
+        appendEscaped(PacketScan::parsedText(cut), &e.storage);
+      }
+      e.data = e.storage.data();
+      e.size = e.storage.size();
+    }
+    size = size - e.markerLength + e.size;
+    expansions.push_back(std::move(e));
+  }
+  std::sort(expansions.begin(), expansions.end(),
+            [](const Expansion& a, const Expansion& b) { return a.at < b.at; });
+  if (!reserve(size)) return false;
+  size_t from = 0;
+  size_t written = 0;
+  for (const Expansion& e : expansions) {
+    put(written, text.data() + from, e.at - from);
+    written += e.at - from;
+    put(written, e.data, e.size);
+    written += e.size;
+    from = e.at + e.markerLength;
+  }
+  put(written, text.data() + from, text.size() - from);
+  return true;
+}
+
+void XmpMeta::serialize(std::string* out) const {
+  XmpString text;
+  if (!serializeText(text) || out == nullptr) return;
+  std::string result;
+  expandInto(
+      text, mCuts, [&result](size_t size) { result.resize(size); return true; },
+      [&result](size_t at, const char* bytes, size_t n) { std::memcpy(&result[at], bytes, n); });
+  *out = std::move(result);
+}
+
+void XmpMeta::serialize(StereoBuffer& out) const {
+  XmpString text;
+  if (!serializeText(text) || text.size() == 0) return;
+  StereoBuffer packet;
+  if (!expandInto(
+          text, mCuts,
+          [&packet](size_t size) { return BufferManager::createBufferChecked(size, packet); },
+          [&packet](size_t at, const char* bytes, size_t n) {
+            std::memcpy(packet.data + at, bytes, n);
+          })) {
+    return;
+  }
+  out = packet;
+}
+
+const PacketScan::Cut* XmpMeta::cutOf(const char* text, size_t length) const {
+  for (const PacketScan::Cut& cut : mCuts) {
+    if (cut.marker.size() == length && std::memcmp(cut.marker.data(), text, length) == 0) {
+      return &cut;
+    }
+  }
+  return nullptr;
+}
+
+std::string XmpMeta::valueOf(const XmpString& text) const {
+  const PacketScan::Cut* cut = cutOf(text.data(), text.size());
+  return cut != nullptr ? PacketScan::parsedText(*cut) : text.str();
+}
+
+void XmpMeta::flattenBase64Lines() const {
+  struct Change {
+    std::string schema, path, value;
+  };
+  std::vector<Change> changes;
+  for (const Property& p : nodes(false)) {
+    if ((p.options & XMP_PROP_COMPOSITE_MASK) != 0 || p.value.size() < 40) continue;
+    if (p.path.find("/?") != std::string::npos) continue;  // qualifiers stay as they are
+    if (cutOf(p.value.data(), p.value.size()) != nullptr) continue;  // expanded on the way out
+    std::string plain;
+    if (plainBase64(p.value.data(), p.value.size(), &plain)) {
+      changes.push_back(Change{p.schema, p.path, std::move(plain)});
+    }
+  }
+  for (const Change& c : changes) {
+    if (!xmp_set_property(pMeta, c.schema.c_str(), c.path.c_str(), c.value.c_str(), 0)) {
+      const int id = xmp_get_error();
+      ALOGE("<serialize> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
+            XmpToolkit::errorName(id), c.schema.c_str(), c.path.c_str());
+    }
+  }
+}
+
+std::vector<XmpMeta::Property> XmpMeta::properties() const { return nodes(true); }
+
+std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts) const {
+  std::vector<Property> found;
+  if (pMeta == nullptr) return found;
+  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
+  if (iterator == nullptr) return found;
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
+    if (path.size() == 0) continue;  // a schema node
+    found.push_back(
+        Property{schema.str(), path.str(), expandCuts ? valueOf(value) : value.str(), options});
+  }
+  xmp_iterator_free(iterator);
+  return found;
+}
+
+bool XmpMeta::hasAnyProperty() const {
+  ALOGD("hasAnyProperty");
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not look for properties");
+    return false;
+  }
+  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
+  if (iterator == nullptr) {
+    const int id = xmp_get_error();
+    ALOGE("<hasAnyProperty> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
+    return false;
+  }
+  XmpString schema;
+  XmpString path;
+  bool found = false;
+  // Schema nodes come with an empty path; any other node is a property.
+  while (!found && xmp_iterator_next(iterator, schema.get(), path.get(), nullptr, nullptr)) {
+    found = path.size() > 0;
+  }
+  xmp_iterator_free(iterator);
+  return found;
+}
+
+std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
+  std::vector<Leaf> leaves;
+  if (pMeta == nullptr) return leaves;
+  XmpIteratorPtr iterator = xmp_iterator_new(pMeta, nullptr, nullptr, XMP_ITER_JUSTLEAFNODES);
+  if (iterator == nullptr) {
+    const int id = xmp_get_error();
+    ALOGE("<leafProperties> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
+    return leaves;
+  }
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  // Schema nodes come with an empty path.
+  while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
+    if (path.size() > 0) leaves.push_back({path.str(), valueOf(value)});
+  }
+  xmp_iterator_free(iterator);
+  return leaves;
+}
+
+bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propName) const {
+  if (pMeta == nullptr) return false;
+  return xmp_has_property(pMeta, nameSpace.c_str(), propName.c_str());
+}
+
+std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) const {
+  std::vector<std::string> names;
+  if (pMeta == nullptr) return names;
+  XmpIteratorPtr iterator =
+      xmp_iterator_new(pMeta, nameSpace.c_str(), "",
+                       static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTCHILDREN));
+  if (iterator == nullptr) return names;
+  XmpString schema;
+  XmpString path;
+  while (xmp_iterator_next(iterator, schema.get(), path.get(), nullptr, nullptr)) {
+    const std::string name = path.str();
+    if (name.empty()) continue;
+    const size_t colon = name.find(':');
+    names.push_back(colon == std::string::npos ? name : name.substr(colon + 1));
+  }
+  xmp_iterator_free(iterator);
+  return names;
+}
+
+void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
+  ALOGD("deleteProperty, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
+  if (pMeta == nullptr) {
+    ALOGE("pMeta is nullptr, can not delete property");
+    return;
+  }
+  if (xmp_delete_property(pMeta, nameSpace.c_str(), propName.c_str())) return;
+  const int id = xmp_get_error();
+  if (id != 0) {
+    ALOGE("<deleteProperty> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
+          XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
+  }
+}
+
+int XmpMeta::deleteNamespace(const std::string& nameSpace) {
+  if (pMeta == nullptr) return 0;
+  // Collected first: the tree must not change under the iterator.
+  std::vector<std::string> names;
+  XmpIteratorPtr it = xmp_iterator_new(pMeta, nameSpace.c_str(), nullptr,
+                                       static_cast<XmpIterOptions>(XMP_ITER_JUSTCHILDREN | XMP_ITER_OMITQUALIFIERS));
+  if (it == nullptr) return 0;
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  while (xmp_iterator_next(it, schema.get(), path.get(), value.get(), &options)) {
+    if (path.size() > 0) names.push_back(path.str());
+  }
+  xmp_iterator_free(it);
+  for (const std::string& name : names) xmp_delete_property(pMeta, nameSpace.c_str(), name.c_str());
+  return static_cast<int>(names.size());
+}
+
+bool XmpMeta::readProperty(const StereoBuffer& packet, const std::string& nameSpace,
+                           const std::string& name, std::string* value) {
+  XmpMeta meta(packet);
+  if (meta.parseFailed()) return false;
+  return meta.getPropertyString(nameSpace, name, value);
+}
+
+}  // namespace stereo
