@@ -102,59 +102,65 @@ Result<Chunk> parseChunk(ByteSpan payload) {
   return chunk;
 }
 
-Result<StereoBuffer> joinByGuid(const std::vector<StereoBuffer>& chunks, const std::string& guid) {
-  if (guid.size() != layout::kGuidChars) {
-    ALOGW("<joinChunksByGuid> guid \"%s\" is not %zu characters", guid.c_str(),
-          layout::kGuidChars);
-    return Status(Reason::BadContainer, "GUID \"" + guid + "\" is not 32 characters");
-  }
-  std::vector<Chunk> pieces;
-  bool found = false;
-  uint32_t fullLength = 0;
+Result<JoinPlan> planJoin(std::vector<Chunk> chunks) {
+  if (chunks.empty()) return Status(Reason::BadContainer, "no extended XMP chunk");
+  JoinPlan plan;
+  plan.fullLength = chunks.front().fullLength;
   uint64_t carried = 0;
-  for (const StereoBuffer& payload : chunks) {
-    Result<Chunk> chunk = parseChunk(spanOf(payload));
-    if (!chunk.isOk() || chunk->guid != guid) continue;
-    if (found && chunk->fullLength != fullLength) {
-      ALOGW("<joinChunksByGuid> chunks disagree on the full length (%u, %u)", fullLength,
-            chunk->fullLength);
-      return Status(Reason::BadContainer, "extended XMP chunks disagree on the full length");
+  for (Chunk& chunk : chunks) {
+    if (chunk.fullLength != plan.fullLength) {
+      return Status(Reason::BadContainer, "extended XMP chunks disagree on the full length (" +
+                                              std::to_string(plan.fullLength) + ", " +
+                                              std::to_string(chunk.fullLength) + ")");
     }
-    found = true;
-    fullLength = chunk->fullLength;
-    carried += chunk->data.size;
-    if (chunk->data.size > 0) pieces.push_back(std::move(chunk).value());
-  }
-  if (!found) {
-    ALOGW("<joinChunksByGuid> no chunk of guid %s", guid.c_str());
-    return Status(Reason::BadContainer, "no extended XMP chunk of GUID " + guid);
+    carried += chunk.data.size;
+    if (chunk.data.size > 0) plan.pieces.push_back(std::move(chunk));
   }
   // The full length is only trusted when the chunks carry exactly that many bytes; then the
   // pieces, sorted by offset, must follow one another from 0 without a gap or an overlap.
-  if (carried != fullLength) {
-    ALOGW("<joinChunksByGuid> chunks carry %llu bytes, full length is %u",
-          static_cast<unsigned long long>(carried), fullLength);
+  if (carried != plan.fullLength) {
     return Status(Reason::BadContainer, "extended XMP chunks carry " + std::to_string(carried) +
-                                            " bytes of " + std::to_string(fullLength));
+                                            " bytes of " + std::to_string(plan.fullLength));
   }
-  std::stable_sort(pieces.begin(), pieces.end(),
+  std::stable_sort(plan.pieces.begin(), plan.pieces.end(),
                    [](const Chunk& a, const Chunk& b) { return a.offset < b.offset; });
   uint64_t end = 0;
-  for (const Chunk& piece : pieces) {
+  for (const Chunk& piece : plan.pieces) {
     if (piece.offset != end) {
-      ALOGW("<joinChunksByGuid> chunk at offset %u, expected %llu", piece.offset,
-            static_cast<unsigned long long>(end));
       return Status(Reason::BadContainer, "extended XMP chunk at offset " +
                                               std::to_string(piece.offset) + ", expected " +
                                               std::to_string(end));
     }
     end += piece.data.size;
   }
+  return plan;
+}
+
+Result<StereoBuffer> joinByGuid(const std::vector<StereoBuffer>& chunks, const std::string& guid) {
+  if (guid.size() != layout::kGuidChars) {
+    ALOGW("<joinChunksByGuid> guid \"%s\" is not %zu characters", guid.c_str(),
+          layout::kGuidChars);
+    return Status(Reason::BadContainer, "GUID \"" + guid + "\" is not 32 characters");
+  }
+  std::vector<Chunk> ofGuid;
+  for (const StereoBuffer& payload : chunks) {
+    Result<Chunk> chunk = parseChunk(spanOf(payload));
+    if (chunk.isOk() && chunk->guid == guid) ofGuid.push_back(std::move(chunk).value());
+  }
+  if (ofGuid.empty()) {
+    ALOGW("<joinChunksByGuid> no chunk of guid %s", guid.c_str());
+    return Status(Reason::BadContainer, "no extended XMP chunk of GUID " + guid);
+  }
+  Result<JoinPlan> plan = planJoin(std::move(ofGuid));
+  if (!plan.isOk()) {
+    ALOGW("<joinChunksByGuid> %s", plan.status().detail().c_str());
+    return plan.status();
+  }
   StereoBuffer joined;
-  if (!BufferManager::createBufferChecked(fullLength, joined)) {
+  if (!BufferManager::createBufferChecked(plan->fullLength, joined)) {
     return Status(Reason::OutOfMemory, "extended XMP packet can not be held");
   }
-  for (const Chunk& piece : pieces) {
+  for (const Chunk& piece : plan->pieces) {
     std::memcpy(joined.data + piece.offset, piece.data.data, piece.data.size);
   }
   return joined;

@@ -36,6 +36,15 @@ struct Chunk {
 };
 Result<Chunk> parseChunk(ByteSpan payload);
 
+// The chunks of one packet in offset order, as a join places them: only when they agree on the
+// full length and carry exactly that many bytes, from 0 without a gap or an overlap (BadContainer
+// says which fault otherwise). A chunk without data is dropped: its offset places nothing.
+struct JoinPlan {
+  uint32_t fullLength = 0;
+  std::vector<Chunk> pieces;
+};
+Result<JoinPlan> planJoin(std::vector<Chunk> chunks);
+
 // The packet of guid's chunks, each placed at its offset: only when they carry exactly the full
 // length, from 0 without a gap or an overlap (BadContainer says which fault otherwise; nothing is
 // allocated then).

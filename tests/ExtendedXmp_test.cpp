@@ -57,6 +57,48 @@ TEST_F(ExtendedXmpTest, AChunkShorterThanItsHeaderIsDamaged) {
   EXPECT_EQ(chunk.status().reason(), stereo::Reason::DamagedXmp);
 }
 
+// The one rule of joining, shared by the library's read and the tool's inspect, check and
+// holdings: a chunk is placed by its offset, a chunk without data places nothing.
+TEST_F(ExtendedXmpTest, APlannedJoinTakesOnlyChunksThatCoverTheFullLengthOnce) {
+  const Bytes data = testsupport::pattern(10, 7);
+  struct Piece {
+    uint32_t fullLength, offset, size;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    bool joins;
+    std::vector<uint32_t> order;  // offsets of the pieces placed, when it joins
+  };
+  const Case cases[] = {
+      {"in order", {{10, 0, 6}, {10, 6, 4}}, true, {0, 6}},
+      {"out of order", {{10, 6, 4}, {10, 0, 6}}, true, {0, 6}},
+      {"an empty chunk at a stray offset", {{10, 0, 6}, {10, 99, 0}, {10, 6, 4}}, true, {0, 6}},
+      {"lengths disagree", {{10, 0, 6}, {11, 6, 4}}, false, {}},
+      {"a gap", {{10, 0, 6}, {10, 7, 4}}, false, {}},
+      {"an overlap", {{10, 0, 6}, {10, 5, 4}}, false, {}},
+      {"a chunk missing", {{10, 0, 6}}, false, {}},
+      {"no chunk", {}, false, {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<xx::Chunk> chunks;
+    for (const Piece& p : c.pieces) {
+      chunks.push_back({std::string(32, 'A'), p.fullLength, p.offset,
+                        stereo::ByteSpan{data.data(), p.size}});
+    }
+    const stereo::Result<xx::JoinPlan> plan = xx::planJoin(chunks);
+    ASSERT_EQ(plan.isOk(), c.joins) << c.name;
+    if (!c.joins) {
+      EXPECT_EQ(plan.status().reason(), stereo::Reason::BadContainer) << c.name;
+      continue;
+    }
+    EXPECT_EQ(plan->fullLength, 10u) << c.name;
+    std::vector<uint32_t> order;
+    for (const xx::Chunk& piece : plan->pieces) order.push_back(piece.offset);
+    EXPECT_EQ(order, c.order) << c.name;
+  }
+}
+
 std::string packetWith(const std::string& properties) {
   return "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
          "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "

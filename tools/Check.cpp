@@ -195,7 +195,7 @@ void checkXmp(const StereoLayout& layout, Findings& out, ExtendedPacket& extende
     if (!standardParsed) {
       out.error(at, "the standard XMP packet does not parse");
     } else {
-      standard.get(kXmpNoteNamespace, kHasExtendedXmp, named);
+      standard.get(stereo::ns::kXmpNote.uri, stereo::ns::kHasExtendedXmp, named);
     }
   }
 

@@ -76,17 +76,6 @@ std::vector<PacketInfo> extendedInfos(const StereoLayout& layout) {
   return infos;
 }
 
-// The image data follows the last segment when a SOS marker stands there.
-long sosOffset(const Bytes& file, const std::vector<Segment>& segments) {
-  long pos = 2;
-  if (!segments.empty()) pos = segments.back().offset + segments.back().length + 2;
-  if (pos >= 0 && pos + 1 < static_cast<long>(file.size()) && file[pos] == 0xFF &&
-      file[pos + 1] == 0xDA) {
-    return pos;
-  }
-  return -1;
-}
-
 void printProperties(const std::vector<XmpView::Property>& properties) {
   for (const XmpView::Property& p : properties) {
     if (p.value.size() > kShownValue) {
@@ -98,16 +87,16 @@ void printProperties(const std::vector<XmpView::Property>& properties) {
   }
 }
 
-void printText(const std::string& path, const Bytes& file, const std::vector<Segment>& segments,
+void printText(const std::string& path, const Bytes& file, const LibraryWalk& walk,
                const StereoLayout& layout) {
   out("%s: %zu bytes\n", path.c_str(), file.size());
   out("segments in front of the image data:\n");
   out("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
-  for (const Segment& s : segments) {
+  for (const Segment& s : walk.segments) {
     out("  %-10s  %s %-5s %6ld  %s\n", hex(s.offset, 8).c_str(), hex(s.marker).c_str(),
                 markerName(s.marker).c_str(), s.length, s.type.c_str());
   }
-  const long sos = sosOffset(file, segments);
+  const long sos = walk.sosOffset;
   if (sos >= 0) {
     out("  %-10s  %s %-5s %6s  image data, %ld bytes to the end\n", hex(sos, 8).c_str(),
                 hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(file.size()) - sos);
@@ -176,7 +165,7 @@ void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& pr
 }
 
 std::string layoutJson(const std::string& path, const Bytes& file,
-                       const std::vector<Segment>& segments, const StereoLayout& layout) {
+                       const LibraryWalk& walk, const StereoLayout& layout) {
   rapidjson::StringBuffer out;
   JsonWriter w(out);
   w.StartObject();
@@ -186,7 +175,7 @@ std::string layoutJson(const std::string& path, const Bytes& file,
   w.Uint64(file.size());
   w.Key("segments");
   w.StartArray();
-  for (const Segment& s : segments) {
+  for (const Segment& s : walk.segments) {
     w.StartObject();
     w.Key("offset");
     w.Int64(s.offset);
@@ -202,7 +191,7 @@ std::string layoutJson(const std::string& path, const Bytes& file,
   }
   w.EndArray();
   w.Key("sosOffset");
-  w.Int64(sosOffset(file, segments));
+  w.Int64(walk.sosOffset);
 
   const PacketInfo standard = standardInfo(layout);
   w.Key("standardXmp");
@@ -260,19 +249,19 @@ std::string layoutJson(const std::string& path, const Bytes& file,
 }  // namespace
 
 std::string inspectJson(const std::string& path, Bytes& file) {
-  const std::vector<Segment> segments = libraryWalk(file);
-  return layoutJson(path, file, segments, describeLayout(file, segments));
+  const LibraryWalk walk = walkAsLibrary(file);
+  return layoutJson(path, file, walk, describeLayout(file, walk.segments));
 }
 
 int runInspect(const Words& argv) {
   return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,
                        [](const std::string& path, Bytes& file, bool json) {
-                         const std::vector<Segment> segments = libraryWalk(file);
-                         const StereoLayout layout = describeLayout(file, segments);
+                         const LibraryWalk walk = walkAsLibrary(file);
+                         const StereoLayout layout = describeLayout(file, walk.segments);
                          if (json) {
-                           emitJson(layoutJson(path, file, segments, layout));
+                           emitJson(layoutJson(path, file, walk, layout));
                          } else {
-                           printText(path, file, segments, layout);
+                           printText(path, file, walk, layout);
                            printDynamicDepth(file);
                          }
                          return static_cast<int>(kExitOk);

@@ -74,7 +74,7 @@ void findPackets(const StereoLayout& layout, Packets& p) {
     return;
   }
   std::string guid;
-  if (!p.standardXmp->get(kXmpNoteNamespace, kHasExtendedXmp, guid) || guid.empty()) {
+  if (!p.standardXmp->get(stereo::ns::kXmpNote.uri, stereo::ns::kHasExtendedXmp, guid) || guid.empty()) {
     // Unnamed chunks of one packet are still joined and read by the library.
     const std::vector<std::string> guids = chunkGuids(layout);
     if (guids.size() != 1) return;
@@ -278,7 +278,7 @@ namespace {
 void addSource(const Source& s, stereo::StereoRemoval& out) {
   if (s.where == Source::Custom) {
     out.customTypes.push_back(s.name);
-  } else if (std::string(s.ns) != kXmpNoteNamespace) {
+  } else if (std::string(s.ns) != stereo::ns::kXmpNote.uri) {
     out.properties.push_back({s.ns, s.name});
   }
 }

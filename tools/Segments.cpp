@@ -13,8 +13,6 @@
 
 namespace cli {
 
-const char* const kXmpNoteNamespace = stereo::ns::kXmpNote.uri;
-const char* const kHasExtendedXmp = stereo::ns::kHasExtendedXmp;
 const char* const kFixedExtendedGuid = stereo::PackInfo::DEFAULT_EXTENDED_XMP_GUID;
 
 namespace {
@@ -46,11 +44,17 @@ std::vector<Segment> toSegments(const std::vector<stereo::JpegSegment>& walked) 
 
 }  // namespace
 
-std::vector<Segment> libraryWalk(Bytes& file) {
+LibraryWalk walkAsLibrary(Bytes& file) {
+  LibraryWalk result;
   const stereo::Result<stereo::JpegWalk> walk =
       stereo::walkJpeg(spanOf(file), stereo::WalkMode::Lenient);
-  return walk.isOk() ? toSegments(walk->segments) : std::vector<Segment>();
+  if (!walk.isOk()) return result;
+  result.segments = toSegments(walk->segments);
+  if (walk->reachedSos) result.sosOffset = static_cast<long>(walk->sosOffset);
+  return result;
 }
+
+std::vector<Segment> libraryWalk(Bytes& file) { return walkAsLibrary(file).segments; }
 
 StrictWalk strictWalk(Bytes& file) {
   StrictWalk walk;
@@ -72,22 +76,14 @@ StrictWalk strictWalk(Bytes& file) {
   return walk;
 }
 
-Span payloadOf(const Bytes& file, const Segment& segment) {
-  Span span;
-  const long n = static_cast<long>(file.size());
-  const long start = segment.offset + 4;
-  if (segment.offset < 0 || start > n || segment.length < 2) return span;
-  const long wanted = segment.length - 2;
-  const long left = n - start;
-  span.data = file.data() + start;
-  span.size = static_cast<size_t>(wanted <= left ? wanted : left);
-  return span;
-}
-
 StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segments) {
   StereoLayout layout;
   for (const Segment& segment : segments) {
-    const Span payload = payloadOf(file, segment);
+    stereo::JpegSegment walked;
+    walked.offset = static_cast<size_t>(segment.offset);
+    walked.length = static_cast<size_t>(segment.length);
+    const stereo::ByteSpan in = walked.payloadIn(spanOf(file));
+    const Span payload{in.data, in.size};
     if (segment.type == "standardXmp") {
       layout.standardOffsets.push_back(segment.offset);
       layout.standardPayload = payload;
@@ -153,22 +149,18 @@ std::vector<std::string> chunkGuids(const StereoLayout& layout) {
 }
 
 bool joinChunks(const std::vector<const ExtendedChunk*>& chunks, Bytes& packet) {
-  if (chunks.empty()) return false;
-  const uint32_t full = chunks.front()->fullLength;
-  std::vector<const ExtendedChunk*> sorted(chunks);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const ExtendedChunk* a, const ExtendedChunk* b) { return a->offset < b->offset; });
-  uint64_t cursor = 0;
-  for (const ExtendedChunk* chunk : sorted) {
-    if (chunk->fullLength != full || chunk->offset != cursor) return false;
-    if (chunk->data.size > full - cursor) return false;
-    cursor += chunk->data.size;
+  std::vector<stereo::extended_xmp::Chunk> parsed;
+  parsed.reserve(chunks.size());
+  for (const ExtendedChunk* chunk : chunks) {
+    parsed.push_back({chunk->guid, chunk->fullLength, chunk->offset,
+                      stereo::ByteSpan{chunk->data.data, chunk->data.size}});
   }
-  if (cursor != full) return false;
-  Bytes joined;
-  joined.reserve(full);
-  for (const ExtendedChunk* chunk : sorted) {
-    joined.insert(joined.end(), chunk->data.data, chunk->data.data + chunk->data.size);
+  const stereo::Result<stereo::extended_xmp::JoinPlan> plan =
+      stereo::extended_xmp::planJoin(std::move(parsed));
+  if (!plan.isOk()) return false;
+  Bytes joined(plan->fullLength);
+  for (const stereo::extended_xmp::Chunk& piece : plan->pieces) {
+    std::memcpy(joined.data() + piece.offset, piece.data.data, piece.data.size);
   }
   packet.swap(joined);
   return true;

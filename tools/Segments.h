@@ -21,6 +21,12 @@ struct Segment {
 using stereo::markerName;
 
 // The library's own (lenient) walk from SOI to SOS, classified by the library.
+struct LibraryWalk {
+  std::vector<Segment> segments;
+  long sosOffset = -1;  // where the image data starts; -1 when no SOS follows the segments
+};
+LibraryWalk walkAsLibrary(Bytes& file);
+// Its segments alone.
 std::vector<Segment> libraryWalk(Bytes& file);
 
 // The same walk, strict: markers must start with 0xFF (fill bytes allowed), every length must
@@ -38,12 +44,11 @@ struct StrictWalk {
 };
 StrictWalk strictWalk(Bytes& file);
 
-// Payload of a segment, cut to the bytes present in the file.
+// Bytes of the file a record views.
 struct Span {
   const uint8_t* data = nullptr;
   size_t size = 0;
 };
-Span payloadOf(const Bytes& file, const Segment& segment);
 
 struct ExtendedChunk {
   long segmentOffset = 0;
@@ -81,8 +86,8 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
 std::vector<const ExtendedChunk*> chunksOf(const StereoLayout& layout, const std::string& guid);
 // GUIDs in order of first appearance.
 std::vector<std::string> chunkGuids(const StereoLayout& layout);
-// Places the chunks at their offsets into a packet of their full length. Returns false when they
-// do not cover it exactly once (gap, overlap, disagreeing lengths or data past the end).
+// The packet of the chunks, joined as the library joins them (extended_xmp::planJoin); false when
+// they do not cover their full length exactly once.
 bool joinChunks(const std::vector<const ExtendedChunk*>& chunks, Bytes& packet);
 
 // Customized types in order of first appearance, with their sections.
@@ -96,9 +101,6 @@ std::vector<CustomGroup> customGroups(const StereoLayout& layout);
 // MD5 of the bytes as 32 upper-case hexadecimal digits.
 std::string md5Hex(const uint8_t* data, size_t size);
 
-// The name of the extended packet's GUID property in the standard packet.
-extern const char* const kXmpNoteNamespace;
-extern const char* const kHasExtendedXmp;
 // The fixed GUID the format's own writers put into every chunk.
 extern const char* const kFixedExtendedGuid;
 
