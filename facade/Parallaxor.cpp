@@ -138,7 +138,7 @@ Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoB
   packInfo->unpackedJpgBuf = fileBuffer;
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-      packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
+      packInfo->unpackedCustomizedBufMap.get(), packInfo->extendedXmpGuid));
   if (parser == nullptr) return Status(Reason::Internal, "can not create parser");
   parser->setFileBuffer(fileBuffer);
   parser->read();
@@ -270,7 +270,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
 
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-      packInfo->unpackedCustomizedBufMap, packInfo->extendedXmpGuid));
+      packInfo->unpackedCustomizedBufMap.get(), packInfo->extendedXmpGuid));
   if (parser == nullptr) return refusal(Status(Reason::Internal, "can not create parser"));
   // Packing one of several standard packets back would delete the others' properties.
   if (packInfo->standardXmpUnmerged) {

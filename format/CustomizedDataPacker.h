@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "StereoBuffer.h"
-#include "format/IPacker.h"
 
 namespace stereo {
 
@@ -12,17 +11,17 @@ class PackInfo;
 
 // Moves the customized-data buffers of a pack info between its map (one buffer per 7-character
 // type name) and its APP15 section payloads; the sections themselves are format/CustomizedSections.
-class CustomizedDataPacker : public IPacker {
+class CustomizedDataPacker {
  public:
   explicit CustomizedDataPacker(PackInfo* packInfo);
-  ~CustomizedDataPacker() override;
+  ~CustomizedDataPacker();
 
   // unpackedCustomizedBufMap -> packedCustomizedBufArray, types in key order. A damaged type
   // (see findSectionFaults) whose buffer the map still holds as the unpack joined it keeps the
   // file's own sections byte for byte; new bytes for it are packed as any others.
-  void pack() override;
+  void pack();
   // packedCustomizedBufArray -> unpackedCustomizedBufMap, sections of a type in file order.
-  void unpack() override;
+  void unpack();
   // The section payloads of one buffer, in serial order; the caller owns the vector. A type name
   // that is not 7 characters long yields no section.
   std::vector<StereoBuffer>* pack(StereoBuffer& buffer, std::string typeName);

@@ -289,11 +289,11 @@ bool JpgPacker::layOut(JpgLayout& layout) {
   }
   SectionList extended;
   if (pPackInfo->packedExtendedXmpBufArray != nullptr) {
-    extended.reset(makeJpgSections(PackUtils::APP1, pPackInfo->packedExtendedXmpBufArray));
+    extended.reset(makeJpgSections(PackUtils::APP1, pPackInfo->packedExtendedXmpBufArray.get()));
   }
   SectionList customized;
   if (pPackInfo->packedCustomizedBufArray != nullptr) {
-    customized.reset(makeJpgSections(PackUtils::APP15, pPackInfo->packedCustomizedBufArray));
+    customized.reset(makeJpgSections(PackUtils::APP15, pPackInfo->packedCustomizedBufArray.get()));
   }
 
   // A payload that does not fit the 16-bit length field would wrap it and corrupt the JPEG;

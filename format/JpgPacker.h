@@ -7,7 +7,6 @@
 #include "StereoBuffer.h"
 #include "bytes/ByteReader.h"
 #include "bytes/ByteWriter.h"
-#include "format/IPacker.h"
 #include "format/Section.h"
 
 namespace stereo {
@@ -23,19 +22,19 @@ using SectionList = std::unique_ptr<std::vector<Section*>, SectionListDeleter>;
 
 // Knows the JPEG container: walks the marker segments from SOI to SOS, hands the XMP and
 // customized-data payloads to the pack info, and writes a new JPEG around new payloads.
-class JpgPacker : public IPacker {
+class JpgPacker {
  public:
   explicit JpgPacker(PackInfo* packInfo);
-  ~JpgPacker() override;
+  ~JpgPacker();
 
   // packedStandardXmpBuf + packed arrays + unpackedJpgBuf (+ unpackedBlurImageBuf) -> packedJpgBuf.
   // On a payload that does not fit a segment, or a failed output, packedJpgBuf becomes empty.
-  void pack() override;
+  void pack();
   // The same new JPEG as pieces that view the record's buffers (valid while they are), for a
   // caller that writes them without a joined copy. false where pack() would refuse.
   bool layOut(JpgLayout& layout);
   // packedJpgBuf -> packedStandardXmpBuf, packedExtendedXmpBufArray, packedCustomizedBufArray.
-  void unpack() override;
+  void unpack();
 
   // New list of new, classified records of every segment in front of SOS; the caller deletes.
   std::vector<Section*>* parseAppInfoFromStream(ByteReader& stream);

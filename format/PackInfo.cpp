@@ -6,25 +6,16 @@ const char* const PackInfo::DEFAULT_EXTENDED_XMP_GUID = "2CFC4BF2EC59CAA9E6B6BF5
 
 PackInfo::PackInfo() : extendedXmpGuid(DEFAULT_EXTENDED_XMP_GUID) {}
 
-PackInfo::~PackInfo() {
-  delete unpackedCustomizedBufMap;
-  delete packedExtendedXmpBufArray;
-  delete packedCustomizedBufArray;
-}
-
 void PackInfo::setCustomizedBufMap(CustomizedBufferMap* map) {
-  if (map != unpackedCustomizedBufMap) delete unpackedCustomizedBufMap;
-  unpackedCustomizedBufMap = map;
+  if (map != unpackedCustomizedBufMap.get()) unpackedCustomizedBufMap.reset(map);
 }
 
 void PackInfo::setPackedExtendedXmpBufArray(std::vector<StereoBuffer>* array) {
-  if (array != packedExtendedXmpBufArray) delete packedExtendedXmpBufArray;
-  packedExtendedXmpBufArray = array;
+  if (array != packedExtendedXmpBufArray.get()) packedExtendedXmpBufArray.reset(array);
 }
 
 void PackInfo::setPackedCustomizedBufArray(std::vector<StereoBuffer>* array) {
-  if (array != packedCustomizedBufArray) delete packedCustomizedBufArray;
-  packedCustomizedBufArray = array;
+  if (array != packedCustomizedBufArray.get()) packedCustomizedBufArray.reset(array);
 }
 
 }  // namespace stereo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,18 +11,17 @@ namespace stereo {
 
 using CustomizedBufferMap = std::map<std::string, StereoBuffer>;
 
-// Every intermediate form of one JPEG as it passes through the packers. The record owns the map
-// and the two vectors (replacing one deletes the old one); buffer bytes belong to the pool or to
-// the caller, never to the record.
+// What one JPEG holds, by store, in every intermediate form it takes through the packers. A
+// value: a copy shares the map and the two vectors (a setter replaces them, never changes them
+// in place), so a repack of a copy leaves the original as it was; buffer bytes belong to the
+// pool or to the caller, never to the record.
 class PackInfo {
  public:
   static const char* const DEFAULT_EXTENDED_XMP_GUID;
 
   PackInfo();
-  ~PackInfo();
-  PackInfo(const PackInfo&) = delete;
-  PackInfo& operator=(const PackInfo&) = delete;
 
+  // Each takes ownership of what it is given (null clears).
   void setCustomizedBufMap(CustomizedBufferMap* map);
   void setPackedExtendedXmpBufArray(std::vector<StereoBuffer>* array);
   void setPackedCustomizedBufArray(std::vector<StereoBuffer>* array);
@@ -30,14 +30,14 @@ class PackInfo {
   StereoBuffer unpackedBlurImageBuf;
   StereoBuffer unpackedStandardXmpBuf;
   StereoBuffer unpackedExtendedXmpBuf;
-  CustomizedBufferMap* unpackedCustomizedBufMap = nullptr;
+  std::shared_ptr<CustomizedBufferMap> unpackedCustomizedBufMap;
   std::string extendedXmpGuid;
   StereoBuffer packedJpgBuf;
   StereoBuffer packedStandardXmpBuf;
   // Every standard-XMP payload of the file in file order, when it holds more than one.
   std::vector<StereoBuffer> packedStandardXmpBufs;
-  std::vector<StereoBuffer>* packedExtendedXmpBufArray = nullptr;
-  std::vector<StereoBuffer>* packedCustomizedBufArray = nullptr;
+  std::shared_ptr<std::vector<StereoBuffer>> packedExtendedXmpBufArray;
+  std::shared_ptr<std::vector<StereoBuffer>> packedCustomizedBufArray;
   // Set on unpack when the file's extended chunks could not be joined into one whole packet
   // (gaps, overlaps, chunks of another GUID); a write must then refuse.
   bool extendedXmpDamaged = false;
@@ -58,5 +58,8 @@ class PackInfo {
   };
   std::map<std::string, DamagedType> damagedCustomizedTypes;
 };
+
+// The unpacked JPEG under the name the unpack/repack functions use.
+using UnpackedJpeg = PackInfo;
 
 }  // namespace stereo

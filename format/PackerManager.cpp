@@ -39,18 +39,26 @@ bool PackerManager::packPayloads(PackInfo* packInfo) {
     ALOGW("<PackerManager::pack> packInfo is null");
     return false;
   }
-  // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
-  // work rather than write a wrapped length field.
-  constexpr uint32_t standardLimit = layout::kMaxStandardXmpPacket;
-  if (packInfo->unpackedStandardXmpBuf.size > standardLimit) {
-    ALOGE("<PackerManager::pack> standard xmp of %u bytes exceeds %u bytes, pack refused",
-          packInfo->unpackedStandardXmpBuf.size, standardLimit);
+  if (Status fits = checkPayloads(*packInfo); !fits.isOk()) {
+    ALOGE("<PackerManager::pack> %s, pack refused", fits.detail().c_str());
     packInfo->packedJpgBuf = StereoBuffer();
     return false;
   }
   XmpPacker(packInfo).pack();
   CustomizedDataPacker(packInfo).pack();
   return true;
+}
+
+Status PackerManager::checkPayloads(const PackInfo& packInfo) {
+  // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
+  // work rather than write a wrapped length field.
+  const size_t standard = packInfo.unpackedStandardXmpBuf.size;
+  if (standard > layout::kMaxStandardXmpPacket) {
+    return Status(Reason::TooLarge, "standard xmp of " + std::to_string(standard) +
+                                        " bytes exceeds " +
+                                        std::to_string(layout::kMaxStandardXmpPacket) + " bytes");
+  }
+  return Status::ok();
 }
 
 PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {

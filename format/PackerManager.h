@@ -1,6 +1,7 @@
 #pragma once
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 
 namespace stereo {
 
@@ -26,6 +27,8 @@ class PackerManager {
   // (its buffer is empty), so the file's old chunks (if any) stay, still named by the old
   // standard packet; without chunks the standard packet names none.
   static void linkExtendedXmp(PackInfo& packInfo);
+  // Whether packInfo's payloads fit their segments (TooLarge names the one that does not).
+  static Status checkPayloads(const PackInfo& packInfo);
 
  private:
   // The XMP and customized-data packers; false (nothing packed) on a refused record.

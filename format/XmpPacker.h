@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "StereoBuffer.h"
-#include "format/IPacker.h"
 
 namespace stereo {
 
@@ -12,12 +11,12 @@ class PackInfo;
 
 // Converts between the serialized XMP packets of a pack info and the APP1 payloads: the standard
 // packet behind its signature, the extended packet cut into chunks with a 75-byte header.
-class XmpPacker : public IPacker {
+class XmpPacker {
  public:
   explicit XmpPacker(PackInfo* packInfo);
-  ~XmpPacker() override;
+  ~XmpPacker();
 
-  void pack() override;
+  void pack();
   // When the standard packet names no GUID (xmpNote:HasExtendedXMP), the extended chunks are
   // joined in file order; otherwise only the named packet's chunks are joined, by their offsets,
   // and a packet they do not cover exactly leaves the extended packet empty and marked damaged.
@@ -25,7 +24,7 @@ class XmpPacker : public IPacker {
   // standard payload (so that a write that leaves the packet as it was packs the merge back,
   // not one of the packets); when the merge fails, the last packet is taken and
   // standardXmpUnmerged is set.
-  void unpack() override;
+  void unpack();
 
   // The chunks of extendedXmp under the record's GUID (a new vector; the caller deletes it).
   std::vector<StereoBuffer>* makeExtXmpData(StereoBuffer& extendedXmp);

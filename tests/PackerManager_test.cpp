@@ -13,6 +13,7 @@
 #include "bytes/BufferManager.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
+#include "format/Repack.h"
 #include "format/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -161,8 +162,8 @@ TEST_F(PackerManagerTest, UnpackThenPackWithNothingChangedKeepsEveryPayload) {
   StereoBuffer buffer = view(jpeg);
   std::unique_ptr<PackInfo> info(PackerManager().unpack(buffer));
   const Bytes standardPayload = copyOf(info->packedStandardXmpBuf);
-  const std::vector<Bytes> extendedPayloads = copies(info->packedExtendedXmpBufArray);
-  const std::vector<Bytes> customizedPayloads = copies(info->packedCustomizedBufArray);
+  const std::vector<Bytes> extendedPayloads = copies(info->packedExtendedXmpBufArray.get());
+  const std::vector<Bytes> customizedPayloads = copies(info->packedCustomizedBufArray.get());
   ASSERT_EQ(extendedPayloads.size(), 3u);
   ASSERT_EQ(customizedPayloads.size(), 4u);  // CLRIMAG, DEPTHBF x2, JPSMASK
 
@@ -173,8 +174,57 @@ TEST_F(PackerManagerTest, UnpackThenPackWithNothingChangedKeepsEveryPayload) {
   StereoBuffer againBuffer = view(again);
   std::unique_ptr<PackInfo> check(PackerManager().unpack(againBuffer));
   EXPECT_EQ(copyOf(check->packedStandardXmpBuf), standardPayload);
-  EXPECT_EQ(copies(check->packedExtendedXmpBufArray), extendedPayloads);
-  EXPECT_EQ(copies(check->packedCustomizedBufArray), customizedPayloads);
+  EXPECT_EQ(copies(check->packedExtendedXmpBufArray.get()), extendedPayloads);
+  EXPECT_EQ(copies(check->packedCustomizedBufArray.get()), customizedPayloads);
+}
+
+// The value-type entry: unpack, then repack with nothing changed, gives the file back byte for
+// byte, and the repack leaves the unpacked value (and a copy of it) as it was.
+TEST_F(PackerManagerTest, RepackOfAnUnpackedFileGivesItsBytesBack) {
+  Capture capture;
+  PackInfo first;
+  Bytes jpeg = capture.pack(first);
+
+  stereo::Result<stereo::UnpackedJpeg> unpacked = stereo::unpack(view(jpeg));
+  ASSERT_TRUE(unpacked.isOk()) << unpacked.status().message();
+  EXPECT_EQ(copyOf(unpacked->unpackedStandardXmpBuf), capture.standard);
+  EXPECT_EQ(copyOf(unpacked->unpackedExtendedXmpBuf), capture.extended);
+  EXPECT_EQ(mapOf(unpacked.value()), capture.map);
+  const stereo::UnpackedJpeg copy = unpacked.value();
+  const auto* chunks = unpacked->packedExtendedXmpBufArray.get();
+  const std::vector<Bytes> sections = copies(unpacked->packedCustomizedBufArray.get());
+
+  for (int round = 0; round < 2; ++round) {
+    stereo::Result<StereoBuffer> again = stereo::repack(round == 0 ? unpacked.value() : copy);
+    ASSERT_TRUE(again.isOk()) << again.status().message();
+    EXPECT_EQ(copyOf(again.value()), jpeg);
+  }
+  EXPECT_EQ(unpacked->packedExtendedXmpBufArray.get(), chunks);
+  EXPECT_EQ(copies(unpacked->packedCustomizedBufArray.get()), sections);
+  EXPECT_EQ(unpacked->packedJpgBuf.data, jpeg.data());
+}
+
+TEST_F(PackerManagerTest, UnpackAndRepackReportWhyTheyRefuse) {
+  Bytes notJpeg = bytesOf("definitely not a JPEG");
+  EXPECT_EQ(stereo::unpack(view(notJpeg)).status().reason(), stereo::Reason::NotAJpeg);
+  EXPECT_EQ(stereo::unpack(StereoBuffer()).status().reason(), stereo::Reason::NotAJpeg);
+
+  Capture capture;
+  PackInfo packed;
+  Bytes jpeg = capture.pack(packed);
+  stereo::Result<stereo::UnpackedJpeg> unpacked = stereo::unpack(view(jpeg));
+  ASSERT_TRUE(unpacked.isOk());
+
+  stereo::UnpackedJpeg noPicture = unpacked.value();
+  noPicture.unpackedJpgBuf = StereoBuffer();
+  EXPECT_EQ(stereo::repack(noPicture).status().reason(), stereo::Reason::NotAJpeg);
+
+  Bytes tooLarge(65505, 'x');
+  stereo::UnpackedJpeg large = unpacked.value();
+  large.unpackedStandardXmpBuf = view(tooLarge);
+  const stereo::Status refused = stereo::repack(large).status();
+  EXPECT_EQ(refused.reason(), stereo::Reason::TooLarge);
+  EXPECT_EQ(refused.detail(), "standard xmp of 65505 bytes exceeds 65504 bytes");
 }
 
 // The standard packet names its extended packet: only that packet's chunks are joined, by
@@ -230,7 +280,7 @@ TEST_F(PackerManagerTest, ExtendedPacketNamedByHasExtendedXmpIsJoinedByOffset) {
     EXPECT_EQ(info->extendedXmpDamaged, c.damaged) << c.name;
     EXPECT_EQ(copyOf(info->unpackedExtendedXmpBuf), c.expected) << c.name;
     // Damaged or not, the file's chunks stay in the record, so a rewrite would not lose them.
-    EXPECT_EQ(copies(info->packedExtendedXmpBufArray), c.chunks) << c.name;
+    EXPECT_EQ(copies(info->packedExtendedXmpBufArray.get()), c.chunks) << c.name;
   }
 }
 

@@ -142,7 +142,7 @@ TEST_F(XmpPackerTest, StandardPacketGetsSignatureAndZeroByte) {
   keep.setPackedExtendedXmpBufArray(array);
   XmpPacker(&keep).pack();
   EXPECT_EQ(keep.packedStandardXmpBuf.data, old.data());
-  EXPECT_EQ(keep.packedExtendedXmpBufArray, array);
+  EXPECT_EQ(keep.packedExtendedXmpBufArray.get(), array);
 }
 
 TEST_F(XmpPackerTest, UnpackGivesBackThePacketsAndJoinsInFileOrderWithoutAGuid) {
