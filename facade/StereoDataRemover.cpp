@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bytes/BufferManager.h"
@@ -76,10 +77,10 @@ bool appendSegment(std::vector<uint8_t>& out, int marker, const StereoBuffer& pa
 }
 
 std::string chunkGuid(const StereoBuffer& jpeg, const Section& s) {
-  if (s.offset < 0 || s.length < 2) return std::string();
-  const size_t payload = static_cast<size_t>(s.offset) + 4;
-  const size_t size = static_cast<size_t>(s.length) - 2;
-  if (payload > jpeg.size || size > jpeg.size - payload || CHUNK_GUID_AT + GUID_LENGTH > size) {
+  if (s.length < 2 || s.offset > jpeg.size || 4 > jpeg.size - s.offset) return std::string();
+  const size_t payload = s.offset + 4;
+  const size_t size = s.length - 2;
+  if (size > jpeg.size - payload || size > jpeg.size - payload || CHUNK_GUID_AT + GUID_LENGTH > size) {
     return std::string();
   }
   return std::string(reinterpret_cast<const char*>(jpeg.data + payload + CHUNK_GUID_AT),
@@ -180,16 +181,16 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   if (sections.list != nullptr) {
     for (const Section* s : *sections.list) {
       // The walk's end: whatever follows is copied as it is.
-      if (s->offset < 0 || s->length < 2) break;
-      const size_t start = static_cast<size_t>(s->offset);
-      const size_t span = static_cast<size_t>(s->length) + 2;
+      if (s->length < 2) break;
+      const size_t start = s->offset;
+      const size_t span = s->length + 2;
       if (start < copied || start > file.size || span > file.size - start) break;
       const size_t end = start + span;
       append(bytes, file.data + copied, start - copied);  // fill bytes in front, as they were
       copied = end;
       bool keep = true;
       bool ok = true;
-      if (s->type == PackUtils::TYPE_STANDARD_XMP && standardChanged) {
+      if (s->type == SegmentType::StandardXmp && standardChanged) {
         // The read joined every standard packet into one: it takes the first one's place, as a
         // write leaves it, and the others go (each would repeat the whole of it).
         keep = false;
@@ -197,7 +198,7 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
           ok = appendSegment(bytes, APP1, packed.packedStandardXmpBuf);
         }
         standardWritten = true;
-      } else if (s->type == PackUtils::TYPE_EXTENDED_XMP && extendedChanged &&
+      } else if (s->type == SegmentType::ExtendedXmp && extendedChanged &&
                  (namedGuid.empty() || chunkGuid(file, *s) == namedGuid)) {
         keep = false;
         if (!chunksWritten && packed.packedExtendedXmpBufArray != nullptr) {
@@ -207,8 +208,9 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
         }
         chunksWritten = true;
       } else {
+        const std::optional<CustomizedType> customized = customizedTypeOf(s->type);
         for (const std::string& type : what.customTypes) {
-          if (s->type == type) keep = false;
+          if (customized && customizedTypeOf(type) == customized) keep = false;
         }
         if (!keep) ++removed;
       }

@@ -25,14 +25,39 @@ bool hasPrefix(ByteSpan payload, const char* signature, size_t length) {
   return payload.size >= length && std::memcmp(payload.data, signature, length) == 0;
 }
 
-bool isCustomizedName(const uint8_t* name) {
-  for (const char* type : layout::kCustomizedTypes) {
-    if (std::memcmp(name, type, layout::kTypeNameChars) == 0) return true;
-  }
-  return false;
-}
+constexpr unsigned kCustomizedBase = static_cast<unsigned>(SegmentType::Customized);
+constexpr unsigned kCustomizedCount = static_cast<unsigned>(CustomizedType::LdcData) + 1;
+static_assert(kCustomizedBase + kCustomizedCount <= 0xFF, "every class fits the enum's byte");
 
 }  // namespace
+
+SegmentType segmentTypeOf(CustomizedType type) {
+  return static_cast<SegmentType>(kCustomizedBase + static_cast<unsigned>(type));
+}
+
+std::optional<CustomizedType> customizedTypeOf(SegmentType type) {
+  const unsigned value = static_cast<unsigned>(type);
+  if (value < kCustomizedBase || value - kCustomizedBase >= kCustomizedCount) return std::nullopt;
+  return static_cast<CustomizedType>(value - kCustomizedBase);
+}
+
+const char* segmentTypeName(SegmentType type) {
+  if (const std::optional<CustomizedType> customized = customizedTypeOf(type)) {
+    return customizedTypeName(*customized);
+  }
+  switch (type) {
+    case SegmentType::StandardXmp:
+      return "standardXmp";
+    case SegmentType::ExtendedXmp:
+      return "extendedXmp";
+    case SegmentType::Exif:
+      return "exif";
+    case SegmentType::UnknownApp15:
+      return "unknownApp15";
+    default:
+      return "";
+  }
+}
 
 ByteSpan JpegSegment::payloadIn(ByteSpan bytes) const {
   if (offset > bytes.size || layout::kSegmentHeaderBytes > bytes.size - offset) return ByteSpan{};
@@ -45,7 +70,7 @@ bool startsWithSoi(ByteSpan bytes) {
          readU16(bytes.data) == static_cast<unsigned>(layout::kSoi);
 }
 
-std::string classifySegment(ByteSpan bytes, int marker, size_t offset, size_t length) {
+SegmentType classifySegment(ByteSpan bytes, int marker, size_t offset, size_t length) {
   JpegSegment segment;
   segment.offset = offset;
   segment.length = length;
@@ -54,23 +79,25 @@ std::string classifySegment(ByteSpan bytes, int marker, size_t offset, size_t le
   const ByteSpan payload = segment.payloadIn(bytes);
   if (marker == layout::kApp15) {
     constexpr size_t nameEnd = layout::kSectionTypeNamePos + layout::kTypeNameChars;
-    if (payload.size >= nameEnd && isCustomizedName(payload.data + layout::kSectionTypeNamePos)) {
-      return std::string(reinterpret_cast<const char*>(payload.data) + layout::kSectionTypeNamePos,
-                         layout::kTypeNameChars);
+    if (payload.size >= nameEnd) {
+      const std::optional<CustomizedType> customized = customizedTypeOf(
+          std::string(reinterpret_cast<const char*>(payload.data) + layout::kSectionTypeNamePos,
+                      layout::kTypeNameChars));
+      if (customized) return segmentTypeOf(*customized);
     }
-    return segment_type::kUnknownApp15;
+    return SegmentType::UnknownApp15;
   }
-  if (marker != layout::kApp1) return std::string();
+  if (marker != layout::kApp1) return SegmentType::Other;
   if (hasPrefix(payload, layout::kExtendedXmpSignature, layout::kExtendedXmpSignatureBytes)) {
-    return segment_type::kExtendedXmp;
+    return SegmentType::ExtendedXmp;
   }
   if (hasPrefix(payload, layout::kStandardXmpSignature, layout::kStandardXmpSignatureBytes)) {
-    return segment_type::kStandardXmp;
+    return SegmentType::StandardXmp;
   }
   if (hasPrefix(payload, layout::kExifSignature, layout::kExifSignatureBytes)) {
-    return segment_type::kExif;
+    return SegmentType::Exif;
   }
-  return std::string();
+  return SegmentType::Other;
 }
 
 Result<JpegWalk> walkJpeg(ByteSpan bytes, WalkMode mode) {

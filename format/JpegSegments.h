@@ -6,10 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/Status.h"
+#include "format/CustomizedSections.h"
 
 namespace stereo {
 
@@ -19,20 +21,30 @@ struct ByteSpan {
   size_t size = 0;
 };
 
-// The classes of segments the library tells apart; the names are those the packers have always
-// used ("standardXmp", "JPSDATA", ...), empty for every other segment.
-namespace segment_type {
-inline constexpr char kStandardXmp[] = "standardXmp";
-inline constexpr char kExtendedXmp[] = "extendedXmp";
-inline constexpr char kExif[] = "exif";
-inline constexpr char kUnknownApp15[] = "unknownApp15";
-}  // namespace segment_type
+// The classes of segments the library tells apart.
+enum class SegmentType : uint8_t {
+  Other,
+  StandardXmp,   // APP1 by its signature
+  ExtendedXmp,   // APP1 by its signature
+  Exif,          // APP1 by its signature
+  UnknownApp15,  // APP15 of no customized type
+  // APP15 of a customized type: this value plus the CustomizedType's, one class for each type
+  // (segmentTypeOf), so that the types are listed once.
+  Customized,
+};
+
+SegmentType segmentTypeOf(CustomizedType type);
+// The customized type of an APP15 section; none for every other class.
+std::optional<CustomizedType> customizedTypeOf(SegmentType type);
+// The name logs and the tool print: "standardXmp", "extendedXmp", "exif", "unknownApp15", the
+// customized type's own ("JPSDATA", ...), empty for every other segment.
+const char* segmentTypeName(SegmentType type);
 
 struct JpegSegment {
   int marker = 0;
   size_t offset = 0;  // of the 0xFF in front of the marker code
   size_t length = 0;  // the length field as stored (it counts itself)
-  std::string type;
+  SegmentType type = SegmentType::Other;
 
   // Payload bytes the length field declares (never negative).
   size_t declaredPayload() const { return length > 2 ? length - 2 : 0; }
@@ -75,7 +87,7 @@ bool startsWithSoi(ByteSpan bytes);
 // The walk of bytes; a failure (NotAJpeg at 0) only when they do not start with SOI.
 Result<JpegWalk> walkJpeg(ByteSpan bytes, WalkMode mode);
 // The library's class of a segment of bytes: XMP and Exif APP1 by signature, APP15 by type name.
-std::string classifySegment(ByteSpan bytes, int marker, size_t offset, size_t length);
+SegmentType classifySegment(ByteSpan bytes, int marker, size_t offset, size_t length);
 // Offset of the first DQT in front of SOS; NotAJpeg when there is none (or no SOI).
 Result<size_t> findFirstDqt(ByteSpan bytes);
 // Table, frame and other segments that belong to the coded picture: what a replacement picture

@@ -44,6 +44,14 @@ StereoBuffer viewUpTo(ByteReader& stream, size_t n) {
   return view.isOk() ? view.value() : StereoBuffer();
 }
 
+// The class of a section about to be written, from the type name its header carries.
+SegmentType customizedSegmentType(StereoBuffer& payload) {
+  const std::string name = PackUtils::getCustomTypeName(payload);
+  if (name.empty()) return SegmentType::Other;
+  const std::optional<CustomizedType> type = customizedTypeOf(name);
+  return type ? segmentTypeOf(*type) : SegmentType::UnknownApp15;
+}
+
 }  // namespace
 
 void SectionListDeleter::operator()(std::vector<Section*>* sections) const {
@@ -72,16 +80,10 @@ std::vector<Section*>* JpgPacker::parseAppInfoFromStream(ByteReader& stream) {
   ALOGD("<parseAppInfoFromStream> parse begin!!!");
   sections->reserve(walk->segments.size());
   for (const JpegSegment& segment : walk->segments) {
-    // A record holds int offsets; what lies behind is still copied byte for byte on a rewrite.
-    if (segment.offset > static_cast<size_t>(INT_MAX)) {
-      ALOGE("<parseAppInfoFromStream> error, segment offset %zu out of range, walk stopped",
-            segment.offset);
-      break;
-    }
     auto section = std::make_unique<Section>();
     section->marker = segment.marker;
-    section->offset = static_cast<int>(segment.offset);
-    section->length = static_cast<int>(segment.length);
+    section->offset = segment.offset;
+    section->length = segment.length;
     section->type = segment.type;
     sections->push_back(section.release());
   }
@@ -98,21 +100,18 @@ void JpgPacker::checkAppSectionTypeInStream(ByteReader& stream, Section* section
     ALOGW("<checkAppSectionTypeInStream> input stream or section is null!!!");
     return;
   }
-  const std::string type =
-      classifySegment(ByteSpan{stream.data(), stream.size()}, section->marker,
-                      static_cast<size_t>(std::max(section->offset, 0)),
-                      static_cast<size_t>(std::max(section->length, 0)));
+  const SegmentType type = classifySegment(ByteSpan{stream.data(), stream.size()},
+                                          section->marker, section->offset, section->length);
   // Segments of no class keep what they had, as they always did.
-  if (!type.empty()) section->type = type;
+  if (type != SegmentType::Other) section->type = type;
 }
 
 std::string JpgPacker::getSectionTag(Section* section) {
   if (section == nullptr) return std::string();
   char text[96];
-  std::snprintf(text, sizeof(text), "marker 0x%X, offset 0x%X, length 0x%X, type ",
-                static_cast<unsigned>(section->marker), static_cast<unsigned>(section->offset),
-                static_cast<unsigned>(section->length));
-  return std::string(text) + section->type;
+  std::snprintf(text, sizeof(text), "marker 0x%X, offset 0x%zX, length 0x%zX, type ",
+                static_cast<unsigned>(section->marker), section->offset, section->length);
+  return std::string(text) + segmentTypeName(section->type);
 }
 
 bool JpgPacker::readPayload(ByteReader& stream, const Section* section,
@@ -150,19 +149,19 @@ void JpgPacker::unpack() {
 
   for (Section* section : *sections) {
     StereoBuffer payload;
-    if (section->type == PackUtils::TYPE_STANDARD_XMP) {
+    if (section->type == SegmentType::StandardXmp) {
       if (readPayload(stream, section, payload)) {
         standards.push_back(payload);
       } else {
         ALOGE("<unpack> error, index out of boundary-1");
       }
-    } else if (section->type == PackUtils::TYPE_EXTENDED_XMP) {
+    } else if (section->type == SegmentType::ExtendedXmp) {
       if (readPayload(stream, section, payload)) {
         extended->push_back(payload);
       } else {
         ALOGE("<unpack> error, index out of boundary-2");
       }
-    } else if (PackUtils::isCustomizedType(section->type)) {
+    } else if (customizedTypeOf(section->type)) {
       if (readPayload(stream, section, payload)) {
         customized->push_back(payload);
       } else {
@@ -183,9 +182,8 @@ void JpgPacker::unpack() {
 // Writing
 
 bool JpgPacker::isOldStereoData(const Section* section) const {
-  return section->type == PackUtils::TYPE_STANDARD_XMP ||
-         section->type == PackUtils::TYPE_EXTENDED_XMP ||
-         PackUtils::isCustomizedType(section->type);
+  return section->type == SegmentType::StandardXmp || section->type == SegmentType::ExtendedXmp ||
+         customizedTypeOf(section->type);
 }
 
 std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<StereoBuffer>* payloads) {
@@ -201,9 +199,9 @@ std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<Stereo
     auto section = std::make_unique<Section>();
     section->marker = marker;
     section->offset = 0;
-    section->length = static_cast<int>(std::min<uint64_t>(uint64_t{payload.size} + 2, INT_MAX));
-    section->type = marker == PackUtils::APP15 ? PackUtils::getCustomTypeName(payload)
-                                               : PackUtils::TYPE_EXTENDED_XMP;
+    section->length = size_t{payload.size} + 2;
+    section->type = marker == PackUtils::APP15 ? customizedSegmentType(payload)
+                                               : SegmentType::ExtendedXmp;
     section->buffer = payload;
     sections->push_back(section.get());
     section.release();
@@ -215,7 +213,7 @@ int JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
   if (sections == nullptr || sections->empty()) return PackUtils::WRITE_XMP_AFTER_SOI;
   for (Section* section : *sections) {
     if (section == nullptr || section->marker != PackUtils::APP1) continue;
-    return section->type == PackUtils::TYPE_EXIF ? PackUtils::WRITE_XMP_AFTER_FIRST_APP1
+    return section->type == SegmentType::Exif ? PackUtils::WRITE_XMP_AFTER_FIRST_APP1
                                                  : PackUtils::WRITE_XMP_BEFORE_FIRST_APP1;
   }
   return PackUtils::WRITE_XMP_AFTER_SOI;
@@ -226,7 +224,7 @@ bool JpgPacker::payloadsFit(Section* standardXmp, std::vector<Section*>* extende
   auto fits = [](const Section* section) {
     if (section == nullptr || section->buffer.size <= PackUtils::MAX_SEGMENT_PAYLOAD) return true;
     ALOGE("<pack> %s payload of %u bytes exceeds the %d bytes of one segment, pack refused",
-          section->type.c_str(), section->buffer.size, PackUtils::MAX_SEGMENT_PAYLOAD);
+          segmentTypeName(section->type), section->buffer.size, PackUtils::MAX_SEGMENT_PAYLOAD);
     return false;
   };
   if (!fits(standardXmp)) return false;
@@ -282,9 +280,8 @@ bool JpgPacker::layOut(JpgLayout& layout) {
   if (!pPackInfo->packedStandardXmpBuf.isEmpty()) {
     standard = std::make_unique<Section>();
     standard->marker = PackUtils::APP1;
-    standard->length = static_cast<int>(
-        std::min<uint64_t>(uint64_t{pPackInfo->packedStandardXmpBuf.size} + 2, INT_MAX));
-    standard->type = PackUtils::TYPE_STANDARD_XMP;
+    standard->length = size_t{pPackInfo->packedStandardXmpBuf.size} + 2;
+    standard->type = SegmentType::StandardXmp;
     standard->buffer = pPackInfo->packedStandardXmpBuf;
   }
   SectionList extended;
@@ -342,7 +339,7 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
   }
 
   for (Section* section : *sections) {
-    if (section->type == PackUtils::TYPE_EXIF) {
+    if (section->type == SegmentType::Exif) {
       ALOGD("<pack> write exif, %s", getSectionTag(section).c_str());
       keepSection(in, out, section);
       if (!xmpWritten) writeXmp(out, standardXmp, extendedXmp);
@@ -361,7 +358,7 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
         // The replacement brings its own tables and frame; everything else stays.
         ALOGD("<pack> skip base picture, %s", getSectionTag(section).c_str());
       } else if (isOldStereoData(section)) {
-        ALOGD("<pack> skip old data, type: %s", section->type.c_str());
+        ALOGD("<pack> skip old data, type: %s", segmentTypeName(section->type));
       } else {
         ALOGD("<pack> write other info, %s", getSectionTag(section).c_str());
         keepSection(in, out, section);
@@ -420,7 +417,7 @@ void JpgPacker::writeSection(JpgLayout& out, Section* section) {
     ALOGD("<writeSectionToStream> section is null, return");
     return;
   }
-  ALOGD("<writeSectionToStream> sec.type = %s", section->type.c_str());
+  ALOGD("<writeSectionToStream> sec.type = %s", segmentTypeName(section->type));
   if (section->buffer.size > PackUtils::MAX_SEGMENT_PAYLOAD) {
     ALOGE("<writeSectionToStream> payload of %u bytes does not fit a segment, not written",
           section->buffer.size);
@@ -431,7 +428,7 @@ void JpgPacker::writeSection(JpgLayout& out, Section* section) {
 }
 
 void JpgPacker::keepSection(ByteReader& in, JpgLayout& out, Section* section) {
-  ALOGD("<writeSectionToStream> sec.type = %s", section->type.c_str());
+  ALOGD("<writeSectionToStream> sec.type = %s", segmentTypeName(section->type));
   const long declared = declaredPayload(section);
   StereoBuffer present;
   if (declared > 0) {
@@ -443,7 +440,7 @@ void JpgPacker::keepSection(ByteReader& in, JpgLayout& out, Section* section) {
     }
   }
   // The declared length is kept; bytes a truncated image lacks are written as zeros.
-  out.addSegment(section->marker, section->length, present.data, present.size,
+  out.addSegment(section->marker, static_cast<int>(section->length), present.data, present.size,
                  static_cast<size_t>(declared));
 }
 

@@ -125,11 +125,12 @@ void checkWalk(Bytes& jpeg) {
   JpgPacker packer(&info);
   ByteReader stream(fuzzsupport::view(jpeg));
   SectionList sections(packer.parseAppInfoFromStream(stream));
-  long last = -1;
+  const Section* last = nullptr;
   for (Section* section : *sections) {
-    check(section->offset > last, "walk: segments out of order");
-    check(static_cast<size_t>(section->offset) + 4 <= jpeg.size(), "walk: header past the end");
-    last = section->offset;
+    check(last == nullptr || section->offset > last->offset, "walk: segments out of order");
+    check(section->offset <= jpeg.size() && 4 <= jpeg.size() - section->offset,
+          "walk: header past the end");
+    last = section;
     check(!packer.getSectionTag(section).empty(), "walk: empty tag");
   }
   const long dqt = packer.findFirstDqt(stream);

@@ -35,7 +35,8 @@ Bytes customizedPayload(const std::string& name, const Bytes& data) {
 std::vector<std::string> labels(const JpegWalk& walk) {
   std::vector<std::string> out;
   for (const stereo::JpegSegment& s : walk.segments) {
-    out.push_back(stereo::markerName(s.marker) + (s.type.empty() ? "" : ":" + s.type));
+    const std::string type = stereo::segmentTypeName(s.type);
+    out.push_back(stereo::markerName(s.marker) + (type.empty() ? "" : ":" + type));
   }
   return out;
 }
@@ -195,7 +196,30 @@ TEST(JpegSegments, ClassificationReadsOnlyTheSegmentsOwnPayload) {
                                       {c.segmentBytes, segment(0xFFFE, bytesOf("f/xap/1.0/PTHBF"))});
     const stereo::Result<JpegWalk> walk = stereo::walkJpeg(spanOf(file), WalkMode::Strict);
     ASSERT_TRUE(walk.isOk()) << c.name;
-    EXPECT_EQ(walk->segments.at(0).type, c.type) << c.name;
+    EXPECT_STREQ(stereo::segmentTypeName(walk->segments.at(0).type), c.type) << c.name;
+  }
+}
+
+// Each customized type's section is classified as that type, and the class names it as stored.
+TEST(JpegSegments, EveryCustomizedTypeIsItsOwnSegmentTypeUnderItsOwnName) {
+  using stereo::CustomizedType;
+  for (CustomizedType type :
+       {CustomizedType::JpsData, CustomizedType::JpsMask, CustomizedType::DepthData,
+        CustomizedType::DebugBuffer, CustomizedType::SegmentMask, CustomizedType::ClearImage,
+        CustomizedType::LdcData}) {
+    const std::string name = stereo::customizedTypeName(type);
+    const Bytes file = insertAfterSoi(stripAppSegments(makeJpeg(8, 8)),
+                                      {segment(0xFFEF, customizedPayload(name, {1, 2}))});
+    const stereo::Result<JpegWalk> walk = stereo::walkJpeg(spanOf(file), WalkMode::Strict);
+    ASSERT_TRUE(walk.isOk()) << name;
+    const stereo::SegmentType walked = walk->segments.at(0).type;
+    EXPECT_EQ(walked, stereo::segmentTypeOf(type)) << name;
+    EXPECT_EQ(stereo::customizedTypeOf(walked), type) << name;
+    EXPECT_EQ(stereo::segmentTypeName(walked), name);
+  }
+  for (stereo::SegmentType other : {stereo::SegmentType::StandardXmp, stereo::SegmentType::Exif,
+                                    stereo::SegmentType::UnknownApp15, stereo::SegmentType::Other}) {
+    EXPECT_FALSE(stereo::customizedTypeOf(other).has_value()) << stereo::segmentTypeName(other);
   }
 }
 

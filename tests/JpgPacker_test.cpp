@@ -251,7 +251,7 @@ TEST_F(JpgPackerUnpackTest, WalkClassifiesAndCollectsThePayloadsOfARealJpeg) {
   stereo::ByteReader stream(info.packedJpgBuf);
   SectionList sections(packer.parseAppInfoFromStream(stream));
   std::vector<std::string> types;
-  for (Section* s : *sections) types.push_back(s->type);
+  for (Section* s : *sections) types.push_back(stereo::segmentTypeName(s->type));
   const std::vector<std::string> expected = {"exif",
                                              "standardXmp",
                                              "extendedXmp",
@@ -371,7 +371,7 @@ TEST_F(JpgPackerUnpackTest, SectionTagIsHexWithoutLeadingZeros) {
   s.marker = 0xFFEF;
   s.offset = 100;
   s.length = 65460;
-  s.type = "DEPTHBF";
+  s.type = stereo::segmentTypeOf(stereo::CustomizedType::DepthData);
   EXPECT_EQ(packer.getSectionTag(&s), "marker 0xFFEF, offset 0x64, length 0xFFB4, type DEPTHBF");
 }
 

@@ -94,7 +94,7 @@ void printText(const std::string& path, const Bytes& file, const LibraryWalk& wa
   out("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
   for (const Segment& s : walk.segments) {
     out("  %-10s  %s %-5s %6ld  %s\n", hex(s.offset, 8).c_str(), hex(s.marker).c_str(),
-                markerName(s.marker).c_str(), s.length, s.type.c_str());
+                markerName(s.marker).c_str(), s.length, stereo::segmentTypeName(s.type));
   }
   const long sos = walk.sosOffset;
   if (sos >= 0) {
@@ -186,7 +186,7 @@ std::string layoutJson(const std::string& path, const Bytes& file,
     w.Key("length");
     w.Int64(s.length);
     w.Key("type");
-    w.String(s.type.c_str());
+    w.String(stereo::segmentTypeName(s.type));
     w.EndObject();
   }
   w.EndArray();

@@ -84,7 +84,7 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
     walked.length = static_cast<size_t>(segment.length);
     const stereo::ByteSpan in = walked.payloadIn(spanOf(file));
     const Span payload{in.data, in.size};
-    if (segment.type == "standardXmp") {
+    if (segment.type == stereo::SegmentType::StandardXmp) {
       layout.standardOffsets.push_back(segment.offset);
       layout.standardPayload = payload;
       layout.standardPacket = Span();
@@ -94,7 +94,7 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
         layout.standardPacket.data = payload.data + kStandardHeader;
         layout.standardPacket.size = payload.size - kStandardHeader;
       }
-    } else if (segment.type == "extendedXmp") {
+    } else if (segment.type == stereo::SegmentType::ExtendedXmp) {
       ExtendedChunk chunk;
       chunk.segmentOffset = segment.offset;
       const stereo::Result<stereo::extended_xmp::Chunk> parsed =
@@ -109,12 +109,12 @@ StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segme
         chunk.data.size = parsed->data.size;
       }
       layout.chunks.push_back(chunk);
-    } else if (segment.type == "unknownApp15") {
+    } else if (segment.type == stereo::SegmentType::UnknownApp15) {
       layout.unknownApp15.push_back(segment);
-    } else if (segment.marker == layout::kApp15 && !segment.type.empty()) {
+    } else if (segment.marker == layout::kApp15 && stereo::customizedTypeOf(segment.type)) {
       CustomSection section;
       section.segmentOffset = segment.offset;
-      section.name = segment.type;
+      section.name = stereo::segmentTypeName(segment.type);
       section.headerComplete = payload.size >= kSectionHeader;
       section.payload = payload;
       if (section.headerComplete) {

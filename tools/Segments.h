@@ -15,7 +15,7 @@ struct Segment {
   int marker = 0;
   long offset = 0;   // of the marker's first byte
   long length = 0;   // the length field as stored (payload + 2)
-  std::string type;  // as the library classifies it; empty for the other segments
+  stereo::SegmentType type = stereo::SegmentType::Other;  // as the library classifies it
 };
 
 using stereo::markerName;
