@@ -18,6 +18,29 @@ namespace stereo {
 
 namespace {
 
+// Walks a toolkit iterator to its end, handing each node to visit (which returns false to stop),
+// and frees it. The toolkit's C API lets an exception of the iterator through: a tree that a
+// refused setter left half-built (an index applied to a simple property, say) throws from Next.
+// The walk then stops there and says so instead of ending the process; false when it did.
+template <typename Visit>
+bool walkIterator(XmpIteratorPtr iterator, const char* op, Visit visit) {
+  XmpString schema;
+  XmpString path;
+  XmpString value;
+  uint32_t options = 0;
+  bool complete = true;
+  try {
+    while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
+      if (!visit(schema, path, value, options)) break;
+    }
+  } catch (...) {
+    ALOGE("<%s> the toolkit failed walking the packet's tree", op);
+    complete = false;
+  }
+  xmp_iterator_free(iterator);
+  return complete;
+}
+
 constexpr uint32_t SERIALIZE_OPTIONS = XMP_SERIAL_OMITPACKETWRAPPER | XMP_SERIAL_USECOMPACTFORMAT;
 
 constexpr uint32_t WRAPPED_OPTIONS = XMP_SERIAL_USECOMPACTFORMAT;
@@ -420,7 +443,10 @@ bool XmpMeta::serializeText(XmpString& text) const {
     return false;
   }
   ATRACE_NAME("XmpMeta-serialize");
-  flattenBase64Lines();
+  if (!flattenBase64Lines()) {
+    ALOGE("<serialize> the packet's tree is broken, can not serialize");
+    return false;
+  }
   // Empty newline and indent strings select the toolkit's defaults; padding 0 its default
   // padding when the packet keeps its wrapper.
   const uint32_t options = mHasWrapper ? WRAPPED_OPTIONS : SERIALIZE_OPTIONS;
@@ -526,12 +552,15 @@ std::string XmpMeta::valueOf(const XmpString& text) const {
   return cut != nullptr ? PacketScan::parsedText(*cut) : text.str();
 }
 
-void XmpMeta::flattenBase64Lines() const {
+bool XmpMeta::flattenBase64Lines() const {
   struct Change {
     std::string schema, path, value;
   };
   std::vector<Change> changes;
-  for (const Property& p : nodes(false)) {
+  bool complete = true;
+  const std::vector<Property> all = nodes(false, &complete);
+  if (!complete) return false;
+  for (const Property& p : all) {
     if ((p.options & XMP_PROP_COMPOSITE_MASK) != 0 || p.value.size() < 40) continue;
     if (p.path.find("/?") != std::string::npos) continue;  // qualifiers stay as they are
     if (cutOf(p.value.data(), p.value.size()) != nullptr) continue;  // expanded on the way out
@@ -547,25 +576,26 @@ void XmpMeta::flattenBase64Lines() const {
             XmpToolkit::errorName(id), c.schema.c_str(), c.path.c_str());
     }
   }
+  return true;
 }
 
-std::vector<XmpMeta::Property> XmpMeta::properties() const { return nodes(true); }
+std::vector<XmpMeta::Property> XmpMeta::properties() const { return nodes(true, nullptr); }
 
-std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts) const {
+std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) const {
   std::vector<Property> found;
+  if (complete != nullptr) *complete = true;
   if (pMeta == nullptr) return found;
   XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
   if (iterator == nullptr) return found;
-  XmpString schema;
-  XmpString path;
-  XmpString value;
-  uint32_t options = 0;
-  while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
-    if (path.size() == 0) continue;  // a schema node
-    found.push_back(
-        Property{schema.str(), path.str(), expandCuts ? valueOf(value) : value.str(), options});
-  }
-  xmp_iterator_free(iterator);
+  const bool whole = walkIterator(
+      iterator, "nodes",
+      [&](const XmpString& schema, const XmpString& path, const XmpString& value, uint32_t options) {
+        if (path.size() == 0) return true;  // a schema node
+        found.push_back(Property{schema.str(), path.str(),
+                                 expandCuts ? valueOf(value) : value.str(), options});
+        return true;
+      });
+  if (complete != nullptr) *complete = whole;
   return found;
 }
 
@@ -581,14 +611,13 @@ bool XmpMeta::hasAnyProperty() const {
     ALOGE("<hasAnyProperty> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
     return false;
   }
-  XmpString schema;
-  XmpString path;
   bool found = false;
   // Schema nodes come with an empty path; any other node is a property.
-  while (!found && xmp_iterator_next(iterator, schema.get(), path.get(), nullptr, nullptr)) {
-    found = path.size() > 0;
-  }
-  xmp_iterator_free(iterator);
+  walkIterator(iterator, "hasAnyProperty",
+               [&](const XmpString&, const XmpString& path, const XmpString&, uint32_t) {
+                 found = path.size() > 0;
+                 return !found;
+               });
   return found;
 }
 
@@ -601,15 +630,12 @@ std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
     ALOGE("<leafProperties> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
     return leaves;
   }
-  XmpString schema;
-  XmpString path;
-  XmpString value;
-  uint32_t options = 0;
   // Schema nodes come with an empty path.
-  while (xmp_iterator_next(iterator, schema.get(), path.get(), value.get(), &options)) {
-    if (path.size() > 0) leaves.push_back({path.str(), valueOf(value)});
-  }
-  xmp_iterator_free(iterator);
+  walkIterator(iterator, "leafProperties",
+               [&](const XmpString&, const XmpString& path, const XmpString& value, uint32_t) {
+                 if (path.size() > 0) leaves.push_back({path.str(), valueOf(value)});
+                 return true;
+               });
   return leaves;
 }
 
@@ -625,15 +651,14 @@ std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) co
       xmp_iterator_new(pMeta, nameSpace.c_str(), "",
                        static_cast<XmpIterOptions>(XMP_ITER_PROPERTIES | XMP_ITER_JUSTCHILDREN));
   if (iterator == nullptr) return names;
-  XmpString schema;
-  XmpString path;
-  while (xmp_iterator_next(iterator, schema.get(), path.get(), nullptr, nullptr)) {
-    const std::string name = path.str();
-    if (name.empty()) continue;
-    const size_t colon = name.find(':');
-    names.push_back(colon == std::string::npos ? name : name.substr(colon + 1));
-  }
-  xmp_iterator_free(iterator);
+  walkIterator(iterator, "topLevelNames",
+               [&](const XmpString&, const XmpString& path, const XmpString&, uint32_t) {
+                 const std::string name = path.str();
+                 if (name.empty()) return true;
+                 const size_t colon = name.find(':');
+                 names.push_back(colon == std::string::npos ? name : name.substr(colon + 1));
+                 return true;
+               });
   return names;
 }
 
@@ -658,14 +683,11 @@ int XmpMeta::deleteNamespace(const std::string& nameSpace) {
   XmpIteratorPtr it = xmp_iterator_new(pMeta, nameSpace.c_str(), nullptr,
                                        static_cast<XmpIterOptions>(XMP_ITER_JUSTCHILDREN | XMP_ITER_OMITQUALIFIERS));
   if (it == nullptr) return 0;
-  XmpString schema;
-  XmpString path;
-  XmpString value;
-  uint32_t options = 0;
-  while (xmp_iterator_next(it, schema.get(), path.get(), value.get(), &options)) {
-    if (path.size() > 0) names.push_back(path.str());
-  }
-  xmp_iterator_free(it);
+  walkIterator(it, "deleteNamespace",
+               [&](const XmpString&, const XmpString& path, const XmpString&, uint32_t) {
+                 if (path.size() > 0) names.push_back(path.str());
+                 return true;
+               });
   for (const std::string& name : names) xmp_delete_property(pMeta, nameSpace.c_str(), name.c_str());
   return static_cast<int>(names.size());
 }

@@ -135,9 +135,10 @@ class XmpMeta {
   // A value as the toolkit would have given it without the cuts.
   std::string valueOf(const XmpString& text) const;
   // The packet's nodes; with expandCuts the cut values' texts, else their markers.
-  std::vector<Property> nodes(bool expandCuts) const;
+  // complete, when given, is false when the toolkit could not walk the whole tree.
+  std::vector<Property> nodes(bool expandCuts, bool* complete) const;
   // Values that came as base64 in lines become one plain line before serialising.
-  void flattenBase64Lines() const;
+  bool flattenBase64Lines() const;  // false when the tree could not be walked
 
   XmpPtr pMeta = nullptr;
   bool mParseFailed = false;

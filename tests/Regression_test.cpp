@@ -15,6 +15,7 @@
 #include "facade/DynamicDepthExport.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
+#include "format/Namespaces.h"
 #include "records/CaptureConfig.h"
 #include "stores/PacketScan.h"
 #include "stores/XmpMeta.h"
@@ -341,3 +342,29 @@ TEST(Regression, ALargeBase64ValueWithAControlXmlForbidsIsRefusedLikeTheWholePac
 }
 
 }  // namespace
+
+// A packet whose tree a refused setter leaves half-built (an index applied to what is not an
+// array): the toolkit's iterator then throws out of its C API, which ended the process in the
+// serialise. The serialise now fails and says why; the packet as parsed still reads.
+TEST(Regression, APacketTheToolkitCanNotWalkAfterARefusedSetterFailsToSerializeInsteadOfAborting) {
+  const Bytes stored = testsupport::readFile(kRegressions + "/xmp_fuzzer-iterator-throws");
+  ASSERT_GT(stored.size(), 1u);
+  Bytes packet(stored.begin() + 1, stored.end());  // the fuzzer's option byte comes first
+  XmpMeta meta(testsupport::view(packet));
+  ASSERT_FALSE(meta.parseFailed());
+  meta.registerNamespace(ns::kRefocus.uri, "QavRefocus");
+  meta.registerNamespace("FOC", "FOC");
+  meta.setPropertyString(ns::kRefocus.uri, "JpsWidth", "1920");
+  meta.setStructField(ns::kRefocus.uri, "FocusInfo", "FOC", "FocusTop", "12");
+  meta.setArrayItem(ns::kRefocus.uri, "MaskWidth", 1, "3");
+  uint8_t raw[5] = {0, 1, 2, 0xFE, 0xFF};
+  StereoBuffer bytes{raw, sizeof(raw)};
+  meta.setPropertyBase64(ns::kGDepth.uri, "Data", bytes);
+  meta.deleteProperty(ns::kXmpNote.uri, "HasExtendedXMP");
+  std::string text;
+  meta.serialize(&text);  // must return, whether or not it could write the tree
+  if (!text.empty()) {
+    XmpMeta back(text.data(), static_cast<int>(text.size()));
+    EXPECT_FALSE(back.parseFailed());
+  }
+}
