@@ -113,7 +113,7 @@ void touchAll(const PackInfo& info) {
   fuzzsupport::touch(info.packedStandardXmpBuf);
   fuzzsupport::touch(info.unpackedStandardXmpBuf);
   fuzzsupport::touch(info.unpackedExtendedXmpBuf);
-  for (auto* list : {info.packedExtendedXmpBufArray, info.packedCustomizedBufArray}) {
+  for (const auto& list : {info.packedExtendedXmpBufArray, info.packedCustomizedBufArray}) {
     if (list == nullptr) continue;
     for (const StereoBuffer& b : *list) fuzzsupport::touch(b);
   }

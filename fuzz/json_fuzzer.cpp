@@ -104,7 +104,7 @@ void readBack(int type, PackInfo& info) {
   Record record;
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       type, &record, info.unpackedStandardXmpBuf, info.unpackedExtendedXmpBuf,
-      info.unpackedCustomizedBufMap, info.extendedXmpGuid));
+      info.unpackedCustomizedBufMap.get(), info.extendedXmpGuid));
   check(parser != nullptr, "no parser for a known type");
   check(!parser->hasDamagedStore(), "a capture wrote XMP that does not parse");
   parser->read();
