@@ -169,7 +169,7 @@ stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gde
 }
 
 std::string describeStereoData(Bytes& photo) {
-  const StereoLayout layout = describeLayout(photo, libraryWalk(photo));
+  const StereoLayout layout = describeLayout(spanOf(photo), libraryWalk(spanOf(photo)));
   std::string text;
   if (!layout.standardOffsets.empty()) {
     text += "standard XMP " + humanSize(layout.standardPacket.size);

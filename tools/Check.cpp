@@ -75,7 +75,7 @@ void checkStructure(Bytes& file, const StrictWalk& walk, Findings& out) {
   }
   // The library reads the segments its own way; where it parts from the file's structure it
   // would read or rewrite the wrong bytes.
-  const std::vector<Segment> library = libraryWalk(file);
+  const std::vector<Segment> library = libraryWalk(spanOf(file));
   const size_t common = std::min(library.size(), walk.segments.size());
   for (size_t i = 0; i < common; ++i) {
     if (!sameSegment(library[i], walk.segments[i])) {
@@ -381,9 +381,9 @@ void printJson(const std::string& path, const std::vector<Finding>& findings) {
 
 std::vector<Finding> checkPhoto(Bytes& file) {
   Findings out;
-  const StrictWalk walk = strictWalk(file);
+  const StrictWalk walk = strictWalk(spanOf(file));
   checkStructure(file, walk, out);
-  const StereoLayout layout = describeLayout(file, walk.segments);
+  const StereoLayout layout = describeLayout(spanOf(file), walk.segments);
   ExtendedPacket extended;
   checkXmp(layout, out, extended);
   checkCustomized(layout, out);

@@ -7,12 +7,16 @@
 
 #include "StereoBuffer.h"
 #include "base/Status.h"
+#include "format/JpegSegments.h"
 
 namespace cli {
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
 using Bytes = std::vector<uint8_t>;
+
+// The bytes of a file the tool looks at, held or mapped (FileView) by the caller.
+inline stereo::ByteSpan spanOf(const Bytes& bytes) { return stereo::ByteSpan{bytes.data(), bytes.size()}; }
 
 // One line "parallaxor: message" on stderr; returns kExitFailed.
 int fail(const std::string& message);

@@ -249,15 +249,15 @@ std::string layoutJson(const std::string& path, const Bytes& file,
 }  // namespace
 
 std::string inspectJson(const std::string& path, Bytes& file) {
-  const LibraryWalk walk = walkAsLibrary(file);
-  return layoutJson(path, file, walk, describeLayout(file, walk.segments));
+  const LibraryWalk walk = walkAsLibrary(spanOf(file));
+  return layoutJson(path, file, walk, describeLayout(spanOf(file), walk.segments));
 }
 
 int runInspect(const Words& argv) {
   return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,
                        [](const std::string& path, Bytes& file, bool json) {
-                         const LibraryWalk walk = walkAsLibrary(file);
-                         const StereoLayout layout = describeLayout(file, walk.segments);
+                         const LibraryWalk walk = walkAsLibrary(spanOf(file));
+                         const StereoLayout layout = describeLayout(spanOf(file), walk.segments);
                          if (json) {
                            emitJson(layoutJson(path, file, walk, layout));
                          } else {

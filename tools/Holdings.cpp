@@ -56,13 +56,25 @@ std::vector<Source> sourcesOf(RecordKind kind) {
 }
 
 // The XMP packets as the library takes them: the standard one, and the extended one that the
-// standard packet names.
+// standard packet names. The extended packet runs to megabytes: its chunks are joined only when
+// something must look into it.
 struct Packets {
   StoreStatus standard{kStandard, StoreStatus::Absent, ""};
   StoreStatus extended{kExtended, StoreStatus::Absent, ""};
   std::unique_ptr<XmpView> standardXmp;
   std::unique_ptr<XmpView> extendedXmp;
+  std::vector<const ExtendedChunk*> extendedChunks;  // they join into a packet of some bytes
+  bool extendedJoined = false;
   Bytes extendedBytes;
+
+  bool hasExtended() const { return !extendedChunks.empty(); }
+  Bytes& extendedPacket() {
+    if (!extendedJoined) {
+      extendedJoined = true;
+      if (!joinChunks(extendedChunks, extendedBytes)) extendedBytes.clear();
+    }
+    return extendedBytes;
+  }
 };
 
 void findPackets(const StereoLayout& layout, Packets& p) {
@@ -80,21 +92,25 @@ void findPackets(const StereoLayout& layout, Packets& p) {
     if (guids.size() != 1) return;
     guid = guids.front();
   }
-  const std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
+  std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
+  uint32_t fullLength = 0;
   if (chunks.empty()) {
     p.extended.state = StoreStatus::Damaged;
     p.extended.why = "no chunk carries the packet the standard XMP names";
-  } else if (!joinChunks(chunks, p.extendedBytes)) {
+  } else if (!chunksJoin(chunks, fullLength)) {
     p.extended.state = StoreStatus::Damaged;
     p.extended.why = "its chunks are missing or cut";
+  } else if (fullLength > 0) {
+    p.extendedChunks = std::move(chunks);
   }
 }
 
 // The extended packet is parsed only when the record did not already show what it holds: it
 // runs to megabytes, and the library has just parsed it.
 XmpView* extendedXmp(Packets& p) {
-  if (p.extendedXmp == nullptr && !p.extendedBytes.empty()) {
-    p.extendedXmp.reset(new XmpView(p.extendedBytes.data(), p.extendedBytes.size()));
+  if (p.extendedXmp == nullptr && p.hasExtended()) {
+    Bytes& packet = p.extendedPacket();
+    p.extendedXmp.reset(new XmpView(packet.data(), packet.size()));
     if (!p.extendedXmp->parsed()) {
       p.extended.state = StoreStatus::Damaged;
       p.extended.why = "the packet does not parse";
@@ -105,18 +121,18 @@ XmpView* extendedXmp(Packets& p) {
 
 // The Google fields that the library takes from a Dynamic Depth container: only when the photo
 // carries no GDepth values or map of its own, as the library's import decides.
-std::set<std::string> importedGoogleFields(Bytes& file, const StereoLayout& layout, Packets& p) {
+std::set<std::string> importedGoogleFields(stereo::ByteSpan file, const StereoLayout& layout, Packets& p) {
   std::set<std::string> fields;
   if (p.standardXmp == nullptr || !p.standardXmp->parsed()) return fields;
   std::string value;
   for (const char* name : {"Format", "Near", "Far", "Mime", "Data"}) {
     if (p.standardXmp->get(stereo::ns::kGDepth.uri, name, value) && !value.empty()) return fields;
   }
-  const stereo::StereoBuffer photo{file.data(), static_cast<uint32_t>(file.size())};
+  const stereo::StereoBuffer photo{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)};
   const stereo::StereoBuffer standard{const_cast<uint8_t*>(layout.standardPacket.data),
                                       static_cast<uint32_t>(layout.standardPacket.size)};
-  const stereo::StereoBuffer extended{p.extendedBytes.data(),
-                                      static_cast<uint32_t>(p.extendedBytes.size())};
+  Bytes& packet = p.extendedPacket();
+  const stereo::StereoBuffer extended{packet.data(), static_cast<uint32_t>(packet.size())};
   stereo::GoogleStereoInfo scratch;
   std::vector<std::string> notes;
   if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes)) return fields;
@@ -191,7 +207,7 @@ std::string Holdings::summary(const std::string& path, RecordKind kind) const {
   return text;
 }
 
-Holdings findHoldings(Bytes& file, Record& record) {
+Holdings findHoldings(stereo::ByteSpan file, Record& record) {
   const RecordKind kind = record.kind;
   Holdings out;
   const StereoLayout layout = describeLayout(file, libraryWalk(file));
@@ -218,7 +234,7 @@ Holdings findHoldings(Bytes& file, Record& record) {
     } else {
       // The library prefers the extended packet and falls back to the standard one.
       bool inExtended = false;
-      if (!packets.extendedBytes.empty()) {
+      if (packets.hasExtended()) {
         if (bufferHeld(record, s.field) && !has(packets.standardXmp, s.ns, s.name)) {
           inExtended = true;
         } else {

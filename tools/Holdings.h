@@ -33,13 +33,13 @@ class Holdings {
   std::string summary(const std::string& path, RecordKind kind) const;
 
  private:
-  friend Holdings findHoldings(Bytes& file, Record& record);
+  friend Holdings findHoldings(stereo::ByteSpan file, Record& record);
   std::vector<StoreStatus> mStores;
   std::set<std::string> mFields;
 };
 
 // Looks at the photo's stores the way the library reads them for the record it gave.
-Holdings findHoldings(Bytes& file, Record& record);
+Holdings findHoldings(stereo::ByteSpan file, Record& record);
 
 // Where the record's data lies, as a removal: its customized types and XMP properties (for the
 // config also its focus and face structs). The link to the extended packet is not the record's.

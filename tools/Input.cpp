@@ -2,6 +2,7 @@
 #include "tools/Input.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,11 +139,39 @@ bool probeJpeg(const std::string& path, std::string& error) {
   return true;
 }
 
+FileView::~FileView() {
+  if (mMapped != nullptr) ::munmap(mMapped, mMappedSize);
+}
+
+stereo::ByteSpan FileView::bytes() const {
+  if (mMapped != nullptr) return stereo::ByteSpan{static_cast<const uint8_t*>(mMapped), mMappedSize};
+  return spanOf(mHeld);
+}
+
+bool FileView::map(int fd, uint64_t size, const std::string& path, std::string& error) {
+  void* pages = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (pages != MAP_FAILED) {
+    mMapped = pages;
+    mMappedSize = static_cast<size_t>(size);
+    return true;
+  }
+  // Some file systems map nothing; the file is read instead.
+  return readAll(fd, path, size, mHeld, error);
+}
+
 InputPath::~InputPath() = default;
 
-bool InputPath::openJpeg(const std::string& path, std::string& error, Bytes* bytes) {
+bool InputPath::openJpeg(const std::string& path, std::string& error, FileView* view) {
   if (!isStdStream(path)) {
-    if (bytes != nullptr ? !readJpeg(path, *bytes, error) : !probeJpeg(path, error)) return false;
+    if (!probeJpeg(path, error)) return false;
+    if (view != nullptr) {
+      int fd = -1;
+      uint64_t size = 0;
+      if (!openRegularFile(path, fd, size, error)) return false;
+      const bool mapped = view->map(fd, size, path, error);
+      ::close(fd);
+      if (!mapped) return false;
+    }
     mPath = path;
     mName = path;
     return true;
@@ -154,7 +183,7 @@ bool InputPath::openJpeg(const std::string& path, std::string& error, Bytes* byt
   mPath = temporary->path();
   mName = "-";
   mTemporary = std::move(temporary);
-  if (bytes != nullptr) bytes->swap(read);
+  if (view != nullptr) view->hold(read);
   return true;
 }
 

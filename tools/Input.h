@@ -38,6 +38,30 @@ class TemporaryFile {
   std::unique_ptr<TemporaryMark> mMark;
 };
 
+// The bytes of a photo the tool only looks at. A regular file is mapped read-only, so that looking
+// at its segments costs the pages they take, not a copy of the image data; the library's own
+// writes and the tool's rename a new file over a photo, which leaves a mapping of the old one
+// whole. Standard input, or a file that can not be mapped, is held in memory.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+
+  stereo::ByteSpan bytes() const;
+
+ private:
+  friend class InputPath;
+  // fd open on a regular file of size bytes (more than none); false with one sentence.
+  bool map(int fd, uint64_t size, const std::string& path, std::string& error);
+  void hold(Bytes& bytes) { mHeld.swap(bytes); }
+
+  void* mMapped = nullptr;
+  size_t mMappedSize = 0;
+  Bytes mHeld;
+};
+
 // A photo the library can open by its path: the file itself, or the bytes of standard input
 // kept in a private temporary file for the object's life.
 class InputPath {
@@ -47,9 +71,8 @@ class InputPath {
   InputPath(const InputPath&) = delete;
   InputPath& operator=(const InputPath&) = delete;
 
-  // The file must look like a JPEG (see probeJpeg; readJpeg when bytes is given, which then
-  // holds the whole file).
-  bool openJpeg(const std::string& path, std::string& error, Bytes* bytes = nullptr);
+  // The file must look like a JPEG (probeJpeg). With view given, view then shows the whole file.
+  bool openJpeg(const std::string& path, std::string& error, FileView* view = nullptr);
   // What the library opens.
   const std::string& path() const { return mPath; }
   // How messages name it.

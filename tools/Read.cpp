@@ -84,7 +84,7 @@ int runRead(const Words& argv) {
   const bool strict = args.has("strict");
   return runBatch(batch, [&](const std::string& name) {
     std::string error;
-    Bytes file;
+    FileView file;
     InputPath input;
     if (!input.openJpeg(name, error, &file)) return fail(error);
     android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
@@ -94,7 +94,7 @@ int runRead(const Words& argv) {
       return failWith(read,
                       name + ": the library could not read the " + recordName(kind) + " record");
     }
-    const Holdings holdings = findHoldings(file, record);
+    const Holdings holdings = findHoldings(file.bytes(), record);
     // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON
     // alone and the list of written files goes to stderr.
     if (json && !toStdout) {

@@ -26,8 +26,6 @@ uint32_t bigEndian32(const uint8_t* p) {
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-stereo::ByteSpan spanOf(const Bytes& file) { return stereo::ByteSpan{file.data(), file.size()}; }
-
 std::vector<Segment> toSegments(const std::vector<stereo::JpegSegment>& walked) {
   std::vector<Segment> result;
   result.reserve(walked.size());
@@ -44,22 +42,22 @@ std::vector<Segment> toSegments(const std::vector<stereo::JpegSegment>& walked) 
 
 }  // namespace
 
-LibraryWalk walkAsLibrary(Bytes& file) {
+LibraryWalk walkAsLibrary(stereo::ByteSpan file) {
   LibraryWalk result;
   const stereo::Result<stereo::JpegWalk> walk =
-      stereo::walkJpeg(spanOf(file), stereo::WalkMode::Lenient);
+      stereo::walkJpeg(file, stereo::WalkMode::Lenient);
   if (!walk.isOk()) return result;
   result.segments = toSegments(walk->segments);
   if (walk->reachedSos) result.sosOffset = static_cast<long>(walk->sosOffset);
   return result;
 }
 
-std::vector<Segment> libraryWalk(Bytes& file) { return walkAsLibrary(file).segments; }
+std::vector<Segment> libraryWalk(stereo::ByteSpan file) { return walkAsLibrary(file).segments; }
 
-StrictWalk strictWalk(Bytes& file) {
+StrictWalk strictWalk(stereo::ByteSpan file) {
   StrictWalk walk;
   const stereo::Result<stereo::JpegWalk> walked =
-      stereo::walkJpeg(spanOf(file), stereo::WalkMode::Strict);
+      stereo::walkJpeg(file, stereo::WalkMode::Strict);
   if (!walked.isOk()) {
     walk.faults.push_back({0, walked.status().detail()});
     return walk;
@@ -76,13 +74,13 @@ StrictWalk strictWalk(Bytes& file) {
   return walk;
 }
 
-StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segments) {
+StereoLayout describeLayout(stereo::ByteSpan file, const std::vector<Segment>& segments) {
   StereoLayout layout;
   for (const Segment& segment : segments) {
     stereo::JpegSegment walked;
     walked.offset = static_cast<size_t>(segment.offset);
     walked.length = static_cast<size_t>(segment.length);
-    const stereo::ByteSpan in = walked.payloadIn(spanOf(file));
+    const stereo::ByteSpan in = walked.payloadIn(file);
     const Span payload{in.data, in.size};
     if (segment.type == stereo::SegmentType::StandardXmp) {
       layout.standardOffsets.push_back(segment.offset);
@@ -148,15 +146,30 @@ std::vector<std::string> chunkGuids(const StereoLayout& layout) {
   return result;
 }
 
-bool joinChunks(const std::vector<const ExtendedChunk*>& chunks, Bytes& packet) {
+namespace {
+
+stereo::Result<stereo::extended_xmp::JoinPlan> planOf(
+    const std::vector<const ExtendedChunk*>& chunks) {
   std::vector<stereo::extended_xmp::Chunk> parsed;
   parsed.reserve(chunks.size());
   for (const ExtendedChunk* chunk : chunks) {
     parsed.push_back({chunk->guid, chunk->fullLength, chunk->offset,
                       stereo::ByteSpan{chunk->data.data, chunk->data.size}});
   }
-  const stereo::Result<stereo::extended_xmp::JoinPlan> plan =
-      stereo::extended_xmp::planJoin(std::move(parsed));
+  return stereo::extended_xmp::planJoin(std::move(parsed));
+}
+
+}  // namespace
+
+bool chunksJoin(const std::vector<const ExtendedChunk*>& chunks, uint32_t& fullLength) {
+  const stereo::Result<stereo::extended_xmp::JoinPlan> plan = planOf(chunks);
+  if (!plan.isOk()) return false;
+  fullLength = plan->fullLength;
+  return true;
+}
+
+bool joinChunks(const std::vector<const ExtendedChunk*>& chunks, Bytes& packet) {
+  const stereo::Result<stereo::extended_xmp::JoinPlan> plan = planOf(chunks);
   if (!plan.isOk()) return false;
   Bytes joined(plan->fullLength);
   for (const stereo::extended_xmp::Chunk& piece : plan->pieces) {

@@ -25,9 +25,9 @@ struct LibraryWalk {
   std::vector<Segment> segments;
   long sosOffset = -1;  // where the image data starts; -1 when no SOS follows the segments
 };
-LibraryWalk walkAsLibrary(Bytes& file);
+LibraryWalk walkAsLibrary(stereo::ByteSpan file);
 // Its segments alone.
-std::vector<Segment> libraryWalk(Bytes& file);
+std::vector<Segment> libraryWalk(stereo::ByteSpan file);
 
 // The same walk, strict: markers must start with 0xFF (fill bytes allowed), every length must
 // fit in the file. Stops at SOS or at the first fault.
@@ -42,7 +42,7 @@ struct StrictWalk {
   std::vector<Fault> faults;        // structural errors (at most one: the walk stops there)
   std::vector<std::pair<long, int>> fill;  // offset and count of 0xFF fill bytes before markers
 };
-StrictWalk strictWalk(Bytes& file);
+StrictWalk strictWalk(stereo::ByteSpan file);
 
 // Bytes of the file a record views.
 struct Span {
@@ -80,7 +80,7 @@ struct StereoLayout {
   std::vector<CustomSection> sections;  // recognised types, file order
   std::vector<Segment> unknownApp15;
 };
-StereoLayout describeLayout(const Bytes& file, const std::vector<Segment>& segments);
+StereoLayout describeLayout(stereo::ByteSpan file, const std::vector<Segment>& segments);
 
 // Chunks of one GUID in file order.
 std::vector<const ExtendedChunk*> chunksOf(const StereoLayout& layout, const std::string& guid);
@@ -89,6 +89,8 @@ std::vector<std::string> chunkGuids(const StereoLayout& layout);
 // The packet of the chunks, joined as the library joins them (extended_xmp::planJoin); false when
 // they do not cover their full length exactly once.
 bool joinChunks(const std::vector<const ExtendedChunk*>& chunks, Bytes& packet);
+// Whether they join, without joining them; fullLength is then the packet's.
+bool chunksJoin(const std::vector<const ExtendedChunk*>& chunks, uint32_t& fullLength);
 
 // Customized types in order of first appearance, with their sections.
 struct CustomGroup {

@@ -20,12 +20,10 @@ namespace {
 constexpr int kSlots = 1024;
 enum : int { kFree, kFilling, kMarked };
 
-struct Slot {
-  std::atomic<int> state{kFree};
-  char path[PATH_MAX];
-};
-
-Slot gSlots[kSlots];
+// Two plain arrays, so that both start zeroed (kFree) without a constructor: a slot type with a
+// member initializer made start-up touch all 4 MiB of paths, a page fault each.
+std::atomic<int> gStates[kSlots];
+char gPaths[kSlots][PATH_MAX];
 
 void onSignal(int sig) {
   removeMarkedTemporaries();
@@ -40,16 +38,16 @@ TemporaryMark::TemporaryMark(const std::string& path) {
   if (path.size() >= PATH_MAX) return;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
-    if (!gSlots[i].state.compare_exchange_strong(expected, kFilling)) continue;
-    std::memcpy(gSlots[i].path, path.c_str(), path.size() + 1);
-    gSlots[i].state.store(kMarked);
+    if (!gStates[i].compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(gPaths[i], path.c_str(), path.size() + 1);
+    gStates[i].store(kMarked);
     mSlot = i;
     return;
   }
 }
 
 TemporaryMark::~TemporaryMark() {
-  if (mSlot >= 0) gSlots[mSlot].state.store(kFree);
+  if (mSlot >= 0) gStates[mSlot].store(kFree);
 }
 
 int createMarkedFile(const std::string& prefix, const std::string& suffix, std::string& path,
@@ -71,8 +69,8 @@ int createMarkedFile(const std::string& prefix, const std::string& suffix, std::
 }
 
 void removeMarkedTemporaries() {
-  for (Slot& slot : gSlots) {
-    if (slot.state.load() == kMarked) ::unlink(slot.path);
+  for (int i = 0; i < kSlots; ++i) {
+    if (gStates[i].load() == kMarked) ::unlink(gPaths[i]);
   }
 }
 

@@ -206,7 +206,7 @@ std::string summary(Record& record, Edit& edit, const std::vector<std::string>* 
 }
 
 long firstDqt(Bytes& jpeg) {
-  const StrictWalk walk = strictWalk(jpeg);
+  const StrictWalk walk = strictWalk(spanOf(jpeg));
   for (const Segment& s : walk.segments) {
     if (s.marker == 0xFFDB) return s.offset;
   }

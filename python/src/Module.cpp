@@ -414,7 +414,7 @@ cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::strin
                     shownPath + ": the library read no " + cli::recordName(kind) + " record",
                     shownPath);
   }
-  const cli::Holdings holdings = cli::findHoldings(file, out);
+  const cli::Holdings holdings = cli::findHoldings(cli::spanOf(file), out);
   for (const cli::StoreStatus& store : holdings.stores()) {
     if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
