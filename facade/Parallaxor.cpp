@@ -185,7 +185,7 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
                    const std::function<Status()>& beforeRename) {
   bool packed = false;
   Status written;
-  if (dd::mayHoldContainer(fileBuffer)) {
+  if (dd::fileMayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
     dd::ByteVector kept;
     if (dd::keepContainer(fileBuffer, whole, kept)) {

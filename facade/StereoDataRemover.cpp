@@ -223,7 +223,7 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   // The container's items follow the picture's EOI; whatever follows them stays.
   size_t itemsFrom = file.size;
   size_t itemsTo = file.size;
-  if (what.appendedItems && dd::mayHoldContainer(file)) {
+  if (what.appendedItems && dd::fileMayHoldContainer(file)) {
     const dd::Container container = dd::readContainer(file);
     if (container.valid() && !container.olderGoogleContainer && container.items.size() > 1 &&
         container.primaryEnd >= copied && container.itemsEnd() <= file.size) {

@@ -352,7 +352,7 @@ bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, 
   if (original.isEmpty() || rewritten.isEmpty()) return false;
   // Only a file that names the container's namespaces and has bytes after its image can have
   // lost any; the text search is much cheaper than the scan of the image data.
-  if (!mayHoldContainer(original)) return false;
+  if (!fileMayHoldContainer(original)) return false;
   size_t originalEnd = 0;
   if (!findPrimaryEnd(original.data, original.size, originalEnd) || originalEnd == original.size) {
     return false;

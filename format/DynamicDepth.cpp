@@ -11,6 +11,7 @@
 
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
+#include "format/JpegSegments.h"
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
@@ -510,7 +511,7 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
 }
 
 Container readContainer(const StereoBuffer& file) {
-  if (!mayHoldContainer(file)) return Container();
+  if (!fileMayHoldContainer(file)) return Container();
   StereoBuffer bytes = file;
   PackerManager manager;
   std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes));
@@ -520,6 +521,14 @@ Container readContainer(const StereoBuffer& file) {
 
 bool mayHoldContainer(const StereoBuffer& bytes) {
   return mentions(bytes, "/photos/dd/1.0/") || mentions(bytes, Names::GCONTAINER);
+}
+
+bool fileMayHoldContainer(const StereoBuffer& file) {
+  if (file.isEmpty()) return false;
+  StereoBuffer head = file;
+  const Result<JpegWalk> walk = walkJpeg(ByteSpan{file.data, file.size}, WalkMode::Lenient);
+  if (walk.isOk() && walk->reachedSos) head.size = static_cast<uint32_t>(walk->sosOffset);
+  return mayHoldContainer(head);
 }
 
 StereoBuffer itemBytes(const StereoBuffer& file, const Item& item) {
