@@ -134,7 +134,9 @@ Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoB
   std::unique_ptr<Record> record(new Record());
   record->debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
-  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
+  // A read joins only the APP15 types its record takes: the others are nobody's here.
+  std::unique_ptr<PackInfo> packInfo(
+      packerManager.unpack(fileBuffer, ParserFactory::customizedTypesRead(type)));
   packInfo->unpackedJpgBuf = fileBuffer;
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,

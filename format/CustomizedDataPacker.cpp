@@ -5,8 +5,10 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 
 #include "format/CustomizedSections.h"
 #include "format/PackInfo.h"
@@ -98,7 +100,7 @@ std::vector<StereoBuffer>* CustomizedDataPacker::pack(StereoBuffer& buffer, std:
   return new std::vector<StereoBuffer>(std::move(sections).value());
 }
 
-void CustomizedDataPacker::unpack() {
+void CustomizedDataPacker::unpack(const CustomizedTypeFilter& types) {
   ALOGD("<unpack> begin");
   if (pPackInfo == nullptr) {
     ALOGW("<unpack> pPackInfo is null!");
@@ -110,7 +112,15 @@ void CustomizedDataPacker::unpack() {
   }
   ATRACE_NAME(">>>>CustomizedDataPacker-unpack");
 
-  const std::vector<StereoBuffer>& payloads = *pPackInfo->packedCustomizedBufArray;
+  std::vector<StereoBuffer> chosen;
+  if (types) {
+    for (const StereoBuffer& payload : *pPackInfo->packedCustomizedBufArray) {
+      const std::optional<std::string> name = sectionName(payload);
+      if (name && types->count(*name) != 0) chosen.push_back(payload);
+    }
+  }
+  const std::vector<StereoBuffer>& payloads = types ? chosen : *pPackInfo->packedCustomizedBufArray;
+  pPackInfo->customizedTypesFiltered = types.has_value();
   auto result = std::make_unique<CustomizedBufferMap>(joinSections(payloads));
   pPackInfo->damagedCustomizedTypes.clear();
   for (const SectionFault& fault : findSectionFaults(payloads)) {

@@ -4,10 +4,9 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "format/PackInfo.h"
 
 namespace stereo {
-
-class PackInfo;
 
 // Moves the customized-data buffers of a pack info between its map (one buffer per 7-character
 // type name) and its APP15 section payloads; the sections themselves are format/CustomizedSections.
@@ -21,7 +20,9 @@ class CustomizedDataPacker {
   // file's own sections byte for byte; new bytes for it are packed as any others.
   void pack();
   // packedCustomizedBufArray -> unpackedCustomizedBufMap, sections of a type in file order.
-  void unpack();
+  // With types, only their sections are joined and judged (a read takes no more); the payload
+  // array stays whole.
+  void unpack(const CustomizedTypeFilter& types = std::nullopt);
   // The section payloads of one buffer, in serial order; the caller owns the vector. A type name
   // that is not 7 characters long yields no section.
   std::vector<StereoBuffer>* pack(StereoBuffer& buffer, std::string typeName);

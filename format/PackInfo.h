@@ -2,6 +2,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,8 @@
 namespace stereo {
 
 using CustomizedBufferMap = std::map<std::string, StereoBuffer>;
+// The customized types an unpack joins into the map: every type when none are named.
+using CustomizedTypeFilter = std::optional<std::set<std::string>>;
 
 // What one JPEG holds, by store, in every intermediate form it takes through the packers. A
 // value: a copy shares the map and the two vectors (a setter replaces them, never changes them
@@ -48,6 +52,9 @@ class PackInfo {
   // Set on unpack when the file's several standard packets could not be merged into one; the
   // standard packet is then only the last one, and a write must refuse.
   bool standardXmpUnmerged = false;
+  // Set on unpack when a filter left types out of the map and of damagedCustomizedTypes: a
+  // pack would then drop their sections, so it refuses.
+  bool customizedTypesFiltered = false;
   // Customized types whose sections are damaged (findSectionFaults), set on
   // unpack: the first fault and the buffer that the unpack joined for the type (empty when it
   // joined none). A pack keeps such a type's sections byte for byte while the map holds the same

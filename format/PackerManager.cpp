@@ -50,6 +50,10 @@ bool PackerManager::packPayloads(PackInfo* packInfo) {
 }
 
 Status PackerManager::checkPayloads(const PackInfo& packInfo) {
+  if (packInfo.customizedTypesFiltered) {
+    return Status(Reason::Internal,
+                  "the unpack joined only some customized types; packing would drop the others");
+  }
   // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
   // work rather than write a wrapped length field.
   const size_t standard = packInfo.unpackedStandardXmpBuf.size;
@@ -61,14 +65,14 @@ Status PackerManager::checkPayloads(const PackInfo& packInfo) {
   return Status::ok();
 }
 
-PackInfo* PackerManager::unpack(StereoBuffer& jpeg) {
+PackInfo* PackerManager::unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes) {
   ATRACE_NAME(">>>>PackerManager-unpack");
   ALOGD("<unpack>");
   auto packInfo = std::make_unique<PackInfo>();
   packInfo->packedJpgBuf = jpeg;
   JpgPacker(packInfo.get()).unpack();
   XmpPacker(packInfo.get()).unpack();
-  CustomizedDataPacker(packInfo.get()).unpack();
+  CustomizedDataPacker(packInfo.get()).unpack(customizedTypes);
   return packInfo.release();
 }
 

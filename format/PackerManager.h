@@ -2,11 +2,11 @@
 
 #include "StereoBuffer.h"
 #include "base/Status.h"
+#include "format/PackInfo.h"
 
 namespace stereo {
 
 class JpgLayout;
-class PackInfo;
 
 // The one entry of the packing layer: runs the XMP, customized-data and JPEG packers in their
 // fixed order in each direction.
@@ -19,15 +19,17 @@ class PackerManager {
   // (write it before packInfo goes): false where pack would return empty.
   bool packLayout(PackInfo* packInfo, JpgLayout& layout);
   // A new record over jpeg (viewed, not copied) with every unpacked field filled; the caller
-  // deletes it.
-  PackInfo* unpack(StereoBuffer& jpeg);
+  // deletes it. customizedTypes, when given, limits the customized map (and its damage marks)
+  // to those types, for a read that takes no others; such a record can not be packed.
+  PackInfo* unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes = std::nullopt);
   // Keeps the standard packet and the extended chunks linked the way other readers join them:
   // new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
   // that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written
   // (its buffer is empty), so the file's old chunks (if any) stay, still named by the old
   // standard packet; without chunks the standard packet names none.
   static void linkExtendedXmp(PackInfo& packInfo);
-  // Whether packInfo's payloads fit their segments (TooLarge names the one that does not).
+  // Whether packInfo's payloads fit their segments (TooLarge names the one that does not), and
+  // whether it holds every customized type of the file (Internal when an unpack filtered them).
   static Status checkPayloads(const PackInfo& packInfo);
 
  private:

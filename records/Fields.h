@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -125,6 +126,17 @@ std::vector<const Place*> placesOf(const Table<R>& table) {
   places.reserve(table.size());
   for (const Row<R>& row : table) places.push_back(&row.place);
   return places;
+}
+
+// The customized types of the table's section fields: what a read of the record takes from
+// the APP15 sections.
+template <typename R>
+std::set<std::string> sectionTypes(const Table<R>& table) {
+  std::set<std::string> types;
+  for (const Row<R>& row : table) {
+    if (row.place.store == Store::Section) types.insert(row.place.property);
+  }
+  return types;
 }
 
 template <typename R>

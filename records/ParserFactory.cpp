@@ -9,6 +9,7 @@
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
+#include "records/Tables.h"
 
 namespace stereo {
 
@@ -37,6 +38,23 @@ IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuff
                                          static_cast<StereoCaptureInfo*>(info));
     default:
       return nullptr;
+  }
+}
+
+CustomizedTypeFilter ParserFactory::customizedTypesRead(int type) {
+  switch (type) {
+    case TYPE_GOOGLE_STEREO_INFO:
+      return records::sectionTypes(records::googleFields());
+    case TYPE_SEGMENT_MASK_INFO:
+      return records::sectionTypes(records::segmentFields());
+    case TYPE_STEREO_BUFFER_INFO:
+      return records::sectionTypes(records::bufferFields());
+    case TYPE_STEREO_CONFIG_INFO:
+      return records::sectionTypes(records::configFields());
+    case TYPE_STEREO_DEPTH_INFO:
+      return records::sectionTypes(records::depthFields());
+    default:
+      return std::nullopt;
   }
 }
 

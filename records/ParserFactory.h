@@ -4,6 +4,7 @@
 #include <string>
 
 #include "StereoBuffer.h"
+#include "format/PackInfo.h"
 #include "records/IParser.h"
 
 namespace stereo {
@@ -24,6 +25,9 @@ class ParserFactory {
                                     const StereoBuffer& extendedXmp,
                                     std::map<std::string, StereoBuffer>* customizedData,
                                     std::string& guid);
+  // The customized types that the parser of type reads: its record's section fields. Every
+  // type (none named) for the capture parser and a code outside 0..5.
+  static CustomizedTypeFilter customizedTypesRead(int type);
 };
 
 }  // namespace stereo
