@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bytes/BufferManager.h"
+#include "format/CustomizedSections.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "format/Repack.h"
@@ -225,6 +227,62 @@ TEST_F(PackerManagerTest, UnpackAndRepackReportWhyTheyRefuse) {
   const stereo::Status refused = stereo::repack(large).status();
   EXPECT_EQ(refused.reason(), stereo::Reason::TooLarge);
   EXPECT_EQ(refused.detail(), "standard xmp of 65505 bytes exceeds 65504 bytes");
+}
+
+// An unpack for a read joins only the types it names, and judges only their sections; the
+// file's payloads stay whole, and a record that lacks types is never packed (it would drop them).
+TEST_F(PackerManagerTest, AFilteredUnpackJoinsOnlyTheNamedTypesAndIsNeverPacked) {
+  std::map<std::string, Bytes> buffers = {{"CLRIMAG", patterned(3000, 4)},
+                                          {"DEPTHBF", patterned(100000, 2)},
+                                          {"JPSMASK", patterned(10, 3)}};
+  std::vector<Bytes> segments;
+  for (auto& b : buffers) {
+    stereo::Result<std::vector<StereoBuffer>> sections = stereo::cutSections(view(b.second), b.first);
+    ASSERT_TRUE(sections.isOk());
+    for (const StereoBuffer& s : sections.value()) segments.push_back(segment(0xFFEF, copyOf(s)));
+  }
+  ASSERT_EQ(segments.size(), 4u);
+  // DEPTHBF's second section left out: its sections carry less than their total.
+  segments.erase(segments.begin() + 2);
+  Bytes file = insertAfterSoi(exifJpeg(), segments);
+  StereoBuffer buffer = view(file);
+  std::unique_ptr<PackInfo> whole(PackerManager().unpack(buffer));
+  const std::map<std::string, Bytes> wholeMap = mapOf(*whole);
+  ASSERT_EQ(wholeMap.size(), 3u);
+  ASSERT_EQ(whole->damagedCustomizedTypes.size(), 1u);
+
+  using Types = std::set<std::string>;
+  const struct {
+    const char* name;
+    stereo::CustomizedTypeFilter types;
+    std::vector<std::string> joined;
+    bool damaged;
+  } cases[] = {
+      {"every type", std::nullopt, {"CLRIMAG", "DEPTHBF", "JPSMASK"}, true},
+      {"the damaged type", Types{"DEPTHBF"}, {"DEPTHBF"}, true},
+      {"others, one absent", Types{"JPSMASK", "LDCDATA"}, {"JPSMASK"}, false},
+      {"none", Types{}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<PackInfo> info(PackerManager().unpack(buffer, c.types));
+    std::vector<std::string> joined;
+    for (const auto& e : mapOf(*info)) {
+      joined.push_back(e.first);
+      EXPECT_EQ(e.second, wholeMap.at(e.first)) << e.first;
+    }
+    EXPECT_EQ(joined, c.joined);
+    EXPECT_EQ(info->damagedCustomizedTypes.size(), c.damaged ? 1u : 0u);
+    EXPECT_EQ(info->damagedCustomizedTypes.count("DEPTHBF"), c.damaged ? 1u : 0u);
+    EXPECT_EQ(copies(info->packedCustomizedBufArray.get()),
+              copies(whole->packedCustomizedBufArray.get()));
+
+    info->unpackedJpgBuf = buffer;
+    const bool filtered = c.types.has_value();
+    EXPECT_EQ(PackerManager::checkPayloads(*info).reason(),
+              filtered ? stereo::Reason::Internal : stereo::Reason::Ok);
+    EXPECT_EQ(PackerManager().pack(info.get()).isEmpty(), filtered);
+  }
 }
 
 // The standard packet names its extended packet: only that packet's chunks are joined, by

@@ -943,17 +943,32 @@ struct CaptureInputs {
     info.configBuffer = facadetest::viewOf(config);
     info.debugDir = "IMG_9";
   }
+
+  // The photo px captures around camera; empty when it builds none.
+  Bytes capture(Parallaxor& px, Bytes& camera) {
+    stereo::StereoCaptureInfo info;
+    fill(info, camera);
+    StereoBuffer out;
+    px.parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
+    return copyOf(out);
+  }
 };
+
+// A read of one record kind as the record's text form, "(none)" without a record.
+using ReadText = std::function<std::string(const std::string& path)>;
+template <typename Record>
+ReadText readText(Parallaxor* px, Record* (Parallaxor::*read)(const std::string&)) {
+  return [px, read](const std::string& path) {
+    std::unique_ptr<Record> record((px->*read)(path));
+    return record == nullptr ? std::string("(none)") : record->toString();
+  };
+}
 
 TEST_F(ParallaxorTest, CaptureBuildsAPhotoThatEveryReadUnderstands) {
   Bytes camera = testsupport::insertAfterSoi(base, {testsupport::exifSegment()});
   CaptureInputs inputs;
-  stereo::StereoCaptureInfo info;
-  inputs.fill(info, camera);
-  StereoBuffer out;
-  px->parseInfoAndWriteJPGHeader(&info, out, Parallaxor::TYPE_CAPTURE);
-  ASSERT_FALSE(out.isEmpty());
-  const Bytes captured = copyOf(out);
+  const Bytes captured = inputs.capture(*px, camera);
+  ASSERT_FALSE(captured.empty());
 
   const auto segments = facadetest::segmentsOf(captured);
   ASSERT_GE(segments.size(), 2u);
@@ -979,6 +994,48 @@ TEST_F(ParallaxorTest, CaptureBuildsAPhotoThatEveryReadUnderstands) {
   EXPECT_EQ(copyOf(config->ldcBuffer), inputs.ldc);
   if (!stereo::gdepthEnabled()) {
     EXPECT_EQ(copyOf(config->clearImage), inputs.clear);
+  }
+  std::unique_ptr<stereo::SegmentMaskInfo> segment(px->readSegmentMaskInfo(path));
+  ASSERT_NE(segment, nullptr);
+  EXPECT_EQ(copyOf(segment->maskBuffer), copyOf(buffers->maskBuffer));
+}
+
+// A read judges only the APP15 types its record takes: a depth section out of order is the depth
+// read's to report, and every other read neither mentions it nor answers otherwise.
+TEST_F(ParallaxorTest, ADamagedSectionTypeIsReportedOnlyByTheReadsThatTakeIt) {
+  Bytes camera = base;
+  CaptureInputs inputs;
+  const Bytes healthy = inputs.capture(*px, camera);
+  ASSERT_FALSE(healthy.empty());
+  // The one DEPTHBF section's serial (behind FF EF, the length, the total and the name) is 1.
+  Bytes damaged = healthy;
+  const std::string name = stereo::PackUtils::TYPE_DEPTH_DATA;
+  auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
+  ASSERT_NE(at, damaged.end());
+  ASSERT_EQ(*(at - 7), 0xEF);
+  *(at + 7) = 1;
+  const std::string healthyPath = photo("healthy.jpg", healthy);
+  const std::string damagedPath = photo("damaged.jpg", damaged);
+
+  Parallaxor* facade = px.get();
+  const struct {
+    const char* record;
+    ReadText read;
+    bool reports;
+  } cases[] = {
+      {"depth", readText(facade, &Parallaxor::readStereoDepthInfo), true},
+      {"buffer", readText(facade, &Parallaxor::readStereoBufferInfo), false},
+      {"segment", readText(facade, &Parallaxor::readSegmentMaskInfo), false},
+      {"config", readText(facade, &Parallaxor::readStereoConfigInfo), false},
+      {"google", readText(facade, &Parallaxor::readGoogleStereoInfo), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    const std::string expected = c.read(healthyPath);
+    LogCapture log;
+    EXPECT_EQ(c.read(damagedPath), expected);
+    EXPECT_EQ(log.containsSubstring("<unpack> damaged: DEPTHBF section 1 of 1 has serial 1"),
+              c.reports);
   }
 }
 

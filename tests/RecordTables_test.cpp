@@ -119,9 +119,17 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
     }
   }
 
+  // A read is given only the types it says it reads: a file's others stay unjoined.
+  const stereo::CustomizedTypeFilter types = ParserFactory::customizedTypesRead(type);
+  ASSERT_TRUE(types.has_value());
+  SectionMap narrowed;
+  for (const auto& entry : *sections) {
+    if (types->count(entry.first) != 0) narrowed.insert(entry);
+  }
+  EXPECT_EQ(narrowed.size(), sections->size());
   R read;
   std::unique_ptr<stereo::IParser> reader(ParserFactory::getParserInstance(
-      type, &read, stores->standardXmp, stores->extendedXmp, sections, guid));
+      type, &read, stores->standardXmp, stores->extendedXmp, &narrowed, guid));
   reader->read();
   const std::vector<r::Bound> got = r::bind(table, read);
   for (size_t i = 0; i < fields.size(); ++i) {
