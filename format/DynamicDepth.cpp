@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -525,10 +526,18 @@ bool mayHoldContainer(const StereoBuffer& bytes) {
 
 bool fileMayHoldContainer(const StereoBuffer& file) {
   if (file.isEmpty()) return false;
-  StereoBuffer head = file;
   const Result<JpegWalk> walk = walkJpeg(ByteSpan{file.data, file.size}, WalkMode::Lenient);
-  if (walk.isOk() && walk->reachedSos) head.size = static_cast<uint32_t>(walk->sosOffset);
-  return mayHoldContainer(head);
+  if (!walk.isOk() || !walk->reachedSos) return mayHoldContainer(file);
+  size_t from = file.size;
+  size_t to = 0;
+  for (const JpegSegment& s : walk->segments) {
+    if (s.type != SegmentType::StandardXmp && s.type != SegmentType::ExtendedXmp) continue;
+    from = std::min(from, s.offset);
+    to = std::max(to, s.offset + s.length + 2);
+  }
+  to = std::min(to, static_cast<size_t>(file.size));
+  if (from >= to) return false;
+  return mayHoldContainer(StereoBuffer{file.data + from, static_cast<uint32_t>(to - from)});
 }
 
 StereoBuffer itemBytes(const StereoBuffer& file, const Item& item) {

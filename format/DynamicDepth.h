@@ -108,8 +108,9 @@ bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end);
 // Whether bytes hold the text of the Dynamic Depth namespaces or of the older Google
 // container's: a search much cheaper than any parse, for the many photos that have neither.
 bool mayHoldContainer(const StereoBuffer& bytes);
-// The same for a whole JPEG file, searched only in front of its image data, where the packets
-// that describe a container lie (the whole file when its segments do not reach SOS).
+// The same for a whole JPEG file, searched only over its XMP segments, where the packets that
+// describe a container lie (from the first to the last, so that APP15 sections in front of them
+// or behind them are passed over); the whole file when its segments do not reach SOS.
 bool fileMayHoldContainer(const StereoBuffer& file);
 
 // Reads and checks the container of a whole JPEG file whose standard and extended XMP packets
