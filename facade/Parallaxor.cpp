@@ -136,7 +136,7 @@ Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoB
   PackerManager packerManager;
   // A read joins only the APP15 types its record takes: the others are nobody's here.
   std::unique_ptr<PackInfo> packInfo(
-      packerManager.unpack(fileBuffer, ParserFactory::customizedTypesRead(type)));
+      packerManager.unpack(fileBuffer, ParserFactory::customizedTypesOf(type)));
   packInfo->unpackedJpgBuf = fileBuffer;
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
@@ -246,7 +246,9 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   }
   *w.debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
-  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer));
+  // The record's parser touches its own APP15 types alone; the others keep their sections.
+  std::unique_ptr<PackInfo> packInfo(
+      packerManager.unpack(fileBuffer, ParserFactory::customizedTypesOf(w.type)));
   packInfo->unpackedJpgBuf = fileBuffer;
 
   const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();

@@ -52,11 +52,26 @@ void CustomizedDataPacker::pack() {
   const std::vector<StereoBuffer> none;
   const std::vector<StereoBuffer>& file =
       pPackInfo->packedCustomizedBufArray != nullptr ? *pPackInfo->packedCustomizedBufArray : none;
+  const CustomizedTypeFilter& joined = pPackInfo->customizedTypesJoined;
   std::set<std::string> names;
   for (const auto& entry : map) names.insert(entry.first);
   for (const auto& entry : pPackInfo->damagedCustomizedTypes) names.insert(entry.first);
+  std::set<std::string> leftOut;
+  if (joined) {
+    for (const StereoBuffer& payload : file) {
+      const std::optional<std::string> name = sectionName(payload);
+      if (name && joined->count(*name) == 0 && map.count(*name) == 0) leftOut.insert(*name);
+    }
+    names.insert(leftOut.begin(), leftOut.end());
+  }
   for (const std::string& name : names) {
     if (name.empty()) continue;
+    if (leftOut.count(name) != 0) {
+      // Nobody unpacked it, so nobody changed it.
+      const std::vector<StereoBuffer> own = sectionsOf(file, name);
+      packed->insert(packed->end(), own.begin(), own.end());
+      continue;
+    }
     auto damaged = pPackInfo->damagedCustomizedTypes.find(name);
     auto value = map.find(name);
     const StereoBuffer now = value == map.end() ? StereoBuffer() : value->second;
@@ -120,7 +135,7 @@ void CustomizedDataPacker::unpack(const CustomizedTypeFilter& types) {
     }
   }
   const std::vector<StereoBuffer>& payloads = types ? chosen : *pPackInfo->packedCustomizedBufArray;
-  pPackInfo->customizedTypesFiltered = types.has_value();
+  pPackInfo->customizedTypesJoined = types;
   auto result = std::make_unique<CustomizedBufferMap>(joinSections(payloads));
   pPackInfo->damagedCustomizedTypes.clear();
   for (const SectionFault& fault : findSectionFaults(payloads)) {

@@ -20,8 +20,8 @@ class CustomizedDataPacker {
   // file's own sections byte for byte; new bytes for it are packed as any others.
   void pack();
   // packedCustomizedBufArray -> unpackedCustomizedBufMap, sections of a type in file order.
-  // With types, only their sections are joined and judged (a read takes no more); the payload
-  // array stays whole.
+  // With types, only their sections are joined and judged (a read or write of one record
+  // touches no more); the payload array stays whole, and pack keeps the other types' sections.
   void unpack(const CustomizedTypeFilter& types = std::nullopt);
   // The section payloads of one buffer, in serial order; the caller owns the vector. A type name
   // that is not 7 characters long yields no section.

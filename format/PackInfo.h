@@ -52,9 +52,10 @@ class PackInfo {
   // Set on unpack when the file's several standard packets could not be merged into one; the
   // standard packet is then only the last one, and a write must refuse.
   bool standardXmpUnmerged = false;
-  // Set on unpack when a filter left types out of the map and of damagedCustomizedTypes: a
-  // pack would then drop their sections, so it refuses.
-  bool customizedTypesFiltered = false;
+  // The types an unpack joined into the map when it was given a filter; every other type of the
+  // file is in neither the map nor damagedCustomizedTypes, and a pack keeps its sections byte
+  // for byte (unless the map has come to hold that type: its new bytes replace them).
+  CustomizedTypeFilter customizedTypesJoined;
   // Customized types whose sections are damaged (findSectionFaults), set on
   // unpack: the first fault and the buffer that the unpack joined for the type (empty when it
   // joined none). A pack keeps such a type's sections byte for byte while the map holds the same

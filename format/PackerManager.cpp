@@ -50,10 +50,6 @@ bool PackerManager::packPayloads(PackInfo* packInfo) {
 }
 
 Status PackerManager::checkPayloads(const PackInfo& packInfo) {
-  if (packInfo.customizedTypesFiltered) {
-    return Status(Reason::Internal,
-                  "the unpack joined only some customized types; packing would drop the others");
-  }
   // One APP1 holds at most 65533 payload bytes, 29 of them the signature; refuse before any
   // work rather than write a wrapped length field.
   const size_t standard = packInfo.unpackedStandardXmpBuf.size;

@@ -20,7 +20,7 @@ class PackerManager {
   bool packLayout(PackInfo* packInfo, JpgLayout& layout);
   // A new record over jpeg (viewed, not copied) with every unpacked field filled; the caller
   // deletes it. customizedTypes, when given, limits the customized map (and its damage marks)
-  // to those types, for a read that takes no others; such a record can not be packed.
+  // to those types, for a read or write of one record; a pack keeps the others as they are.
   PackInfo* unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes = std::nullopt);
   // Keeps the standard packet and the extended chunks linked the way other readers join them:
   // new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
@@ -28,8 +28,7 @@ class PackerManager {
   // (its buffer is empty), so the file's old chunks (if any) stay, still named by the old
   // standard packet; without chunks the standard packet names none.
   static void linkExtendedXmp(PackInfo& packInfo);
-  // Whether packInfo's payloads fit their segments (TooLarge names the one that does not), and
-  // whether it holds every customized type of the file (Internal when an unpack filtered them).
+  // Whether packInfo's payloads fit their segments (TooLarge names the one that does not).
   static Status checkPayloads(const PackInfo& packInfo);
 
  private:

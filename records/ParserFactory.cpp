@@ -41,7 +41,7 @@ IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuff
   }
 }
 
-CustomizedTypeFilter ParserFactory::customizedTypesRead(int type) {
+CustomizedTypeFilter ParserFactory::customizedTypesOf(int type) {
   switch (type) {
     case TYPE_GOOGLE_STEREO_INFO:
       return records::sectionTypes(records::googleFields());

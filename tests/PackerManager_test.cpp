@@ -229,9 +229,9 @@ TEST_F(PackerManagerTest, UnpackAndRepackReportWhyTheyRefuse) {
   EXPECT_EQ(refused.detail(), "standard xmp of 65505 bytes exceeds 65504 bytes");
 }
 
-// An unpack for a read joins only the types it names, and judges only their sections; the
-// file's payloads stay whole, and a record that lacks types is never packed (it would drop them).
-TEST_F(PackerManagerTest, AFilteredUnpackJoinsOnlyTheNamedTypesAndIsNeverPacked) {
+// An unpack for one record joins only the types it names, and judges only their sections; the
+// file's payloads stay whole, and a pack keeps the sections of the types left out.
+TEST_F(PackerManagerTest, AFilteredUnpackJoinsOnlyTheNamedTypesAndItsPackKeepsTheOthers) {
   std::map<std::string, Bytes> buffers = {{"CLRIMAG", patterned(3000, 4)},
                                           {"DEPTHBF", patterned(100000, 2)},
                                           {"JPSMASK", patterned(10, 3)}};
@@ -250,6 +250,10 @@ TEST_F(PackerManagerTest, AFilteredUnpackJoinsOnlyTheNamedTypesAndIsNeverPacked)
   const std::map<std::string, Bytes> wholeMap = mapOf(*whole);
   ASSERT_EQ(wholeMap.size(), 3u);
   ASSERT_EQ(whole->damagedCustomizedTypes.size(), 1u);
+  const auto filePayloads = copies(whole->packedCustomizedBufArray.get());
+  whole->unpackedJpgBuf = buffer;
+  const Bytes wholePacked = copyOf(PackerManager().pack(whole.get()));
+  ASSERT_FALSE(wholePacked.empty());
 
   using Types = std::set<std::string>;
   const struct {
@@ -274,15 +278,25 @@ TEST_F(PackerManagerTest, AFilteredUnpackJoinsOnlyTheNamedTypesAndIsNeverPacked)
     EXPECT_EQ(joined, c.joined);
     EXPECT_EQ(info->damagedCustomizedTypes.size(), c.damaged ? 1u : 0u);
     EXPECT_EQ(info->damagedCustomizedTypes.count("DEPTHBF"), c.damaged ? 1u : 0u);
-    EXPECT_EQ(copies(info->packedCustomizedBufArray.get()),
-              copies(whole->packedCustomizedBufArray.get()));
+    EXPECT_EQ(copies(info->packedCustomizedBufArray.get()), filePayloads);
 
+    // Packed, the types left out keep the file's sections: the same JPEG as the whole unpack's.
     info->unpackedJpgBuf = buffer;
-    const bool filtered = c.types.has_value();
-    EXPECT_EQ(PackerManager::checkPayloads(*info).reason(),
-              filtered ? stereo::Reason::Internal : stereo::Reason::Ok);
-    EXPECT_EQ(PackerManager().pack(info.get()).isEmpty(), filtered);
+    EXPECT_EQ(copyOf(PackerManager().pack(info.get())), wholePacked);
   }
+
+  // A left-out type that the map has come to hold is replaced by its new bytes.
+  std::unique_ptr<PackInfo> info(PackerManager().unpack(buffer, Types{}));
+  info->unpackedJpgBuf = buffer;
+  Bytes replacement = patterned(500, 7);
+  (*info->unpackedCustomizedBufMap)["JPSMASK"] = view(replacement);
+  Bytes repacked = copyOf(PackerManager().pack(info.get()));
+  StereoBuffer repackedView = view(repacked);
+  std::unique_ptr<PackInfo> after(PackerManager().unpack(repackedView));
+  std::map<std::string, Bytes> expected = wholeMap;
+  expected["JPSMASK"] = replacement;
+  EXPECT_EQ(mapOf(*after), expected);
+  EXPECT_EQ(after->damagedCustomizedTypes.count("DEPTHBF"), 1u);
 }
 
 // The standard packet names its extended packet: only that packet's chunks are joined, by

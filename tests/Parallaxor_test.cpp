@@ -1039,6 +1039,83 @@ TEST_F(ParallaxorTest, ADamagedSectionTypeIsReportedOnlyByTheReadsThatTakeIt) {
   }
 }
 
+// A write touches the APP15 types of its own record alone: the sections of every other type stay
+// byte for byte, even where another writer cut them otherwise than this library would.
+TEST_F(ParallaxorTest, AWriteKeepsTheSectionsOfTypesOutsideItsRecordByteForByte) {
+  Bytes camera = base;
+  CaptureInputs inputs;
+  Bytes photoBytes = inputs.capture(*px, camera);
+  ASSERT_FALSE(photoBytes.empty());
+  // The one JPSDATA section (FF EF, length, total, name, serial, data) becomes two.
+  const std::string name = stereo::PackUtils::TYPE_JPS_DATA;
+  auto at = std::search(photoBytes.begin(), photoBytes.end(), name.begin(), name.end());
+  ASSERT_NE(at, photoBytes.end());
+  const size_t start = static_cast<size_t>(at - photoBytes.begin()) - 8;
+  ASSERT_EQ(photoBytes[start + 1], 0xEF);
+  const size_t length = (static_cast<size_t>(photoBytes[start + 2]) << 8) | photoBytes[start + 3];
+  const Bytes header(photoBytes.begin() + start + 4, photoBytes.begin() + start + 16);
+  const Bytes data(photoBytes.begin() + start + 16, photoBytes.begin() + start + 2 + length);
+  ASSERT_EQ(data, inputs.jps);
+  auto section = [&header](int serial, const Bytes& part) {
+    Bytes payload = header;
+    payload[stereo::layout::kSectionSerialPos] = static_cast<uint8_t>(serial);
+    payload.insert(payload.end(), part.begin(), part.end());
+    return testsupport::segment(0xFFEF, payload);
+  };
+  Bytes split(photoBytes.begin(), photoBytes.begin() + start);
+  for (const Bytes& s : {section(0, Bytes(data.begin(), data.begin() + 1000)),
+                         section(1, Bytes(data.begin() + 1000, data.end()))}) {
+    split.insert(split.end(), s.begin(), s.end());
+  }
+  split.insert(split.end(), photoBytes.begin() + start + 2 + length, photoBytes.end());
+  auto jpsSections = [&name](const Bytes& jpeg) {
+    std::vector<Bytes> out;
+    for (const Bytes& payload : facadetest::app15PayloadsOf(jpeg)) {
+      if (payload.size() >= 11 && std::string(payload.begin() + 4, payload.begin() + 11) == name) {
+        out.push_back(payload);
+      }
+    }
+    return out;
+  };
+  const std::vector<Bytes> before = jpsSections(split);
+  ASSERT_EQ(before.size(), 2u);
+
+  StereoBuffer noPicture;
+  const struct {
+    const char* write;
+    std::function<void(const std::string&)> run;
+  } cases[] = {
+      {"depth", [this](const std::string& path) {
+         std::unique_ptr<stereo::StereoDepthInfo> depth(px->readStereoDepthInfo(path));
+         ASSERT_NE(depth, nullptr);
+         depth->touchCoordXLast = 33;
+         px->writeStereoDepthInfo(path, *depth);
+       }},
+      {"segment mask", [this](const std::string& path) {
+         stereo::SegmentMaskInfo segment;
+         segment.segmentX = 12;
+         px->writeSegmentMaskInfo(path, segment);
+       }},
+      {"refocus", [this, &noPicture](const std::string& path) {
+         std::unique_ptr<stereo::StereoConfigInfo> config(px->readStereoConfigInfo(path));
+         ASSERT_NE(config, nullptr);
+         config->dofLevel = 3;
+         px->writeRefocusImage(path, *config, noPicture);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.write);
+    const std::string path = photo(std::string("split-") + c.write + ".jpg", split);
+    c.run(path);
+    const Bytes after = fileOf(path);
+    ASSERT_NE(after, split);
+    EXPECT_EQ(jpsSections(after), before);
+    std::unique_ptr<stereo::StereoBufferInfo> buffers(px->readStereoBufferInfo(path));
+    ASSERT_NE(buffers, nullptr);
+    EXPECT_EQ(copyOf(buffers->jpsBuffer), inputs.jps);
+  }
+}
+
 TEST_F(ParallaxorTest, CaptureWithGDepthNamesTheMd5OfItsExtendedPacket) {
   const bool saved = stereo::gdepthEnabled();
   stereo::setGdepthEnabled(true);

@@ -120,7 +120,7 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
   }
 
   // A read is given only the types it says it reads: a file's others stay unjoined.
-  const stereo::CustomizedTypeFilter types = ParserFactory::customizedTypesRead(type);
+  const stereo::CustomizedTypeFilter types = ParserFactory::customizedTypesOf(type);
   ASSERT_TRUE(types.has_value());
   SectionMap narrowed;
   for (const auto& entry : *sections) {
