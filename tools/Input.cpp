@@ -148,15 +148,22 @@ stereo::ByteSpan FileView::bytes() const {
   return spanOf(mHeld);
 }
 
-bool FileView::map(int fd, uint64_t size, const std::string& path, std::string& error) {
-  void* pages = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+bool FileView::open(const std::string& path, std::string& error) {
+  int fd = -1;
+  uint64_t size = 0;
+  if (!openRegularFile(path, fd, size, error)) return false;
+  void* pages = size == 0 ? MAP_FAILED
+                          : ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  bool ok = true;
   if (pages != MAP_FAILED) {
     mMapped = pages;
     mMappedSize = static_cast<size_t>(size);
-    return true;
+  } else {
+    // Some file systems map nothing; the file is read instead.
+    ok = readAll(fd, path, size, mHeld, error);
   }
-  // Some file systems map nothing; the file is read instead.
-  return readAll(fd, path, size, mHeld, error);
+  ::close(fd);
+  return ok;
 }
 
 InputPath::~InputPath() = default;
@@ -164,14 +171,7 @@ InputPath::~InputPath() = default;
 bool InputPath::openJpeg(const std::string& path, std::string& error, FileView* view) {
   if (!isStdStream(path)) {
     if (!probeJpeg(path, error)) return false;
-    if (view != nullptr) {
-      int fd = -1;
-      uint64_t size = 0;
-      if (!openRegularFile(path, fd, size, error)) return false;
-      const bool mapped = view->map(fd, size, path, error);
-      ::close(fd);
-      if (!mapped) return false;
-    }
+    if (view != nullptr && !view->open(path, error)) return false;
     mPath = path;
     mName = path;
     return true;

@@ -49,12 +49,12 @@ class FileView {
   FileView(const FileView&) = delete;
   FileView& operator=(const FileView&) = delete;
 
+  // A regular file (openRegularFile); false with one sentence naming the path.
+  bool open(const std::string& path, std::string& error);
   stereo::ByteSpan bytes() const;
 
  private:
   friend class InputPath;
-  // fd open on a regular file of size bytes (more than none); false with one sentence.
-  bool map(int fd, uint64_t size, const std::string& path, std::string& error);
   void hold(Bytes& bytes) { mHeld.swap(bytes); }
 
   void* mMapped = nullptr;

@@ -19,6 +19,7 @@
 #include "tools/Check.h"
 #include "tools/Cli.h"
 #include "tools/Describe.h"
+#include "tools/Input.h"
 #include "bytes/Utils.h"
 
 namespace py = pybind11;
@@ -406,7 +407,7 @@ class MemoryFile {
 
 // Reads the record of the photo at path, whose bytes are file, and what the photo holds of it.
 cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
-                       cli::Bytes& file, cli::Record& out, const std::string& shownPath) {
+                       stereo::ByteSpan file, cli::Record& out, const std::string& shownPath) {
   stereo::Status damage;
   const stereo::Status read = cli::readRecord(*call.px, kind, path, out, &damage);
   if (!read.isOk()) {
@@ -414,7 +415,7 @@ cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::strin
                     shownPath + ": the library read no " + cli::recordName(kind) + " record",
                     shownPath);
   }
-  const cli::Holdings holdings = cli::findHoldings(cli::spanOf(file), out);
+  const cli::Holdings holdings = cli::findHoldings(file, out);
   for (const cli::StoreStatus& store : holdings.stores()) {
     if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
@@ -429,12 +430,10 @@ cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::strin
   return holdings;
 }
 
-// The photo's bytes as the library will read them; the caller has probed the path.
-cli::Bytes fileBytes(const std::string& path) {
-  cli::Bytes file;
+// The photo's bytes as the library will read them, mapped; the caller has probed the path.
+void viewFile(const std::string& path, cli::FileView& view) {
   std::string error;
-  if (!cli::readFile(path, file, error)) fail(Failure::Library, error, "", path);
-  return file;
+  if (!view.open(path, error)) fail(Failure::Library, error, "", path);
 }
 
 std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
@@ -450,8 +449,10 @@ std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string
     if (inMemory) file.reset(new MemoryFile(bytes));
     LibraryCall call;
     cli::Record record;
-    cli::Bytes photo = inMemory ? bytes : fileBytes(path);
-    box->setHoldings(readInto(call, kind, inMemory ? file->path() : path, photo, record, path));
+    cli::FileView photo;
+    if (!inMemory) viewFile(path, photo);
+    box->setHoldings(readInto(call, kind, inMemory ? file->path() : path,
+                              inMemory ? cli::spanOf(bytes) : photo.bytes(), record, path));
     box->adopt(record);
     if (inMemory) box->field("debugDir").asString().clear();
   }
@@ -510,8 +511,9 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   // A photo whose stereo data is damaged is refused with the reason a read gives.
   {
     cli::Record current;
-    cli::Bytes photo = fileBytes(path);
-    readInto(call, kind, path, photo, current, path);
+    cli::FileView photo;
+    viewFile(path, photo);
+    readInto(call, kind, path, photo.bytes(), current, path);
   }
   if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
       kind != cli::RecordKind::Config) {
