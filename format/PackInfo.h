@@ -12,7 +12,8 @@
 namespace stereo {
 
 using CustomizedBufferMap = std::map<std::string, StereoBuffer>;
-// The customized types an unpack joins into the map: every type when none are named.
+// The customized types an unpack joins into the map: only those of the set (none for an empty
+// one), every type without a set.
 using CustomizedTypeFilter = std::optional<std::set<std::string>>;
 
 // What one JPEG holds, by store, in every intermediate form it takes through the packers. A

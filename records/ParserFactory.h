@@ -25,8 +25,8 @@ class ParserFactory {
                                     const StereoBuffer& extendedXmp,
                                     std::map<std::string, StereoBuffer>* customizedData,
                                     std::string& guid);
-  // The customized types that the parser of type reads and writes: its record's section fields. Every
-  // type (none named) for the capture parser and a code outside 0..5.
+  // The customized types that the parser of type reads and writes: its record's section
+  // fields. No set (every type) for the capture parser and a code outside 0..5.
   static CustomizedTypeFilter customizedTypesOf(int type);
 };
 
