@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -125,7 +126,11 @@ void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
         }
       }
       if (chosen == nullptr) {
-        auto slab = std::make_unique<StereoBigBuffer>(SLAB_SIZE);
+        const bool anyShared = std::any_of(list->begin(), list->end(), [](StereoBigBuffer* s) {
+          return s != nullptr && s->mTotalSize <= SLAB_SIZE;
+        });
+        const uint32_t slabSize = !anyShared && size <= FIRST_SLAB_SIZE ? FIRST_SLAB_SIZE : SLAB_SIZE;
+        auto slab = std::make_unique<StereoBigBuffer>(slabSize);
         list->reserve(list->size() + 1);
         list->push_back(slab.get());
         chosen = slab.release();

@@ -34,6 +34,10 @@ class BufferManager {
   // size. Small enough that the unused end of the last shared slab stays a small part of a 2 MP
   // photo's reads (docs/performance.md).
   static constexpr uint32_t SLAB_SIZE = 262144;
+  // The first shared slab of a thread's owner, when the buffer asked for fits it: most
+  // operations keep only a few kilobytes of small buffers (a packet, a depth map), and a
+  // quarter megabyte of them would be a tenth of a 2 MP photo.
+  static constexpr uint32_t FIRST_SLAB_SIZE = 65536;
 
   // out receives size bytes from a slab of the calling thread (content undefined).
   static void createBuffer(uint32_t size, StereoBuffer& out);

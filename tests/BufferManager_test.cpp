@@ -22,7 +22,26 @@ TEST_F(BufferManagerTest, ZeroSizeRequestOpensSharedSlab) {
   EXPECT_NE(b.data, nullptr);
   EXPECT_EQ(b.size, 0u);
   EXPECT_EQ(BufferManager::slabCount(), 1u);
-  EXPECT_EQ(BufferManager::slabBytes(), BufferManager::SLAB_SIZE);
+  EXPECT_EQ(BufferManager::slabBytes(), BufferManager::FIRST_SLAB_SIZE);
+}
+
+// Small buffers first fill one small slab; the shared slabs after it, or a first buffer too large
+// for a small one, are of the full size.
+TEST_F(BufferManagerTest, TheFirstSharedSlabIsSmallAndTheOthersFullSize) {
+  constexpr uint32_t kFirst = BufferManager::FIRST_SLAB_SIZE;
+  constexpr uint32_t kSlab = BufferManager::SLAB_SIZE;
+  StereoBuffer a, b, c;
+  BufferManager::createBuffer(kFirst - 100, a);
+  BufferManager::createBuffer(100, b);
+  EXPECT_EQ(BufferManager::slabBytes(), kFirst);
+  EXPECT_EQ(b.data, a.data + a.size);
+  BufferManager::createBuffer(1, c);
+  EXPECT_EQ(BufferManager::slabCount(), 2u);
+  EXPECT_EQ(BufferManager::slabBytes(), kFirst + kSlab);
+
+  BufferManager::releaseAll();
+  BufferManager::createBuffer(kFirst + 1, a);
+  EXPECT_EQ(BufferManager::slabBytes(), kSlab);
 }
 
 TEST_F(BufferManagerTest, ExactSlabSizeIsSharedAndLargerGetsOwnSlab) {
