@@ -34,6 +34,51 @@ class MappedSlab : public StereoBigBuffer {
 // Buffers of at least this size get their pages in one system call (prefault below).
 constexpr uint32_t PREFAULT_FROM = 65536;
 
+// A slab of its own for a buffer of megabytes (a joined extended packet, a decoded picture),
+// laid on 2 MiB boundaries and offered to the kernel for transparent huge pages: where the
+// system backs such a request (THP "madvise" or "always"), a fresh 2 MiB page costs about what
+// one 4 KiB page does, so the buffer's pages come in a fifth to a tenth of the time
+// (docs/performance.md). Elsewhere (THP "never", as on most phones) the advice is ignored.
+class HugeSlab : public StereoBigBuffer {
+ public:
+  static constexpr size_t kHugePage = BufferManager::HUGE_SLAB_FROM;
+
+  // Null when the address space has no room; the caller then takes an ordinary slab.
+  static std::unique_ptr<HugeSlab> create(uint32_t size) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t length = (static_cast<size_t>(size) + page - 1) / page * page;
+    void* area = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    // Only [aligned, aligned + length) is kept.
+    if (aligned > start) ::munmap(area, aligned - start);
+    const size_t tail = start + length + kHugePage - (aligned + length);
+    if (tail > 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+    return std::unique_ptr<HugeSlab>(
+        new HugeSlab(reinterpret_cast<uint8_t*>(aligned), size, length));
+  }
+  ~HugeSlab() override {
+    ::munmap(mData, mLength);
+    mData = nullptr;
+  }
+
+ private:
+  HugeSlab(uint8_t* data, uint32_t size, size_t length)
+      : StereoBigBuffer(data, size), mLength(length) {}
+  size_t mLength;
+};
+
+// A slab of its own for size bytes.
+std::unique_ptr<StereoBigBuffer> ownSlab(uint32_t size) {
+  if (BufferManager::HUGE_SLABS && size >= BufferManager::HUGE_SLAB_FROM) {
+    if (std::unique_ptr<HugeSlab> huge = HugeSlab::create(size)) return huge;
+  }
+  return std::make_unique<StereoBigBuffer>(size);
+}
+
 // Cleared once the kernel turns MADV_POPULATE_WRITE down (before Linux 5.14).
 std::atomic<bool> gPrefaultWorks{true};
 
@@ -112,7 +157,7 @@ void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
     android::Mutex::Autolock lock(bufferLock());
     StereoBigBuffer* chosen = nullptr;
     if (size > SLAB_SIZE) {
-      auto slab = std::make_unique<StereoBigBuffer>(size);
+      std::unique_ptr<StereoBigBuffer> slab = ownSlab(size);
       auto* list = findBigBuffers();
       list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
       pushBigBuffer(slab.get());

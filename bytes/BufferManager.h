@@ -38,6 +38,20 @@ class BufferManager {
   // operations keep only a few kilobytes of small buffers (a packet, a depth map), and a
   // quarter megabyte of them would be a tenth of a 2 MP photo.
   static constexpr uint32_t FIRST_SLAB_SIZE = 65536;
+  // A buffer of this size or more gets a slab on a 2 MiB boundary that the kernel may back with
+  // transparent huge pages; not under AddressSanitizer, which guards only new[]'s bounds.
+  static constexpr uint32_t HUGE_SLAB_FROM = uint32_t{2} << 20;
+#if defined(__SANITIZE_ADDRESS__)
+  static constexpr bool HUGE_SLABS = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  static constexpr bool HUGE_SLABS = false;
+#else
+  static constexpr bool HUGE_SLABS = true;
+#endif
+#else
+  static constexpr bool HUGE_SLABS = true;
+#endif
 
   // out receives size bytes from a slab of the calling thread (content undefined).
   static void createBuffer(uint32_t size, StereoBuffer& out);

@@ -53,6 +53,25 @@ TEST_F(BufferManagerTest, ExactSlabSizeIsSharedAndLargerGetsOwnSlab) {
   EXPECT_EQ(BufferManager::slabBytes(), 2ull * BufferManager::SLAB_SIZE + 1);
 }
 
+// A buffer of megabytes starts on a 2 MiB boundary, where the kernel can back it with huge
+// pages (not under AddressSanitizer, which guards new[]'s bounds); every byte of it is usable
+// and it counts at its own size.
+TEST_F(BufferManagerTest, ABufferOfMegabytesGetsASlabOfItsOwnOnA2MiBBoundary) {
+  for (const uint32_t size : {BufferManager::HUGE_SLAB_FROM, (uint32_t{5} << 20) + 4097}) {
+    SCOPED_TRACE(size);
+    StereoBuffer b;
+    BufferManager::createBuffer(size, b);
+    ASSERT_NE(b.data, nullptr);
+    if (BufferManager::HUGE_SLABS) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data) % BufferManager::HUGE_SLAB_FROM, 0u);
+    }
+    std::memset(b.data, 0x5A, b.size);
+    EXPECT_EQ(b.data[size - 1], 0x5A);
+    EXPECT_EQ(BufferManager::slabBytes(), size);
+    BufferManager::releaseAll();
+  }
+}
+
 TEST_F(BufferManagerTest, FirstFitReusesTailOfOlderSlabAndBuffersAreAdjacent) {
   // a leaves a quarter of its slab and a little more: b does not fit there, c does.
   constexpr uint32_t kSlab = BufferManager::SLAB_SIZE;
