@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -326,6 +327,46 @@ bool Files::writePiecesToFile(const std::string& path, const std::vector<iovec>&
   return replaceFile(path, pieces).isOk();
 }
 
+namespace {
+
+// Runs of pieces this long or longer are mapped in before they are written; pieces this close
+// to each other count as one run (the sections a rewrite keeps lie a few bytes apart).
+constexpr uintptr_t kMapInFrom = 256 * 1024;
+constexpr uintptr_t kMapInGap = 64 * 1024;
+
+// Most of a rewrite's bytes come straight from the mapped photo, whose pages are not mapped in
+// yet. Written as they are, every page faults inside the write and the kernel caches the new
+// file in single pages; mapped in first, in a few calls, the same 38 MB write and its fsync
+// took 56 to 61 ms instead of 100 to 105 (docs/performance.md). A kernel before 5.14 refuses
+// the call, and the write goes on as before; a range that is not all mapped stops it there.
+void mapInPieces(const std::vector<iovec>& pieces) {
+  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
+  for (const iovec& piece : pieces) {
+    if (piece.iov_len == 0) continue;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(piece.iov_base);
+    ranges.emplace_back(start, start + piece.iov_len);
+  }
+  std::sort(ranges.begin(), ranges.end());
+  for (size_t i = 0; i < ranges.size();) {
+    uintptr_t end = ranges[i].second;
+    size_t j = i + 1;
+    while (j < ranges.size() && ranges[j].first - end <= kMapInGap) {
+      end = std::max(end, ranges[j].second);
+      ++j;
+    }
+    const uintptr_t start = ranges[i].first & ~(page - 1);
+    if (end - start >= kMapInFrom &&
+        ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ) != 0 &&
+        errno == EINVAL) {
+      return;
+    }
+    i = j;
+  }
+}
+
+}  // namespace
+
 Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pieces,
                           const std::function<Status()>& beforeRename) {
   ALOGD("<writeBufferToFile> file path, %s", path.c_str());
@@ -393,6 +434,7 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   TempFileGuard guard(fd, tempPath, slot);
 
   // Straight from the pieces, IOV_MAX of them per call: no joined copy of the whole file.
+  mapInPieces(pieces);
   std::vector<iovec> left(pieces);
   size_t next = 0;
   size_t written = 0;
