@@ -19,6 +19,7 @@
 
 #include "Parallaxor.h"
 #include "tools/Console.h"
+#include "tools/Input.h"
 
 namespace cli {
 
@@ -338,7 +339,7 @@ int collectBatch(const std::string& command, const Args& args, size_t firstFile,
 }
 
 int runOverPhotos(const std::string& command, const std::string& help, const Words& argv,
-                  const std::function<int(const std::string& path, Bytes& file, bool json)>& look) {
+                  const std::function<int(const std::string& path, stereo::ByteSpan file, bool json)>& look) {
   Args args;
   const int early = parseCommandLine(command, help.c_str(), argv,
                                      withBatchOptions({{"json", 0, false, false}}), args);
@@ -348,11 +349,11 @@ int runOverPhotos(const std::string& command, const std::string& help, const Wor
   if (collected >= 0) return collected;
   const bool json = wantsJson(args);
   return runBatch(batch, [&](const std::string& path) {
-    Bytes file;
+    FileView file;
     std::string error;
-    if (!readJpeg(path, file, error)) return fail(error);
+    if (!viewJpeg(path, file, error)) return fail(error);
     android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-    return look(path, file, json);
+    return look(path, file.bytes(), json);
   });
 }
 

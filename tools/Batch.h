@@ -41,7 +41,7 @@ int collectBatch(const std::string& command, const Args& args, size_t firstFile,
 // batch options), reads every FILE whole as a JPEG and hands it to look with a facade object of
 // the job's thread alive, which frees the library's pool buffers the look takes.
 int runOverPhotos(const std::string& command, const std::string& help, const Words& argv,
-                  const std::function<int(const std::string& path, Bytes& file, bool json)>& look);
+                  const std::function<int(const std::string& path, stereo::ByteSpan file, bool json)>& look);
 
 // Runs job(file) for every file. A single FILE without -r runs as one plain command does.
 int runBatch(const Batch& batch, const std::function<int(const std::string& file)>& job);

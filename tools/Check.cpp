@@ -66,7 +66,7 @@ bool sameSegment(const Segment& a, const Segment& b) {
   return a.marker == b.marker && a.offset == b.offset && a.length == b.length;
 }
 
-void checkStructure(Bytes& file, const StrictWalk& walk, Findings& out) {
+void checkStructure(stereo::ByteSpan file, const StrictWalk& walk, Findings& out) {
   for (const StrictWalk::Fault& fault : walk.faults) out.error(fault.offset, fault.message);
   for (const auto& fill : walk.fill) {
     out.note(fill.first, std::to_string(fill.second) +
@@ -75,7 +75,7 @@ void checkStructure(Bytes& file, const StrictWalk& walk, Findings& out) {
   }
   // The library reads the segments its own way; where it parts from the file's structure it
   // would read or rewrite the wrong bytes.
-  const std::vector<Segment> library = libraryWalk(spanOf(file));
+  const std::vector<Segment> library = libraryWalk(file);
   const size_t common = std::min(library.size(), walk.segments.size());
   for (size_t i = 0; i < common; ++i) {
     if (!sameSegment(library[i], walk.segments[i])) {
@@ -312,10 +312,10 @@ void checkEmbeddedImages(const StereoLayout& layout, const ExtendedPacket& named
   }
 }
 
-void checkPicture(Bytes& file, const StrictWalk& walk, Findings& out) {
+void checkPicture(stereo::ByteSpan file, const StrictWalk& walk, Findings& out) {
   if (!walk.reachedSos) return;  // the structure's fault is reported already
   std::string why;
-  if (!stereo::ImageDecode::jpeg(file.data(), file.size(), &why)) {
+  if (!stereo::ImageDecode::jpeg(file.data, file.size, &why)) {
     out.error(walk.sosOffset, "the picture does not decode (" + why + ")");
   }
 }
@@ -379,11 +379,11 @@ void printJson(const std::string& path, const std::vector<Finding>& findings) {
 
 }  // namespace
 
-std::vector<Finding> checkPhoto(Bytes& file) {
+std::vector<Finding> checkPhoto(stereo::ByteSpan file) {
   Findings out;
-  const StrictWalk walk = strictWalk(spanOf(file));
+  const StrictWalk walk = strictWalk(file);
   checkStructure(file, walk, out);
-  const StereoLayout layout = describeLayout(spanOf(file), walk.segments);
+  const StereoLayout layout = describeLayout(file, walk.segments);
   ExtendedPacket extended;
   checkXmp(layout, out, extended);
   checkCustomized(layout, out);
@@ -402,7 +402,7 @@ size_t countErrors(const std::vector<Finding>& findings) {
 
 int runCheck(const Words& argv) {
   return runOverPhotos("check", helpWithBatchOptions(kHelp), argv,
-                       [](const std::string& path, Bytes& file, bool json) {
+                       [](const std::string& path, stereo::ByteSpan file, bool json) {
                          const std::vector<Finding> findings = checkPhoto(file);
                          if (json) {
                            printJson(path, findings);

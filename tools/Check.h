@@ -16,7 +16,7 @@ struct Finding {
 };
 
 // Every fault of the segment structure, the XMP packets and the customized sections.
-std::vector<Finding> checkPhoto(Bytes& file);
+std::vector<Finding> checkPhoto(stereo::ByteSpan file);
 size_t countErrors(const std::vector<Finding>& findings);
 
 }  // namespace cli

@@ -435,6 +435,13 @@ stereo::StereoBuffer view(Bytes& bytes) {
   return buffer;
 }
 
+stereo::StereoBuffer view(stereo::ByteSpan bytes) {
+  stereo::StereoBuffer buffer;
+  buffer.data = bytes.size == 0 ? nullptr : const_cast<uint8_t*>(bytes.data);
+  buffer.size = static_cast<uint32_t>(bytes.size);
+  return buffer;
+}
+
 bool equalBytes(const stereo::StereoBuffer& buffer, const Bytes& bytes) {
   if (buffer.isEmpty()) return bytes.empty();
   return buffer.size == bytes.size() && std::memcmp(buffer.data, bytes.data(), bytes.size()) == 0;

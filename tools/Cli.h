@@ -108,6 +108,8 @@ bool parseFloat(const std::string& text, float& out);
 bool parseBool(const std::string& text, bool& out);
 
 stereo::StereoBuffer view(Bytes& bytes);
+// The library's buffer type over bytes the tool only reads (a mapped photo).
+stereo::StereoBuffer view(stereo::ByteSpan bytes);
 bool equalBytes(const stereo::StereoBuffer& buffer, const Bytes& bytes);
 
 }  // namespace cli

@@ -222,7 +222,7 @@ int runDemo(const Words& argv) {
 
   Bytes stored;
   if (!readFile(photoPath, stored, error)) return fail(error);
-  const std::vector<Finding> findings = checkPhoto(stored);
+  const std::vector<Finding> findings = checkPhoto(spanOf(stored));
   const size_t errors = countErrors(findings);
 
   std::vector<ExtractedFile> extracted;

@@ -87,9 +87,9 @@ void printProperties(const std::vector<XmpView::Property>& properties) {
   }
 }
 
-void printText(const std::string& path, const Bytes& file, const LibraryWalk& walk,
+void printText(const std::string& path, stereo::ByteSpan file, const LibraryWalk& walk,
                const StereoLayout& layout) {
-  out("%s: %zu bytes\n", path.c_str(), file.size());
+  out("%s: %zu bytes\n", path.c_str(), file.size);
   out("segments in front of the image data:\n");
   out("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
   for (const Segment& s : walk.segments) {
@@ -99,7 +99,7 @@ void printText(const std::string& path, const Bytes& file, const LibraryWalk& wa
   const long sos = walk.sosOffset;
   if (sos >= 0) {
     out("  %-10s  %s %-5s %6s  image data, %ld bytes to the end\n", hex(sos, 8).c_str(),
-                hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(file.size()) - sos);
+                hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(file.size) - sos);
   } else {
     out("  (no SOS where the last segment ends: run 'parallaxor check %s')\n",
                 path.c_str());
@@ -164,7 +164,7 @@ void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& pr
   w.EndArray();
 }
 
-std::string layoutJson(const std::string& path, const Bytes& file,
+std::string layoutJson(const std::string& path, stereo::ByteSpan file,
                        const LibraryWalk& walk, const StereoLayout& layout) {
   rapidjson::StringBuffer out;
   JsonWriter w(out);
@@ -172,7 +172,7 @@ std::string layoutJson(const std::string& path, const Bytes& file,
   w.Key("file");
   w.String(path.c_str());
   w.Key("size");
-  w.Uint64(file.size());
+  w.Uint64(file.size);
   w.Key("segments");
   w.StartArray();
   for (const Segment& s : walk.segments) {
@@ -248,16 +248,16 @@ std::string layoutJson(const std::string& path, const Bytes& file,
 
 }  // namespace
 
-std::string inspectJson(const std::string& path, Bytes& file) {
-  const LibraryWalk walk = walkAsLibrary(spanOf(file));
-  return layoutJson(path, file, walk, describeLayout(spanOf(file), walk.segments));
+std::string inspectJson(const std::string& path, stereo::ByteSpan file) {
+  const LibraryWalk walk = walkAsLibrary(file);
+  return layoutJson(path, file, walk, describeLayout(file, walk.segments));
 }
 
 int runInspect(const Words& argv) {
   return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,
-                       [](const std::string& path, Bytes& file, bool json) {
-                         const LibraryWalk walk = walkAsLibrary(spanOf(file));
-                         const StereoLayout layout = describeLayout(spanOf(file), walk.segments);
+                       [](const std::string& path, stereo::ByteSpan file, bool json) {
+                         const LibraryWalk walk = walkAsLibrary(file);
+                         const StereoLayout layout = describeLayout(file, walk.segments);
                          if (json) {
                            emitJson(layoutJson(path, file, walk, layout));
                          } else {

@@ -97,7 +97,7 @@ int runExport(const Words& argv) {
   return kExitOk;
 }
 
-void printDynamicDepth(Bytes& file) {
+void printDynamicDepth(stereo::ByteSpan file) {
   const stereo::dd::Container c = stereo::dd::readContainer(view(file));
   if (c.olderGoogleContainer) {
     out("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
@@ -127,9 +127,8 @@ void printDynamicDepth(Bytes& file) {
   if (original != nullptr) out("    original image %s\n", original->imageUri.c_str());
 }
 
-void writeDynamicDepthJson(JsonWriter& w, const Bytes& file) {
-  const stereo::StereoBuffer bytes{const_cast<uint8_t*>(file.data()),
-                                   static_cast<uint32_t>(file.size())};
+void writeDynamicDepthJson(JsonWriter& w, stereo::ByteSpan file) {
+  const stereo::StereoBuffer bytes = view(file);
   const stereo::dd::Container c = stereo::dd::readContainer(bytes);
   w.Key("dynamicDepth");
   if (!c.found) {
@@ -191,7 +190,7 @@ void writeDynamicDepthJson(JsonWriter& w, const Bytes& file) {
   w.EndObject();
 }
 
-void checkDynamicDepth(Bytes& file, std::vector<Finding>& out) {
+void checkDynamicDepth(stereo::ByteSpan file, std::vector<Finding>& out) {
   const stereo::dd::Container c = stereo::dd::readContainer(view(file));
   if (c.olderGoogleContainer) {
     out.push_back(

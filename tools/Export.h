@@ -10,10 +10,10 @@
 namespace cli {
 
 // The container's items and depth map, for inspect; nothing when the photo has none.
-void printDynamicDepth(Bytes& file);
+void printDynamicDepth(stereo::ByteSpan file);
 // The same as the member "dynamicDepth" of inspect's JSON object: null when there is none.
-void writeDynamicDepthJson(JsonWriter& w, const Bytes& file);
+void writeDynamicDepthJson(JsonWriter& w, stereo::ByteSpan file);
 // The container's faults (errors) and remarks (notes), for check.
-void checkDynamicDepth(Bytes& file, std::vector<Finding>& out);
+void checkDynamicDepth(stereo::ByteSpan file, std::vector<Finding>& out);
 
 }  // namespace cli

@@ -166,12 +166,21 @@ bool FileView::open(const std::string& path, std::string& error) {
   return ok;
 }
 
+bool viewJpeg(const std::string& path, FileView& view, std::string& error) {
+  if (isStdStream(path)) {
+    Bytes bytes;
+    if (!readJpeg(path, bytes, error)) return false;
+    view.hold(bytes);
+    return true;
+  }
+  return probeJpeg(path, error) && view.open(path, error);
+}
+
 InputPath::~InputPath() = default;
 
 bool InputPath::openJpeg(const std::string& path, std::string& error, FileView* view) {
   if (!isStdStream(path)) {
-    if (!probeJpeg(path, error)) return false;
-    if (view != nullptr && !view->open(path, error)) return false;
+    if (view != nullptr ? !viewJpeg(path, *view, error) : !probeJpeg(path, error)) return false;
     mPath = path;
     mName = path;
     return true;

@@ -51,16 +51,20 @@ class FileView {
 
   // A regular file (openRegularFile); false with one sentence naming the path.
   bool open(const std::string& path, std::string& error);
+  // Takes bytes already read (standard input).
+  void hold(Bytes& bytes) { mHeld.swap(bytes); }
   stereo::ByteSpan bytes() const;
 
  private:
-  friend class InputPath;
-  void hold(Bytes& bytes) { mHeld.swap(bytes); }
 
   void* mMapped = nullptr;
   size_t mMappedSize = 0;
   Bytes mHeld;
 };
+
+// A JPEG the tool only looks at: "-" read from standard input, any other path mapped (probeJpeg
+// first, so a file that is no JPEG gets the same sentence as everywhere).
+bool viewJpeg(const std::string& path, FileView& view, std::string& error);
 
 // A photo the library can open by its path: the file itself, or the bytes of standard input
 // kept in a private temporary file for the object's life.

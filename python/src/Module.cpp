@@ -622,7 +622,7 @@ py::list check(py::object data) {
   {
     py::gil_scoped_release released;
     LibraryCall call;
-    findings = cli::checkPhoto(file);
+    findings = cli::checkPhoto(cli::spanOf(file));
   }
   py::list out;
   for (const cli::Finding& f : findings) {
@@ -639,7 +639,7 @@ py::str inspectJson(const std::string& name, py::object data) {
   {
     py::gil_scoped_release released;
     LibraryCall call;
-    json = cli::inspectJson(name, file);
+    json = cli::inspectJson(name, cli::spanOf(file));
   }
   return text(json);
 }
