@@ -351,7 +351,7 @@ void mapInPieces(const std::vector<iovec>& pieces) {
   for (size_t i = 0; i < ranges.size();) {
     uintptr_t end = ranges[i].second;
     size_t j = i + 1;
-    while (j < ranges.size() && ranges[j].first - end <= kMapInGap) {
+    while (j < ranges.size() && (ranges[j].first <= end || ranges[j].first - end <= kMapInGap)) {
       end = std::max(end, ranges[j].second);
       ++j;
     }
