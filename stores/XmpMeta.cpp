@@ -125,17 +125,7 @@ int composeFieldPath(const std::string& structName, const std::string& fieldNS,
 XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
   // The D lines keep their published spelling: log filters match them as they stand.
   ALOGD("consutruct XmpMeta by StereoBuffer");
-  if (!XmpToolkit::acquire()) {
-    ALOGE("<XmpMeta>Could not initialize toolkit!");
-    return;
-  }
-  ALOGD("<XmpMeta> new XMPMeta");
-  pMeta = xmp_new_empty();
-  if (pMeta == nullptr) {
-    const int id = xmp_get_error();
-    ALOGE("<XmpMeta1> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
-    return;
-  }
+  if (!newEmpty("<XmpMeta1>")) return;
   if (xmpBuffer.data != nullptr && xmpBuffer.size != 0) {
     ALOGD("<XmpMeta> ParseFromBuffer");
     ATRACE_NAME("XmpMeta-ParseFromBuffer1");
@@ -145,17 +135,7 @@ XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
 
 XmpMeta::XmpMeta(const char* xmpText, int length) {
   ALOGD("consutruct XmpMeta by XMP_StringPtr");
-  if (!XmpToolkit::acquire()) {
-    ALOGE("<XmpMeta>Could not initialize toolkit!");
-    return;
-  }
-  ALOGD("<XmpMeta> new XMPMeta");
-  pMeta = xmp_new_empty();
-  if (pMeta == nullptr) {
-    const int id = xmp_get_error();
-    ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
-    return;
-  }
+  if (!newEmpty("<XmpMeta2>")) return;
   if (xmpText != nullptr) {
     ALOGD("<XmpMeta> ParseFromBuffer");
     ATRACE_NAME("XmpMeta-ParseFromBuffer2");
@@ -168,6 +148,21 @@ XmpMeta::XmpMeta(const char* xmpText, int length) {
       parse(xmpText, static_cast<size_t>(length), true);
     }
   }
+}
+
+bool XmpMeta::newEmpty(const char* tag) {
+  if (!XmpToolkit::acquire()) {
+    ALOGE("<XmpMeta>Could not initialize toolkit!");
+    return false;
+  }
+  ALOGD("<XmpMeta> new XMPMeta");
+  pMeta = xmp_new_empty();
+  if (pMeta == nullptr) {
+    const int id = xmp_get_error();
+    ALOGE("%s Caught XMP_Error %d : %s\n", tag, id, XmpToolkit::errorName(id));
+    return false;
+  }
+  return true;
 }
 
 XmpMeta::~XmpMeta() {

@@ -129,6 +129,8 @@ class XmpMeta {
   // The toolkit's serialisation into text; false (logged) when it fails.
   bool serializeText(XmpString& text) const;
   // Parses into the empty pMeta; on failure pMeta is replaced by a new, empty object.
+  // The toolkit taken and an empty packet object made; false (logged under tag) otherwise.
+  bool newEmpty(const char* tag);
   void parse(const char* data, size_t length, bool fromText);
   // The cut value a text from the toolkit stands for, or null.
   const PacketScan::Cut* cutOf(const char* text, size_t length) const;
