@@ -125,7 +125,7 @@ Status wrongType(const std::string& path, const char* what) {
 }
 
 // The value as `kind` reads it, or why it is not taken.
-Result<Value> convert(const rapidjson::Value& v, Kind kind, const std::string& path) {
+Result<Value> convert(const JsonValue& v, Kind kind, const std::string& path) {
   switch (kind) {
     case Kind::Int:
       if (v.IsInt()) return Value(int32_t{v.GetInt()});
@@ -179,10 +179,10 @@ void store(CaptureConfig& config, const Member& member, Value value) {
       member);
 }
 
-void readRows(const rapidjson::Value& root, CaptureConfig& config) {
+void readRows(const JsonValue& root, CaptureConfig& config) {
   const char* reportedObject = nullptr;
   for (const Row& row : ROWS) {
-    const rapidjson::Value* node = &root;
+    const JsonValue* node = &root;
     if (row.object != nullptr) {
       node = JsonParser::member(root, row.object);
       if (node == nullptr) continue;
@@ -195,7 +195,7 @@ void readRows(const rapidjson::Value& root, CaptureConfig& config) {
         continue;
       }
     }
-    const rapidjson::Value* value = JsonParser::member(*node, row.property);
+    const JsonValue* value = JsonParser::member(*node, row.property);
     if (value == nullptr) continue;
     const std::string path =
         row.object != nullptr ? std::string(row.object) + "." + row.property : row.property;
@@ -220,8 +220,8 @@ struct Records {
   StereoDepthInfo& of(int32_t StereoDepthInfo::*) { return depth; }
 };
 
-void readFaces(const rapidjson::Value& root, CaptureConfig& config) {
-  const rapidjson::Value* array = JsonParser::member(root, "face_detections");
+void readFaces(const JsonValue& root, CaptureConfig& config) {
+  const JsonValue* array = JsonParser::member(root, "face_detections");
   if (array == nullptr) return;
   if (!array->IsArray()) {
     config.ignored.push_back(wrongType("face_detections", "an array"));
@@ -231,14 +231,14 @@ void readFaces(const rapidjson::Value& root, CaptureConfig& config) {
   config.faceCount = static_cast<int32_t>(array->Size());
   config.faces.resize(array->Size());
   for (rapidjson::SizeType i = 0; i < array->Size(); ++i) {
-    const rapidjson::Value& element = (*array)[i];
+    const JsonValue& element = (*array)[i];
     const std::string at = "face_detections[" + std::to_string(i) + "]";
     if (!element.IsObject()) {
       config.ignored.push_back(wrongType(at, "an object"));
       continue;
     }
     for (const auto& row : FACE_ROWS) {
-      const rapidjson::Value* value = JsonParser::member(element, row.name);
+      const JsonValue* value = JsonParser::member(element, row.name);
       if (value == nullptr) continue;
       Result<Value> taken = convert(*value, Kind::Int, at + "." + row.name);
       if (taken.isOk()) {
@@ -250,9 +250,9 @@ void readFaces(const rapidjson::Value& root, CaptureConfig& config) {
   }
 }
 
-void readMaskRuns(const rapidjson::Value& root, CaptureConfig& config) {
-  const rapidjson::Value* maskInfo = JsonParser::member(root, "mask_info");
-  const rapidjson::Value* runs =
+void readMaskRuns(const JsonValue& root, CaptureConfig& config) {
+  const JsonValue* maskInfo = JsonParser::member(root, "mask_info");
+  const JsonValue* runs =
       maskInfo != nullptr ? JsonParser::member(*maskInfo, "mask") : nullptr;
   if (runs == nullptr) return;
   if (!runs->IsArray()) {
@@ -261,7 +261,7 @@ void readMaskRuns(const rapidjson::Value& root, CaptureConfig& config) {
   }
   config.maskRuns.resize(runs->Size());
   for (rapidjson::SizeType i = 0; i < runs->Size(); ++i) {
-    const rapidjson::Value& element = (*runs)[i];
+    const JsonValue& element = (*runs)[i];
     if (!element.IsArray()) continue;  // counts as a run without numbers
     MaskRun& run = config.maskRuns[i];
     run.numbers = element.Size();
@@ -293,7 +293,7 @@ Result<CaptureConfig> parseCaptureConfig(const StereoBuffer& text) {
     return Status(Reason::BadValue,
                   "not valid JSON (" + reason + " at byte " + std::to_string(offset) + ")", offset);
   }
-  const rapidjson::Value* root = json.root();
+  const JsonValue* root = json.root();
   if (root == nullptr) return notAnObject;
   CaptureConfig config;
   readRows(*root, config);

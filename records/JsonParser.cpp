@@ -26,14 +26,14 @@ const char* nameText(const std::string* name) { return name != nullptr ? name->c
 
 // First member of `node` called `name`, compared byte for byte; null when node is not an
 // object or has no such member.
-const rapidjson::Value* findMember(const rapidjson::Value& node, const char* name, size_t size) {
+const JsonValue* findMember(const JsonValue& node, const char* name, size_t size) {
   if (!node.IsObject()) return nullptr;
-  const rapidjson::Value key(rapidjson::StringRef(name, size));
+  const JsonValue key(rapidjson::StringRef(name, size));
   auto it = node.FindMember(key);
   return it == node.MemberEnd() ? nullptr : &it->value;
 }
 
-const rapidjson::Value* findMember(const rapidjson::Value& node, const std::string& name) {
+const JsonValue* findMember(const JsonValue& node, const std::string& name) {
   return findMember(node, name.data(), name.size());
 }
 
@@ -52,7 +52,7 @@ JsonParser::JsonParser(const StereoBuffer& buffer) {
     size -= sizeof(UTF8_BOM);
   }
   rapidjson::MemoryStream stream(text, size);
-  rapidjson::Document parsed;
+  JsonDocument parsed;
   parsed.ParseStream<PARSE_FLAGS, rapidjson::UTF8<>>(stream);
   // The reader treats a zero byte as the end of the text. Zero bytes may close the text (callers
   // count a C string's terminator), but nothing else may follow them.
@@ -83,16 +83,16 @@ const char* JsonParser::parseError(size_t* offset) const {
   return rapidjson::GetParseError_En(mParseError);
 }
 
-const rapidjson::Value* JsonParser::member(const rapidjson::Value& node, const char* name) {
+const JsonValue* JsonParser::member(const JsonValue& node, const char* name) {
   return findMember(node, name, std::strlen(name));
 }
 
-const rapidjson::Value* getSearchNode(const rapidjson::Document& document,
+const JsonValue* getSearchNode(const JsonDocument& document,
                                       const std::string* objectName,
                                       const std::string* subObjectName) {
   ALOGD("<getSearchNode>");
   if (objectName == nullptr) return &document;
-  const rapidjson::Value* object = findMember(document, *objectName);
+  const JsonValue* object = findMember(document, *objectName);
   if (object == nullptr) {
     ALOGE("<getSearchNode> The member not found, object name = %s", objectName->c_str());
     return nullptr;
@@ -102,7 +102,7 @@ const rapidjson::Value* getSearchNode(const rapidjson::Document& document,
     return nullptr;
   }
   if (subObjectName == nullptr) return object;
-  const rapidjson::Value* sub = findMember(*object, *subObjectName);
+  const JsonValue* sub = findMember(*object, *subObjectName);
   if (sub == nullptr) {
     ALOGE("<getSearchNode> The member not found, sub object name = %s", subObjectName->c_str());
   }
@@ -118,12 +118,12 @@ int JsonParser::getValueIntFromObject(const std::string* objectName,
           nameText(propertyName));
     return INT_FAILURE;
   }
-  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
   if (node == nullptr) {
     ALOGE("<getValueIntFromObject> can not find search node");
     return INT_FAILURE;
   }
-  const rapidjson::Value* value = findMember(*node, *propertyName);
+  const JsonValue* value = findMember(*node, *propertyName);
   if (value == nullptr) {
     ALOGE("<getValueIntFromObject> The member not found, property name = %s",
           propertyName->c_str());
@@ -143,12 +143,12 @@ double JsonParser::getValueDoubleFromObject(const std::string* objectName,
     ALOGE("<getValueDoubleFromObject> error!!");
     return DOUBLE_FAILURE;
   }
-  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
   if (node == nullptr) {
     ALOGE("<getValueDoubleFromObject> can not find search node");
     return DOUBLE_FAILURE;
   }
-  const rapidjson::Value* value = findMember(*node, *propertyName);
+  const JsonValue* value = findMember(*node, *propertyName);
   if (value == nullptr) {
     ALOGE("<getValueDoubleFromObject> The member not found, property name = %s",
           propertyName->c_str());
@@ -168,12 +168,12 @@ std::string JsonParser::getValueStringFromObject(const std::string* objectName,
     ALOGE("<getValueStringFromObject> error!!");
     return std::string();
   }
-  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
   if (node == nullptr) {
     ALOGE("<getValueStringFromObject> can not find search node");
     return std::string();
   }
-  const rapidjson::Value* value = findMember(*node, *propertyName);
+  const JsonValue* value = findMember(*node, *propertyName);
   if (value == nullptr) {
     ALOGE("<getValueStringFromObject> The member not found, property name = %s",
           propertyName->c_str());
@@ -198,12 +198,12 @@ bool JsonParser::getValueBoolFromObject(const std::string* objectName,
     ALOGE("<getValueBoolFromObject> error!!");
     return false;
   }
-  const rapidjson::Value* node = getSearchNode(mDocument, objectName, subObjectName);
+  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
   if (node == nullptr) {
     ALOGE("<getValueBoolFromObject> can not find search node");
     return false;
   }
-  const rapidjson::Value* value = findMember(*node, *propertyName);
+  const JsonValue* value = findMember(*node, *propertyName);
   if (value == nullptr) {
     ALOGE("<getValueBoolFromObject> The member not found, property name = %s",
           propertyName->c_str());
@@ -222,12 +222,12 @@ std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
     ALOGE("<getInt2DArrayFromObject> error!!");
     return nullptr;
   }
-  const rapidjson::Value* node = getSearchNode(mDocument, objectName, nullptr);
+  const JsonValue* node = getSearchNode(mDocument, objectName, nullptr);
   if (node == nullptr) {
     ALOGE("<getInt2DArrayFromObject> can not find search node");
     return nullptr;
   }
-  const rapidjson::Value* array = findMember(*node, *arrayName);
+  const JsonValue* array = findMember(*node, *arrayName);
   if (array == nullptr) {
     ALOGE("<getInt2DArrayFromObject> The member not found, property name = %s", arrayName->c_str());
     return nullptr;
@@ -242,7 +242,7 @@ std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
   }
   auto result = std::make_unique<Int2DArray>(array->Size());
   for (rapidjson::SizeType i = 0; i < array->Size(); ++i) {
-    const rapidjson::Value& element = (*array)[i];
+    const JsonValue& element = (*array)[i];
     if (!element.IsArray()) continue;  // an element of another kind leaves an empty row
     std::vector<int>& row = (*result)[i];
     row.resize(element.Size(), 0);
@@ -258,7 +258,7 @@ int JsonParser::getArrayLength(const std::string* arrayName) const {
     ALOGE("<getArrayLength> error!!");
     return INT_FAILURE;
   }
-  const rapidjson::Value* array = findMember(mDocument, *arrayName);
+  const JsonValue* array = findMember(mDocument, *arrayName);
   if (array == nullptr) {
     ALOGE("<getArrayLength> The member not found, array name = %s", arrayName->c_str());
     return INT_FAILURE;
@@ -278,7 +278,7 @@ int JsonParser::getObjectPropertyValueFromArray(const std::string* arrayName, in
     ALOGE("<getObjectPropertyValueFromArray> error!!");
     return INT_FAILURE;
   }
-  const rapidjson::Value* array = findMember(mDocument, *arrayName);
+  const JsonValue* array = findMember(mDocument, *arrayName);
   if (array == nullptr) {
     ALOGE("<getObjectPropertyValueFromArray> The member not found, array name = %s",
           arrayName->c_str());
@@ -295,13 +295,13 @@ int JsonParser::getObjectPropertyValueFromArray(const std::string* arrayName, in
         index, arrayName->c_str(), static_cast<unsigned>(array->Size()));
     return INT_FAILURE;
   }
-  const rapidjson::Value& element = (*array)[static_cast<rapidjson::SizeType>(index)];
+  const JsonValue& element = (*array)[static_cast<rapidjson::SizeType>(index)];
   if (!element.IsObject()) {
     ALOGE("<getObjectPropertyValueFromArray> element %d not object, array name = %s", index,
           arrayName->c_str());
     return INT_FAILURE;
   }
-  const rapidjson::Value* value = findMember(element, *propertyName);
+  const JsonValue* value = findMember(element, *propertyName);
   if (value == nullptr) {
     ALOGE("<getObjectPropertyValueFromArray> The member not found, property name = %s",
           propertyName->c_str());

@@ -19,13 +19,12 @@
 //   int w = parser.getValueIntFromObject(&object, nullptr, &width);  // -1 when absent
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "records/Json.h"
 
 namespace stereo {
 
@@ -66,10 +65,10 @@ class JsonParser {
                                       const std::string* propertyName) const;
 
   // The root object, or null when the text did not parse into one.
-  const rapidjson::Value* root() const { return mDocument.IsObject() ? &mDocument : nullptr; }
+  const JsonValue* root() const { return mDocument.IsObject() ? &mDocument : nullptr; }
   // The first member `name` of `node`, of any type; null, without a log line, when node is not
   // an object or has no such member.
-  static const rapidjson::Value* member(const rapidjson::Value& node, const char* name);
+  static const JsonValue* member(const JsonValue& node, const char* name);
 
   bool isObject() const { return mDocument.IsObject(); }
   // Why a non-empty text did not parse, with the byte offset where it failed; null when it
@@ -79,14 +78,14 @@ class JsonParser {
  private:
   const int INT_FAILURE = -1;
   const double DOUBLE_FAILURE = -1.0;
-  rapidjson::Document mDocument;
+  JsonDocument mDocument;
   rapidjson::ParseErrorCode mParseError = rapidjson::kParseErrorNone;
   size_t mParseErrorOffset = 0;
 };
 
 // Resolves the object and sub-object names of a lookup to a node of the document, or null (with
 // an E line). A null objectName gives the root; a null subObjectName gives the object.
-const rapidjson::Value* getSearchNode(const rapidjson::Document& document,
+const JsonValue* getSearchNode(const JsonDocument& document,
                                       const std::string* objectName,
                                       const std::string* subObjectName);
 

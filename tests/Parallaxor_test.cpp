@@ -817,6 +817,11 @@ int operationsUnderAMemoryLimit(const std::string& path) {
   // A camera JPEG whose own segments (kept by a capture) need more memory than is left.
   const std::vector<Bytes> segments(400, testsupport::segment(0xFFE2, pattern(60000, 3)));
   Bytes camera = testsupport::insertAfterSoi(testsupport::makeJpeg(64, 48, 1), segments);
+  // A configuration whose parsed tree needs more than is left (RapidJSON wrote through the null
+  // its allocator gave).
+  std::string config = "{\"verify_geo_data\":1,\"pad\":[";
+  for (int i = 0; i < 400000; ++i) config += "{\"a\":1},";
+  config += "0]}";
   std::ifstream statm("/proc/self/statm");
   unsigned long pages = 0;
   statm >> pages;
@@ -844,6 +849,10 @@ int operationsUnderAMemoryLimit(const std::string& path) {
   StereoBuffer out{&marker, 1};
   px->parseInfoAndWriteJPGHeader(&capture, out, Parallaxor::TYPE_CAPTURE);
   if (out.data != &marker || out.size != 1) return 4;
+  if (px->getGeoVerifyLevel(facadetest::viewOf(config)) != -1) return 6;
+  if (!log.containsWithPrio(ANDROID_LOG_ERROR, "<getGeoVerifyLevel> out of memory, nothing done")) {
+    return 7;
+  }
   return stereo::ReadWriteLockFileUtils::lockedPathCount() == 0 ? 0 : 5;
 }
 

@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <thread>
 
 #include "Parallaxor.h"
+#include "records/Json.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
 
@@ -68,8 +67,8 @@ void walkDir(const std::string& dir, std::vector<std::string>& files) {
 }
 
 std::string jsonString(const std::string& text) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  stereo::JsonStringBuffer buffer;
+  stereo::JsonCompactWriter writer(buffer);
   writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
   return buffer.GetString();
 }

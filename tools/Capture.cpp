@@ -299,7 +299,7 @@ int runVerifyLevel(const Words& argv) {
                 {"verify_pho_data", px->getPhoVerifyLevel(buffer)},
                 {"verify_qav_cha", px->getQavChaVerifyLevel(buffer)}};
   if (args.has("json")) {
-    rapidjson::StringBuffer out;
+    stereo::JsonStringBuffer out;
     JsonWriter w(out);
     w.StartObject();
     for (const auto& l : levels) {

@@ -1,7 +1,5 @@
 #include "tools/DemoScene.h"
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "records/Json.h"
 
 namespace cli {
 
@@ -307,7 +307,7 @@ Rect boundingBox(const Bytes& mask, int width, int height) {
   return r;
 }
 
-void intPair(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* object, const char* a,
+void intPair(stereo::JsonCompactWriter& w, const char* object, const char* a,
              int va, const char* b, int vb) {
   w.Key(object);
   w.StartObject();
@@ -318,7 +318,7 @@ void intPair(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* object, 
   w.EndObject();
 }
 
-void intOne(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* object, const char* a,
+void intOne(stereo::JsonCompactWriter& w, const char* object, const char* a,
             int va) {
   w.Key(object);
   w.StartObject();
@@ -327,7 +327,7 @@ void intOne(rapidjson::Writer<rapidjson::StringBuffer>& w, const char* object, c
   w.EndObject();
 }
 
-void rect(rapidjson::Writer<rapidjson::StringBuffer>& w, const Rect& r) {
+void rect(stereo::JsonCompactWriter& w, const Rect& r) {
   w.Key("left");
   w.Int(r.left);
   w.Key("top");
@@ -340,8 +340,8 @@ void rect(rapidjson::Writer<rapidjson::StringBuffer>& w, const Rect& r) {
 
 // The capture configuration with every key the camera pipeline writes.
 Bytes configJson(const DemoFacts& f) {
-  rapidjson::StringBuffer text;
-  rapidjson::Writer<rapidjson::StringBuffer> w(text);
+  stereo::JsonStringBuffer text;
+  stereo::JsonCompactWriter w(text);
   w.StartObject();
   intOne(w, "verify_geo_data", "quality_level", f.geoLevel);
   intOne(w, "verify_pho_data", "quality_level", f.phoLevel);

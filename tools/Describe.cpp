@@ -166,7 +166,7 @@ void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& pr
 
 std::string layoutJson(const std::string& path, stereo::ByteSpan file,
                        const LibraryWalk& walk, const StereoLayout& layout) {
-  rapidjson::StringBuffer out;
+  stereo::JsonStringBuffer out;
   JsonWriter w(out);
   w.StartObject();
   w.Key("file");

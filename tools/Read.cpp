@@ -98,7 +98,7 @@ int runRead(const Words& argv) {
     // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON
     // alone and the list of written files goes to stderr.
     if (json && !toStdout) {
-      rapidjson::StringBuffer text;
+      stereo::JsonStringBuffer text;
       JsonWriter writer(text);
       writeRecordJson(writer, record, &holdings);
       emitJson(text.GetString());

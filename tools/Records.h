@@ -2,9 +2,6 @@
 // their record names (for --json and --set), and its text form.
 #pragma once
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +15,7 @@
 #include "StereoDepthInfo.h"
 #include "base/Status.h"
 #include "records/Fields.h"
+#include "records/Json.h"
 
 namespace cli {
 
@@ -89,7 +87,7 @@ bool setFieldFromText(const Field& field, const std::string& text, std::string& 
 std::string fieldText(const Field& field);
 bool sameValue(const Field& a, const Field& b);
 
-using JsonWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
+using JsonWriter = stereo::JsonPrettyWriter;
 // The record as one JSON object; buffers as {"size": N}. With shown, only the fields the photo
 // holds, and the stores found, absent and damaged; without, every field.
 void writeRecordJson(JsonWriter& writer, Record& record, const Holdings* shown = nullptr);

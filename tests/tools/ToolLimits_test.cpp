@@ -111,6 +111,31 @@ TEST(ToolLimits, RunningOutOfMemoryIsAFailedWriteThatKeepsThePhoto) {
   EXPECT_EQ(files, 1u) << "a temporary was left";
 }
 
+// RapidJSON used to write through the null its allocator gave when memory ran out (SIGSEGV).
+TEST(ToolLimits, AConfigurationTooLargeForTheMemoryLeftIsAFailureNotACrash) {
+  testsupport::TempDir dir;
+  std::string config = "{\"verify_geo_data\":1,\"pad\":[";
+  for (int i = 0; i < 600000; ++i) config += "{\"a\":1},";
+  config += "0]}";
+  writeFile(dir.file("big.json"), Bytes(config.begin(), config.end()));
+  writeFile(dir.file("camera.jpg"), readFile(demoOutput().input("camera.jpg")));
+  RunOptions limited;
+  limited.cwd = dir.path();
+  // Room to start and read the 5 MB text, not for its parsed tree.
+  limited.wrapper = {"prlimit", "--as=" + std::to_string(40 * 1024 * 1024), "--"};
+  const std::vector<std::vector<std::string>> commands = {
+      {"verify-level", "big.json"},
+      {"capture", "--jpeg", "camera.jpg", "--config", "big.json", "-o", "out.jpg"}};
+  for (const auto& args : commands) {
+    SCOPED_TRACE(args[0]);
+    const ToolRun r = runTool(args, limited);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(r.errLines(), 1u) << r.err;
+    EXPECT_NE(r.err.find("out of memory"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(testsupport::fileExists(dir.file("out.jpg")));
+}
+
 // A signal in the middle of a dry run removes the tool's private copy of the photo.
 TEST(ToolLimits, ASignalMidwayLeavesNoTemporaryOfTheTool) {
   testsupport::TempDir dir;
