@@ -134,9 +134,10 @@ Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoB
   std::unique_ptr<Record> record(new Record());
   record->debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
-  // A read joins only the APP15 types its record takes: the others are nobody's here.
-  std::unique_ptr<PackInfo> packInfo(
-      packerManager.unpack(fileBuffer, ParserFactory::customizedTypesOf(type)));
+  // A read joins only the APP15 types its record takes, and the extended chunks only when the
+  // record reads from them: the rest is nobody's here, and its damage none of this record's.
+  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(
+      fileBuffer, ParserFactory::customizedTypesOf(type), ParserFactory::readsExtendedXmp(type)));
   packInfo->unpackedJpgBuf = fileBuffer;
   std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
       type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,

@@ -61,13 +61,14 @@ Status PackerManager::checkPayloads(const PackInfo& packInfo) {
   return Status::ok();
 }
 
-PackInfo* PackerManager::unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes) {
+PackInfo* PackerManager::unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes,
+                                bool joinExtendedXmp) {
   ATRACE_NAME(">>>>PackerManager-unpack");
   ALOGD("<unpack>");
   auto packInfo = std::make_unique<PackInfo>();
   packInfo->packedJpgBuf = jpeg;
   JpgPacker(packInfo.get()).unpack();
-  XmpPacker(packInfo.get()).unpack();
+  XmpPacker(packInfo.get()).unpack(joinExtendedXmp);
   CustomizedDataPacker(packInfo.get()).unpack(customizedTypes);
   return packInfo.release();
 }

@@ -21,7 +21,10 @@ class PackerManager {
   // A new record over jpeg (viewed, not copied) with every unpacked field filled; the caller
   // deletes it. customizedTypes, when given, limits the customized map (and its damage marks)
   // to those types, for a read or write of one record; a pack keeps the others as they are.
-  PackInfo* unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes = std::nullopt);
+  // Without joinExtendedXmp the extended chunks stay as they are in the file, unjoined and not
+  // judged: for a read of a record that takes nothing from the extended packet.
+  PackInfo* unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes = std::nullopt,
+                   bool joinExtendedXmp = true);
   // Keeps the standard packet and the extended chunks linked the way other readers join them:
   // new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
   // that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written

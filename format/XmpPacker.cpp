@@ -91,7 +91,7 @@ void XmpPacker::getXmpCommonHeader(std::string guid, int fullLength, int index,
   extended_xmp::writeChunkHeader(guid, static_cast<uint32_t>(fullLength), offset, header.data);
 }
 
-void XmpPacker::unpack() {
+void XmpPacker::unpack(bool joinExtended) {
   ALOGD("<unpack> begin");
   if (pPackInfo == nullptr) {
     ALOGW("<unpack> pPackInfo is null!");
@@ -104,7 +104,7 @@ void XmpPacker::unpack() {
   }
   if (pPackInfo->packedStandardXmpBufs.size() > 1) unpackStandards();
 
-  if (pPackInfo->packedExtendedXmpBufArray != nullptr) {
+  if (joinExtended && pPackInfo->packedExtendedXmpBufArray != nullptr) {
     const std::vector<StereoBuffer>& chunks = *pPackInfo->packedExtendedXmpBufArray;
     ALOGD("<unpack> section count = %zu", chunks.size());
     // The standard packet is parsed for its GUID only when there are chunks to join.

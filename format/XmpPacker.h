@@ -23,8 +23,8 @@ class XmpPacker {
   // A file of several standard packets unpacks to their merge, which also becomes the packed
   // standard payload (so that a write that leaves the packet as it was packs the merge back,
   // not one of the packets); when the merge fails, the last packet is taken and
-  // standardXmpUnmerged is set.
-  void unpack();
+  // standardXmpUnmerged is set. Without joinExtended the chunks are left unjoined.
+  void unpack(bool joinExtended = true);
 
   // The chunks of extendedXmp under the record's GUID (a new vector; the caller deletes it).
   std::vector<StereoBuffer>* makeExtXmpData(StereoBuffer& extendedXmp);

@@ -139,6 +139,16 @@ std::set<std::string> sectionTypes(const Table<R>& table) {
   return types;
 }
 
+// Whether a read of the record looks into the extended packet: a field kept there, or a
+// section field whose fallback copy may be there.
+template <typename R>
+bool readsExtendedXmp(const Table<R>& table) {
+  for (const Row<R>& row : table) {
+    if (row.place.store == Store::ExtendedXmp || row.place.fallbackProperty != nullptr) return true;
+  }
+  return false;
+}
+
 template <typename R>
 std::vector<Bound> bind(const Table<R>& table, R& record) {
   std::vector<Bound> fields;

@@ -41,21 +41,40 @@ IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuff
   }
 }
 
-CustomizedTypeFilter ParserFactory::customizedTypesOf(int type) {
+namespace {
+
+// visit(table) for the record parser of type, otherwise() for the capture parser and a code
+// outside 0..5.
+template <typename Visit, typename Otherwise>
+auto visitTable(int type, Visit visit, Otherwise otherwise) {
   switch (type) {
-    case TYPE_GOOGLE_STEREO_INFO:
-      return records::sectionTypes(records::googleFields());
-    case TYPE_SEGMENT_MASK_INFO:
-      return records::sectionTypes(records::segmentFields());
-    case TYPE_STEREO_BUFFER_INFO:
-      return records::sectionTypes(records::bufferFields());
-    case TYPE_STEREO_CONFIG_INFO:
-      return records::sectionTypes(records::configFields());
-    case TYPE_STEREO_DEPTH_INFO:
-      return records::sectionTypes(records::depthFields());
+    case ParserFactory::TYPE_GOOGLE_STEREO_INFO:
+      return visit(records::googleFields());
+    case ParserFactory::TYPE_SEGMENT_MASK_INFO:
+      return visit(records::segmentFields());
+    case ParserFactory::TYPE_STEREO_BUFFER_INFO:
+      return visit(records::bufferFields());
+    case ParserFactory::TYPE_STEREO_CONFIG_INFO:
+      return visit(records::configFields());
+    case ParserFactory::TYPE_STEREO_DEPTH_INFO:
+      return visit(records::depthFields());
     default:
-      return std::nullopt;
+      return otherwise();
   }
+}
+
+}  // namespace
+
+CustomizedTypeFilter ParserFactory::customizedTypesOf(int type) {
+  return visitTable(
+      type, [](const auto& table) -> CustomizedTypeFilter { return records::sectionTypes(table); },
+      []() -> CustomizedTypeFilter { return std::nullopt; });
+}
+
+bool ParserFactory::readsExtendedXmp(int type) {
+  return visitTable(
+      type, [](const auto& table) { return records::readsExtendedXmp(table); },
+      [] { return true; });
 }
 
 }  // namespace stereo

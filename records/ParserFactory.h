@@ -28,6 +28,9 @@ class ParserFactory {
   // The customized types that the parser of type reads and writes: its record's section
   // fields. No set (every type) for the capture parser and a code outside 0..5.
   static CustomizedTypeFilter customizedTypesOf(int type);
+  // Whether the parser of type reads anything from the extended packet (true for the capture
+  // parser and a code outside 0..5).
+  static bool readsExtendedXmp(int type);
 };
 
 }  // namespace stereo

@@ -6,14 +6,18 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <vector>
 
 #include "Parallaxor.h"
 #include "RefBase.h"
 #include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
+#include "format/Namespaces.h"
 #include "format/PackUtils.h"
 #include "platform/Log.h"
+#include "stores/XmpMeta.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -97,6 +101,52 @@ TEST(FacadeApi, ReadsAndWritesOfAFileThatCanNotBeUsedGiveTheirReasonAndLogItOnce
     }
     EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
   }
+}
+
+// The damage told beside a record is that of the stores the record is read from: extended
+// chunks that do not join fail the depth, config and Google records, not the buffer and segment
+// records, which read nothing from them (their reads used to fail in Python).
+TEST(FacadeApi, ExtendedChunksThatDoNotJoinAreTheDamageOnlyOfRecordsReadFromThem) {
+  stereo::XmpMeta extended(nullptr, 0);
+  extended.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix);
+  extended.setPropertyString(stereo::ns::kGDepth.uri, "Data", std::string(150000, 'Q'));
+  std::string extendedText;
+  extended.serialize(&extendedText);
+  Bytes extendedBytes = testsupport::bytesOf(extendedText);
+  const std::string guid = stereo::PackUtils::getMD5(testsupport::view(extendedBytes));
+  stereo::XmpMeta standard(nullptr, 0);
+  standard.registerNamespace(stereo::ns::kSegment.uri, stereo::ns::kSegment.prefix);
+  standard.registerNamespace(stereo::ns::kXmpNote.uri, stereo::ns::kXmpNote.prefix);
+  standard.setPropertyString(stereo::ns::kSegment.uri, "SegmentX", "7");
+  standard.setPropertyString(stereo::ns::kXmpNote.uri, stereo::ns::kHasExtendedXmp, guid);
+  std::string standardText;
+  standard.serialize(&standardText);
+  std::vector<Bytes> segments = {testsupport::standardXmpSegment(standardText)};
+  const std::vector<Bytes> chunks = testsupport::extendedXmpSegments(guid, extendedText);
+  ASSERT_GE(chunks.size(), 3u);
+  segments.push_back(chunks[0]);
+  segments.push_back(chunks[2]);  // the middle one is lost
+
+  testsupport::TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path,
+                         testsupport::insertAfterSoi(testsupport::makeJpeg(32, 24, 3), segments));
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  auto damageOf = [&](auto* record) {
+    using Record = std::remove_pointer_t<decltype(record)>;
+    Status damage(Reason::Internal, "not set");
+    const Result<std::unique_ptr<Record>> read = stereo::readRecord<Record>(*px, path, &damage);
+    EXPECT_TRUE(read.isOk()) << read.status().message();
+    return damage.reason();
+  };
+  EXPECT_EQ(damageOf(static_cast<stereo::StereoBufferInfo*>(nullptr)), Reason::Ok);
+  EXPECT_EQ(damageOf(static_cast<stereo::SegmentMaskInfo*>(nullptr)), Reason::Ok);
+  EXPECT_EQ(damageOf(static_cast<stereo::StereoDepthInfo*>(nullptr)), Reason::DamagedXmp);
+  EXPECT_EQ(damageOf(static_cast<stereo::StereoConfigInfo*>(nullptr)), Reason::DamagedXmp);
+  EXPECT_EQ(damageOf(static_cast<stereo::GoogleStereoInfo*>(nullptr)), Reason::DamagedXmp);
+  std::unique_ptr<stereo::SegmentMaskInfo> segment(px->readSegmentMaskInfo(path));
+  ASSERT_NE(segment, nullptr);
+  EXPECT_EQ(segment->segmentX, 7);
 }
 
 TEST(FacadeApi, ARefusedPictureCaptureOrStripGivesItsReason) {

@@ -19,6 +19,13 @@ def drop_second_depth_section(path):
     path.write_bytes(data[:start] + data[end:])
 
 
+def drop_second_extended_chunk(path):
+    data = path.read_bytes()
+    second = [s for s in parallaxor.inspect(data)["segments"] if s["type"] == "extendedXmp"][1]
+    start, end = second["offset"], second["offset"] + second["length"] + 2
+    path.write_bytes(data[:start] + data[end:])
+
+
 def make_png(path):
     path.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(64))
 
@@ -76,6 +83,18 @@ def test_damaged_sections_fail_only_the_records_read_from_them_and_survive_write
     assert [f.severity for f in parallaxor.check(photo)] == ["error"]
     with pytest.raises(parallaxor.DamagedMetadataError):
         parallaxor.read(photo).depth
+
+
+def test_extended_chunks_that_do_not_join_fail_only_the_records_read_from_them(photo):
+    before = parallaxor.read(photo)
+    drop_second_extended_chunk(photo)
+    after = parallaxor.read(photo)
+    assert after.segment.segment_x == before.segment.segment_x
+    assert bytes(after.buffer.jps_buffer) == bytes(before.buffer.jps_buffer)
+    for kind in ("depth", "config", "google"):
+        with pytest.raises(parallaxor.DamagedMetadataError) as raised:
+            getattr(after, kind)
+        assert raised.value.reason == "damaged-xmp"
 
 
 def test_a_read_only_photo_is_not_written(photo):
