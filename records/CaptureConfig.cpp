@@ -252,8 +252,7 @@ void readFaces(const JsonValue& root, CaptureConfig& config) {
 
 void readMaskRuns(const JsonValue& root, CaptureConfig& config) {
   const JsonValue* maskInfo = JsonParser::member(root, "mask_info");
-  const JsonValue* runs =
-      maskInfo != nullptr ? JsonParser::member(*maskInfo, "mask") : nullptr;
+  const JsonValue* runs = maskInfo != nullptr ? JsonParser::member(*maskInfo, "mask") : nullptr;
   if (runs == nullptr) return;
   if (!runs->IsArray()) {
     config.ignored.push_back(wrongType("mask_info.mask", "an array"));

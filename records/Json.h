@@ -38,9 +38,9 @@ class JsonAllocator {
   static void Free(void* p) { std::free(p); }
 };
 
-using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>,
-                                                rapidjson::MemoryPoolAllocator<JsonAllocator>,
-                                                JsonAllocator>;
+using JsonDocument =
+    rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<JsonAllocator>,
+                               JsonAllocator>;
 using JsonValue = JsonDocument::ValueType;
 using JsonStringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, JsonAllocator>;
 using JsonCompactWriter =

@@ -87,9 +87,8 @@ const JsonValue* JsonParser::member(const JsonValue& node, const char* name) {
   return findMember(node, name, std::strlen(name));
 }
 
-const JsonValue* getSearchNode(const JsonDocument& document,
-                                      const std::string* objectName,
-                                      const std::string* subObjectName) {
+const JsonValue* getSearchNode(const JsonDocument& document, const std::string* objectName,
+                               const std::string* subObjectName) {
   ALOGD("<getSearchNode>");
   if (objectName == nullptr) return &document;
   const JsonValue* object = findMember(document, *objectName);

@@ -85,8 +85,7 @@ class JsonParser {
 
 // Resolves the object and sub-object names of a lookup to a node of the document, or null (with
 // an E line). A null objectName gives the root; a null subObjectName gives the object.
-const JsonValue* getSearchNode(const JsonDocument& document,
-                                      const std::string* objectName,
-                                      const std::string* subObjectName);
+const JsonValue* getSearchNode(const JsonDocument& document, const std::string* objectName,
+                               const std::string* subObjectName);
 
 }  // namespace stereo

@@ -143,7 +143,8 @@ def job(task):
             with open(photo, "wb") as f:
                 f.write(data)
             for index, command in enumerate(COMMANDS):
-                shutil.copy(photo, copy)
+                if "{copy}" in command:  # strip works in place
+                    shutil.copy(photo, copy)
                 args = [a.format(f=photo, w=work, copy=copy, camera=camera) for a in command]
                 try:
                     r = subprocess.run([tool] + args, capture_output=True, timeout=20, env=env)

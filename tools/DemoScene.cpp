@@ -307,8 +307,8 @@ Rect boundingBox(const Bytes& mask, int width, int height) {
   return r;
 }
 
-void intPair(stereo::JsonCompactWriter& w, const char* object, const char* a,
-             int va, const char* b, int vb) {
+void intPair(stereo::JsonCompactWriter& w, const char* object, const char* a, int va, const char* b,
+             int vb) {
   w.Key(object);
   w.StartObject();
   w.Key(a);
@@ -318,8 +318,7 @@ void intPair(stereo::JsonCompactWriter& w, const char* object, const char* a,
   w.EndObject();
 }
 
-void intOne(stereo::JsonCompactWriter& w, const char* object, const char* a,
-            int va) {
+void intOne(stereo::JsonCompactWriter& w, const char* object, const char* a, int va) {
   w.Key(object);
   w.StartObject();
   w.Key(a);

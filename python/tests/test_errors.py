@@ -95,6 +95,12 @@ def test_extended_chunks_that_do_not_join_fail_only_the_records_read_from_them(p
         with pytest.raises(parallaxor.DamagedMetadataError) as raised:
             getattr(after, kind)
         assert raised.value.reason == "damaged-xmp"
+    # The read no longer stops a segment write; the write itself refuses and keeps the chunks.
+    damaged = photo.read_bytes()
+    with pytest.raises(parallaxor.DamagedMetadataError) as raised:
+        parallaxor.write_segment(photo, segment_x=42)
+    assert raised.value.reason == "damaged-xmp"
+    assert photo.read_bytes() == damaged
 
 
 def test_a_read_only_photo_is_not_written(photo):
