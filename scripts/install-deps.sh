@@ -15,6 +15,7 @@ DEV_PACKAGES=(
   clang libclang-rt-14-dev llvm
   libimage-exiftool-perl exiv2 exempi python3 hyperfine strace
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-matplotlib
+  python3-setuptools python3-venv python3-wheel python3-pip python3-pil
 )
 
 PACKAGES=("${TOOL_PACKAGES[@]}")
@@ -31,8 +32,10 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 # Node and npm run the interop suite's JavaScript readers (exifr, exifreader), which the suite
-# installs itself; a Node that brings its own npm counts.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+# installs itself from the npm registry; a Node that brings its own npm counts. The tool alone
+# needs neither.
+if [ "${1:-}" != --tool ] &&
+   { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   missing+=(nodejs npm)
 fi
 

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <vector>
@@ -22,8 +23,41 @@ const char* const kBase64Mark = "base64:";
 
 std::string fileText(const std::string& path) { return stringOf(testsupport::readFile(path)); }
 
+// npm's own defaults retry a registry that does not answer for minutes; one short try says
+// enough.
+const std::vector<std::string> kNpmCi = {"npm",
+                                         "ci",
+                                         "--prefix",
+                                         kInstallDir,
+                                         "--ignore-scripts",
+                                         "--no-audit",
+                                         "--no-fund",
+                                         "--loglevel=error",
+                                         "--fetch-retries=1",
+                                         "--fetch-timeout=20000",
+                                         "--fetch-retry-mintimeout=2000",
+                                         "--fetch-retry-maxtimeout=5000"};
+
+// A failed install is remembered beside the stamp for this long, so that the other test
+// processes of the run skip at once instead of each asking the registry again.
+constexpr auto kFailureKept = std::chrono::minutes(10);
+
+bool registryUnreachable(const std::string& npmError) {
+  for (const char* sign : {"ENOTFOUND", "EAI_AGAIN", "ETIMEDOUT", "ECONNREFUSED", "ECONNRESET",
+                           "ENETUNREACH", "EHOSTUNREACH", "network", "socket hang up"}) {
+    if (npmError.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string firstLine(const std::string& text) {
+  const size_t start = text.find_first_not_of(" \n");
+  if (start == std::string::npos) return "";
+  return text.substr(start, text.find('\n', start) - start);
+}
+
 // The lock file keeps the test processes that ctest runs side by side from installing at once.
-bool install(std::string* why) {
+bool install(bool* unreachable, std::string* why) {
   std::error_code ec;
   std::filesystem::create_directories(kInstallDir, ec);
   const int lock =
@@ -37,20 +71,37 @@ bool install(std::string* why) {
   const std::string lockfile = fileText(kSourceDir + "/package-lock.json");
   const std::string wanted = lockfile + fileText(kSourceDir + "/readers.js");
   const std::string stamp = kInstallDir + "/.installed";
+  const std::string failed = kInstallDir + "/.failed";
   bool ok = testsupport::fileExists(stamp) && fileText(stamp) == wanted;
+  if (!ok && testsupport::fileExists(failed)) {
+    const auto age = std::filesystem::file_time_type::clock::now() -
+                     std::filesystem::last_write_time(failed, ec);
+    const std::string text = fileText(failed);
+    if (!ec && age < kFailureKept && text.size() > 2) {
+      *unreachable = text[0] == 'u';
+      *why = text.substr(2);
+      flock(lock, LOCK_UN);
+      close(lock);
+      return false;
+    }
+  }
   if (!ok) {
     for (const char* name : {"package.json", "package-lock.json", "readers.js"}) {
       std::filesystem::copy_file(kSourceDir + "/" + name, kInstallDir + "/" + name,
                                  std::filesystem::copy_options::overwrite_existing, ec);
     }
     // npm ci installs exactly the lockfile's versions and checks their integrity hashes.
-    const ProcessResult r = run({"npm", "ci", "--prefix", kInstallDir, "--ignore-scripts",
-                                 "--no-audit", "--no-fund", "--loglevel=error"});
+    const ProcessResult r = run(kNpmCi);
     ok = r.exitCode == 0;
     if (ok) {
       testsupport::writeFile(stamp, testsupport::bytesOf(wanted));
+      std::filesystem::remove(failed, ec);
     } else {
-      *why = "npm ci in " + kInstallDir + " failed: " + r.err;
+      *unreachable = registryUnreachable(r.err);
+      *why = *unreachable ? "the npm registry can not be reached (" + firstLine(r.err) +
+                                "): exifr and exifreader are not run"
+                          : "npm ci in " + kInstallDir + " failed: " + firstLine(r.err);
+      testsupport::writeFile(failed, testsupport::bytesOf((*unreachable ? "u " : "f ") + *why));
     }
   }
   flock(lock, LOCK_UN);
@@ -85,18 +136,21 @@ const std::string* NodeReaderView::find(const std::string& key) const {
 
 bool haveNpm() { return haveProgram("npm") && haveProgram("node"); }
 
-bool nodeReadersReady(std::string* why) {
+bool nodeReadersReady(std::string* why, bool* skip) {
   static std::once_flag once;
   static bool ready = false;
+  static bool missing = false;
   static std::string reason;
   std::call_once(once, [] {
     if (!haveNpm()) {
+      missing = true;
       reason = "npm or node is not installed: exifr and exifreader are not run";
       return;
     }
-    ready = install(&reason);
+    ready = install(&missing, &reason);
   });
   if (!ready && why != nullptr) *why = reason;
+  if (skip != nullptr) *skip = !ready && missing;
   return ready;
 }
 

@@ -25,9 +25,10 @@ struct NodeReadersReport {
   NodeReaderView exifreader;
 };
 
-// Installs the readers when needed; false with the reason when npm or node is missing or the
-// install failed (why is then the message to skip or fail with).
-bool nodeReadersReady(std::string* why);
+// Installs the readers when needed, trying the registry once per run; false with the reason
+// (one line) when npm or node is missing or the install failed. skip, when given, says whether
+// that is something this machine lacks (no npm, no registry) rather than a fault to fail on.
+bool nodeReadersReady(std::string* why, bool* skip = nullptr);
 bool haveNpm();
 
 NodeReadersReport nodeReadersRead(const std::string& path);

@@ -40,8 +40,9 @@ std::string described(const std::string* value) {
 // its "LDC" is ExifTool's.
 void expectSameBuffersAsExifTool(const std::string& path) {
   std::string why;
-  if (!nodeReadersReady(&why)) {
-    if (!haveNpm()) GTEST_SKIP() << why;
+  bool skip = false;
+  if (!nodeReadersReady(&why, &skip)) {
+    if (skip) GTEST_SKIP() << why;
     FAIL() << why;
   }
   const ExifToolReport exiftool = exiftoolRead(path);
