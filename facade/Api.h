@@ -26,6 +26,13 @@ template <typename Record>
 Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& filePath,
                                            Status* damage = nullptr);
 
+// The same read from a photo's bytes that the caller holds (the public Photo's own copy):
+// nothing is locked or read from a file. name stands for the photo in the record's dump folder
+// and in messages.
+template <typename Record>
+Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
+                                               const std::string& name, Status* damage = nullptr);
+
 // Writes info into the photo as the facade's write of that record does (StereoDepthInfo,
 // SegmentMaskInfo, StereoConfigInfo; refocusImage for the last only: empty keeps the picture).
 template <typename Record>

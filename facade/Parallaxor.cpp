@@ -504,6 +504,14 @@ Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& fi
 }
 
 template <typename Record>
+Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
+                                               const std::string& name, Status* damage) {
+  return guarded(&px, RecordOps<Record>::kRead, [&] {
+    return parseRecord<Record>(name, photo, RecordOps<Record>::kType, damage);
+  });
+}
+
+template <typename Record>
 Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
                    const StereoBuffer& refocusImage) {
   return guarded(&px, RecordOps<Record>::kWrite, [&] {
@@ -524,7 +532,9 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
 
 #define PX_READABLE(Record)                                                                    \
   template Result<std::unique_ptr<Record>> readRecord<Record>(Parallaxor&, const std::string&, \
-                                                              Status*);
+                                                              Status*);                    \
+  template Result<std::unique_ptr<Record>> readRecordFrom<Record>(                             \
+      Parallaxor&, const StereoBuffer&, const std::string&, Status*);
 #define PX_WRITABLE(Record)                                                                      \
   PX_READABLE(Record)                                                                            \
   template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \

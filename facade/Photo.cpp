@@ -1,0 +1,305 @@
+// The public API (include/ParallaxorApi.h) over the facade's internal one (facade/Api.h), the
+// export and the strip: each call copies what it keeps out of the pool and frees the rest.
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <variant>
+
+#include "Parallaxor.h"
+#include "ParallaxorApi.h"
+#include "base/Switches.h"
+#include "bytes/BufferManager.h"
+#include "facade/Api.h"
+#include "facade/DynamicDepthExport.h"
+#include "facade/LockedFile.h"
+#include "facade/ReadWriteLockFileUtils.h"
+#include "facade/StereoDataRemover.h"
+#include "records/CaptureConfig.h"
+#include "records/Tables.h"
+
+namespace stereo {
+
+namespace {
+
+using ByteVector = std::vector<uint8_t>;
+
+// A call's pool buffers belong to a facade object of its own, freed once the call has copied
+// out what it keeps. The objects are reused and never destroyed: destroying a Parallaxor also
+// frees every pool buffer of its thread (the facade's rule), the buffers of a camera caller's
+// records on that thread among them.
+class CallPool {
+ public:
+  CallPool() : mOwner(take()) {}
+  ~CallPool() {
+    BufferManager::releaseOwner(mOwner);
+    std::lock_guard<std::mutex> hold(idleLock());
+    idle().push_back(mOwner);
+  }
+  CallPool(const CallPool&) = delete;
+  CallPool& operator=(const CallPool&) = delete;
+  Parallaxor& owner() { return *mOwner; }
+
+ private:
+  static std::mutex& idleLock() {
+    static std::mutex* lock = new std::mutex();
+    return *lock;
+  }
+  static std::vector<Parallaxor*>& idle() {
+    static std::vector<Parallaxor*>* owners = new std::vector<Parallaxor*>();
+    return *owners;
+  }
+  static Parallaxor* take() {
+    {
+      std::lock_guard<std::mutex> hold(idleLock());
+      if (!idle().empty()) {
+        Parallaxor* owner = idle().back();
+        idle().pop_back();
+        return owner;
+      }
+    }
+    return new Parallaxor();
+  }
+
+  Parallaxor* mOwner;
+};
+
+// Runs operation with a call's pool open on this thread; an exhausted heap fails the call.
+template <typename Operation>
+auto pooled(Operation operation) -> decltype(operation(std::declval<Parallaxor&>())) {
+  try {
+    CallPool call;
+    BufferManager::OwnerScope scope(&call.owner());
+    return operation(call.owner());
+  } catch (const std::bad_alloc&) {
+    return Status(Reason::OutOfMemory, "out of memory, nothing done");
+  } catch (const std::length_error&) {
+    return Status(Reason::TooLarge, "a size beyond what memory can hold, nothing done");
+  }
+}
+
+StereoBuffer viewOf(const ByteVector& bytes) {
+  return StereoBuffer{const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())};
+}
+
+ByteVector copyOf(const StereoBuffer& buffer) {
+  if (buffer.isEmpty()) return ByteVector();
+  return ByteVector(buffer.data, buffer.data + buffer.size);
+}
+
+// The photo's bytes, read under its read lock.
+Result<ByteVector> readWhole(const std::string& path) {
+  return pooled([&](Parallaxor&) -> Result<ByteVector> {
+    ScopedFileLock lock(path, ScopedFileLock::READ);
+    PX_ASSIGN_OR_RETURN(const StereoBuffer file, readLockedFile(path));
+    return copyOf(file);
+  });
+}
+
+template <typename Record>
+const records::Table<Record>& tableOf();
+template <>
+const records::Table<StereoBufferInfo>& tableOf() {
+  return records::bufferFields();
+}
+template <>
+const records::Table<StereoDepthInfo>& tableOf() {
+  return records::depthFields();
+}
+template <>
+const records::Table<SegmentMaskInfo>& tableOf() {
+  return records::segmentFields();
+}
+template <>
+const records::Table<StereoConfigInfo>& tableOf() {
+  return records::configFields();
+}
+template <>
+const records::Table<GoogleStereoInfo>& tableOf() {
+  return records::googleFields();
+}
+
+// A photo larger than a buffer can view is refused at open.
+Status checkSize(size_t size) {
+  if (size == 0) return Status(Reason::EmptyFile, "the photo is empty");
+  if (size > UINT32_MAX) return Status(Reason::TooLarge, "the photo is 4 GiB or more");
+  return Status::ok();
+}
+
+}  // namespace
+
+// Moves a record the facade read into an OwnedRecord, its buffers copied out of the pool.
+struct OwnedRecordAccess {
+  template <typename Record>
+  static OwnedRecord<Record> adopt(std::unique_ptr<Record> record, Status damage) {
+    OwnedRecord<Record> owned;
+    owned.mRecord = std::move(record);
+    for (const records::Row<Record>& row : tableOf<Record>()) {
+      const auto* member = std::get_if<StereoBuffer Record::*>(&row.member);
+      if (member == nullptr) continue;
+      StereoBuffer& buffer = owned.mRecord.get()->*(*member);
+      if (buffer.isEmpty()) {
+        buffer = StereoBuffer();
+        continue;
+      }
+      owned.mStorage.push_back(copyOf(buffer));
+      buffer.data = owned.mStorage.back().data();
+    }
+    owned.mDamage = std::move(damage);
+    return owned;
+  }
+};
+
+struct Photo::Impl {
+  std::string path;
+  ByteVector bytes;
+
+  template <typename Record>
+  Result<OwnedRecord<Record>> read() const {
+    return pooled([&](Parallaxor& px) -> Result<OwnedRecord<Record>> {
+      Status damage;
+      PX_ASSIGN_OR_RETURN(std::unique_ptr<Record> record,
+                          readRecordFrom<Record>(px, viewOf(bytes), path, &damage));
+      return OwnedRecordAccess::adopt(std::move(record), std::move(damage));
+    });
+  }
+
+  Status needsFile(const char* what) const {
+    if (!path.empty()) return Status::ok();
+    return Status(Reason::Unsupported,
+                  std::string("a photo held in memory has no file to ") + what);
+  }
+
+  // After a write through the handle it holds the file as the write left it.
+  Status reload() {
+    Result<ByteVector> file = readWhole(path);
+    if (!file.isOk()) return file.status().within("written, but not read back");
+    bytes = std::move(file).value();
+    return Status::ok();
+  }
+
+  template <typename Record>
+  Status edit(const std::function<Status(Record&)>& change, const ByteVector& picture) {
+    PX_TRY(needsFile("edit"));
+    PX_TRY(pooled(
+        [&](Parallaxor& px) { return editRecord<Record>(px, path, change, viewOf(picture)); }));
+    return reload();
+  }
+};
+
+Photo::Photo(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+Photo::~Photo() = default;
+Photo::Photo(Photo&&) noexcept = default;
+Photo& Photo::operator=(Photo&&) noexcept = default;
+
+Result<Photo> Photo::open(const std::string& path) {
+  PX_ASSIGN_OR_RETURN(ByteVector bytes, readWhole(path));
+  std::unique_ptr<Impl> impl(new Impl{path, std::move(bytes)});
+  return Photo(std::move(impl));
+}
+
+Result<Photo> Photo::fromBytes(std::vector<uint8_t> bytes) {
+  PX_TRY(checkSize(bytes.size()));
+  std::unique_ptr<Impl> impl(new Impl{std::string(), std::move(bytes)});
+  return Photo(std::move(impl));
+}
+
+Result<Photo> Photo::fromBytes(const uint8_t* data, size_t size) {
+  PX_TRY(checkSize(data == nullptr ? 0 : size));
+  return fromBytes(ByteVector(data, data + size));
+}
+
+const std::string& Photo::path() const { return mImpl->path; }
+const uint8_t* Photo::data() const { return mImpl->bytes.data(); }
+size_t Photo::size() const { return mImpl->bytes.size(); }
+
+Result<OwnedRecord<StereoBufferInfo>> Photo::readBuffer() const {
+  return mImpl->read<StereoBufferInfo>();
+}
+Result<OwnedRecord<StereoDepthInfo>> Photo::readDepth() const {
+  return mImpl->read<StereoDepthInfo>();
+}
+Result<OwnedRecord<SegmentMaskInfo>> Photo::readSegment() const {
+  return mImpl->read<SegmentMaskInfo>();
+}
+Result<OwnedRecord<StereoConfigInfo>> Photo::readConfig() const {
+  return mImpl->read<StereoConfigInfo>();
+}
+Result<OwnedRecord<GoogleStereoInfo>> Photo::readGoogle() const {
+  return mImpl->read<GoogleStereoInfo>();
+}
+
+Status Photo::editDepth(const std::function<Status(StereoDepthInfo&)>& change) {
+  return mImpl->edit(change, ByteVector());
+}
+Status Photo::editSegment(const std::function<Status(SegmentMaskInfo&)>& change) {
+  return mImpl->edit(change, ByteVector());
+}
+Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
+                         const std::vector<uint8_t>& picture) {
+  return mImpl->edit(change, picture);
+}
+
+namespace {
+
+// An export that made nothing says why in a sentence; the photo had nothing it could convert.
+Result<Converted> convertedOf(ConversionResult result) {
+  if (!result.ok) return Status(Reason::Unsupported, result.error);
+  return Converted{std::move(result.bytes), std::move(result.notes)};
+}
+
+}  // namespace
+
+Result<Converted> Photo::toDynamicDepth(const ExportOptions& options) const {
+  DynamicDepthOptions internal;
+  internal.profile = options.profile == ExportOptions::Profile::Lossless
+                         ? DynamicDepthOptions::Profile::Lossless
+                         : DynamicDepthOptions::Profile::Android;
+  internal.keepLegacy = options.keepLegacy;
+  internal.keepPrivate = options.keepPrivate;
+  return pooled(
+      [&](Parallaxor&) { return convertedOf(exportDynamicDepth(viewOf(mImpl->bytes), internal)); });
+}
+
+Result<Converted> Photo::toGDepth(bool keepPrivate) const {
+  return pooled(
+      [&](Parallaxor&) { return convertedOf(exportGDepth(viewOf(mImpl->bytes), keepPrivate)); });
+}
+
+Result<Stripped> Photo::strip() const {
+  return pooled([&](Parallaxor&) -> Result<Stripped> {
+    PX_ASSIGN_OR_RETURN(
+        const StereoRemoved removed,
+        StereoDataRemover::remove(viewOf(mImpl->bytes), StereoRemoval::everything()));
+    return Stripped{copyOf(removed.photo), removed.removed};
+  });
+}
+
+Result<int> Photo::stripFile() {
+  PX_TRY(mImpl->needsFile("strip"));
+  return pooled([&](Parallaxor&) -> Result<int> {
+    PX_ASSIGN_OR_RETURN(const StereoRemoved removed, StereoDataRemover::removeFromFile(
+                                                         mImpl->path, StereoRemoval::everything()));
+    mImpl->bytes = copyOf(removed.photo);
+    return removed.removed;
+  });
+}
+
+Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info, const CaptureOptions& options) {
+  const bool gdepth = options.gdepth.has_value() ? *options.gdepth : gdepthEnabled();
+  return pooled([&](Parallaxor& px) -> Result<std::vector<uint8_t>> {
+    PX_ASSIGN_OR_RETURN(const StereoBuffer photo, capture(px, info, gdepth));
+    return copyOf(photo);
+  });
+}
+
+Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
+  if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");
+  if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
+  return pooled([&](Parallaxor&) -> Result<VerifyLevels> {
+    const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
+    PX_ASSIGN_OR_RETURN(const CaptureConfig config, parseCaptureConfig(text));
+    return VerifyLevels{config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
+  });
+}
+
+}  // namespace stereo

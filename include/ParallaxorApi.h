@@ -1,0 +1,203 @@
+// The library's API: a depth photo as a handle, its five records as values that own their bytes,
+// and every operation's failure as a Status (ParallaxorStatus.h) with a reason code.
+//
+//   #include <ParallaxorApi.h>   // find_package(parallaxor), link parallaxor::parallaxor
+//
+//   stereo::Result<stereo::Photo> photo = stereo::Photo::open("IMG_1.jpg");
+//   if (!photo.isOk()) return fail(photo.status());          // not-found, not-a-jpeg, ...
+//   stereo::Result<stereo::OwnedRecord<stereo::StereoDepthInfo>> depth = photo->readDepth();
+//   if (!depth.isOk()) return fail(depth.status());          // damaged-xmp, out-of-memory, ...
+//   use((*depth)->depthBuffer);                              // valid as long as *depth lives
+//   stereo::Status edited = photo->editDepth([](stereo::StereoDepthInfo& d) {
+//     d.touchCoordXLast = 120;                               // only what the change sets
+//     return stereo::Status::ok();
+//   });
+//
+// Ownership and lifetime:
+//  - A Photo owns a copy of the photo's bytes (read from the file at open, or handed in). It is
+//    a value: move it, keep it, use it from any thread. Its reads parse those bytes; a change
+//    of the file after open() is seen only after an edit or strip through the handle, which
+//    takes the file as it then is.
+//  - An OwnedRecord owns its record and every byte its StereoBuffer fields point to: the views
+//    stay valid until the OwnedRecord is destroyed (or moved from), on whatever thread, whatever
+//    happens to the Photo it came from. No call of this API frees them, nor any buffer of a
+//    stereo::Parallaxor (whose own per-thread pool rule is unchanged).
+//  - Records and buffers the caller hands in (a capture's StereoCaptureInfo, the buffers an
+//    edit sets) stay the caller's; the library reads them during the call only.
+//  - Every byte vector a call returns (capture, export, strip) is the caller's.
+// Errors: every call that can fail returns a Status or a Result and throws nothing (running out
+// of memory is out-of-memory); a failed write leaves the file byte for byte as it was. A failure
+// is also logged once, as stereo::Parallaxor logs it (PARALLAXOR_LOG_LEVEL).
+// Threads: different Photo objects may be used at once from any threads; one Photo from several
+// threads at once only through its const calls (reads, exports, strip()). Accesses to one file
+// are ordered by the file's locks, in this process and against other processes that use this
+// library, as for stereo::Parallaxor.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "GoogleStereoInfo.h"
+#include "ParallaxorExport.h"
+#include "ParallaxorStatus.h"
+#include "SegmentMaskInfo.h"
+#include "StereoBufferInfo.h"
+#include "StereoCaptureInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
+
+namespace stereo {
+
+// A record (StereoBufferInfo, StereoDepthInfo, SegmentMaskInfo, StereoConfigInfo or
+// GoogleStereoInfo) with the bytes of its buffers. Move-only: the record's views point into the
+// storage that moves with it.
+template <typename Record>
+class OwnedRecord {
+ public:
+  OwnedRecord() : mRecord(new Record()) {}
+  OwnedRecord(OwnedRecord&&) noexcept = default;
+  OwnedRecord& operator=(OwnedRecord&&) noexcept = default;
+  OwnedRecord(const OwnedRecord&) = delete;
+  OwnedRecord& operator=(const OwnedRecord&) = delete;
+
+  Record& get() { return *mRecord; }
+  const Record& get() const { return *mRecord; }
+  Record* operator->() { return mRecord.get(); }
+  const Record* operator->() const { return mRecord.get(); }
+  Record& operator*() { return *mRecord; }
+  const Record& operator*() const { return *mRecord; }
+
+  // Ok, or why a store of the record that the photo holds could not be read (damaged-xmp: a
+  // packet that does not parse, extended chunks that do not join): the record then holds what
+  // the other stores gave. A photo without the record is no damage: it gives zero values and
+  // empty buffers.
+  const Status& damage() const { return mDamage; }
+
+ private:
+  friend struct OwnedRecordAccess;
+  std::unique_ptr<Record> mRecord;
+  std::vector<std::vector<uint8_t>> mStorage;
+  Status mDamage;
+};
+
+// Export to a Dynamic Depth 1.0 photo (the form Android phones and galleries read).
+struct ExportOptions {
+  // Android: grey JPEG depth and confidence maps, RangeInverse, metres (what Android's own
+  // validator accepts). Lossless: the depth map's stored bytes (PNG) and range coding.
+  enum class Profile { Android, Lossless };
+  Profile profile = Profile::Android;
+  bool keepLegacy = true;   // the GDepth and GImage properties stay for older viewers
+  bool keepPrivate = true;  // our refocus and segment data (XMP and APP15) stay
+};
+
+// A new photo made from another: its bytes, and the choices made on the way (one sentence each).
+struct Converted {
+  std::vector<uint8_t> bytes;
+  std::vector<std::string> notes;
+};
+
+// A photo with the library's stereo data taken out: every segment of other writers, the bytes
+// between segments and the picture are kept byte for byte.
+struct Stripped {
+  std::vector<uint8_t> bytes;  // the photo as it was when nothing was taken out
+  int removed = 0;             // segments, properties and items taken out
+};
+
+class PARALLAXOR_EXPORT Photo {
+ public:
+  // Reads the file at path whole, under its read lock. not-found, not-regular-file,
+  // access-denied, empty-file, too-large (4 GiB or more), io-error. Any regular file opens: a
+  // file without stereo data gives empty records; what is not a JPEG fails its edits.
+  static Result<Photo> open(const std::string& path);
+  // A photo held in memory; the handle owns the bytes it is given (or a copy of data). An empty
+  // photo is empty-file. Edits need a file: they are unsupported here, while exports and
+  // strip() return new bytes.
+  static Result<Photo> fromBytes(std::vector<uint8_t> bytes);
+  static Result<Photo> fromBytes(const uint8_t* data, size_t size);
+
+  ~Photo();
+  Photo(Photo&&) noexcept;
+  Photo& operator=(Photo&&) noexcept;
+  Photo(const Photo&) = delete;
+  Photo& operator=(const Photo&) = delete;
+
+  // The path given to open(), or empty for a photo from bytes.
+  const std::string& path() const;
+  // The photo's bytes, owned by the handle: valid until it is destroyed, moved from, or changed
+  // by an edit or strip through it.
+  const uint8_t* data() const;
+  size_t size() const;
+
+  // The record as the photo's bytes hold it: a JPEG without it gives zero values and empty
+  // buffers; damage() says when a store of it is there but can not be read. Fails only when
+  // nothing can be read at all (out-of-memory, internal).
+  Result<OwnedRecord<StereoBufferInfo>> readBuffer() const;
+  Result<OwnedRecord<StereoDepthInfo>> readDepth() const;
+  Result<OwnedRecord<SegmentMaskInfo>> readSegment() const;
+  Result<OwnedRecord<StereoConfigInfo>> readConfig() const;
+  Result<OwnedRecord<GoogleStereoInfo>> readGoogle() const;
+
+  // The locked edit of a photo opened from a path: under one hold of the file's write lock (this
+  // process's, and the flock other processes that use this library see) the record is read from
+  // the file as it is now, change sets the fields it names, and the record is written back, so
+  // a writer of other fields in between loses nothing. The record handed to change is valid
+  // during the call; buffers it sets must stay valid until the call returns. A failed Status
+  // from change, or any failure of the write, leaves the file byte for byte as it was, and that
+  // Status comes back (damaged-xmp for a photo whose XMP can not be rewritten, not-a-jpeg,
+  // access-denied, io-error, ...). After a successful edit the handle holds the new file.
+  // unsupported for a photo from bytes.
+  Status editDepth(const std::function<Status(StereoDepthInfo&)>& change);
+  Status editSegment(const std::function<Status(SegmentMaskInfo&)>& change);
+  // picture, when not empty, is a complete JPEG (the refocused image) that replaces the stored
+  // picture; bad-image when it does not decode.
+  Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
+                    const std::vector<uint8_t>& picture = {});
+
+  // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
+  // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is
+  // not changed. unsupported when the photo has nothing to convert (the detail says what).
+  Result<Converted> toDynamicDepth(const ExportOptions& options = ExportOptions()) const;
+  Result<Converted> toGDepth(bool keepPrivate = true) const;
+
+  // Every piece of the library's stereo data taken out (the seven APP15 types, the refocus,
+  // segment, GDepth, GFocus and GImage schemas, a Dynamic Depth container and its items):
+  // the camera's JPEG comes back. not-a-jpeg, damaged-xmp for a packet to change that does not
+  // parse. strip() returns new bytes; stripFile() rewrites the file under its write lock
+  // (only when something was taken out), after which the handle holds the file's new bytes.
+  Result<Stripped> strip() const;
+  Result<int> stripFile();
+
+ private:
+  struct Impl;
+  explicit Photo(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> mImpl;
+};
+
+// Capture: builds a new depth photo from the camera JPEG, the buffers and the configuration JSON
+// that info holds (all the caller's, read during the call). gdepth also writes GDepth and
+// GImage values for other viewers; unset, the deployment's switch decides (as
+// stereo::Parallaxor's capture does). The new photo's bytes are the caller's. not-a-jpeg for a
+// jpgBuffer that is none, bad-value for a configuration or buffers that can not be used,
+// too-large.
+struct CaptureOptions {
+  std::optional<bool> gdepth;
+};
+PARALLAXOR_EXPORT Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info,
+                                                       const CaptureOptions& options = {});
+
+// The verification levels of a capture configuration (JSON): -1 for a level it does not set.
+// bad-value when the text is not a JSON object.
+struct VerifyLevels {
+  int geo = -1;
+  int pho = -1;
+  int qavCha = -1;
+};
+PARALLAXOR_EXPORT Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size);
+
+}  // namespace stereo
