@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "RefBase.h"
 #include "facade/Api.h"
@@ -37,15 +38,6 @@ size_t facadeErrors(const testsupport::LogCapture& log) {
   return n;
 }
 
-// A standard packet cut off inside its RDF: there, but it does not parse.
-Bytes withDamagedPacket(const Bytes& jpeg) {
-  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
-  payload.push_back(0);
-  const Bytes text = testsupport::bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF");
-  payload.insert(payload.end(), text.begin(), text.end());
-  return testsupport::insertAfterSoi(jpeg, {testsupport::segment(0xFFE1, payload)});
-}
-
 // Reasons of the facade's reads and writes, one row per kind of file. Reason::Ok for a read
 // means a record comes back (the facade reads what it can of any file).
 TEST(FacadeApi, ReadsAndWritesOfAFileThatCanNotBeUsedGiveTheirReasonAndLogItOnce) {
@@ -67,7 +59,7 @@ TEST(FacadeApi, ReadsAndWritesOfAFileThatCanNotBeUsedGiveTheirReasonAndLogItOnce
        [](const std::string& p) { testsupport::writeFile(p, testsupport::bytesOf("a note")); },
        Reason::Ok, Reason::Ok, Reason::NotAJpeg},
       {"damaged packet",
-       [&](const std::string& p) { testsupport::writeFile(p, withDamagedPacket(jpeg)); },
+       [&](const std::string& p) { testsupport::writeFile(p, facadetest::withDamagedPacket(jpeg)); },
        Reason::Ok, Reason::DamagedXmp, Reason::DamagedXmp},
       {"photo", [&](const std::string& p) { testsupport::writeFile(p, jpeg); }, Reason::Ok,
        Reason::Ok, Reason::Ok},

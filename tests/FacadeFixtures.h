@@ -147,4 +147,13 @@ inline Bytes buildPhoto(Bytes base, std::string standard, std::string extended,
   return testsupport::copyOf(manager.pack(&packInfo));
 }
 
+// A standard packet cut off inside its RDF: there, but it does not parse.
+inline Bytes withDamagedPacket(const Bytes& jpeg) {
+  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  payload.push_back(0);
+  const Bytes text = testsupport::bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF");
+  payload.insert(payload.end(), text.begin(), text.end());
+  return testsupport::insertAfterSoi(jpeg, {testsupport::segment(0xFFE1, payload)});
+}
+
 }  // namespace facadetest
