@@ -75,8 +75,8 @@ class [[nodiscard]] Status {
   size_t mOffset = kNoOffset;
 };
 
-// A value, or the Status that says why there is none. value() and operator-> of a failed
-// result are undefined: test isOk() first.
+// A value, or the Status that says why there is none. value(), * and -> of a failed result
+// are undefined: test isOk() first.
 template <typename T>
 class [[nodiscard]] Result {
  public:
@@ -90,6 +90,8 @@ class [[nodiscard]] Result {
   T& value() & { return *mValue; }
   const T& value() const& { return *mValue; }
   T&& value() && { return std::move(*mValue); }
+  T& operator*() & { return *mValue; }
+  const T& operator*() const& { return *mValue; }
   T* operator->() { return &*mValue; }
   const T* operator->() const { return &*mValue; }
 

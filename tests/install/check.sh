@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs a built tree into a temporary prefix, then builds and runs tests/install/main.cpp
-# against it twice: through the CMake package (find_package) and through pkg-config.
+# Installs a built tree into a temporary prefix, then builds and runs tests/install/main.cpp and
+# api_check.cpp against it twice: through the CMake package (find_package) and through pkg-config.
 # Usage: check.sh BUILD_DIR [C++ compiler]
 set -euo pipefail
 
@@ -46,6 +46,7 @@ step "configure with find_package" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release
 step "build with find_package" cmake --build "$work/by-cmake"
 "$work/by-cmake/install_check"
+"$work/by-cmake/api_check"
 
 pc=$(find "$prefix" -name parallaxor.pc -path '*/pkgconfig/*' | head -n 1)
 if [ -z "$pc" ]; then
@@ -59,6 +60,10 @@ libdir=$(pkg-config --variable=libdir parallaxor)
 step "build with pkg-config" "$cxx" -std=c++17 "$here/main.cpp" -o "$work/by-pkg-config" \
   $(pkg-config --cflags --libs parallaxor) -Wl,-rpath,"$libdir"
 "$work/by-pkg-config"
+# shellcheck disable=SC2046
+step "build the API check with pkg-config" "$cxx" -std=c++17 "$here/api_check.cpp" \
+  -o "$work/api-by-pkg-config" $(pkg-config --cflags --libs parallaxor) -Wl,-rpath,"$libdir"
+"$work/api-by-pkg-config"
 
 # The Python package, when the build has one, imports from where it was installed.
 core=$(find "$prefix" -name '_core*.so' -path '*/parallaxor/*' | head -n 1)
