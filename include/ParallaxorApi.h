@@ -26,8 +26,9 @@
 //    edit sets) stay the caller's; the library reads them during the call only.
 //  - Every byte vector a call returns (capture, export, strip) is the caller's.
 // Errors: every call that can fail returns a Status or a Result and throws nothing (running out
-// of memory is out-of-memory); a failed write leaves the file byte for byte as it was. A failure
-// is also logged once, as stereo::Parallaxor logs it (PARALLAXOR_LOG_LEVEL).
+// of memory is out-of-memory); a failed write leaves the file byte for byte as it was. Reads,
+// edits and the capture also log a failure once, as stereo::Parallaxor does
+// (PARALLAXOR_LOG_LEVEL).
 // Threads: different Photo objects may be used at once from any threads; one Photo from several
 // threads at once only through its const calls (reads, exports, strip()). Accesses to one file
 // are ordered by the file's locks, in this process and against other processes that use this
