@@ -259,7 +259,8 @@ bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string&
       ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
             XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
     } else {
-      ALOGE("can not get property");
+      // A property the packet does not hold is not a fault of the packet or the call.
+      ALOGD("can not get property");
     }
     return false;
   }
