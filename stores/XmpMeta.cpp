@@ -10,6 +10,7 @@
 
 #include "bytes/BufferManager.h"
 #include "bytes/Base64.h"
+#include "stores/XmpParses.h"
 #include "stores/XmpToolkit.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -170,6 +171,11 @@ XmpMeta::~XmpMeta() {
   if (pMeta != nullptr) xmp_free(pMeta);
 }
 
+bool XmpMeta::toolkitParse(const PacketScan& scan, const char* data, size_t length) {
+  xmp_parses::note(data, length);
+  return xmp_parse(pMeta, scan.data(), scan.size());
+}
+
 void XmpMeta::parse(const char* data, size_t length, bool fromText) {
   int id = 0;
   std::string reason;
@@ -177,7 +183,7 @@ void XmpMeta::parse(const char* data, size_t length, bool fromText) {
   if (const char* refusal = scan.refusal()) {
     id = XMPErr_BadXML;
     reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
-  } else if (scan.size() == 0 || xmp_parse(pMeta, scan.data(), scan.size())) {
+  } else if (scan.size() == 0 || toolkitParse(scan, data, length)) {
     mHasWrapper = scan.hasWrapper();
     mPadding = scan.padding();
     mCuts = scan.cuts();
