@@ -3,6 +3,7 @@
 namespace stereo {
 namespace ns {
 
+const Schema kRdf = {"http://www.w3.org/1999/02/22-rdf-syntax-ns#", "rdf"};
 const Schema kXmpNote = {"http://ns.adobe.com/xmp/note/", "xmpNote"};
 const Schema kGDepth = {"http://ns.google.com/photos/1.0/depthmap/", "GDepth"};
 const Schema kGFocus = {"http://ns.google.com/photos/1.0/focus/", "GFocus"};

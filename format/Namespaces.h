@@ -12,6 +12,7 @@ struct Schema {
   const char* prefix;
 };
 
+extern const Schema kRdf;
 extern const Schema kXmpNote;  // xmpNote: HasExtendedXMP
 extern const Schema kGDepth;
 extern const Schema kGFocus;

@@ -29,7 +29,8 @@ bool CustomizedMeta::getPropertyBuffer(const std::string& name, StereoBuffer& ou
   }
   auto it = pCustData->find(name);
   if (it == pCustData->end()) {
-    ALOGW("can not find property");
+    // A photo need not hold every section type: a missing one is not a fault.
+    ALOGD("can not find property");
     return false;
   }
   out.data = it->second.data;

@@ -31,14 +31,6 @@ struct BufferItem {
 // Items of the customized-data list: only name (APP15 type) and value are used.
 using CustDataItem = BufferItem;
 
-struct ArrayItem {
-  int32_t dest = 0;
-  int32_t index = 0;
-  NameSpaceItem nameSpaceItem;
-  std::string name;
-  std::string value;
-};
-
 struct StructItem {
   int32_t dest = 0;
   NameSpaceItem structNameSpaceItem;
@@ -52,7 +44,6 @@ struct DataCollections {
   int32_t dest = 0;
   std::vector<SimpleItem*>* listOfSimpleValue = nullptr;
   std::vector<BufferItem*>* listOfBufferItem = nullptr;
-  std::vector<ArrayItem*>* listOfArrayItem = nullptr;
   std::vector<StructItem*>* listOfStructItem = nullptr;
   std::vector<BufferItem*>* listOfCustomDataItem = nullptr;
 };

@@ -12,8 +12,6 @@ namespace stereo {
 class IMetaOperator {
  public:
   virtual ~IMetaOperator() = default;
-  virtual void encrypt() {}
-  virtual void decrypt() {}
   virtual void read() = 0;
   virtual void write() = 0;
   // XMP operator: a new map {"XMP": packet} owned by the caller. Customized operator: the

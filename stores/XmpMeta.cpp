@@ -10,6 +10,7 @@
 
 #include "bytes/BufferManager.h"
 #include "bytes/Base64.h"
+#include "stores/XmpParses.h"
 #include "stores/XmpToolkit.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -170,6 +171,11 @@ XmpMeta::~XmpMeta() {
   if (pMeta != nullptr) xmp_free(pMeta);
 }
 
+bool XmpMeta::toolkitParse(const PacketScan& scan, const char* data, size_t length) {
+  xmp_parses::note(data, length);
+  return xmp_parse(pMeta, scan.data(), scan.size());
+}
+
 void XmpMeta::parse(const char* data, size_t length, bool fromText) {
   int id = 0;
   std::string reason;
@@ -177,7 +183,7 @@ void XmpMeta::parse(const char* data, size_t length, bool fromText) {
   if (const char* refusal = scan.refusal()) {
     id = XMPErr_BadXML;
     reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
-  } else if (scan.size() == 0 || xmp_parse(pMeta, scan.data(), scan.size())) {
+  } else if (scan.size() == 0 || toolkitParse(scan, data, length)) {
     mHasWrapper = scan.hasWrapper();
     mPadding = scan.padding();
     mCuts = scan.cuts();
@@ -259,7 +265,8 @@ bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string&
       ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
             XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
     } else {
-      ALOGE("can not get property");
+      // A property the packet does not hold is not a fault of the packet or the call.
+      ALOGD("can not get property");
     }
     return false;
   }

@@ -132,6 +132,8 @@ class XmpMeta {
   // The toolkit taken and an empty packet object made; false (logged under tag) otherwise.
   bool newEmpty(const char* tag);
   void parse(const char* data, size_t length, bool fromText);
+  // The toolkit's parse of the scanned text, counted (xmp_parses) under the packet's bytes.
+  bool toolkitParse(const PacketScan& scan, const char* data, size_t length);
   // The cut value a text from the toolkit stands for, or null.
   const PacketScan::Cut* cutOf(const char* text, size_t length) const;
   // A value as the toolkit would have given it without the cuts.

@@ -47,7 +47,6 @@ void XmpMetaOperator::setData(DataCollections* dataCollections) {
   mDest = dataCollections->dest;
   listOfSimpleValue = dataCollections->listOfSimpleValue;
   listOfBufferItem = dataCollections->listOfBufferItem;
-  listOfArrayItem = dataCollections->listOfArrayItem;
   listOfStructItem = dataCollections->listOfStructItem;
 }
 
@@ -67,15 +66,6 @@ void XmpMetaOperator::read() {
       mXmpMeta->getPropertyBase64(item->nameSpaceItem.nameSpace, item->name, item->value);
       ALOGD("readed buffer item, namespace = %s, name = %s", item->nameSpaceItem.nameSpace.c_str(),
             item->name.c_str());
-    }
-  }
-  if (listOfArrayItem != nullptr) {
-    for (ArrayItem* item : *listOfArrayItem) {
-      if (item == nullptr || !handles(item->dest)) continue;
-      mXmpMeta->getArrayItem(item->nameSpaceItem.nameSpace, item->name, item->index, &item->value);
-      ALOGD("readed array item, namespace = %s, name = %s, index = %d, value = %s",
-            item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->index,
-            item->value.c_str());
     }
   }
   if (listOfStructItem != nullptr) {
@@ -121,17 +111,6 @@ void XmpMetaOperator::write() {
       mChanged = true;
       ALOGD("wrote buffer item, namespace = %s, name = %s", item->nameSpaceItem.nameSpace.c_str(),
             item->name.c_str());
-    }
-  }
-  if (listOfArrayItem != nullptr) {
-    for (ArrayItem* item : *listOfArrayItem) {
-      if (item == nullptr || !handles(item->dest) || item->value.empty()) continue;
-      mXmpMeta->registerNamespace(item->nameSpaceItem.nameSpace, item->nameSpaceItem.prefix);
-      mXmpMeta->setArrayItem(item->nameSpaceItem.nameSpace, item->name, item->index, item->value);
-      mChanged = true;
-      ALOGD("wrote array item, namespace = %s, name = %s, index = %d, value = %s",
-            item->nameSpaceItem.nameSpace.c_str(), item->name.c_str(), item->index,
-            item->value.c_str());
     }
   }
   if (listOfStructItem != nullptr) {

@@ -33,7 +33,7 @@ class XmpMetaOperator : public IMetaOperator {
   // A new map owned by the caller with the single key "XMP": the packet text in a pool buffer
   // (empty when serialisation failed).
   std::map<std::string, StereoBuffer>* serialize() override;
-  // Takes the collection's destination and its four XMP lists (replacing earlier ones); the
+  // Takes the collection's destination and its three XMP lists (replacing earlier ones); the
   // collection and its items stay the caller's.
   void setData(DataCollections* dataCollections) override;
 
@@ -66,7 +66,6 @@ class XmpMetaOperator : public IMetaOperator {
   bool mChanged = false;
   std::vector<SimpleItem*>* listOfSimpleValue = nullptr;
   std::vector<BufferItem*>* listOfBufferItem = nullptr;
-  std::vector<ArrayItem*>* listOfArrayItem = nullptr;
   std::vector<StructItem*>* listOfStructItem = nullptr;
 };
 

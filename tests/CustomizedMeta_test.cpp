@@ -40,7 +40,7 @@ TEST(CustomizedMetaTest, NonEmptyMapIsBorrowedAndChangedInPlace) {
   EXPECT_FALSE(meta.getPropertyBuffer("JPSMASK", kept));
   EXPECT_EQ(kept.data, bytes.mask);
   EXPECT_EQ(kept.size, sizeof(bytes.mask));
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "can not find property"));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "can not find property"));  // absence, no fault
 
   StereoBuffer seg = bytes.segBuffer();
   meta.setPropertyBuffer("SEGMASK", seg);

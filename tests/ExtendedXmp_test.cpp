@@ -9,6 +9,7 @@
 #include "format/Layout.h"
 #include "format/Namespaces.h"
 #include "stores/XmpMeta.h"
+#include "stores/XmpParses.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -152,6 +153,71 @@ TEST_F(ExtendedXmpTest, TheStandardPacketNamesTheGuidAndLosesStaleCopies) {
   EXPECT_TRUE(xx::linkStandardPacket(StereoBuffer{}, true, guid, view(extended)).isEmpty());
   const StereoBuffer built = xx::linkStandardPacket(StereoBuffer{}, false, guid, view(extended));
   EXPECT_EQ(xx::namedGuid(built), guid);
+}
+
+// The GUID is read from the text of a packet in the toolkit's own form, without a parse of its
+// own (a depth read parsed the standard packet twice); every other form goes to the toolkit, so
+// the answer is the toolkit's in every case.
+TEST_F(ExtendedXmpTest, TheNamedGuidIsTheToolkitsAnswerAndThePlainFormNeedsNoParse) {
+  const std::string guid = "0123456789ABCDEF0123456789ABCDEF";
+  const std::string rdfOpen =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+      "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>";
+  const std::string note = "xmlns:xmpNote='http://ns.adobe.com/xmp/note/'";
+  const std::string other = "xmlns:n='http://ns.adobe.com/xmp/note/'";
+  const std::string plain = packetWith("xmpNote:HasExtendedXMP='" + guid + "'");
+  struct Case {
+    const char* name;
+    std::string packet;
+    bool parses;  // the toolkit is asked
+  } cases[] = {
+      {"attribute", plain, false},
+      {"double quotes and blanks",
+       rdfOpen + "\n <rdf:Description rdf:about=\"\"\n    " + note +
+           "\n   xmpNote:HasExtendedXMP=\"" + guid + "\"/>\n </rdf:RDF>\n</x:xmpmeta>",
+       false},
+      {"wrapped and padded",
+       "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>" + plain + std::string(100, ' ') +
+           "<?xpacket end='w'?>" + std::string(3, '\0'),
+       false},
+      {"no name", packetWith("GDepth:Near='1'"), false},
+      {"element", rdfOpen + "<rdf:Description rdf:about='' " + note +
+                      "><xmpNote:HasExtendedXMP>" + guid +
+                      "</xmpNote:HasExtendedXMP></rdf:Description></rdf:RDF></x:xmpmeta>",
+       true},
+      {"another prefix", rdfOpen + "<rdf:Description rdf:about='' " + other +
+                             " n:HasExtendedXMP='" + guid + "'/></rdf:RDF></x:xmpmeta>",
+       true},
+      {"two descriptions",
+       rdfOpen + "<rdf:Description rdf:about='' xmlns:GDepth='http://ns.google.com/photos/1.0/"
+                 "depthmap/' GDepth:Near='1'/><rdf:Description rdf:about='' " +
+           note + " xmpNote:HasExtendedXMP='" + guid + "'/></rdf:RDF></x:xmpmeta>",
+       true},
+      {"inside a comment",
+       rdfOpen + "<!-- <rdf:Description " + note + " xmpNote:HasExtendedXMP='" + guid +
+           "'/> --><rdf:Description rdf:about=''/></rdf:RDF></x:xmpmeta>",
+       true},
+      {"inside another value", packetWith("GDepth:Mime='xmpNote:HasExtendedXMP=\"" + guid + "\"'"),
+       true},
+      {"an entity", packetWith("xmpNote:HasExtendedXMP='&#x30;" + guid.substr(1) + "'"), true},
+      {"cut off", plain.substr(0, plain.size() - 10), false},  // refused before the toolkit
+      {"declared elsewhere",
+       "<x:xmpmeta xmlns:x='adobe:ns:meta/' " + note +
+           "><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+           "rdf:about='' xmpNote:HasExtendedXMP='" +
+           guid + "'/></rdf:RDF></x:xmpmeta>",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes packet = testsupport::bytesOf(c.packet);
+    std::string toolkit;
+    stereo::XmpMeta::readProperty(view(packet), stereo::ns::kXmpNote.uri,
+                                  stereo::ns::kHasExtendedXmp, &toolkit);
+    stereo::xmp_parses::Tally tally;
+    EXPECT_EQ(xx::namedGuid(view(packet)), toolkit);
+    EXPECT_EQ(tally.total(), c.parses ? 1u : 0u);
+  }
 }
 
 }  // namespace

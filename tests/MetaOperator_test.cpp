@@ -57,25 +57,14 @@ StructItem* structItem(const std::string& structName, const std::string& fieldNs
   return item;
 }
 
-ArrayItem* arrayItem(int index, const std::string& value = "") {
-  auto* item = new ArrayItem;
-  item->index = index;
-  item->nameSpaceItem = {0, REFOCUS_NS, "QavRefocus"};
-  item->name = "Levels";
-  item->value = value;
-  return item;
-}
-
 // The item lists a parser would own: the collection only points at them.
 struct Lists {
   std::vector<std::unique_ptr<SimpleItem>> simpleOwned;
   std::vector<std::unique_ptr<BufferItem>> bufferOwned;
   std::vector<std::unique_ptr<StructItem>> structOwned;
-  std::vector<std::unique_ptr<ArrayItem>> arrayOwned;
   std::vector<SimpleItem*> simples;
   std::vector<BufferItem*> buffers;
   std::vector<StructItem*> structs;
-  std::vector<ArrayItem*> arrays;
   DataCollections collection;
 
   explicit Lists(int32_t dest) {
@@ -83,7 +72,6 @@ struct Lists {
     collection.listOfSimpleValue = &simples;
     collection.listOfBufferItem = &buffers;
     collection.listOfStructItem = &structs;
-    collection.listOfArrayItem = &arrays;
   }
   SimpleItem* add(SimpleItem* item) {
     simpleOwned.emplace_back(item);
@@ -98,11 +86,6 @@ struct Lists {
   StructItem* add(StructItem* item) {
     structOwned.emplace_back(item);
     structs.push_back(item);
-    return item;
-  }
-  ArrayItem* add(ArrayItem* item) {
-    arrayOwned.emplace_back(item);
-    arrays.push_back(item);
     return item;
   }
 };
@@ -186,7 +169,6 @@ TEST_F(MetaOperatorTest, ItemsWithoutValueNeverChangeTheParsedPacket) {
   empty.add(bufferItem(0, "Data"));
   empty.add(bufferItem(0, "Data", {nullptr, 5}));
   empty.add(structItem("FocusInfo", "FOC", "FocusType"));
-  empty.add(arrayItem(1));
   empty.add(simple(0, "TouchCoordYLast", "20"));
   XmpMetaOperator op(viewOf(original));
   op.setData(&empty.collection);
@@ -254,28 +236,6 @@ TEST_F(MetaOperatorTest, WrittenItemsReadBackThroughASecondOperator) {
   EXPECT_EQ(focus->fieldValue, "480");
   ASSERT_EQ(data->value.size, depth.size());
   EXPECT_EQ(std::memcmp(data->value.data, depth.data(), depth.size()), 0);
-}
-
-TEST_F(MetaOperatorTest, ArrayItemsAreReadAndWrittenByIndex) {
-  std::string text =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
-      "xmlns:QavRefocus=\"" +
-      REFOCUS_NS +
-      "\"><QavRefocus:Levels><rdf:Seq><rdf:li>a</rdf:li><rdf:li>b</rdf:li></rdf:Seq>"
-      "</QavRefocus:Levels></rdf:Description></rdf:RDF></x:xmpmeta>";
-  Lists lists(0);
-  ArrayItem* second = lists.add(arrayItem(2));
-  XmpMetaOperator op(viewOf(text));
-  op.setData(&lists.collection);
-  op.read();
-  EXPECT_EQ(second->value, "b");
-  second->value = "B";
-  op.write();
-  op.read();
-  EXPECT_EQ(second->value, "B");
-  EXPECT_TRUE(log.contains("wrote array item, namespace = " + REFOCUS_NS +
-                           ", name = Levels, index = 2, value = B"));
 }
 
 TEST_F(MetaOperatorTest, SerialisingAnUntouchedEmptyOperatorGivesAnEmptyPacket) {

@@ -422,7 +422,7 @@ TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
   StereoBuffer out{&marker, 1};
   log.clear();
   EXPECT_FALSE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_ERROR, "can not get property"));
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "can not get property"));  // absence, no fault
   EXPECT_EQ(out.data, &marker);
   EXPECT_EQ(out.size, 1u);
 }

@@ -166,8 +166,7 @@ int parseCommandLine(const std::string& command, const char* helpText,
 
 void initLogThreshold() {
   const char* level = std::getenv("PARALLAXOR_LOG_LEVEL");
-  // A person running the tool wants the tool's own messages. The library logs even ordinary
-  // absences at E (a photo without an extended "LDC" property, say), so its log stays off
+  // A person running the tool wants the tool's own messages: the library's log stays off
   // unless asked for with -v or PARALLAXOR_LOG_LEVEL; the tool says itself what failed.
   if (level == nullptr || level[0] == '\0') {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);

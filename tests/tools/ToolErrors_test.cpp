@@ -257,7 +257,8 @@ TEST(ToolUsage, LibraryLogIsQuietUnlessAskedFor) {
   EXPECT_EQ(verbose.err.find("D Parallaxor/"), std::string::npos);
   const ToolRun debug = runTool({"read", "config", photo, "-vv"});
   EXPECT_NE(debug.err.find("D Parallaxor/"), std::string::npos);
-  const ToolRun fromEnvironment = runTool({"read", "config", photo}, "", "W");
-  EXPECT_NE(fromEnvironment.err.find("W Parallaxor/"), std::string::npos);
-  EXPECT_EQ(fromEnvironment.err.find("I Parallaxor/"), std::string::npos);
+  // A sound photo gives no W line (a missing property is no fault), so the level set here is I.
+  const ToolRun fromEnvironment = runTool({"read", "config", photo}, "", "I");
+  EXPECT_NE(fromEnvironment.err.find("I Parallaxor/"), std::string::npos);
+  EXPECT_EQ(fromEnvironment.err.find("D Parallaxor/"), std::string::npos);
 }
