@@ -27,7 +27,8 @@ Bytes pattern(size_t size, uint32_t seed) {
   return bytes;
 }
 
-// A depth ramp with a near object in the middle, one byte per pixel.
+// A near object in the middle of ground that comes nearer towards the bottom, one byte per
+// pixel, coded as GDepth codes depth (code 0 at Near, 255 at Far): the nearer, the darker.
 Bytes depthScene(int width, int height) {
   Bytes bytes(static_cast<size_t>(width) * height);
   for (int y = 0; y < height; ++y) {
@@ -36,7 +37,7 @@ Bytes depthScene(int width, int height) {
       const int dy = y - height / 2;
       const bool near = dx * dx + dy * dy < (height / 4) * (height / 4);
       bytes[static_cast<size_t>(y) * width + x] =
-          static_cast<uint8_t>(near ? 220 : 40 + (y * 120) / height);
+          static_cast<uint8_t>(near ? 35 : 215 - (y * 120) / height);
     }
   }
   return bytes;

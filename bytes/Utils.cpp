@@ -142,6 +142,8 @@ struct PngJob {
   int width = 0;
   int height = 0;
   int colorType = PNG_COLOR_TYPE_GRAY;
+  // Input bytes per pixel: 3 for packed RGB; grey, and the RGBA form's alpha, take 1.
+  size_t inputBytesPerPixel() const { return colorType == PNG_COLOR_TYPE_RGB ? 3 : 1; }
   std::vector<uint8_t> rgba;
   std::vector<png_bytep> rows;
   std::vector<uint8_t> output;
@@ -164,7 +166,8 @@ bool preparePngRows(PngJob& job) {
       }
     } else {
       // The raster is handed to libpng as it is; libpng only reads rows.
-      for (size_t y = 0; y < height; ++y) job.rows[y] = job.input->data + y * width;
+      const size_t stride = width * job.inputBytesPerPixel();
+      for (size_t y = 0; y < height; ++y) job.rows[y] = job.input->data + y * stride;
     }
   } catch (const std::bad_alloc&) {
     ALOGE("Allocate memory fail.");
@@ -186,11 +189,11 @@ bool runPngWrite(png_structp png, png_infop info, PngJob& job) {
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
 
   // Both sizes are positive here; their product is formed in 64 bits, so it cannot wrap.
-  const uint64_t needed = static_cast<uint64_t>(job.width) * static_cast<uint64_t>(job.height);
-  if (job.input->data == nullptr || needed > job.input->size) {
+  const uint64_t pixels = static_cast<uint64_t>(job.width) * static_cast<uint64_t>(job.height);
+  if (job.input->data == nullptr || pixels > job.input->size / job.inputBytesPerPixel()) {
     ALOGE("<%s> input holds %u bytes, %d x %d needs %" PRIu64 ", refused", job.name,
           job.input->data == nullptr ? 0u : static_cast<unsigned>(job.input->size), job.width,
-          job.height, needed);
+          job.height, pixels * job.inputBytesPerPixel());
     return false;
   }
   if (!preparePngRows(job)) return false;
@@ -238,6 +241,10 @@ void Utils::encodePng(const StereoBuffer& buffer, int width, int height, StereoB
 void Utils::encodeDepthToPng(const StereoBuffer& buffer, int width, int height,
                              StereoBuffer& out) {
   encodeRaster("encodeDepthToPng", buffer, width, height, PNG_COLOR_TYPE_GRAY, out);
+}
+
+void Utils::encodeRgbPng(const StereoBuffer& buffer, int width, int height, StereoBuffer& out) {
+  encodeRaster("encodeRgbPng", buffer, width, height, PNG_COLOR_TYPE_RGB, out);
 }
 
 }  // namespace stereo

@@ -534,6 +534,76 @@ TEST(DynamicDepthExport, LinearNearZeroBecomesInverseWithAStatedNear) {
   EXPECT_TRUE(said);
 }
 
+namespace {
+
+// A disc at nearDistance on ground that goes from farDistance (top) to halfway towards the
+// disc (bottom), coded as format, near and far say: code 0 at Near.
+Bytes codedScene(const std::string& format, double near, double far, int width, int height,
+                 double nearDistance, double farDistance) {
+  Bytes codes(static_cast<size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const int dx = x - width / 2, dy = y - height / 2;
+      const bool disc = dx * dx + dy * dy < (height / 4) * (height / 4);
+      const double ground =
+          farDistance - (farDistance - nearDistance) / 2 * y / std::max(1, height - 1);
+      codes[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(
+          dd::encodeDepth(format, near, far, disc ? nearDistance : ground, 255));
+    }
+  }
+  return codes;
+}
+
+}  // namespace
+
+// Both formats code Near as 0: whichever the source's Format and whichever profile, the export
+// decodes with the disc nearer than the ground, and each sample codes the source's distance
+// (android re-codes a linear map as RangeInverse: one step of truncation, and the JPEG's loss).
+TEST(DynamicDepthExport, EveryFormatAndProfileKeepsTheNearObjectNearer) {
+  const struct {
+    const char* format;
+    double near;
+    double far;
+  } sources[] = {{"RangeInverse", 0.5, 8}, {"RangeLinear", 0.5, 8}, {"RangeLinear", 0, 10}};
+  const int w = 40, h = 30;
+  for (const auto& src : sources) {
+    const Bytes codes = codedScene(src.format, src.near, src.far, w, h, 1.0, 6.0);
+    Bytes clear;
+    Bytes source = gdepthPhoto(src.format, src.near, src.far, codes, w, h, clear);
+    for (const auto profile :
+         {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+      const bool android = profile == DynamicDepthOptions::Profile::Android;
+      SCOPED_TRACE(std::string(src.format) + " " + std::to_string(src.near) +
+                   (android ? " android" : " lossless"));
+      DynamicDepthOptions options;
+      options.profile = profile;
+      ConversionResult r = exportDynamicDepth(testsupport::view(source), options);
+      ASSERT_TRUE(r.ok) << r.error;
+      const dd::Container c = containerOf(r.bytes);
+      ASSERT_TRUE(c.valid()) << errorsOf(c);
+      const dd::DepthMap& d = c.cameras[0].depthMap;
+      const StereoBuffer item = dd::itemBytes(testsupport::view(r.bytes), *c.itemByUri(d.depthUri));
+      dd::GreyImage out;
+      ASSERT_TRUE(android ? dd::decodeGreyJpeg(item, out) : dd::decodePng(item, out));
+      ASSERT_EQ(out.samples.size(), codes.size());
+      auto distance = [&](size_t i) {
+        return dd::decodeDepth(d.format, d.near, d.far, out.samples[i], 255);
+      };
+      const size_t centre = static_cast<size_t>(h / 2) * w + w / 2;
+      EXPECT_LT(distance(centre), distance(0)) << "disc against the far ground";
+      EXPECT_LT(distance(centre), distance(static_cast<size_t>(h - 1) * w))
+          << "against the near ground";
+      size_t off = 0;
+      for (size_t i = 0; i < codes.size(); ++i) {
+        const double truth = dd::decodeDepth(src.format, src.near, src.far, codes[i], 255);
+        const int expected = static_cast<int>(dd::encodeDepth(d.format, d.near, d.far, truth, 255));
+        off += std::abs(static_cast<int>(out.samples[i]) - expected) > (android ? 2 : 0);
+      }
+      EXPECT_EQ(off, 0u);
+    }
+  }
+}
+
 TEST(DynamicDepthExport, LosslessRoundTripKeepsDepthBytesAndValues) {
   Bytes clear;
   Bytes source = gdepthPhoto("RangeLinear", 0.25, 6, ramp(40, 30), 40, 30, clear);

@@ -89,6 +89,18 @@ Ihdr checkChunkListAndReadIhdr(const Bytes& png) {
   return ihdr;
 }
 
+// An 8-bit, non-interlaced PNG of the given size and colour type, in the standard chunk order.
+void expectPngHeader(const Bytes& png, int width, int height, int colorType) {
+  const Ihdr ihdr = checkChunkListAndReadIhdr(png);
+  EXPECT_EQ(ihdr.width, static_cast<uint32_t>(width));
+  EXPECT_EQ(ihdr.height, static_cast<uint32_t>(height));
+  EXPECT_EQ(ihdr.bitDepth, 8);
+  EXPECT_EQ(ihdr.colorType, colorType);
+  EXPECT_EQ(ihdr.compression, 0);
+  EXPECT_EQ(ihdr.filter, 0);
+  EXPECT_EQ(ihdr.interlace, 0);
+}
+
 // Decodes with libpng into the requested format; empty on failure.
 Bytes decodePng(const Bytes& png, png_uint_32 format, int* width, int* height) {
   png_image image;
@@ -142,14 +154,7 @@ TEST_F(PngEncoderTest, DepthPngIsEightBitGreyWithTheRasterBytes) {
     ASSERT_FALSE(out.isEmpty());
     const Bytes png = testsupport::copyOf(out);
 
-    const Ihdr ihdr = checkChunkListAndReadIhdr(png);
-    EXPECT_EQ(ihdr.width, static_cast<uint32_t>(c.width));
-    EXPECT_EQ(ihdr.height, static_cast<uint32_t>(c.height));
-    EXPECT_EQ(ihdr.bitDepth, 8);
-    EXPECT_EQ(ihdr.colorType, 0);
-    EXPECT_EQ(ihdr.compression, 0);
-    EXPECT_EQ(ihdr.filter, 0);
-    EXPECT_EQ(ihdr.interlace, 0);
+    expectPngHeader(png, c.width, c.height, 0);
 
     int w = 0, h = 0;
     const Bytes grey = decodePng(png, PNG_FORMAT_GRAY, &w, &h);
@@ -167,14 +172,7 @@ TEST_F(PngEncoderTest, RgbaPngIsWhiteWithTheRasterAsAlpha) {
     ASSERT_FALSE(out.isEmpty());
     const Bytes png = testsupport::copyOf(out);
 
-    const Ihdr ihdr = checkChunkListAndReadIhdr(png);
-    EXPECT_EQ(ihdr.width, static_cast<uint32_t>(c.width));
-    EXPECT_EQ(ihdr.height, static_cast<uint32_t>(c.height));
-    EXPECT_EQ(ihdr.bitDepth, 8);
-    EXPECT_EQ(ihdr.colorType, 6);
-    EXPECT_EQ(ihdr.compression, 0);
-    EXPECT_EQ(ihdr.filter, 0);
-    EXPECT_EQ(ihdr.interlace, 0);
+    expectPngHeader(png, c.width, c.height, 6);
 
     int w = 0, h = 0;
     const Bytes rgba = decodePng(png, PNG_FORMAT_RGBA, &w, &h);
@@ -182,6 +180,32 @@ TEST_F(PngEncoderTest, RgbaPngIsWhiteWithTheRasterAsAlpha) {
     Bytes expected;
     for (uint8_t a : c.raster) expected.insert(expected.end(), {255, 255, 255, a});
     EXPECT_EQ(rgba, expected);
+  }
+}
+
+TEST_F(PngEncoderTest, RgbPngIsEightBitColourWithThePackedRgbBytes) {
+  for (RasterCase& c : rasterCases()) {
+    SCOPED_TRACE(c.name);
+    Bytes rgb = randomRaster(c.width * 3, c.height, 9);
+    StereoBuffer out;
+    Utils::encodeRgbPng(testsupport::view(rgb), c.width, c.height, out);
+    ASSERT_FALSE(out.isEmpty());
+    const Bytes png = testsupport::copyOf(out);
+
+    expectPngHeader(png, c.width, c.height, 2);
+
+    int w = 0, h = 0;
+    EXPECT_EQ(decodePng(png, PNG_FORMAT_RGB, &w, &h), rgb);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+
+    // One byte per pixel is enough for grey, a third of what RGB reads.
+    Bytes grey(static_cast<size_t>(c.width) * c.height, 7);
+    StereoBuffer refused;
+    LogCapture log;
+    Utils::encodeRgbPng(testsupport::view(grey), c.width, c.height, refused);
+    EXPECT_TRUE(refused.isEmpty());
+    EXPECT_TRUE(log.containsSubstring("<encodeRgbPng> input holds"));
   }
 }
 
@@ -217,7 +241,9 @@ TEST_F(PngEncoderTest, BadSizesAndShortInputLeaveOutUnchanged) {
       {"product beyond the input", 100000, 50000, 16, false},
   };
   const std::pair<const char*, Encoder> encoders[] = {
-      {"encodePng", &Utils::encodePng}, {"encodeDepthToPng", &Utils::encodeDepthToPng}};
+      {"encodePng", &Utils::encodePng},
+      {"encodeDepthToPng", &Utils::encodeDepthToPng},
+      {"encodeRgbPng", &Utils::encodeRgbPng}};
   for (const auto& encoder : encoders) {
     for (const FailureCase& c : cases) {
       SCOPED_TRACE(std::string(encoder.first) + ", " + c.name);
@@ -237,7 +263,7 @@ TEST_F(PngEncoderTest, BadSizesAndShortInputLeaveOutUnchanged) {
 }
 
 TEST_F(PngEncoderTest, NullInputIsRefused) {
-  for (Encoder encoder : {&Utils::encodePng, &Utils::encodeDepthToPng}) {
+  for (Encoder encoder : {&Utils::encodePng, &Utils::encodeDepthToPng, &Utils::encodeRgbPng}) {
     StereoBuffer out;
     LogCapture log;
     encoder(StereoBuffer{}, 2, 2, out);

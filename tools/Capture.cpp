@@ -38,6 +38,8 @@ const char kCaptureHelp[] =
     "  --depth-buffer FILE  raw depth buffer, one byte per pixel, depth_buffer_size of the\n"
     "                       configuration\n"
     "  --depth-map FILE     depth map of that size: raw bytes, one per pixel, or a grey PNG\n"
+    "                       coded as the configuration's GDepth Format, Near and Far say:\n"
+    "                       0 is Near, 255 is Far (near is dark)\n"
     "  --clear-image FILE   all-in-focus image (JPEG)\n"
     "  --ldc FILE           lens-distortion-correction data\n"
     "  --debug-buffer FILE  debug data of the depth engine\n"

@@ -11,6 +11,7 @@
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/DemoScene.h"
+#include "tools/DepthPreview.h"
 #include "tools/Extract.h"
 #include "tools/Records.h"
 
@@ -49,7 +50,9 @@ const char kHelp[] =
     "  3. writes the segment record (the subject's bounding box) into the photo;\n"
     "  4. reads every record back and compares it with the inputs, reads the verify levels,\n"
     "     checks the photo's structure;\n"
-    "  5. extracts the buffers and the depth map as PNG into DIR.\n"
+    "  5. extracts the buffers and the depth map as PNG into DIR: depth-map.png is the map as\n"
+    "     stored (code 0 at GDepth Near, 255 at Far: near is dark), depth-preview.png the\n"
+    "     same depth to look at (near bright, in colour).\n"
     "Exit code 1 when any step fails or any value does not come back.\n";
 
 struct Verifier {
@@ -134,9 +137,11 @@ void verifyRecords(Record* r, CaptureSet& set, const DemoFacts& f, Verifier& v) 
   v.expect(equalBytes(google.clearImage, set.clearImage), "google.clearImage");
   v.expect(isPng(google.depthMap) && google.depthMap.size == depth.depthMap.size,
            "google.depthMap");
-  v.expect(google.depthFormat == "RangeInverse" && google.depthMime == "image/png" &&
+  v.expect(google.depthFormat == f.depthFormat && google.depthMime == "image/png" &&
                google.imageMime == "image/jpeg",
            "google formats");
+  v.expect(google.depthNear == f.depthNear && google.depthFar == f.depthFar,
+           "google depthNear/depthFar");
 }
 
 int writeInputs(const std::string& dir, CaptureSet& set, std::string& error) {
@@ -229,6 +234,16 @@ int runDemo(const Words& argv) {
   for (Record& record : records) {
     if (!extractRecord(record, dir, true, extracted, error)) return fail(error);
   }
+  // The stored map codes near as dark; people look at this one.
+  const stereo::GoogleStereoInfo& google = *records[4].google;
+  Bytes preview;
+  const std::string previewPath = joinPath(dir, "depth-preview.png");
+  if (!depthPreviewPng(google.depthMap, google.depthFormat, google.depthNear, google.depthFar,
+                       preview, error) ||
+      !writeFileAtomically(previewPath, preview.data(), preview.size(), error, true, Sync::No)) {
+    return fail(error);
+  }
+  extracted.push_back({previewPath, preview.size(), "depth map preview (near bright)"});
 
   std::printf("parallaxor demo: a dual-camera capture of a synthetic scene\n");
   std::printf("  inputs     %s/  camera.jpg %dx%d, jps.jpg %dx%d, depth %dx%d, config.json\n",

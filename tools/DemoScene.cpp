@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "format/DepthCodec.h"
 #include "records/Json.h"
 
 namespace cli {
@@ -37,7 +38,7 @@ struct Sample {
   float r;
   float g;
   float b;
-  float depth;  // inverse depth 0 (infinity) .. 255 (nearest)
+  float depth;  // inverse depth (disparity): 0 the sky .. 255 the nearest the map codes
   bool subject;
 };
 
@@ -263,9 +264,21 @@ Bytes rawDepth(const View& v) {
   return out;
 }
 
-Bytes depthBytes(const View& v) {
+// The distance in metres of an inverse depth: linear in 1/distance, 255 at the map's Near and
+// 0 (the sky) at its Far, so the scene spans the range the map codes.
+double distanceOf(float inverseDepth, const DemoFacts& f) {
+  const double t = std::min(255.0f, std::max(0.0f, inverseDepth)) / 255.0;
+  return 1.0 / (1.0 / f.depthFar + t * (1.0 / f.depthNear - 1.0 / f.depthFar));
+}
+
+// The depth map as its GDepth values say: each distance coded by Format, Near and Far (near is
+// dark). The raw depth buffer above stays the matcher's disparity.
+Bytes depthBytes(const View& v, const DemoFacts& f) {
   Bytes out(v.depth.size());
-  for (size_t i = 0; i < v.depth.size(); ++i) out[i] = toByte(v.depth[i]);
+  for (size_t i = 0; i < v.depth.size(); ++i) {
+    out[i] = static_cast<uint8_t>(stereo::dd::encodeDepth(f.depthFormat, f.depthNear, f.depthFar,
+                                                          distanceOf(v.depth[i], f), 255));
+  }
   return out;
 }
 
@@ -428,12 +441,13 @@ Bytes configJson(const DemoFacts& f) {
   w.StartObject();
   w.Key("BlurAtInfinity");
   w.Double(0.055234075);
+  // In focus: the ball, at the centre of the focus rectangle.
   w.Key("FocalDistance");
-  w.Double(23.359299);
+  w.Double(distanceOf(kFocusDepth, f));
   w.Key("FocalPointX");
-  w.Double(0.5416667);
+  w.Double(kBallX / kCanvasWidth);
   w.Key("FocalPointY");
-  w.Double(0.4586397);
+  w.Double(kBallY / kCanvasHeight);
   w.EndObject();
   w.Key("GImage");
   w.StartObject();
@@ -443,11 +457,11 @@ Bytes configJson(const DemoFacts& f) {
   w.Key("GDepth");
   w.StartObject();
   w.Key("Format");
-  w.String("RangeInverse");
+  w.String(f.depthFormat.c_str());
   w.Key("Near");
-  w.Int(17);
+  w.Double(f.depthNear);
   w.Key("Far");
-  w.Int(112);
+  w.Double(f.depthFar);
   w.Key("Mime");
   w.String("image/png");
   w.EndObject();
@@ -498,7 +512,7 @@ void makeDemoCapture(CaptureSet& set, DemoFacts& facts) {
   set.jpeg = encodeJpeg(shallowFocus(clear), facts.cameraWidth, facts.cameraHeight, 92);
   set.clearImage = encodeJpeg(clear.rgb, facts.cameraWidth, facts.cameraHeight, 92);
   set.jps = encodeJpeg(sideBySide(left, right), facts.jpsWidth, facts.jpsHeight, 92);
-  set.depthMap = depthBytes(depth);
+  set.depthMap = depthBytes(depth, facts);
   set.depthBuffer = rawDepth(depth);
   set.ldc = ldcGrid(facts.ldcWidth, facts.ldcHeight);
   set.debugBuffer = debugText();

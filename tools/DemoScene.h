@@ -44,6 +44,11 @@ struct DemoFacts {
   int geoLevel = 2;
   int phoLevel = 1;
   int qavChaLevel = 3;
+  // How the depth map codes distance, as the configuration's GDepth member says (metres): code 0
+  // is Near, 255 is Far, whatever the Format.
+  std::string depthFormat = "RangeInverse";
+  double depthNear = 17;
+  double depthFar = 112;
   Bytes mask;  // the subject mask the configuration's runs describe, depth size
 };
 
