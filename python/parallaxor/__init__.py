@@ -23,14 +23,15 @@ import stat
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
                     StereoConfigInfo, StereoDepthInfo)
-from ._errors import DamagedMetadataError, NotAJpegError, ParallaxorError, WriteError
+from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, ParallaxorError,
+                      WriteError)
 
 __all__ = [
     "read", "Photo", "write_depth", "write_segment", "write_refocus", "capture", "check",
     "inspect", "Finding", "verify_levels", "geo_verify_level", "pho_verify_level",
     "qav_cha_verify_level", "Record", "StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
     "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
-    "DamagedMetadataError", "WriteError",
+    "DamagedMetadataError", "WriteError", "DtypeError",
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")

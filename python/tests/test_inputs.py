@@ -120,6 +120,7 @@ def test_a_write_refuses_an_array_the_record_can_not_hold(photo, write, field, n
     with pytest.raises(ValueError) as raised:
         write(photo, **{field: value})
     assert field in str(raised.value) and says in str(raised.value)
+    assert isinstance(raised.value, parallaxor.DtypeError) == (name in ("float", "uint16"))
     assert photo.read_bytes() == before
 
 
