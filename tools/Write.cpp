@@ -17,13 +17,12 @@
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/Edits.h"
 #include "tools/Holdings.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
-#include "format/ImageDecode.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 
@@ -223,78 +222,34 @@ bool named(const Edit& edit, const std::string& name) {
   return false;
 }
 
-// A raw buffer and the sizes that describe it, one byte per pixel.
-struct SizedBuffer {
-  const char* buffer;
-  const char* width;
-  const char* height;
-};
-const SizedBuffer kSizedBuffers[] = {{"depthBuffer", "depthBufferWidth", "depthBufferHeight"},
-                                     {"maskBuffer", "maskWidth", "maskHeight"}};
-
-// The edited record's buffers agree with its sizes where the edit names either: the library
-// stores what it is given, and a reader would take the wrong rows.
+// The edited record's buffers agree with its sizes where the edit names either.
 bool checkSizes(Record& record, const Edit& edit, std::string& error) {
-  for (const SizedBuffer& sized : kSizedBuffers) {
-    Field buffer;
-    Field width;
-    Field height;
-    std::string ignored;
-    if (!settableField(record, sized.buffer, true, buffer, ignored) ||
-        !settableField(record, sized.width, false, width, ignored) ||
-        !settableField(record, sized.height, false, height, ignored)) {
-      continue;
-    }
+  const FieldNamer asNamed = [](const std::string& name) { return name; };
+  for (const SizedBuffer& sized : sizedBuffers()) {
     if (!named(edit, sized.buffer) && !named(edit, sized.width) && !named(edit, sized.height)) {
       continue;
     }
-    const stereo::StereoBuffer& bytes = buffer.asBuffer();
-    if (bytes.isEmpty()) continue;
-    const int64_t pixels = static_cast<int64_t>(width.asInt()) * height.asInt();
-    if (width.asInt() <= 0 || height.asInt() <= 0 || pixels != static_cast<int64_t>(bytes.size)) {
-      error = std::string(sized.buffer) + " is " + std::to_string(bytes.size) + " bytes, but " +
-              sized.width + " x " + sized.height + " is " + std::to_string(width.asInt()) + "x" +
-              std::to_string(height.asInt()) + "; give a buffer and sizes that agree";
-      return false;
-    }
+    if (!checkBufferSize(record, sized, asNamed, error)) return false;
   }
   return true;
 }
 
 // GDepth Data must be what its Mime says, a PNG: a PNG is taken as it is, raw depth of the
-// record's size (the depth map's, or else the depth buffer's) is encoded as a grey PNG.
+// record's size is encoded as a grey PNG.
 bool prepareDepthMap(Record& record, Edit& edit, const std::string& path, std::string& error) {
   if (record.kind != RecordKind::Depth) return true;
   for (auto& buffer : edit.buffers) {
     if (buffer.first != "depthMap") continue;
-    Bytes& bytes = buffer.second;
-    std::string why;
-    if (stereo::ImageDecode::looksLikePng(bytes.data(), bytes.size())) {
-      if (stereo::ImageDecode::png(bytes.data(), bytes.size(), &why)) return true;
-      error = path + ": the depthMap PNG does not decode (" + why + ")";
+    bool encoded = false;
+    if (!prepareDepthMapBytes(*record.depth, "depthMap", buffer.second, encoded, error)) {
+      error = path + ": " + error;
       return false;
     }
-    stereo::StereoDepthInfo& depth = *record.depth;
-    const bool mapSized = depth.depthMapWidth > 0 && depth.depthMapHeight > 0;
-    const int width = mapSized ? depth.depthMapWidth : depth.depthBufferWidth;
-    const int height = mapSized ? depth.depthMapHeight : depth.depthBufferHeight;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (width <= 0 || height <= 0 || pixels != static_cast<int64_t>(bytes.size())) {
-      error = path + ": depthMap of " + std::to_string(bytes.size()) +
-              " raw bytes, but the record's depth size is " + std::to_string(width) + "x" +
-              std::to_string(height) + " (give a PNG, or raw depth of that size)";
-      return false;
-    }
-    stereo::StereoBuffer png;
-    stereo::Utils::encodeDepthToPng(view(bytes), width, height, png);
-    if (png.isEmpty()) {
-      error = path + ": the depth map could not be encoded as PNG";
-      return false;
-    }
-    bytes.assign(png.data, png.data + png.size);
+    if (!encoded) return true;
     edit.depthMapEncoded = true;
     Field field;
-    if (settableField(record, "depthMap", true, field, why)) field.asBuffer() = view(bytes);
+    std::string why;
+    if (settableField(record, "depthMap", true, field, why)) field.asBuffer() = view(buffer.second);
   }
   return true;
 }

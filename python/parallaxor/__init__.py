@@ -23,14 +23,15 @@ import stat
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
                     StereoConfigInfo, StereoDepthInfo)
-from ._errors import DamagedMetadataError, NotAJpegError, ParallaxorError, WriteError
+from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, ParallaxorError,
+                      WriteError)
 
 __all__ = [
     "read", "Photo", "write_depth", "write_segment", "write_refocus", "capture", "check",
     "inspect", "Finding", "verify_levels", "geo_verify_level", "pho_verify_level",
     "qav_cha_verify_level", "Record", "StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
     "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
-    "DamagedMetadataError", "WriteError",
+    "DamagedMetadataError", "WriteError", "DtypeError",
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")
@@ -38,36 +39,44 @@ _BYTES_LIKE = (bytes, bytearray, memoryview)
 
 
 def _path(path):
-    path = os.fspath(path)
-    return os.fsdecode(path) if isinstance(path, bytes) else path
+    """A file name (str, bytes or os.PathLike) as the module shows it: a str, with the bytes of a
+    name that is not UTF-8 kept as surrogate escapes (os.fsdecode)."""
+    return os.fsdecode(os.fspath(path))
 
 
-def _check_jpeg_head(head, where):
-    if not head:
-        raise NotAJpegError(f"{where}: is empty", reason="empty-file", path=where)
-    if head[:2] != b"\xff\xd8":
-        raise NotAJpegError(
-            f"{where}: not a JPEG file (it looks like {_core.describe_content(head)})",
-            reason="not-a-jpeg", path=where)
+def _native(path):
+    """The name as the bytes the system takes."""
+    name = os.fsencode(path)
+    if b"\0" in name:
+        raise ValueError(f"{path!r}: a file name can not hold a NUL byte")
+    return name
+
+
+def _read_file(path):
+    """The bytes of a file, read as the library reads files: a regular file only (a FIFO or a
+    device is refused at once with reason "not-regular-file"), below 4 GiB."""
+    return _core.read_file(_native(_path(path)))
+
+
+def _check_jpeg_head(data, where):
+    _core.check_jpeg_head(data, _native(where))
 
 
 def _probe(path):
-    """Opens the photo as the library will: FileNotFoundError, PermissionError, NotAJpegError."""
-    with open(path, "rb") as f:
-        head = f.read(64)
-    _check_jpeg_head(head, path)
+    """Opens the photo as the library will: FileNotFoundError, PermissionError, IsADirectoryError,
+    NotAJpegError, or ParallaxorError for a file that is not regular."""
+    _core.probe(_native(path))
 
 
 def _load(source):
     """The bytes of a photo given as bytes or a path, and the name to show for it."""
     if isinstance(source, _BYTES_LIKE):
         data = bytes(source)
-        _check_jpeg_head(data[:64], "<memory>")
+        _check_jpeg_head(data, "<memory>")
         return data, "<memory>"
     path = _path(source)
-    with open(path, "rb") as f:
-        data = f.read()
-    _check_jpeg_head(data[:64], path)
+    data = _read_file(path)
+    _check_jpeg_head(data, path)
     return data, path
 
 
@@ -91,7 +100,7 @@ class Photo:
                 self._records[kind] = _core.read(kind, "<memory>", self._memory)
             else:
                 _probe(self.path)
-                self._records[kind] = _core.read(kind, self.path)
+                self._records[kind] = _core.read(kind, _native(self.path))
         return self._records[kind]
 
     buffer = property(lambda self: self._record("buffer"), doc="StereoBufferInfo: JPS and mask")
@@ -109,7 +118,8 @@ class Photo:
 
 
 def read(source):
-    """A Photo from a path (str or os.PathLike) or from the bytes of a JPEG."""
+    """A Photo from a path (str or os.PathLike, whose name may be bytes) or from the bytes of a
+    JPEG (bytes, bytearray, memoryview)."""
     return Photo(source)
 
 
@@ -128,7 +138,7 @@ def _check_writable(path):
 def _write(kind, path, record, fields, image=None):
     path = _path(path)
     _check_writable(path)
-    _core.write(kind, path, record, fields, image)
+    _core.write(kind, _native(path), record, fields, image)
 
 
 def write_depth(path, record=None, **fields):
@@ -136,7 +146,9 @@ def write_depth(path, record=None, **fields):
 
     Without ``record`` the photo's own record is changed by ``fields`` (snake_case names, e.g.
     ``touch_coord_x_last=120`` or ``depth_buffer=array``); with a StereoDepthInfo that record is
-    written, changed by ``fields``. WriteError unless every changed value lands.
+    written, changed by ``fields``. ``depth_map`` takes a 2-D uint8 raster, stored as a grey PNG,
+    or PNG bytes. ``path`` is a str, bytes or os.PathLike. ValueError for a value the record can
+    not hold; WriteError unless every changed value lands.
     """
     _write("depth", path, record, fields)
 
@@ -160,8 +172,7 @@ def write_refocus(path, image=None, record=None, **fields):
 def _bytes_arg(value):
     if value is None or isinstance(value, _BYTES_LIKE) or hasattr(value, "__array__"):
         return value
-    with open(_path(value), "rb") as f:
-        return f.read()
+    return _read_file(value)
 
 
 def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_image=None,
@@ -205,7 +216,7 @@ def _snake_keys(value):
 def inspect(source):
     """The photo's segments, XMP packets with their properties and customized sections."""
     data, name = _load(source)
-    return _snake_keys(json.loads(_core.inspect_json(name, data)))
+    return _snake_keys(json.loads(_core.inspect_json(_native(name), data)))
 
 
 def _config_bytes(config):

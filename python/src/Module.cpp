@@ -8,19 +8,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
 
 #include "Box.h"
 #include "Calls.h"
+#include "bytes/Files.h"
+#include "bytes/Utils.h"
 #include "platform/Log.h"
+#include "records/CaptureConfig.h"
 #include "tools/Capture.h"
 #include "tools/Check.h"
 #include "tools/Cli.h"
 #include "tools/Describe.h"
+#include "tools/Edits.h"
 #include "tools/Input.h"
-#include "bytes/Utils.h"
 
 namespace py = pybind11;
 
@@ -90,16 +94,6 @@ const Raster* rasterOf(cli::RecordKind kind, const std::string& buffer) {
   return nullptr;
 }
 
-// The (height, width) of a 2-D array.
-bool shapeOf(py::handle value, py::ssize_t& height, py::ssize_t& width) {
-  if (!py::isinstance<py::array>(value)) return false;
-  py::array array = py::reinterpret_borrow<py::array>(value);
-  if (array.ndim() != 2) return false;
-  height = array.shape(0);
-  width = array.shape(1);
-  return true;
-}
-
 // A read-only array over the storage; the array keeps the storage alive, not the record.
 py::array arrayOf(const Storage& storage, std::vector<py::ssize_t> shape) {
   static const Bytes kEmpty;
@@ -132,6 +126,14 @@ py::object bufferValue(Box& box, const std::string& name) {
 py::str text(const std::string& s) {
   // Strings come from the photo and need not be UTF-8.
   PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "replace");
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+// A file name as Python shows it: decoded as os.fsdecode does, so a name that is not UTF-8 comes
+// back as the bytes it was.
+py::str nameText(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
   if (o == nullptr) throw py::error_already_set();
   return py::reinterpret_steal<py::str>(o);
 }
@@ -182,8 +184,76 @@ Bytes bytesOf(py::handle value, const std::string& what) {
   return out;
 }
 
+std::string shapeText(const py::array& array) {
+  std::string out = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    out += (i > 0 ? ", " : "") + std::to_string(array.shape(i));
+  }
+  return out + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// A wrong dtype is a ValueError, as every array the module refuses is; the class is also a
+// TypeError, which a wrong dtype has always raised here.
+[[noreturn]] void wrongDtype(const std::string& message) {
+  const py::object error = py::module_::import("parallaxor._errors").attr("DtypeError");
+  PyErr_SetString(error.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+// A buffer field's value as the record will hold it.
+struct BufferValue {
+  Bytes bytes;
+  bool shaped = false;  // a 2-D array, which brings the raster's height and width
+  py::ssize_t height = 0;
+  py::ssize_t width = 0;
+};
+
+// The value of the buffer field `what`: bytes and bytearray as they are; an array (or any other
+// buffer, such as a memoryview) only in a form the field holds truthfully: uint8 and 1-D, or
+// for a raster (height, width) with neither 0. Anything else would be stored as bytes that
+// the record's sizes misdescribe.
+BufferValue bufferOf(py::handle value, const std::string& what, bool raster) {
+  BufferValue out;
+  if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
+    out.bytes = bytesOf(value, what);
+    return out;
+  }
+  if (!py::isinstance<py::array>(value) && !PyObject_CheckBuffer(value.ptr())) {
+    throw py::type_error(what + " takes bytes or a uint8 array, not " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+  }
+  const py::array array = py::module_::import("numpy").attr("asarray")(value);
+  const py::dtype dtype = array.dtype();
+  if (!dtype.is(py::dtype::of<uint8_t>())) {
+    std::string why = what + " takes a uint8 array, not " +
+                      py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
+    if (what == "depth_map" && dtype.kind() == 'u' && dtype.itemsize() == 2) {
+      why +=
+          ": the library stores a depth map as an 8-bit grey PNG (the bytes of a 16-bit "
+          "grey PNG are stored as they are)";
+    }
+    wrongDtype(why);
+  }
+  if (raster && array.ndim() == 2) {
+    if (array.shape(0) == 0 || array.shape(1) == 0) {
+      throw py::value_error(what + " takes a raster of at least one pixel, not shape " +
+                            shapeText(array));
+    }
+    out.shaped = true;
+    out.height = array.shape(0);
+    out.width = array.shape(1);
+  } else if (array.ndim() != 1) {
+    throw py::value_error(what + " takes " +
+                          (raster ? "a 2-D uint8 array (height, width), a 1-D one or bytes"
+                                  : "bytes or a 1-D uint8 array") +
+                          ", not shape " + shapeText(array));
+  }
+  out.bytes = bytesOf(array, what);
+  return out;
+}
+
 Bytes optionalBytes(py::handle value, const std::string& what) {
-  return value.is_none() ? Bytes() : bytesOf(value, what);
+  return value.is_none() ? Bytes() : bufferOf(value, what, false).bytes;
 }
 
 // Integers include NumPy's (anything with __index__), but not True and False.
@@ -286,6 +356,7 @@ struct Assignment {
   double d = 0;
   bool b = false;
   Bytes bytes;
+  BufferValue shape;  // for a buffer: whether a 2-D array gave it, and its size (no bytes)
 };
 
 // Expands focus_info={...} and fd_info_array=[{...}] into the record's member names.
@@ -340,9 +411,17 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
     case cli::Field::Bool:
       a.b = flagOf(value, shown);
       break;
-    case cli::Field::Buffer:
-      a.bytes = bytesOf(value, shown);
+    case cli::Field::Buffer: {
+      BufferValue buffer = bufferOf(value, shown, rasterOf(scratch.kind, name) != nullptr);
+      if (buffer.bytes.empty()) {
+        // The library keeps a buffer that a write leaves empty.
+        throw py::value_error(shown + ": an empty value would leave the photo's " + shown +
+                              " as it is (the tool's --clear-buffer removes a buffer)");
+      }
+      a.bytes.swap(buffer.bytes);
+      a.shape = buffer;
       break;
+    }
     default:
       throw py::type_error("'" + shown + "' can not be written");
   }
@@ -377,6 +456,74 @@ void apply(cli::Record& record, std::vector<Assignment>& assignments) {
                        const std::string& path) {
   throw Failure{kind, message, reason, path};
 }
+
+// The checks the tool's write makes of what an edit changes: a raw buffer and its sizes agree,
+// and a depth map is stored as the PNG that GDepth's Mime names (raw depth is encoded). What
+// the edit leaves as the photo holds it is not judged.
+class EditChecks {
+ public:
+  // Notes the record as the photo holds it, before the edit.
+  explicit EditChecks(cli::Record& before) {
+    for (const cli::SizedBuffer& sized : cli::sizedBuffers())
+      mBefore.push_back(stateOf(before, sized));
+    mDepthMapBefore = bytesOf(before, "depthMap");
+  }
+
+  // False with a sentence when the edited record can not be stored truthfully.
+  bool pass(cli::Record& after, std::string& error) {
+    const cli::FieldNamer shown = [](const std::string& name) { return snakeCase(name); };
+    for (size_t i = 0; i < cli::sizedBuffers().size(); ++i) {
+      const cli::SizedBuffer& sized = cli::sizedBuffers()[i];
+      if (stateOf(after, sized) == mBefore[i]) continue;
+      if (!cli::checkBufferSize(after, sized, shown, error)) return false;
+    }
+    cli::Field map;
+    std::string ignored;
+    if (after.kind != cli::RecordKind::Depth ||
+        !cli::settableField(after, "depthMap", true, map, ignored) || map.asBuffer().isEmpty()) {
+      return true;
+    }
+    mDepthMap = bytesOf(after, "depthMap");
+    if (mDepthMap == mDepthMapBefore) return true;
+    bool encoded = false;
+    if (!cli::prepareDepthMapBytes(*after.depth, "depth_map", mDepthMap, encoded, error)) {
+      return false;
+    }
+    map.asBuffer() = cli::view(mDepthMap);
+    return true;
+  }
+
+ private:
+  struct State {
+    Bytes bytes;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const State& o) const {
+      return width == o.width && height == o.height && bytes == o.bytes;
+    }
+  };
+
+  static Bytes bytesOf(cli::Record& record, const char* name) {
+    cli::Field f;
+    std::string ignored;
+    if (!cli::settableField(record, name, true, f, ignored) || f.asBuffer().isEmpty()) return {};
+    return Bytes(f.asBuffer().data, f.asBuffer().data + f.asBuffer().size);
+  }
+
+  static State stateOf(cli::Record& record, const cli::SizedBuffer& sized) {
+    State state;
+    cli::Field f;
+    std::string ignored;
+    state.bytes = bytesOf(record, sized.buffer);
+    if (cli::settableField(record, sized.width, false, f, ignored)) state.width = f.asInt();
+    if (cli::settableField(record, sized.height, false, f, ignored)) state.height = f.asInt();
+    return state;
+  }
+
+  std::vector<State> mBefore;
+  Bytes mDepthMapBefore;
+  Bytes mDepthMap;  // the depth map as stored, viewed by the edited record
+};
 
 // A path that reads the bytes through the library's file access: an anonymous memory file.
 class MemoryFile {
@@ -436,6 +583,47 @@ void viewFile(const std::string& path, cli::FileView& view) {
   if (!view.open(path, error)) fail(Failure::Library, error, "", path);
 }
 
+// The whole file at path, read as the library reads every file: opened without blocking, a
+// regular file only (a FIFO or a device is refused at once), below 4 GiB; refused with the
+// library's reason. Only the first `keep` bytes are copied out.
+Bytes fileBytes(const std::string& path, size_t keep = std::numeric_limits<size_t>::max()) {
+  Bytes out;
+  stereo::Status failed;
+  {
+    py::gil_scoped_release released;
+    LibraryCall call;  // frees the pool buffer the read takes
+    const stereo::Result<stereo::StereoBuffer> read = stereo::Files::readFile(path);
+    if (!read.isOk()) {
+      failed = read.status();
+    } else if (!read.value().isEmpty()) {
+      const stereo::StereoBuffer& file = read.value();
+      out.assign(file.data, file.data + std::min<size_t>(file.size, keep));
+    }
+  }
+  if (!failed.isOk()) throw failureOf(failed, false, "", path);
+  return out;
+}
+
+constexpr size_t kHeadBytes = 64;
+
+// A photo starts like a JPEG; where names it.
+void checkJpegHead(stereo::ByteSpan photo, const std::string& where) {
+  if (photo.size == 0) fail(Failure::NotAJpeg, where + ": is empty", "empty-file", where);
+  // The head is enough to tell a JPEG from other files.
+  const Bytes head(photo.data, photo.data + std::min(photo.size, kHeadBytes));
+  if (!cli::startsWithSoi(head)) {
+    fail(Failure::NotAJpeg,
+         where + ": not a JPEG file (it looks like " + cli::describeContent(head) + ")",
+         "not-a-jpeg", where);
+  }
+}
+
+// The photo at path opens as the library will open it and starts like a JPEG.
+void probePhoto(const std::string& path) {
+  const Bytes head = fileBytes(path, kHeadBytes);
+  checkJpegHead(cli::spanOf(head), path);
+}
+
 std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
                                   py::object memory) {
   const cli::RecordKind kind = kindOf(kindName);
@@ -478,15 +666,27 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     }
     addAssignment(scratch, it->second, item.second, assignments);
   }
-  // A raster given as a 2-D array brings its size, unless the size is named as well.
-  for (auto item : fields) {
-    const Raster* raster = rasterOf(kind, camel[py::str(item.first).cast<std::string>()]);
-    py::ssize_t height = 0, width = 0;
-    if (raster == nullptr || !shapeOf(item.second, height, width)) continue;
+  // A raster given as a 2-D array brings its size; a size named as well must be the array's.
+  const size_t fromFields = assignments.size();
+  for (size_t i = 0; i < fromFields; ++i) {
+    // Copies: adding assignments may move them.
+    const std::string name = assignments[i].name;
+    const BufferValue shape = assignments[i].shape;
+    const Raster* raster = rasterOf(kind, name);
+    if (raster == nullptr || !shape.shaped) continue;
+    const py::ssize_t height = shape.height;
+    const py::ssize_t width = shape.width;
     for (const auto& dim :
          {std::make_pair(raster->height, height), std::make_pair(raster->width, width)}) {
-      if (fields.contains(snakeCase(dim.first))) continue;
-      addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
+      const std::string named = snakeCase(dim.first);
+      if (!fields.contains(named)) {
+        addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
+      } else if (intOf(fields[named.c_str()], named) != dim.second) {
+        throw py::value_error(snakeCase(name) + " is an array of shape (" + std::to_string(height) +
+                              ", " + std::to_string(width) +
+                              "), which gives its height and width, but " + named + "=" +
+                              py::str(fields[named.c_str()]).cast<std::string>() + " is given too");
+      }
     }
   }
   std::vector<Storage> keep;
@@ -522,12 +722,18 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   }
   // The named values change the record as the file holds it under the write lock, so a change
   // another writer made meanwhile to other fields stays.
+  std::unique_ptr<EditChecks> checks;
+  std::string refused;
   const auto change = [&](cli::Record& current) {
+    checks.reset(new EditChecks(current));
     if (hasSource) copyValues(given, current);
     apply(current, assignments);
+    if (!checks->pass(current, refused)) return stereo::Status(stereo::Reason::BadValue, refused);
     return stereo::Status::ok();
   };
   const stereo::Status written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
+  // What the record can not hold truthfully is the caller's value, refused as such.
+  if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
   if (!written.isOk()) {
     throw failureOf(
         written, true,
@@ -539,7 +745,7 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
                   py::object depthMap, py::object clearImage, py::object ldc,
                   py::object debugBuffer, bool gdepth) {
   cli::CaptureSet set;
-  set.jpeg = bytesOf(jpeg, "jpeg");
+  set.jpeg = bufferOf(jpeg, "jpeg", false).bytes;
   if (py::isinstance<py::str>(config)) {
     const std::string t = config.cast<std::string>();
     set.config.assign(t.begin(), t.end());
@@ -547,11 +753,43 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
     set.config = bytesOf(config, "config");
   }
   set.jps = optionalBytes(jps, "jps");
-  set.depthBuffer = optionalBytes(depthBuffer, "depth_buffer");
-  set.depthMap = optionalBytes(depthMap, "depth_map");
   set.clearImage = optionalBytes(clearImage, "clear_image");
-  set.ldc = optionalBytes(ldc, "ldc");
   set.debugBuffer = optionalBytes(debugBuffer, "debug_buffer");
+  // A raster given as a 2-D array must have the size the configuration declares for it: the
+  // capture stores the bytes under that size.
+  struct Sized {
+    const char* name;
+    py::object value;
+    Bytes& bytes;
+    const char* declaredAs;
+    int32_t stereo::CaptureConfig::*width;
+    int32_t stereo::CaptureConfig::*height;
+  };
+  for (const Sized& sized :
+       {Sized{"depth_buffer", depthBuffer, set.depthBuffer, "depth_buffer_size",
+              &stereo::CaptureConfig::depthWidth, &stereo::CaptureConfig::depthHeight},
+        Sized{"depth_map", depthMap, set.depthMap, "depth_buffer_size",
+              &stereo::CaptureConfig::depthWidth, &stereo::CaptureConfig::depthHeight},
+        Sized{"ldc", ldc, set.ldc, "ldc_size", &stereo::CaptureConfig::ldcWidth,
+              &stereo::CaptureConfig::ldcHeight}}) {
+    if (sized.value.is_none()) continue;
+    BufferValue buffer = bufferOf(sized.value, sized.name, true);
+    if (buffer.shaped) {
+      const stereo::Result<stereo::CaptureConfig> parsed =
+          stereo::parseCaptureConfig(cli::view(set.config));
+      const int32_t width = parsed.isOk() ? parsed.value().*sized.width : -1;
+      const int32_t height = parsed.isOk() ? parsed.value().*sized.height : -1;
+      if (width != buffer.width || height != buffer.height) {
+        throw py::value_error(
+            std::string(sized.name) + " is an array of shape (" + std::to_string(buffer.height) +
+            ", " + std::to_string(buffer.width) + "), but the configuration's " + sized.declaredAs +
+            (width > 0 && height > 0
+                 ? " is width " + std::to_string(width) + ", height " + std::to_string(height)
+                 : " gives no size for it"));
+      }
+    }
+    sized.bytes.swap(buffer.bytes);
+  }
   if (!cli::startsWithSoi(set.jpeg)) {
     fail(Failure::NotAJpeg,
          "jpeg: not a JPEG (it looks like " + cli::describeContent(set.jpeg) + ")", "", "");
@@ -773,12 +1011,12 @@ void bindRecord(py::module_& m) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
           [name](Box& self, py::object value) {
-            self.setBuffer(name, bytesOf(value, snakeCase(name)));
             const Raster* raster = rasterOf(K, name);
-            py::ssize_t height = 0, width = 0;
-            if (raster != nullptr && shapeOf(value, height, width)) {
-              setPlain(self.field(raster->height), py::int_(height), raster->height);
-              setPlain(self.field(raster->width), py::int_(width), raster->width);
+            BufferValue buffer = bufferOf(value, snakeCase(name), raster != nullptr);
+            self.setBuffer(name, std::move(buffer.bytes));
+            if (buffer.shaped) {
+              setPlain(self.field(raster->height), py::int_(buffer.height), raster->height);
+              setPlain(self.field(raster->width), py::int_(buffer.width), raster->width);
             }
           },
           doc.c_str());
@@ -818,20 +1056,26 @@ py::object translateFailure(const Failure& f) {
       name = "WriteError";
       break;
     case Failure::BadValue:
-      return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
+      return py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(f.message));
     case Failure::NotFound:
-    case Failure::AccessDenied: {
-      py::object error = py::reinterpret_borrow<py::object>(
-          f.kind == Failure::NotFound ? PyExc_FileNotFoundError : PyExc_PermissionError)(
-          f.kind == Failure::NotFound ? ENOENT : EACCES, f.message, f.path);
+    case Failure::AccessDenied:
+    case Failure::IsADirectory: {
+      PyObject* type = f.kind == Failure::NotFound       ? PyExc_FileNotFoundError
+                       : f.kind == Failure::AccessDenied ? PyExc_PermissionError
+                                                         : PyExc_IsADirectoryError;
+      const int code = f.kind == Failure::NotFound       ? ENOENT
+                       : f.kind == Failure::AccessDenied ? EACCES
+                                                         : EISDIR;
+      py::object error =
+          py::reinterpret_borrow<py::object>(type)(code, text(f.message), nameText(f.path));
       error.attr("reason") = text(f.reason);
       return error;
     }
   }
   return errors.attr(name)(
-      f.message,
+      text(f.message),
       py::arg("reason") = f.reason.empty() ? py::object(py::none()) : py::object(text(f.reason)),
-      py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(text(f.path)));
+      py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(nameText(f.path)));
 }
 
 }  // namespace
@@ -890,6 +1134,21 @@ PYBIND11_MODULE(_core, m) {
         py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
         py::arg("debug_buffer"), py::arg("gdepth"));
   m.def("verify_levels", &verifyLevels, py::arg("config"));
+  m.def(
+      "read_file",
+      [](const std::string& path) {
+        const Bytes bytes = fileBytes(path);
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      },
+      py::arg("path"));
+  m.def("probe", &probePhoto, py::arg("path"));
+  m.def(
+      "check_jpeg_head",
+      [](py::object data, const std::string& where) {
+        const Bytes bytes = bytesOf(data, "the photo");
+        checkJpegHead(cli::spanOf(bytes), where);
+      },
+      py::arg("data"), py::arg("where"));
   m.def("check", &check, py::arg("data"));
   m.def("inspect_json", &inspectJson, py::arg("name"), py::arg("data"));
   m.def("describe_content", &describeContent, py::arg("head"));

@@ -99,8 +99,13 @@ def test_a_raster_written_as_a_2d_array_brings_its_size(photo):
     segment = parallaxor.read(photo).segment
     assert (segment.mask_height, segment.mask_width) == (120, 160)
     assert (segment.mask_buffer == mask).all()
-    parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=160)
-    assert parallaxor.read(photo).segment.mask_width == 160
+    parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=120)
+    segment = parallaxor.read(photo).segment
+    assert (segment.mask_height, segment.mask_width) == (160, 120)
+    before = photo.read_bytes()
+    with pytest.raises(ValueError, match="mask_width=160"):
+        parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=160)
+    assert photo.read_bytes() == before
 
 
 def test_numpy_numbers_are_taken_like_python_ones(photo):
