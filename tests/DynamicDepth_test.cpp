@@ -307,6 +307,36 @@ TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
   }
 }
 
+// Android's reader finds the depth map by the literal prefix DepthMap: another prefix bound to
+// its namespace reads here (by URI), and is a warning, not an error.
+TEST(DynamicDepthImport, APrefixAndroidsReaderDoesNotMatchIsAWarning) {
+  HandMade m;
+  std::string tree = deviceTree(m.entries(), kDepthAttributes);
+  for (const std::string& from : {std::string("xmlns:DepthMap="), std::string("DepthMap:")}) {
+    const std::string to = from == "DepthMap:" ? "dm:" : "xmlns:dm=";
+    for (size_t at = tree.find(from); at != std::string::npos; at = tree.find(from, at)) {
+      tree.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  Bytes file = cat({withXmp(m.primary, tree), m.depth, m.original});
+  const dd::Container c = containerOf(file);
+  ASSERT_TRUE(c.valid()) << errorsOf(c);
+  size_t warnings = 0;
+  for (const dd::Finding& f : c.findings) {
+    if (!f.warning) continue;
+    ++warnings;
+    EXPECT_NE(f.text.find("dm: for http://ns.google.com/photos/dd/1.0/depthmap/"),
+              std::string::npos)
+        << f.text;
+    EXPECT_NE(f.text.find("DepthMap:"), std::string::npos) << f.text;
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(readGoogle(file).depthMap, m.depth);
+  Bytes plain = m.photo();
+  for (const dd::Finding& f : containerOf(plain).findings) EXPECT_FALSE(f.warning) << f.text;
+}
+
 // A large photo's bytes are mapped during the read: the record's buffers must be its own, not
 // views of pages that change when another program rewrites the photo in place afterwards.
 TEST(DynamicDepthImport, RecordKeepsItsBuffersWhenThePhotoIsOverwrittenInPlace) {
@@ -355,6 +385,16 @@ TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {
        false},
       {"unlisted bytes in front of the items: counted back from the end", m.entries(),
        cat({Bytes(5, 0xAB), items}), true},
+      {"unlisted bytes after the last item: counted on from the primary", m.entries(),
+       cat({items, Bytes(7, 0x5C)}), true},
+      {"unlisted bytes on both sides: neither way finds the items", m.entries(),
+       cat({Bytes(3, 0xAB), items, Bytes(4, 0x5C)}), false},
+      {"a Mime that names another image type",
+       {{"image/jpeg", "0", "primary_image", ""},
+        {"image/gif", depthLength, "android/depthmap", ""},
+        {"image/jpeg", originalLength, "android/original", ""}},
+       items,
+       false},
       {"negative padding",
        {{"image/jpeg", "0", "primary_image", "-8"},
         {"image/png", depthLength, "android/depthmap", ""},

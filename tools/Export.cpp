@@ -198,7 +198,9 @@ void checkDynamicDepth(stereo::ByteSpan file, std::vector<Finding>& out) {
   }
   if (!c.found) return;
   for (const stereo::dd::Finding& f : c.findings) {
-    out.push_back({f.error ? Finding::Error : Finding::Note, -1, "Dynamic Depth: " + f.text});
+    const Finding::Severity severity =
+        f.error ? Finding::Error : (f.warning ? Finding::Warning : Finding::Note);
+    out.push_back({severity, -1, "Dynamic Depth: " + f.text});
   }
 }
 
