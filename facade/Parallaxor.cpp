@@ -32,6 +32,7 @@
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "format/ImageDecode.h"
+#include "format/Mpf.h"
 #include "bytes/Utils.h"
 
 namespace stereo {
@@ -188,6 +189,11 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
                    const std::function<Status()>& beforeRename) {
   bool packed = false;
   Status written;
+  const ByteSpan original{fileBuffer.data, fileBuffer.size};
+  // What points behind the primary image (MP entries) is repointed in the final bytes.
+  auto repointed = [&filePath](const Status& status) {
+    return Status(status.reason(), status.detail() + ", " + filePath + " not written");
+  };
   if (dd::fileMayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
     dd::ByteVector kept;
@@ -195,13 +201,22 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
       whole = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
     }
     packed = !whole.isEmpty();
-    if (packed) written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
+    if (packed) {
+      const Status mpf = mpf::repointIn(original, whole.data, whole.size);
+      if (!mpf.isOk()) return repointed(mpf);
+      written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
+    }
   } else {
     JpgLayout layout;
+    std::vector<uint8_t> mpfCopy;
     // The joined copy would refuse what a buffer can not hold; so does this one.
     packed = packerManager.packLayout(&packInfo, layout) && layout.size() > 0 &&
              layout.size() <= std::numeric_limits<uint32_t>::max();
-    if (packed) written = writeLockedFile(filePath, layout.runs(), beforeRename);
+    if (packed) {
+      const Status mpf = mpf::repointIn(original, layout, mpfCopy);
+      if (!mpf.isOk()) return repointed(mpf);
+      written = writeLockedFile(filePath, layout.runs(), beforeRename);
+    }
   }
   if (!packed) {
     return Status(Reason::TooLarge, "can not pack the new JPEG, " + filePath + " not written");
@@ -470,6 +485,14 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);
   parser.reset();
+  // The camera's MP entries count across the segments the capture put in front of its images.
+  const Status mpf =
+      packed.isEmpty() ? Status::ok()
+                       : mpf::repointIn(ByteSpan{info->jpgBuffer.data, info->jpgBuffer.size},
+                                        packed.data, packed.size);
+  if (!mpf.isOk()) {
+    return logged(op, Status(mpf.reason(), "camera JPEG: " + mpf.detail() + ", out left unchanged"));
+  }
   Result<StereoBuffer> result =
       packed.isEmpty()
           ? logged(op, Status(Reason::TooLarge, "can not pack the new JPEG, out left unchanged"))

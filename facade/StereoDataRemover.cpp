@@ -13,6 +13,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
 #include "format/Layout.h"
+#include "format/Mpf.h"
 #include "format/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "format/JpgPacker.h"
@@ -232,9 +233,14 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
       removed += static_cast<int>(container.items.size() - 1);  // the primary image stays
     }
   }
+  // From the SOS on, the photo's bytes stay whole but for the items: MP entries follow them.
+  const std::vector<mpf::KeptRun> kept = {
+      {copied, itemsFrom - copied, bytes.size()},
+      {itemsTo, file.size - itemsTo, bytes.size() + (itemsFrom - copied)}};
   append(bytes, file.data + copied, itemsFrom - copied);
   append(bytes, file.data + itemsTo, file.size - itemsTo);
   if (removed == 0) return StereoRemoved{jpeg, 0};
+  PX_TRY(mpf::repointIn(ByteSpan{file.data, file.size}, bytes.data(), bytes.size(), &kept));
   StereoBuffer out;
   if (!BufferManager::createBufferChecked(bytes.size(), out)) {
     return Status(Reason::OutOfMemory, "no memory for the new photo");

@@ -1,10 +1,15 @@
+#define LOG_TAG "Parallaxor/Mpf"
+
 #include "format/Mpf.h"
 
 #include <cstring>
 #include <string>
 
 #include "bytes/ByteReader.h"
+#include "format/DynamicDepth.h"
+#include "format/JpgLayout.h"
 #include "format/Layout.h"
+#include "platform/Log.h"
 
 namespace stereo {
 namespace mpf {
@@ -132,6 +137,140 @@ std::optional<MpfSegment> findMpfSegment(ByteSpan jpeg) {
 uint64_t imageStart(const MpfSegment& segment, const MpIndex& index, size_t i) {
   if (i == 0 || i >= index.entries.size()) return 0;
   return uint64_t{segment.headerOffset()} + index.entries[i].offset;
+}
+
+ByteSpan trailerOf(ByteSpan jpeg) {
+  size_t end = 0;
+  if (!dd::findPrimaryEnd(jpeg.data, jpeg.size, end)) return ByteSpan{};
+  return ByteSpan{jpeg.data + end, jpeg.size - end};
+}
+
+namespace {
+
+void storeU32(uint8_t* at, bool bigEndian, uint32_t v) {
+  for (int i = 0; i < 4; ++i) {
+    const int shift = bigEndian ? 24 - 8 * i : 8 * i;
+    at[i] = static_cast<uint8_t>(v >> shift);
+  }
+}
+
+// Whether entry i names a JPEG image that lies wholly inside the original file.
+bool pointsAtImage(ByteSpan original, const OriginalMpf& mpf, size_t i) {
+  const uint64_t at = imageStart(mpf.segment, mpf.index, i);
+  const uint64_t size = mpf.index.entries[i].size;
+  return at < original.size && size >= 2 && size <= original.size - at &&
+         original.data[at] == 0xFF && original.data[at + 1] == 0xD8;
+}
+
+const KeptRun* runHolding(const std::vector<KeptRun>& kept, uint64_t at, uint64_t size) {
+  for (const KeptRun& run : kept) {
+    if (at >= run.from && at - run.from <= run.size && size <= run.size - (at - run.from)) {
+      return &run;
+    }
+  }
+  return nullptr;
+}
+
+Status cannotRepoint(size_t i, const std::string& why) {
+  return Status(Reason::Unsupported, "MP entry " + std::to_string(i + 1) + " " + why +
+                                         ", so the MPF can not be repointed");
+}
+
+}  // namespace
+
+std::vector<KeptRun> OriginalMpf::trailerBehind(uint64_t newPrimaryEnd) const {
+  return {KeptRun{primaryEnd, fileSize - primaryEnd, newPrimaryEnd}};
+}
+
+std::optional<OriginalMpf> originalMpf(ByteSpan original) {
+  const std::optional<MpfSegment> segment = findMpfSegment(original);
+  if (!segment) return std::nullopt;
+  Result<MpIndex> index =
+      parseMpf(ByteSpan{original.data + segment->payloadOffset, segment->payloadSize});
+  if (!index.isOk()) {
+    ALOGW("<repointMpf> %s, the segment is kept as it is", index.status().message().c_str());
+    return std::nullopt;
+  }
+  size_t end = 0;
+  if (!dd::findPrimaryEnd(original.data, original.size, end)) return std::nullopt;
+  return OriginalMpf{*segment, std::move(index).value(), end, original.size};
+}
+
+Result<std::vector<uint8_t>> repointed(ByteSpan original, const OriginalMpf& mpf,
+                                       const NewPlaces& places) {
+  const uint8_t* from = original.data + mpf.segment.payloadOffset;
+  std::vector<uint8_t> payload(from, from + mpf.segment.payloadSize);
+  const bool bigEndian = mpf.index.bigEndian;
+  for (size_t i = 0; i < mpf.index.entries.size(); ++i) {
+    const MpEntry& entry = mpf.index.entries[i];
+    if (i == 0) {
+      if (places.primaryEnd > UINT32_MAX) return cannotRepoint(i, "would exceed 4 GiB");
+      storeU32(payload.data() + entry.at + kEntrySizePos, bigEndian,
+               static_cast<uint32_t>(places.primaryEnd));
+      continue;
+    }
+    if (!pointsAtImage(original, mpf, i)) {
+      ALOGW("<repointMpf> MP entry %zu points at no image, kept as stored", i + 1);
+      continue;
+    }
+    const uint64_t at = imageStart(mpf.segment, mpf.index, i);
+    const KeptRun* run = runHolding(places.kept, at, entry.size);
+    if (run == nullptr) {
+      return cannotRepoint(i, at < mpf.primaryEnd ? "points inside the primary image"
+                                                  : "points at bytes that the write does not keep");
+    }
+    const uint64_t moved = run->to + (at - run->from);
+    if (moved < places.headerOffset || moved - places.headerOffset > UINT32_MAX) {
+      return cannotRepoint(i, "would point where an offset can not reach");
+    }
+    storeU32(payload.data() + entry.at + kEntryOffsetPos, bigEndian,
+             static_cast<uint32_t>(moved - places.headerOffset));
+  }
+  return payload;
+}
+
+Status repointIn(ByteSpan original, uint8_t* out, size_t outSize,
+                 const std::vector<KeptRun>* kept) {
+  const std::optional<OriginalMpf> mpf = originalMpf(original);
+  if (!mpf) return Status::ok();
+  const ByteSpan written{out, outSize};
+  const std::optional<MpfSegment> copy = findMpfSegment(written);
+  // Only the original's own segment, carried over, is this write's to repoint.
+  if (!copy || copy->payloadSize != mpf->segment.payloadSize ||
+      std::memcmp(out + copy->payloadOffset, original.data + mpf->segment.payloadOffset,
+                  copy->payloadSize) != 0) {
+    return Status::ok();
+  }
+  size_t end = 0;
+  if (!dd::findPrimaryEnd(out, outSize, end)) {
+    return Status(Reason::Internal,
+                  "the new primary image has no end: its MPF can not be repointed");
+  }
+  if (kept == nullptr && outSize - end != mpf->fileSize - mpf->primaryEnd) {
+    return Status(Reason::Internal, "the new file does not end with the original's trailer");
+  }
+  const NewPlaces places{copy->headerOffset(), end, kept ? *kept : mpf->trailerBehind(end)};
+  PX_ASSIGN_OR_RETURN(const std::vector<uint8_t> payload, repointed(original, *mpf, places));
+  std::memcpy(out + copy->payloadOffset, payload.data(), payload.size());
+  return Status::ok();
+}
+
+Status repointIn(ByteSpan original, JpgLayout& layout, std::vector<uint8_t>& storage) {
+  const std::optional<OriginalMpf> mpf = originalMpf(original);
+  if (!mpf) return Status::ok();
+  const uint8_t* payload = original.data + mpf->segment.payloadOffset;
+  const std::optional<uint64_t> at = layout.offsetOf(payload);
+  if (!at) return Status::ok();
+  const uint64_t trailer = mpf->fileSize - mpf->primaryEnd;
+  if (layout.size() < trailer) {
+    return Status(Reason::Internal, "the new file does not end with the original's trailer");
+  }
+  const uint64_t end = layout.size() - trailer;
+  PX_ASSIGN_OR_RETURN(
+      storage, repointed(original, *mpf,
+                         NewPlaces{*at + MpfSegment::kHeaderPos, end, mpf->trailerBehind(end)}));
+  layout.replaceData(payload, storage.data());
+  return Status::ok();
 }
 
 }  // namespace mpf

@@ -14,6 +14,9 @@
 #include "format/JpegSegments.h"
 
 namespace stereo {
+
+class JpgLayout;
+
 namespace mpf {
 
 // MP Index IFD tags.
@@ -76,6 +79,61 @@ std::optional<MpfSegment> findMpfSegment(ByteSpan jpeg);
 // The file offset where entry i's image starts: 0 for the first entry, else the MP header's
 // offset plus the entry's.
 uint64_t imageStart(const MpfSegment& segment, const MpIndex& index, size_t i);
+
+// The bytes after the primary image's EOI, where other writers append their images and videos;
+// empty when there are none or the image does not end.
+ByteSpan trailerOf(ByteSpan jpeg);
+
+// ---------------------------------------------------------------------------------------------
+// Keeping the entries true through a write. A write lays out new bytes for the primary image and
+// keeps what follows its EOI; the MPF segment it carries over is a copy of the original's, whose
+// offsets then count from a header that moved, to images that moved. Repointing replaces that
+// copy with one whose entries name the new places: the first entry's size is the new primary's,
+// every other entry's offset the new place of its image.
+
+// A run of the original file's bytes behind its primary image that the new file holds whole.
+struct KeptRun {
+  uint64_t from = 0;  // in the original
+  uint64_t size = 0;
+  uint64_t to = 0;  // in the new file
+};
+
+struct NewPlaces {
+  uint64_t headerOffset = 0;  // of the copied segment's MP header in the new file
+  uint64_t primaryEnd = 0;    // the byte after the new primary image's EOI
+  std::vector<KeptRun> kept;
+};
+
+// The original file's MPF segment, its index and its primary image's end: what a repointing
+// needs from it.
+struct OriginalMpf {
+  MpfSegment segment;
+  MpIndex index;
+  size_t primaryEnd = 0;
+  size_t fileSize = 0;
+  // The whole trailer, kept behind the new primary's end.
+  std::vector<KeptRun> trailerBehind(uint64_t newPrimaryEnd) const;
+};
+
+// Reads what a repointing needs from original. None when it has no MPF segment, or one that can
+// not be read (no true pointer to keep: it is carried over as stored), or no primary end.
+std::optional<OriginalMpf> originalMpf(ByteSpan original);
+
+// original's MPF payload with its entries pointing at the new places. An entry that pointed at a
+// JPEG SOI inside the original must land on the same bytes: fails with Unsupported, naming the
+// entry, when its image lies in the primary image or in bytes that are not kept, or its new
+// offset does not fit. An entry that pointed at no image stays as stored.
+Result<std::vector<uint8_t>> repointed(ByteSpan original, const OriginalMpf& mpf,
+                                       const NewPlaces& places);
+
+// The hooks on a write's final bytes, out made from original: the MPF segment that out carries
+// over from original (when any) repointed in place. kept defaults to original's whole trailer,
+// which out then holds at its end.
+Status repointIn(ByteSpan original, uint8_t* out, size_t outSize,
+                 const std::vector<KeptRun>* kept = nullptr);
+// The same for a laid-out write whose pieces view original, with the whole trailer kept last:
+// the copied payload's piece views storage instead, which must outlive the layout's runs.
+Status repointIn(ByteSpan original, JpgLayout& layout, std::vector<uint8_t>& storage);
 
 }  // namespace mpf
 }  // namespace stereo

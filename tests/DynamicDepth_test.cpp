@@ -675,6 +675,37 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
   }
 }
 
+TEST(DynamicDepthWrites, ANewPictureKeepsTheItemsAndTheBytesBehindTheLastOne) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  const dd::Container before = containerOf(r.bytes);
+  ASSERT_TRUE(before.valid());
+  // Another writer's few bytes behind the last item.
+  Bytes photo = r.bytes;
+  const Bytes extra = testsupport::pattern(17, 40);
+  photo.insert(photo.end(), extra.begin(), extra.end());
+  const Bytes trailer(photo.begin() + static_cast<long>(before.primaryEnd), photo.end());
+
+  testsupport::TempDir dir;
+  const std::string path = dir.file("dd.jpg");
+  testsupport::writeFile(path, photo);
+  Bytes picture = testsupport::makeJpeg(96, 64, 30);
+  {
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoConfigInfo info;
+    info.dofLevel = 2;
+    StereoBuffer image = testsupport::view(picture);
+    px->writeRefocusImage(path, info, image);
+  }
+  const Bytes after = testsupport::readFile(path);
+  size_t end = 0;
+  ASSERT_TRUE(dd::findPrimaryEnd(after.data(), after.size(), end));
+  ASSERT_NE(after, photo);
+  EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.end()), trailer);
+}
+
 TEST(DynamicDepthExport, LegacyPropertiesAndPrivateStoresStayUnlessDropped) {
   Bytes clear;
   Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
