@@ -233,9 +233,13 @@ std::string wrapPacket(const std::string& packet) {
          "\n<?xpacket end=\"w\"?>";
 }
 
-bool primaryImage(const StereoBuffer& jpeg, ByteVector& out) {
+bool primaryImage(const StereoBuffer& jpeg, ByteVector& out, bool keepMpf) {
   size_t end = 0;
   if (!findPrimaryEnd(jpeg.data, jpeg.size, end)) return false;
+  if (keepMpf) {
+    out.assign(jpeg.data, jpeg.data + end);
+    return true;
+  }
   PackInfo info;
   JpgPacker packer(&info);
   ByteReader stream(StereoBuffer{jpeg.data, static_cast<uint32_t>(end)});

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -15,16 +16,19 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
+#include "bytes/Utils.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
-#include "stores/XmpMeta.h"
+#include "format/MotionPhoto.h"
+#include "format/Mpf.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
+#include "stores/XmpMeta.h"
+#include "support/OtherPhones.h"
 #include "support/TestSupport.h"
-#include "bytes/Utils.h"
 
 using namespace stereo;
 using facadetest::extendedPacketOf;
@@ -442,9 +446,10 @@ namespace {
 
 // One of our photos with GDepth and GImage values, made by the capture.
 Bytes gdepthPhoto(const std::string& format, double near, double far, const Bytes& depthRaster,
-                  int width, int height, Bytes& clear) {
+                  int width, int height, Bytes& clear,
+                  const Bytes& camera = testsupport::makeJpeg(96, 64, 9)) {
   testsupport::GDepthSwitch on(true);
-  Bytes jpeg = testsupport::makeJpeg(96, 64, 9);
+  Bytes jpeg = camera;
   clear = testsupport::makeJpeg(96, 64, 10);
   Bytes raster = depthRaster;
   GoogleStereoInfo info;
@@ -747,4 +752,88 @@ TEST(DynamicDepthExport, LegacyPropertiesAndPrivateStoresStayUnlessDropped) {
                                            "FocalDistance", &value));
     }
   }
+}
+
+namespace {
+
+bool mentioned(const std::vector<std::string>& notes, const std::string& part) {
+  for (const std::string& note : notes) {
+    if (note.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The bytes of MPF image i (from 1) of a file, as a reader finds them through its MP Entry.
+Bytes mpfImage(const Bytes& file, size_t i) {
+  const ByteSpan bytes{file.data(), file.size()};
+  const auto segment = mpf::findMpfSegment(bytes);
+  if (!segment) return Bytes();
+  const auto index =
+      mpf::parseMpf(ByteSpan{file.data() + segment->payloadOffset, segment->payloadSize});
+  if (!index.isOk() || i >= index->entries.size()) return Bytes();
+  const uint64_t at = mpf::imageStart(*segment, index.value(), i);
+  const uint64_t size = index->entries[i].size;
+  if (at > file.size() || size > file.size() - at) return Bytes();
+  return Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
+}
+
+}  // namespace
+
+// A camera photo with an MPF image and a Motion Photo video, made a depth photo by the capture,
+// exported both ways: the video and the image come along, every pointer to them still true.
+TEST(DynamicDepthExport, AMotionPhotoVideoAndMpfImagesStayBehindTheItemsWithTheirPointersTrue) {
+  const testsupport::TrailerPhoto camera = testsupport::cameraPhotoWithTrailer(
+      testsupport::makeJpeg(96, 64, 9), {testsupport::makeJpeg(32, 24, 5)},
+      testsupport::fakeMp4(4000, 3));
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera.bytes);
+  ASSERT_EQ(testsupport::joined(testsupport::trailerFaults(source, camera)), "");
+  for (const auto profile :
+       {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+    SCOPED_TRACE(profile == DynamicDepthOptions::Profile::Android ? "android" : "lossless");
+    DynamicDepthOptions options;
+    options.profile = profile;
+    ConversionResult r = exportDynamicDepth(testsupport::view(source), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    const dd::Container c = containerOf(r.bytes);
+    ASSERT_TRUE(c.valid()) << errorsOf(c);
+    EXPECT_EQ(c.items[1].offset, c.primaryEnd);
+    EXPECT_EQ(c.itemsEnd(), r.bytes.size() - camera.trailer.size());
+    EXPECT_EQ(Bytes(r.bytes.end() - static_cast<long>(camera.trailer.size()), r.bytes.end()),
+              camera.trailer);
+    const motion::MotionPhoto m = motion::readMotionPhoto(testsupport::view(r.bytes));
+    ASSERT_TRUE(m.valid());
+    EXPECT_EQ(Bytes(r.bytes.begin() + static_cast<long>(m.videoOffset), r.bytes.end()),
+              camera.video);
+    EXPECT_EQ(mpfImage(r.bytes, 1), camera.mpImages[0]);
+    EXPECT_TRUE(mentioned(r.notes, "Motion Photo video (4000 bytes) stays last")) << r.notes[0];
+    EXPECT_TRUE(mentioned(r.notes, "1 MPF image(s) stay behind the items"));
+
+    ConversionResult back = exportGDepth(testsupport::view(r.bytes), true);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(testsupport::joined(testsupport::trailerFaults(back.bytes, camera)), "");
+    EXPECT_FALSE(containerOf(back.bytes).found);
+  }
+}
+
+// Pointers that lead nowhere in the source are not carried into the export.
+TEST(DynamicDepthExport, MotionPhotoPointersThatDoNotHoldAreDroppedAndSaid) {
+  const Bytes video = testsupport::fakeMp4(4000, 3);
+  testsupport::TrailerPhoto camera =
+      testsupport::cameraPhotoWithTrailer(testsupport::makeJpeg(96, 64, 9), {}, video);
+  // The offset one byte short of the video's start.
+  const std::string from = "MicroVideoOffset=\"4000\"";
+  const std::string to = "MicroVideoOffset=\"3999\"";
+  auto at = std::search(camera.bytes.begin(), camera.bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, camera.bytes.end());
+  std::copy(to.begin(), to.end(), at);
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera.bytes);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(mentioned(r.notes, "GCamera properties and container directory are dropped"));
+  EXPECT_FALSE(motion::readMotionPhoto(testsupport::view(r.bytes)).declared);
+  const std::string text(r.bytes.begin(), r.bytes.end());
+  EXPECT_EQ(text.find("MicroVideo"), std::string::npos);
+  EXPECT_TRUE(containerOf(r.bytes).valid());
 }
