@@ -24,13 +24,6 @@ using stereo::StereoBuffer;
 using testsupport::Bytes;
 using testsupport::TrailerPhoto;
 
-const char kConfig[] = R"({
-  "JPS_size": {"width": 64, "height": 24},
-  "depth_buffer_size": {"width": 16, "height": 12, "meta_width": 32, "meta_height": 24},
-  "input_image_size": {"width": 64, "height": 48},
-  "dof_level": 3
-})";
-
 // The photos of other phones around a primary image: MPF in either byte order, a Motion Photo,
 // and both.
 struct PhotoKind {
@@ -67,7 +60,7 @@ struct Inputs {
   Bytes jps = testsupport::makeJpeg(64, 24, 2);
   Bytes depth = testsupport::pattern(16 * 12, 3);
   Bytes clear = testsupport::makeJpeg(64, 48, 4);
-  Bytes config = testsupport::bytesOf(kConfig);
+  Bytes config = testsupport::bytesOf(testsupport::kTrailerPhotoConfig);
   Bytes debug = testsupport::pattern(70000, 5);
   Bytes refocused = testsupport::makeJpeg(64, 48, 6);
 };

@@ -8,6 +8,13 @@
 
 namespace testsupport {
 
+const char kTrailerPhotoConfig[] = R"({
+  "JPS_size": {"width": 64, "height": 24},
+  "depth_buffer_size": {"width": 16, "height": 12, "meta_width": 32, "meta_height": 24},
+  "input_image_size": {"width": 64, "height": 48},
+  "dof_level": 3
+})";
+
 namespace {
 
 void put16(Bytes& out, bool bigEndian, uint16_t v) {

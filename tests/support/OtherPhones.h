@@ -34,6 +34,9 @@ struct TrailerPhoto {
 };
 TrailerPhoto cameraPhotoWithTrailer(const Bytes& primary, const std::vector<Bytes>& mpImages,
                                     const Bytes& video, bool bigEndian = false);
+// A capture configuration for a 64x48 camera picture, a 64x24 JPS and a 16x12 depth buffer.
+extern const char kTrailerPhotoConfig[];
+
 // A small fake MP4: an ftyp box, then pattern bytes in an mdat box.
 Bytes fakeMp4(size_t size, uint32_t seed);
 
