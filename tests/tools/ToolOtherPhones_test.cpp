@@ -1,6 +1,6 @@
-// `parallaxor check` and `read google --strict` on what other phones put around the picture: MPF
-// images, a Motion Photo video, Dynamic Depth items with bytes behind them, a lying Mime, a
-// prefix Android's reader does not match.
+// `parallaxor check`, `read google --strict` and `export` on what other phones put around the
+// picture: MPF images, a Motion Photo video, Dynamic Depth items with bytes behind them, a lying
+// Mime, a prefix Android's reader does not match.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -75,7 +75,7 @@ size_t primaryEndOf(const Bytes& file) {
 }  // namespace
 
 // Each photo is checked as a whole: exit code, and the finding's severity and words.
-TEST(ToolCheckOtherPhones, CheckFollowsEveryPointerIntoTheTrailer) {
+TEST(ToolOtherPhones, CheckFollowsEveryPointerIntoTheTrailer) {
   testsupport::TempDir dir;
   const Bytes video = testsupport::fakeMp4(3000, 7);
   const testsupport::TrailerPhoto camera = testsupport::cameraPhotoWithTrailer(
@@ -144,7 +144,7 @@ TEST(ToolCheckOtherPhones, CheckFollowsEveryPointerIntoTheTrailer) {
 }
 
 // The check's JSON names a warning as such, and a warning does not fail the check.
-TEST(ToolCheckOtherPhones, CheckJsonCountsWarningsApart) {
+TEST(ToolOtherPhones, CheckJsonCountsWarningsApart) {
   testsupport::TempDir dir;
   const std::string path = dir.file("p.jpg");
   writeFile(path, replaced(replaced(dynamicDepthPhoto(dir), "DepthMap:", "DepthMaq:"),
@@ -164,7 +164,7 @@ TEST(ToolCheckOtherPhones, CheckJsonCountsWarningsApart) {
 
 // Bytes behind the last item: the items are found counting on from the primary, as Android's
 // reader finds them. Bytes on both sides: the container is damaged, and the record says so.
-TEST(ToolCheckOtherPhones, ReadGoogleFindsItemsBehindWhichBytesFollowOrFailsStrict) {
+TEST(ToolOtherPhones, ReadGoogleFindsItemsBehindWhichBytesFollowOrFailsStrict) {
   testsupport::TempDir dir;
   const Bytes dd = dynamicDepthPhoto(dir);
   const size_t end = primaryEndOf(dd);
@@ -207,4 +207,48 @@ TEST(ToolCheckOtherPhones, ReadGoogleFindsItemsBehindWhichBytesFollowOrFailsStri
   const ToolRun gif = runTool({"read", "google", gifPath, "--strict", "--json"});
   EXPECT_EQ(gif.code, 1) << gif.out;
   EXPECT_EQ(gif.out.find("image/gif"), std::string::npos) << gif.out;
+}
+
+// A Motion Photo whose pointer leads to no video: the export says it drops the pointers, and
+// the new photo names no video; a sound one keeps its video last and says so.
+TEST(ToolOtherPhones, ExportSaysWhatBecomesOfAMotionPhotoVideo) {
+  testsupport::TempDir dir;
+  const Bytes video = testsupport::fakeMp4(3000, 7);
+  const std::string offset = "GCamera:MicroVideoOffset=\"" + std::to_string(video.size()) + "\"";
+  const testsupport::TrailerPhoto camera =
+      testsupport::cameraPhotoWithTrailer(testsupport::makeJpeg(64, 48, 3), {}, video);
+  struct Case {
+    const char* name;
+    Bytes photo;
+    const char* said;
+    bool videoNamed;
+  } cases[] = {
+      {"sound", camera.bytes, "note: the Motion Photo video (3000 bytes) stays last", true},
+      {"pointing at no video",
+       replaced(camera.bytes, offset,
+                "GCamera:MicroVideoOffset=\"" + std::to_string(video.size() - 1) + "\""),
+       "note: the Motion Photo's GCamera properties and container directory are dropped", false},
+  };
+  testsupport::writeFile(dir.file("config.json"),
+                         testsupport::bytesOf(testsupport::kTrailerPhotoConfig));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir.file(std::string(c.name) + ".jpg");
+    const std::string photo = dir.file(std::string(c.name) + "-depth.jpg");
+    const std::string dd = dir.file(std::string(c.name) + "-dd.jpg");
+    writeFile(in, c.photo);
+    writeFile(dir.file("depth.raw"), testsupport::pattern(16 * 12, 3));
+    const ToolRun capture = runTool({"capture", "--jpeg", in, "--config", dir.file("config.json"),
+                                     "--depth-map", dir.file("depth.raw"), "--depth-buffer",
+                                     dir.file("depth.raw"), "--gdepth", "-o", photo});
+    ASSERT_EQ(capture.code, 0) << capture.err;
+    const ToolRun run = runTool({"export", "--dynamic-depth", photo, "-o", dd});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find(c.said), std::string::npos) << run.out;
+    const Bytes out = readFile(dd);
+    EXPECT_EQ(std::string(out.begin(), out.end()).find("MicroVideoOffset") != std::string::npos,
+              c.videoNamed);
+    const ToolRun check = runTool({"check", dd});
+    EXPECT_EQ(check.code, 0) << check.out;
+  }
 }
