@@ -837,3 +837,40 @@ TEST(DynamicDepthExport, MotionPhotoPointersThatDoNotHoldAreDroppedAndSaid) {
   EXPECT_EQ(text.find("MicroVideo"), std::string::npos);
   EXPECT_TRUE(containerOf(r.bytes).valid());
 }
+
+// The newer Motion Photo form lists the video in the older container's directory, counted back
+// from the end: it still holds after both exports.
+TEST(DynamicDepthExport, TheNewerMotionPhotoDirectoryStillHoldsAfterBothExports) {
+  const Bytes video = testsupport::fakeMp4(3000, 6);
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+      "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+      "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+      "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"><Container:Directory><rdf:Seq>"
+      "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+      "Item:Semantic=\"Primary\" Item:Length=\"0\"/></rdf:li><rdf:li "
+      "rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
+      "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+      std::to_string(video.size()) +
+      "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+  Bytes camera = testsupport::insertAfterSoi(
+      testsupport::makeJpeg(96, 64, 9),
+      {testsupport::exifSegment(), testsupport::standardXmpSegment(packet)});
+  camera.insert(camera.end(), video.begin(), video.end());
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera);
+  ASSERT_TRUE(motion::readMotionPhoto(testsupport::view(source)).valid());
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  ConversionResult back = exportGDepth(testsupport::view(r.bytes), true);
+  ASSERT_TRUE(back.ok) << back.error;
+  for (Bytes* out : {&r.bytes, &back.bytes}) {
+    const motion::MotionPhoto m = motion::readMotionPhoto(testsupport::view(*out));
+    ASSERT_TRUE(m.valid());
+    ASSERT_EQ(m.directory.size(), 2u);
+    EXPECT_EQ(Bytes(out->begin() + static_cast<long>(m.videoOffset), out->end()), video);
+  }
+  EXPECT_TRUE(containerOf(r.bytes).valid());
+}
