@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "format/DynamicDepth.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
 
@@ -136,4 +137,58 @@ TEST(Mpf, TheSegmentOfACameraPhotoIsFoundAndItsEntriesPointAtTheImages) {
 
   const Bytes plain = testsupport::makeJpeg(16, 16);
   EXPECT_FALSE(mpf::findMpfSegment(ByteSpan{plain.data(), plain.size()}).has_value());
+}
+
+TEST(Mpf, RepointingFollowsTheKeptRunsAndRefusesAnImageThatDoesNotStay) {
+  const Bytes second = testsupport::makeJpeg(32, 16, 7);
+  for (const bool bigEndian : {false, true}) {
+    SCOPED_TRACE(bigEndian ? "MM" : "II");
+    const testsupport::TrailerPhoto photo = testsupport::cameraPhotoWithTrailer(
+        testsupport::makeJpeg(64, 48, 1), {second}, Bytes(), bigEndian);
+    const ByteSpan original{photo.bytes.data(), photo.bytes.size()};
+    const std::optional<mpf::OriginalMpf> mpf = mpf::originalMpf(original);
+    ASSERT_TRUE(mpf.has_value());
+    const uint64_t secondAt = photo.bytes.size() - second.size();
+
+    // 100 bytes more in front of the header, 300 in front of the image.
+    const mpf::NewPlaces moved{mpf->segment.headerOffset() + 100,
+                               mpf->primaryEnd + 300,
+                               {{mpf->primaryEnd, second.size(), mpf->primaryEnd + 300}}};
+    const Result<std::vector<uint8_t>> payload = mpf::repointed(original, *mpf, moved);
+    ASSERT_TRUE(payload.isOk()) << payload.status().message();
+    const Result<mpf::MpIndex> index = mpf::parseMpf(ByteSpan{payload->data(), payload->size()});
+    ASSERT_TRUE(index.isOk());
+    EXPECT_EQ(index->entries[0].size, mpf->primaryEnd + 300);
+    EXPECT_EQ(index->entries[1].offset, secondAt + 300 - (mpf->segment.headerOffset() + 100));
+    EXPECT_EQ(index->entries[1].size, second.size());
+
+    // The image is not among the bytes kept (a strip that takes it).
+    const mpf::NewPlaces dropped{mpf->segment.headerOffset(), mpf->primaryEnd, {}};
+    const Result<std::vector<uint8_t>> refused = mpf::repointed(original, *mpf, dropped);
+    ASSERT_FALSE(refused.isOk());
+    EXPECT_EQ(refused.status().reason(), Reason::Unsupported);
+    EXPECT_NE(
+        refused.status().message().find("MP entry 2 points at bytes that the write does not keep"),
+        std::string::npos)
+        << refused.status().message();
+  }
+}
+
+TEST(Mpf, AnEntryThatPointedAtNoImageStaysAsStored) {
+  // A second image that is not there (cut off by another program): nothing true to keep.
+  testsupport::TrailerPhoto photo = testsupport::cameraPhotoWithTrailer(
+      testsupport::makeJpeg(64, 48, 1), {testsupport::makeJpeg(32, 16, 7)}, Bytes());
+  size_t end = 0;
+  ASSERT_TRUE(dd::findPrimaryEnd(photo.bytes.data(), photo.bytes.size(), end));
+  photo.bytes.resize(end);
+  const ByteSpan original{photo.bytes.data(), photo.bytes.size()};
+  const std::optional<mpf::OriginalMpf> mpf = mpf::originalMpf(original);
+  ASSERT_TRUE(mpf.has_value());
+  const Result<std::vector<uint8_t>> payload =
+      mpf::repointed(original, *mpf, mpf::NewPlaces{mpf->segment.headerOffset() + 8, end + 8, {}});
+  ASSERT_TRUE(payload.isOk()) << payload.status().message();
+  const Result<mpf::MpIndex> index = mpf::parseMpf(ByteSpan{payload->data(), payload->size()});
+  ASSERT_TRUE(index.isOk());
+  EXPECT_EQ(index->entries[0].size, end + 8);
+  EXPECT_EQ(index->entries[1].offset, mpf->index.entries[1].offset);
 }
