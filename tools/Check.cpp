@@ -10,6 +10,7 @@
 
 #include "Parallaxor.h"
 #include "bytes/Base64.h"
+#include "bytes/ByteReader.h"
 #include "format/CustomizedSections.h"
 #include "format/DynamicDepth.h"
 #include "format/ImageDecode.h"
@@ -360,8 +361,10 @@ void checkMpf(stereo::ByteSpan file, Findings& out) {
     }
     if (entry.format() != stereo::mpf::kFormatJpeg) continue;  // no signature to look for
     const uint64_t start = stereo::mpf::imageStart(*segment, index.value(), i);
-    if (start >= file.size || file.size - start < 2 || file.data[start] != 0xFF ||
-        file.data[start + 1] != 0xD8) {
+    stereo::ByteReader image(file.data, file.size, "MPF image");
+    static const uint8_t kSoi[] = {0xFF, 0xD8};
+    if (start >= file.size || !image.seek(start, "MP Entry offset").isOk() ||
+        !image.startsWith(kSoi, sizeof(kSoi))) {
       out.error(at, name + " points at byte " + std::to_string(start) +
                         (start >= file.size ? ", past the end of the file"
                                             : ", which is not the SOI of a JPEG image") +
