@@ -5,18 +5,18 @@
 #include <memory>
 
 #include "GoogleStereoInfo.h"
-#include "bytes/Utils.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
 #include "format/MotionPhoto.h"
 #include "format/Mpf.h"
 #include "format/Namespaces.h"
+#include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
-#include "platform/Log.h"
 #include "records/GoogleStereoInfoParser.h"
-#include "stores/XmpMeta.h"
+#include "platform/Log.h"
+#include "bytes/Utils.h"
 
 namespace stereo {
 

@@ -12,12 +12,12 @@
 #include <memory>
 #include <set>
 
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
 #include "format/JpegSegments.h"
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "stores/XmpMeta.h"
-#include "stores/XmpToolkit.h"
 
 namespace stereo {
 namespace dd {

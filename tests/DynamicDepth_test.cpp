@@ -16,19 +16,19 @@
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
-#include "bytes/Utils.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
 #include "format/MotionPhoto.h"
 #include "format/Mpf.h"
+#include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "stores/XmpMeta.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using facadetest::extendedPacketOf;

@@ -9,21 +9,21 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "format/Namespaces.h"
 #include "bytes/Base64.h"
 #include "bytes/ByteReader.h"
 #include "format/CustomizedSections.h"
 #include "format/DynamicDepth.h"
-#include "format/ImageDecode.h"
 #include "format/MotionPhoto.h"
 #include "format/Mpf.h"
-#include "format/Namespaces.h"
 #include "tools/Batch.h"
 #include "tools/Commands.h"
-#include "tools/Console.h"
 #include "tools/Export.h"
+#include "tools/Console.h"
 #include "tools/Records.h"
 #include "tools/Segments.h"
 #include "tools/XmpView.h"
+#include "format/ImageDecode.h"
 
 namespace cli {
 
