@@ -202,8 +202,8 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
     }
     packed = !whole.isEmpty();
     if (packed) {
-      const Status mpf = mpf::repointIn(original, whole.data, whole.size);
-      if (!mpf.isOk()) return repointed(mpf);
+      const Status entries = mpf::repointIn(original, whole.data, whole.size);
+      if (!entries.isOk()) return repointed(entries);
       written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
     }
   } else {
@@ -213,8 +213,8 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
     packed = packerManager.packLayout(&packInfo, layout) && layout.size() > 0 &&
              layout.size() <= std::numeric_limits<uint32_t>::max();
     if (packed) {
-      const Status mpf = mpf::repointIn(original, layout, mpfCopy);
-      if (!mpf.isOk()) return repointed(mpf);
+      const Status entries = mpf::repointIn(original, layout, mpfCopy);
+      if (!entries.isOk()) return repointed(entries);
       written = writeLockedFile(filePath, layout.runs(), beforeRename);
     }
   }
@@ -486,12 +486,13 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
   const StereoBuffer packed = packerManager.pack(&packInfo);
   parser.reset();
   // The camera's MP entries count across the segments the capture put in front of its images.
-  const Status mpf =
+  const Status entries =
       packed.isEmpty() ? Status::ok()
                        : mpf::repointIn(ByteSpan{info->jpgBuffer.data, info->jpgBuffer.size},
                                         packed.data, packed.size);
-  if (!mpf.isOk()) {
-    return logged(op, Status(mpf.reason(), "camera JPEG: " + mpf.detail() + ", out left unchanged"));
+  if (!entries.isOk()) {
+    return logged(op, Status(entries.reason(),
+                             "camera JPEG: " + entries.detail() + ", out left unchanged"));
   }
   Result<StereoBuffer> result =
       packed.isEmpty()

@@ -2,6 +2,7 @@
 
 #include "format/Mpf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -154,12 +155,17 @@ void storeU32(uint8_t* at, bool bigEndian, uint32_t v) {
   }
 }
 
-// Whether entry i names a JPEG image that lies wholly inside the original file.
-bool pointsAtImage(ByteSpan original, const OriginalMpf& mpf, size_t i) {
+// Whether entry i names a JPEG image of the original file: an SOI where it points. Its bytes
+// there, up to its size or the file's end (an image cut short by another program still moves
+// with the rest).
+std::optional<ByteSpan> imageOf(ByteSpan original, const OriginalMpf& mpf, size_t i) {
   const uint64_t at = imageStart(mpf.segment, mpf.index, i);
-  const uint64_t size = mpf.index.entries[i].size;
-  return at < original.size && size >= 2 && size <= original.size - at &&
-         original.data[at] == 0xFF && original.data[at + 1] == 0xD8;
+  if (at >= original.size || original.size - at < 2 || original.data[at] != 0xFF ||
+      original.data[at + 1] != 0xD8) {
+    return std::nullopt;
+  }
+  const uint64_t size = std::min<uint64_t>(mpf.index.entries[i].size, original.size - at);
+  return ByteSpan{original.data + at, static_cast<size_t>(size)};
 }
 
 const KeptRun* runHolding(const std::vector<KeptRun>& kept, uint64_t at, uint64_t size) {
@@ -209,12 +215,13 @@ Result<std::vector<uint8_t>> repointed(ByteSpan original, const OriginalMpf& mpf
                static_cast<uint32_t>(places.primaryEnd));
       continue;
     }
-    if (!pointsAtImage(original, mpf, i)) {
+    const std::optional<ByteSpan> image = imageOf(original, mpf, i);
+    if (!image) {
       ALOGW("<repointMpf> MP entry %zu points at no image, kept as stored", i + 1);
       continue;
     }
-    const uint64_t at = imageStart(mpf.segment, mpf.index, i);
-    const KeptRun* run = runHolding(places.kept, at, entry.size);
+    const uint64_t at = static_cast<uint64_t>(image->data - original.data);
+    const KeptRun* run = runHolding(places.kept, at, image->size);
     if (run == nullptr) {
       return cannotRepoint(i, at < mpf.primaryEnd ? "points inside the primary image"
                                                   : "points at bytes that the write does not keep");

@@ -192,3 +192,22 @@ TEST(Mpf, AnEntryThatPointedAtNoImageStaysAsStored) {
   EXPECT_EQ(index->entries[0].size, end + 8);
   EXPECT_EQ(index->entries[1].offset, mpf->index.entries[1].offset);
 }
+
+TEST(Mpf, AnImageCutShortStillMovesWithTheTrailer) {
+  const Bytes second = testsupport::makeJpeg(32, 16, 7);
+  testsupport::TrailerPhoto photo =
+      testsupport::cameraPhotoWithTrailer(testsupport::makeJpeg(64, 48, 1), {second}, Bytes());
+  photo.bytes.resize(photo.bytes.size() - 100);
+  const ByteSpan original{photo.bytes.data(), photo.bytes.size()};
+  const std::optional<mpf::OriginalMpf> mpf = mpf::originalMpf(original);
+  ASSERT_TRUE(mpf.has_value());
+  const Result<std::vector<uint8_t>> payload =
+      mpf::repointed(original, *mpf,
+                     mpf::NewPlaces{mpf->segment.headerOffset(), mpf->primaryEnd + 40,
+                                    mpf->trailerBehind(mpf->primaryEnd + 40)});
+  ASSERT_TRUE(payload.isOk()) << payload.status().message();
+  const Result<mpf::MpIndex> index = mpf::parseMpf(ByteSpan{payload->data(), payload->size()});
+  ASSERT_TRUE(index.isOk());
+  EXPECT_EQ(index->entries[1].offset, mpf->index.entries[1].offset + 40);
+  EXPECT_EQ(index->entries[1].size, second.size());
+}
