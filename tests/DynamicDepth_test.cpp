@@ -17,6 +17,7 @@
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "facade/DynamicDepthExport.h"
+#include "facade/StereoDataRemover.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
 #include "format/MotionPhoto.h"
@@ -873,4 +874,25 @@ TEST(DynamicDepthExport, TheNewerMotionPhotoDirectoryStillHoldsAfterBothExports)
     EXPECT_EQ(Bytes(out->begin() + static_cast<long>(m.videoOffset), out->end()), video);
   }
   EXPECT_TRUE(containerOf(r.bytes).valid());
+}
+
+// A strip takes the container's items and nothing else: another writer's bytes in front of
+// them or behind them stay behind the picture.
+TEST(DynamicDepthStrip, UnlistedBytesOnEitherSideOfTheItemsStay) {
+  HandMade m;
+  const Bytes items = cat({m.depth, m.original});
+  const Bytes other = testsupport::pattern(9, 41);
+  for (bool inFront : {true, false}) {
+    SCOPED_TRACE(inFront ? "in front of the items" : "behind the items");
+    Bytes file = m.photo(m.entries(), inFront ? cat({other, items}) : cat({items, other}));
+    ASSERT_TRUE(containerOf(file).valid());
+    android::sp<Parallaxor> px = new Parallaxor();  // frees the pool's buffers
+    const Result<StereoRemoved> r =
+        StereoDataRemover::remove(testsupport::view(file), StereoRemoval::everything());
+    ASSERT_TRUE(r.isOk()) << r.status().message();
+    const Bytes out = testsupport::copyOf(r->photo);
+    size_t end = 0;
+    ASSERT_TRUE(dd::findPrimaryEnd(out.data(), out.size(), end));
+    EXPECT_EQ(Bytes(out.begin() + static_cast<long>(end), out.end()), other);
+  }
 }
