@@ -395,7 +395,8 @@ bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, 
     std::string rest;
     if (!withoutDeviceTree(newExt, rest)) return false;
     ByteVector primary;
-    if (!primaryImage(rewritten, primary)) return false;
+    // Its MPF segment stays: the writer repoints it at the trailer kept behind.
+    if (!primaryImage(rewritten, primary, true)) return false;
     const std::string standard(reinterpret_cast<const char*>(after->unpackedStandardXmpBuf.data),
                                after->unpackedStandardXmpBuf.size);
     if (!assemble(primary, standard, composeExtendedPacket(description, rest), true,

@@ -896,3 +896,30 @@ TEST(DynamicDepthStrip, UnlistedBytesOnEitherSideOfTheItemsStay) {
     EXPECT_EQ(Bytes(out.begin() + static_cast<long>(end), out.end()), other);
   }
 }
+
+// A record write that passes a Dynamic Depth photo's extended packet through the toolkit keeps
+// the Device tree as written; its MPF segment (an export keeps a camera's) stays too, repointed.
+TEST(DynamicDepthWrites, AWriteOfTheExtendedPacketOnAnExportKeepsItsMpfImage) {
+  const testsupport::TrailerPhoto camera = testsupport::cameraPhotoWithTrailer(
+      testsupport::makeJpeg(96, 64, 9), {testsupport::makeJpeg(32, 24, 5)}, Bytes());
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera.bytes);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(mpfImage(r.bytes, 1), camera.mpImages[0]);
+  testsupport::TempDir dir;
+  const std::string path = dir.file("dd.jpg");
+  testsupport::writeFile(path, r.bytes);
+  {
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoDepthInfo info;
+    info.touchCoordXLast = 11;
+    Bytes map = testsupport::pngSigned(64, 3);  // into the extended packet, as GDepth Data
+    info.depthMap = testsupport::view(map);
+    px->writeStereoDepthInfo(path, info);
+  }
+  Bytes after = testsupport::readFile(path);
+  ASSERT_NE(after, r.bytes);
+  EXPECT_TRUE(containerOf(after).valid());
+  EXPECT_EQ(mpfImage(after, 1), camera.mpImages[0]);
+}
