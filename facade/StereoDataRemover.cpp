@@ -228,7 +228,8 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
     const dd::Container container = dd::readContainer(file);
     if (container.valid() && !container.olderGoogleContainer && container.items.size() > 1 &&
         container.primaryEnd >= copied && container.itemsEnd() <= file.size) {
-      itemsFrom = container.primaryEnd;
+      // Another writer's bytes in front of the first item stay too.
+      itemsFrom = static_cast<size_t>(container.items[1].offset - container.items[0].padding);
       itemsTo = static_cast<size_t>(container.itemsEnd());
       removed += static_cast<int>(container.items.size() - 1);  // the primary image stays
     }

@@ -5,12 +5,17 @@
 #include <cctype>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Parallaxor.h"
 #include "format/Namespaces.h"
 #include "bytes/Base64.h"
+#include "bytes/ByteReader.h"
 #include "format/CustomizedSections.h"
+#include "format/DynamicDepth.h"
+#include "format/MotionPhoto.h"
+#include "format/Mpf.h"
 #include "tools/Batch.h"
 #include "tools/Commands.h"
 #include "tools/Export.h"
@@ -40,8 +45,13 @@ const char kHelp[] =
     "  - GDepth and GImage Data decode as the image their Mime names;\n"
     "  - the picture itself decodes to its end;\n"
     "  - a Dynamic Depth container lists every appended item at its true length, in the file,\n"
-    "    without gap or overlap, with the elements a reader needs.\n"
-    "Exit code 0 when nothing is wrong (notes allowed), 1 when something is.\n"
+    "    without gap or overlap, with the elements a reader needs, each item's bytes of its\n"
+    "    Mime; prefixes Android's reader does not match are warnings;\n"
+    "  - every MP Entry of an MPF segment points at a JPEG SOI inside the file and fits there,\n"
+    "    the first one's size is the primary image's;\n"
+    "  - a Motion Photo's GCamera:MicroVideoOffset and container directory lead to a video\n"
+    "    (an ISO BMFF ftyp box) inside the file.\n"
+    "Exit code 0 when nothing is wrong (warnings and notes allowed), 1 when something is.\n"
     "\n"
     "  --json   one JSON object instead of text (an array of them for several files)\n"
     "%s"
@@ -320,11 +330,76 @@ void checkPicture(stereo::ByteSpan file, const StrictWalk& walk, Findings& out) 
   }
 }
 
+std::string counted(size_t n, const char* what) {
+  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+// Every MP Entry of an MPF segment names an image of the file: the first one the primary image
+// (its size the primary's), every other one a JPEG whose SOI lies at its offset inside the file
+// and whose size fits there.
+void checkMpf(stereo::ByteSpan file, Findings& out) {
+  const std::optional<stereo::mpf::MpfSegment> segment = stereo::mpf::findMpfSegment(file);
+  if (!segment) return;
+  const long at = static_cast<long>(segment->offset);
+  const stereo::Result<stereo::mpf::MpIndex> index = stereo::mpf::parseMpf(
+      stereo::ByteSpan{file.data + segment->payloadOffset, segment->payloadSize});
+  if (!index.isOk()) {
+    out.error(at, "the MPF segment does not read: " + index.status().message());
+    return;
+  }
+  size_t primaryEnd = 0;
+  const bool ended = stereo::dd::findPrimaryEnd(file.data, file.size, primaryEnd);
+  for (size_t i = 0; i < index->entries.size(); ++i) {
+    const stereo::mpf::MpEntry& entry = index->entries[i];
+    const std::string name = "MP Entry " + std::to_string(i + 1);
+    if (i == 0) {
+      if (ended && entry.size != primaryEnd) {
+        out.error(at, name + " gives the primary image " + std::to_string(entry.size) +
+                          " bytes, it has " + std::to_string(primaryEnd));
+      }
+      continue;
+    }
+    if (entry.format() != stereo::mpf::kFormatJpeg) continue;  // no signature to look for
+    const uint64_t start = stereo::mpf::imageStart(*segment, index.value(), i);
+    stereo::ByteReader image(file.data, file.size, "MPF image");
+    static const uint8_t kSoi[] = {0xFF, 0xD8};
+    if (start >= file.size || !image.seek(start, "MP Entry offset").isOk() ||
+        !image.startsWith(kSoi, sizeof(kSoi))) {
+      out.error(at, name + " points at byte " + std::to_string(start) +
+                        (start >= file.size ? ", past the end of the file"
+                                            : ", which is not the SOI of a JPEG image") +
+                        " (offset " + std::to_string(entry.offset) + " from the MP header)");
+    } else if (entry.size > file.size - start) {
+      out.error(at, name + "'s image of " + std::to_string(entry.size) + " bytes at byte " +
+                        std::to_string(start) + " runs past the end of the file");
+    } else if (ended && start < primaryEnd) {
+      out.error(at, name + " points into the primary image (byte " + std::to_string(start) + ")");
+    }
+  }
+}
+
+// A Motion Photo's pointers (GCamera:MicroVideoOffset, the older container's directory) lead
+// to a video inside the file.
+void checkMotionPhoto(stereo::ByteSpan file, Findings& out) {
+  const stereo::StereoBuffer bytes{const_cast<uint8_t*>(file.data),
+                                   static_cast<uint32_t>(file.size)};
+  const stereo::motion::MotionPhoto m = stereo::motion::readMotionPhoto(bytes);
+  for (const stereo::dd::Finding& f : m.findings) {
+    if (f.error) {
+      out.error(-1, "Motion Photo: " + f.text);
+    } else {
+      out.note(-1, "Motion Photo: " + f.text);
+    }
+  }
+}
+
 void printText(const std::string& path, const std::vector<Finding>& findings) {
   size_t errors = 0;
+  size_t warnings = 0;
   for (const Finding& f : findings) {
-    const char* severity = f.severity == Finding::Error ? "error" : "note";
+    const char* severity = severityName(f.severity);
     if (f.severity == Finding::Error) ++errors;
+    if (f.severity == Finding::Warning) ++warnings;
     if (f.offset >= 0) {
       out("%s: %s at %s: %s\n", path.c_str(), severity, hex(f.offset, 8).c_str(),
                   f.message.c_str());
@@ -332,14 +407,15 @@ void printText(const std::string& path, const std::vector<Finding>& findings) {
       out("%s: %s: %s\n", path.c_str(), severity, f.message.c_str());
     }
   }
-  const size_t notes = findings.size() - errors;
+  const size_t notes = findings.size() - errors - warnings;
+  const std::string warned = warnings == 0 ? "" : counted(warnings, "warning") + ", ";
   if (errors == 0) {
-    out("%s: OK%s\n", path.c_str(),
-                notes == 0 ? "" : (" (" + std::to_string(notes) + " note" +
-                                   (notes == 1 ? ")" : "s)")).c_str());
+    std::string told = warned + (notes == 0 ? "" : counted(notes, "note"));
+    if (notes == 0 && !told.empty()) told.resize(told.size() - 2);  // the ", "
+    out("%s: OK%s\n", path.c_str(), told.empty() ? "" : (" (" + told + ")").c_str());
   } else {
-    out("%s: %zu error%s, %zu note%s\n", path.c_str(), errors, errors == 1 ? "" : "s",
-                notes, notes == 1 ? "" : "s");
+    out("%s: %s, %s%s\n", path.c_str(), counted(errors, "error").c_str(), warned.c_str(),
+        counted(notes, "note").c_str());
   }
 }
 
@@ -354,14 +430,20 @@ void printJson(const std::string& path, const std::vector<Finding>& findings) {
   w.Bool(errors == 0);
   w.Key("errors");
   w.Uint64(errors);
+  const size_t warnings =
+      static_cast<size_t>(std::count_if(findings.begin(), findings.end(), [](const Finding& f) {
+        return f.severity == Finding::Warning;
+      }));
+  w.Key("warnings");
+  w.Uint64(warnings);
   w.Key("notes");
-  w.Uint64(findings.size() - errors);
+  w.Uint64(findings.size() - errors - warnings);
   w.Key("findings");
   w.StartArray();
   for (const Finding& f : findings) {
     w.StartObject();
     w.Key("severity");
-    w.String(f.severity == Finding::Error ? "error" : "note");
+    w.String(severityName(f.severity));
     w.Key("offset");
     if (f.offset >= 0) {
       w.Int64(f.offset);
@@ -389,9 +471,23 @@ std::vector<Finding> checkPhoto(stereo::ByteSpan file) {
   checkCustomized(layout, out);
   checkEmbeddedImages(layout, extended, out);
   checkPicture(file, walk, out);
+  checkMpf(file, out);
+  checkMotionPhoto(file, out);
   std::vector<Finding> findings = out.take();
   checkDynamicDepth(file, findings);
   return findings;
+}
+
+const char* severityName(Finding::Severity severity) {
+  switch (severity) {
+    case Finding::Error:
+      return "error";
+    case Finding::Warning:
+      return "warning";
+    case Finding::Note:
+      break;
+  }
+  return "note";
 }
 
 size_t countErrors(const std::vector<Finding>& findings) {

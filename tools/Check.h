@@ -9,7 +9,8 @@
 namespace cli {
 
 struct Finding {
-  enum Severity { Error, Note };
+  // Errors fail the check; warnings are what some readers fail on, notes what is worth knowing.
+  enum Severity { Error, Warning, Note };
   Severity severity;
   long offset;  // of the segment concerned, -1 for the file as a whole
   std::string message;
@@ -18,5 +19,7 @@ struct Finding {
 // Every fault of the segment structure, the XMP packets and the customized sections.
 std::vector<Finding> checkPhoto(stereo::ByteSpan file);
 size_t countErrors(const std::vector<Finding>& findings);
+// "error", "warning" or "note".
+const char* severityName(Finding::Severity severity);
 
 }  // namespace cli

@@ -23,6 +23,9 @@ const char kHelp[] =
     "GDepth values: the primary image, the depth map as an appended item, the clear image as\n"
     "the original image, the Device tree in the extended XMP packet.\n"
     "--gdepth converts a Dynamic Depth photo back into GDepth and GImage values.\n"
+    "Both keep what other phones put behind the picture (MPF images, a Motion Photo video)\n"
+    "behind the new file's items, with the MP Entries repointed and the video last; every\n"
+    "pointer that would not hold, and every item dropped, is a note of the output.\n"
     "\n"
     "  --profile android   (default) 8-bit grey JPEG depth and confidence maps, RangeInverse,\n"
     "                      metres: what Android's validator accepts. A RangeLinear map is\n"
@@ -198,7 +201,9 @@ void checkDynamicDepth(stereo::ByteSpan file, std::vector<Finding>& out) {
   }
   if (!c.found) return;
   for (const stereo::dd::Finding& f : c.findings) {
-    out.push_back({f.error ? Finding::Error : Finding::Note, -1, "Dynamic Depth: " + f.text});
+    const Finding::Severity severity =
+        f.error ? Finding::Error : (f.warning ? Finding::Warning : Finding::Note);
+    out.push_back({severity, -1, "Dynamic Depth: " + f.text});
   }
 }
 

@@ -120,8 +120,10 @@ XmpView* extendedXmp(Packets& p) {
 }
 
 // The Google fields that the library takes from a Dynamic Depth container: only when the photo
-// carries no GDepth values or map of its own, as the library's import decides.
-std::set<std::string> importedGoogleFields(stereo::ByteSpan file, const StereoLayout& layout, Packets& p) {
+// carries no GDepth values or map of its own, as the library's import decides. damage says why
+// a container that is there gives none.
+std::set<std::string> importedGoogleFields(stereo::ByteSpan file, const StereoLayout& layout,
+                                           Packets& p, std::string& damage) {
   std::set<std::string> fields;
   if (p.standardXmp == nullptr || !p.standardXmp->parsed()) return fields;
   std::string value;
@@ -135,7 +137,9 @@ std::set<std::string> importedGoogleFields(stereo::ByteSpan file, const StereoLa
   const stereo::StereoBuffer extended{packet.data(), static_cast<uint32_t>(packet.size())};
   stereo::GoogleStereoInfo scratch;
   std::vector<std::string> notes;
-  if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes)) return fields;
+  if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes, &damage)) {
+    return fields;
+  }
   XmpView* extendedView = extendedXmp(p);
   if (extendedView != nullptr && extendedView->get(stereo::ns::kGDepth.uri, "Data", value))
     return fields;
@@ -217,9 +221,10 @@ Holdings findHoldings(stereo::ByteSpan file, Record& record) {
   bool standardHeld = false;
   bool extendedHeld = false;
   std::vector<StoreStatus> custom;
-  const std::set<std::string> imported = kind == RecordKind::Google
-                                             ? importedGoogleFields(file, layout, packets)
-                                             : std::set<std::string>();
+  std::string containerDamage;
+  const std::set<std::string> imported =
+      kind == RecordKind::Google ? importedGoogleFields(file, layout, packets, containerDamage)
+                                 : std::set<std::string>();
   for (const Source& s : sources) {
     bool held = false;
     if (imported.count(s.field) != 0) {
@@ -285,6 +290,9 @@ Holdings findHoldings(stereo::ByteSpan file, Record& record) {
   if (!imported.empty()) {
     out.mFields.insert(imported.begin(), imported.end());
     out.mStores.push_back(StoreStatus{kContainer, StoreStatus::Found, ""});
+  } else if (!containerDamage.empty()) {
+    // A depth photo whose items can not be trusted: its record is not the defaults it shows.
+    out.mStores.push_back(StoreStatus{kContainer, StoreStatus::Damaged, containerDamage});
   }
   return out;
 }

@@ -192,7 +192,10 @@ def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_
 
 
 Finding = collections.namedtuple("Finding", "severity offset message")
-Finding.__doc__ = "One fault ('error') or remark ('note') at a segment's offset (None: the file)."
+Finding.__doc__ = (
+    "One fault ('error'), what some readers fail on ('warning') or remark ('note') at a segment's "
+    "offset (None: the file)."
+)
 
 
 def check(source):

@@ -864,7 +864,7 @@ py::list check(py::object data) {
   }
   py::list out;
   for (const cli::Finding& f : findings) {
-    out.append(py::make_tuple(f.severity == cli::Finding::Error ? "error" : "note",
+    out.append(py::make_tuple(cli::severityName(f.severity),
                               f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
                               text(f.message)));
   }

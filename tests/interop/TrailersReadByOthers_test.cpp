@@ -3,10 +3,12 @@
 // reads the same MicroVideoOffset, Pillow's MPO reader loads every frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "InteropSupport.h"
+#include "format/DynamicDepth.h"
 #include "support/OtherPhones.h"
 
 #ifdef PARALLAXOR_TOOL_PATH
@@ -155,15 +157,21 @@ const std::vector<Command> kCommands = {
 };
 
 // What ExifTool and Pillow find wrong in the photo at path against what its trailer promised.
+// itemBytes: the Dynamic Depth items that an export puts in front of that trailer.
 std::vector<std::string> readersFaults(const std::string& path, const TrailerPhoto& photo,
-                                       const std::string& python) {
+                                       const std::string& python, size_t itemBytes = 0) {
   std::vector<std::string> faults;
   if (interop::haveProgram("exiftool")) {
     for (size_t i = 0; i < photo.mpImages.size(); ++i) {
       const std::string tag = "MPImage" + std::to_string(i + 2);
       if (exiftoolBinary(tag, path) != photo.mpImages[i]) faults.push_back("ExifTool -b -" + tag);
     }
-    if (exiftoolBinary("Trailer", path) != photo.trailer) faults.push_back("ExifTool -b -Trailer");
+    const Bytes trailer = exiftoolBinary("Trailer", path);
+    if (trailer.size() != itemBytes + photo.trailer.size() ||
+        !std::equal(photo.trailer.begin(), photo.trailer.end(),
+                    trailer.begin() + static_cast<long>(itemBytes))) {
+      faults.push_back("ExifTool -b -Trailer");
+    }
     if (!photo.video.empty()) {
       const ProcessResult r =
           interop::run({"exiftool", "-s3", "-XMP-GCamera:MicroVideoOffset", path});
@@ -240,6 +248,51 @@ TEST(TrailersReadByOthers, EveryWriteCommandLeavesMpImagesAndTheVideoWhereReader
       const std::vector<std::string> readers = readersFaults(result, photo, python);
       faults.insert(faults.end(), readers.begin(), readers.end());
       EXPECT_TRUE(faults.empty()) << testsupport::joined(faults);
+    }
+  }
+}
+
+// Both exports of a depth photo made from such a camera photo: the Dynamic Depth items go in
+// front of the trailer, which readers still find whole, and the way back puts it behind the EOI.
+TEST(TrailersReadByOthers, BothExportsKeepMpImagesAndTheVideoWhereReadersFindThem) {
+  const std::string python = pillowPython();
+  const Bytes camera = interop::cameraJpeg(64, 48, 1);
+  ASSERT_FALSE(camera.empty());
+  const std::vector<std::pair<std::vector<Bytes>, Bytes>> kinds = {
+      {{testsupport::makeJpeg(64, 48, 7)}, testsupport::fakeMp4(4000, 9)},
+      {{testsupport::makeJpeg(64, 48, 7), testsupport::makeJpeg(64, 48, 8)}, Bytes()}};
+  for (const auto& kind : kinds) {
+    const TrailerPhoto photo =
+        testsupport::cameraPhotoWithTrailer(camera, kind.first, kind.second, kind.second.empty());
+    for (const char* profile : {"android", "lossless"}) {
+      SCOPED_TRACE(std::string(kind.second.empty() ? "MPF (MM), two images" : "Motion Photo") +
+                   ", profile " + profile);
+      Files f;
+      testsupport::writeFile(f.photo, photo.bytes);
+      ASSERT_EQ(tool(f.capture(f.photo, true)).exitCode, 0);
+      const std::string dd = f.dir.file("dd.jpg");
+      const ProcessResult r =
+          tool({"export", "--dynamic-depth", f.out, "-o", dd, "--profile", profile});
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_NE(r.out.find("MPF image(s) stay behind the items"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Motion Photo video") != std::string::npos, !kind.second.empty())
+          << r.out;
+      Bytes exported = testsupport::readFile(dd);
+      const stereo::dd::Container c = stereo::dd::readContainer(testsupport::view(exported));
+      ASSERT_TRUE(c.valid());
+      EXPECT_TRUE(readersFaults(dd, photo, python, c.itemsEnd() - c.primaryEnd).empty())
+          << testsupport::joined(readersFaults(dd, photo, python, c.itemsEnd() - c.primaryEnd));
+      EXPECT_EQ(tool({"check", dd}).exitCode, 0) << tool({"check", dd}).out;
+
+      const std::string back = f.dir.file("back.jpg");
+      const ProcessResult gdepth = tool({"export", "--gdepth", dd, "-o", back});
+      ASSERT_EQ(gdepth.exitCode, 0) << gdepth.err;
+      std::vector<std::string> faults =
+          testsupport::trailerFaults(testsupport::readFile(back), photo);
+      const std::vector<std::string> readers = readersFaults(back, photo, python);
+      faults.insert(faults.end(), readers.begin(), readers.end());
+      EXPECT_TRUE(faults.empty()) << testsupport::joined(faults);
+      EXPECT_EQ(tool({"check", back}).exitCode, 0) << tool({"check", back}).out;
     }
   }
 }
