@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bytes/BufferManager.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 
@@ -51,6 +52,9 @@ constexpr size_t kRememberedScanFolders = 256;
 
 std::mutex& hookMutex() {
   static std::mutex m;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, m), true);
+  (void)heldAcrossFork;
   return m;
 }
 
@@ -196,6 +200,9 @@ pid_t temporaryOwner(const std::string& entry) {
 // process in a folder and one a minute after that find them.
 bool dueForScan(const std::string& dir) {
   static std::mutex mutex;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, mutex), true);
+  (void)heldAcrossFork;
   static std::map<std::string, std::chrono::steady_clock::time_point> lastScan;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex);
