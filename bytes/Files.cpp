@@ -407,12 +407,12 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
 
   struct stat original;
   const bool exists = ::stat(target.c_str(), &original) == 0;
-  // Replacing by rename needs only the directory's permission; a plain rewrite would need the
-  // file's. A read-only photo is one its owner chose to protect.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    const std::string why = std::strerror(errno);
-    ALOGE("<writeBufferToFile> %s is not writable (%s), not replaced", target.c_str(), why.c_str());
-    return Status(Reason::AccessDenied, target + " is not writable (" + why + ")");
+  if (exists) {
+    const Status replaceable = checkReplaceable(target);
+    if (!replaceable.isOk()) {
+      ALOGE("<writeBufferToFile> %s", replaceable.message().c_str());
+      return replaceable;
+    }
   }
   removeStaleTemporaries(dir);
 
@@ -504,6 +504,22 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
+  }
+  return Status::ok();
+}
+
+Status Files::checkReplaceable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Status::ok();
+  // Replacing by rename needs only the directory's permission, and root passes every access
+  // check; a photo without write bits is one its owner chose to protect.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return Status(Reason::AccessDenied,
+                  path + " is read-only (it has no write permission bits), not replaced");
+  }
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Status(Reason::AccessDenied,
+                  path + " is not writable (" + std::strerror(errno) + "), not replaced");
   }
   return Status::ok();
 }

@@ -37,6 +37,10 @@ class Files {
   // written and synced: a failed Status from it leaves the file as it was and is returned.
   static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces,
                             const std::function<Status()>& beforeRename = {});
+  // Whether the photo at path may be replaced: access-denied for a file without any write
+  // permission bit (its owner chose to protect it, whoever the caller is, root included) or
+  // that the caller may not write. Ok when nothing is there.
+  static Status checkReplaceable(const std::string& path);
   // Removes every temporary that a writeBufferToFile of this process has open at the moment.
   // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
   static void removeInFlightTemporaries();

@@ -189,30 +189,28 @@ int takeRwLock(pthread_rwlock_t* lock, bool exclusive, LockWaiter& waiter) {
 // (ETIMEDOUT when the limit came first). A bounded wait asks again in growing steps: flock
 // itself waits without end.
 int flockWaiting(int fd, LockWaiter& waiter) {
-  int rc;
-  if (waiter.waitsForEver()) {
-    do {
-      rc = ::flock(fd, LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-  }
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
     Clock::time_point end;
-    const bool bounded = waiter.stepEnd(end);
+    if (!waiter.stepEnd(end)) {
+      // Nothing left to tell and no limit: flock itself waits.
+      int rc;
+      do {
+        rc = ::flock(fd, LOCK_EX);
+      } while (rc != 0 && errno == EINTR);
+      return rc;
+    }
+    const int rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
     const auto now = Clock::now();
-    if (bounded && now >= end) {
+    if (now >= end) {
       if (!waiter.goOn()) {
         errno = ETIMEDOUT;
         return -1;
       }
       continue;
     }
-    const auto step =
-        bounded ? std::min<Clock::duration>(pause, end - now) : Clock::duration(pause);
-    std::this_thread::sleep_for(step);
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }

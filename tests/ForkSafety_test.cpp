@@ -26,8 +26,10 @@ namespace {
 // Exit codes of the child.
 enum ChildResult { kChildOk = 0, kWriteFailed = 10, kReadFailed = 11, kValueLost = 12 };
 
-// Writes touchCoordXLast = value into path and reads it back; a ChildResult.
-int writeAndReadBack(const std::string& path, int value) {
+// Writes touchCoordXLast = value into path and reads it back; a ChildResult. Another writer of
+// the photo (the parent, for the child) may change the value in between: mine says whether the
+// value read back must be this one.
+int writeAndReadBack(const std::string& path, int value, bool mine = true) {
   android::sp<Parallaxor> px = new Parallaxor();
   const stereo::Status written =
       stereo::editRecord<stereo::StereoDepthInfo>(*px, path, [value](stereo::StereoDepthInfo& d) {
@@ -37,7 +39,7 @@ int writeAndReadBack(const std::string& path, int value) {
   if (!written.isOk()) return kWriteFailed;
   std::unique_ptr<stereo::StereoDepthInfo> back(px->readStereoDepthInfo(path));
   if (back == nullptr) return kReadFailed;
-  return back->touchCoordXLast == value ? kChildOk : kValueLost;
+  return !mine || back->touchCoordXLast == value ? kChildOk : kValueLost;
 }
 
 // The child's exit status, or -1 when it had not ended after a minute (it is killed then): a
@@ -94,7 +96,7 @@ TEST(ForkSafety, AChildForkedWhileOtherThreadsHoldLocksReadsAndWritesEveryPhoto)
     if (child == 0) {
       int result = writeAndReadBack(other, 100 + round);
       if (result == kChildOk) result = writeAndReadBack(held, 200 + round);
-      if (result == kChildOk) result = writeAndReadBack(busy, 300 + round);
+      if (result == kChildOk) result = writeAndReadBack(busy, 300 + round, false);
       ::_exit(result);
     }
     // The child's write of the held photo waits for the flock the parent's holder carries.

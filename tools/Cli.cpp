@@ -188,14 +188,14 @@ namespace {
 
 std::string systemError(int err) { return std::strerror(err); }
 
+}  // namespace
+
 std::string parentDir(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-}  // namespace
 
 bool startsWithSoi(const Bytes& bytes) {
   return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
@@ -264,8 +264,11 @@ bool checkCanCreate(const std::string& path, std::string& error) {
 }
 
 bool checkCanReplace(const std::string& path, std::string& error) {
-  if (::access(path.c_str(), W_OK) != 0) {
-    error = path + ": cannot be rewritten (" + systemError(errno) + ")";
+  // The library's rule, with its words.
+  const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+  if (!replaceable.isOk()) {
+    failureReason(stereo::reasonName(replaceable.reason()));
+    error = replaceable.message();
     return false;
   }
   // The file is replaced by renaming a new one over it.

@@ -13,6 +13,9 @@ Failure failureOf(const stereo::Status& status, bool writing, const std::string&
     case Reason::AccessDenied:
       kind = Failure::AccessDenied;
       break;
+    case Reason::TimedOut:
+      kind = Failure::TimedOut;
+      break;
     case Reason::NotAJpeg:
     case Reason::EmptyFile:
       kind = Failure::NotAJpeg;

@@ -12,7 +12,16 @@ namespace pxpy {
 
 // A failure of the library or of the caller's input, raised in Python as the class of its kind.
 struct Failure {
-  enum Kind { Library, NotAJpeg, DamagedMetadata, Write, BadValue, NotFound, AccessDenied };
+  enum Kind {
+    Library,
+    NotAJpeg,
+    DamagedMetadata,
+    Write,
+    BadValue,
+    NotFound,
+    AccessDenied,
+    TimedOut
+  };
   Kind kind;
   std::string message;  // one sentence for a person
   std::string reason;   // the library's reason code ("damaged-xmp"), or empty

@@ -8,7 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -460,7 +463,7 @@ std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string
 }
 
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
-                   py::dict fields, py::object image) {
+                   py::dict fields, py::object image, py::object timeout) {
   const cli::RecordKind kind = kindOf(kindName);
   // Everything Python gives is taken in before the GIL goes.
   cli::Record scratch = makeRecord(kind);
@@ -500,6 +503,11 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     }
     given = box.copy(keep);
   }
+  stereo::LockWait wait;
+  if (!timeout.is_none()) {
+    wait.limit = std::chrono::milliseconds(
+        static_cast<long long>(std::llround(std::min(timeout.cast<double>(), 1e9) * 1000.0)));
+  }
   Bytes picture = optionalBytes(image, "image");
   if (!image.is_none() && !cli::startsWithSoi(picture)) {
     fail(Failure::NotAJpeg,
@@ -527,7 +535,8 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     apply(current, assignments);
     return stereo::Status::ok();
   };
-  const stereo::Status written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
+  const stereo::Status written =
+      cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
   if (!written.isOk()) {
     throw failureOf(
         written, true,
@@ -819,6 +828,12 @@ py::object translateFailure(const Failure& f) {
       break;
     case Failure::BadValue:
       return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
+    case Failure::TimedOut: {
+      py::object error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
+          ETIMEDOUT, f.message, f.path);
+      error.attr("reason") = text(f.reason);
+      return error;
+    }
     case Failure::NotFound:
     case Failure::AccessDenied: {
       py::object error = py::reinterpret_borrow<py::object>(
@@ -885,7 +900,7 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
-        py::arg("fields"), py::arg("image") = py::none());
+        py::arg("fields"), py::arg("image") = py::none(), py::arg("timeout") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
         py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
         py::arg("debug_buffer"), py::arg("gdepth"));
