@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -483,6 +484,13 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   if (::fchmod(fd, mode) != 0) {
     return writeFailure("cannot set permissions", Reason::IoError);
   }
+  if (exists) {
+    const Status kept = copyExtendedAttributes(target, fd);
+    if (!kept.isOk()) {
+      ALOGE("<writeBufferToFile> %s, %s not replaced", kept.message().c_str(), target.c_str());
+      return kept;
+    }
+  }
   if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
     return writeFailure("fsync fail", Reason::IoError);
   }
@@ -504,6 +512,52 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
+  }
+  return Status::ok();
+}
+
+Status Files::copyExtendedAttributes(const std::string& from, int to) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return Status::ok();
+    if (size < 0) {
+      return Status(Reason::IoError, std::string("can not list the extended attributes of ") +
+                                         from + " (" + std::strerror(errno) + ")");
+    }
+    if (size == 0) return Status::ok();
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) {  // ERANGE: one was added meanwhile, so ask again
+      return Status(Reason::IoError, std::string("can not list the extended attributes of ") +
+                                         from + " (" + std::strerror(errno) + ")");
+    }
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = std::find(names.begin() + static_cast<long>(at), names.end(), '\0') -
+                       names.begin();
+    const std::string name(names.data() + at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size > 0) {
+      value.resize(static_cast<size_t>(size));
+      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    }
+    if (size < 0 && errno == ENODATA) continue;  // removed meanwhile
+    const bool copied =
+        size >= 0 && ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) == 0;
+    if (!copied) {
+      const int error = errno;
+      return Status(error == EPERM || error == EACCES ? Reason::AccessDenied : Reason::IoError,
+                    "can not keep the extended attribute " + name + " of " + from + " (" +
+                        std::strerror(error) + ")");
+    }
   }
   return Status::ok();
 }

@@ -328,6 +328,14 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
     error = path + ": cannot set its permissions (" + systemError(errno) + ")";
     ok = false;
   }
+  if (ok && replacing) {
+    // What the replaced file carried besides its bytes stays, as the library's replacement keeps it.
+    const stereo::Status kept = stereo::Files::copyExtendedAttributes(path, fd);
+    if (!kept.isOk()) {
+      error = path + ": " + kept.message() + ", not replaced";
+      ok = false;
+    }
+  }
   if (ok && sync == Sync::Yes && ::fsync(fd) != 0) {
     error = path + ": write failed (" + systemError(errno) + ")";
     ok = false;

@@ -145,6 +145,24 @@ class Made {
 
 }  // namespace
 
+bool checkCanExtractInto(const std::string& dir, std::string& error) {
+  std::string existing = dir;
+  struct stat st;
+  bool found = false;
+  while (!(found = ::stat(existing.c_str(), &st) == 0) && parentDir(existing) != existing) {
+    existing = parentDir(existing);
+  }
+  if (!found || !S_ISDIR(st.st_mode)) {
+    error = existing + ": exists and is not a directory";
+    return false;
+  }
+  if (!checkCanCreate(joinPath(existing, "x"), error)) {
+    error = "cannot extract into " + dir + ": not writable";
+    return false;
+  }
+  return true;
+}
+
 bool extractRecord(Record& record, const std::string& dir, bool force,
                    std::vector<ExtractedFile>& written, std::string& error) {
   Output out{{}, error};
@@ -167,6 +185,7 @@ bool extractRecord(Record& record, const std::string& dir, bool force,
     written.push_back({"-", raw[0]->buffer.size, raw[0]->what});
     return true;
   }
+  if (out.pending.empty()) return true;
   Made made(dir);
   const auto failed = [&made, &error] {
     made.undo(error);

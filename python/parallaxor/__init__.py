@@ -18,7 +18,6 @@ import errno
 import json
 import os
 import re
-import stat
 
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
@@ -117,9 +116,7 @@ def _check_writable(path):
     _probe(path)
     # The file is replaced by a new one renamed over it, which needs the directory; a file
     # marked read-only is refused even where the system would let it be replaced.
-    mode = os.stat(path).st_mode
-    if not mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) or not os.access(path, os.W_OK):
-        raise PermissionError(errno.EACCES, "the photo is read-only", path)
+    _core.check_replaceable(path)
     directory = os.path.dirname(os.path.abspath(path))
     if not os.access(directory, os.W_OK | os.X_OK):
         raise PermissionError(errno.EACCES, "the photo's directory is not writable", directory)

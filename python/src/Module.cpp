@@ -23,6 +23,7 @@
 #include "tools/Cli.h"
 #include "tools/Describe.h"
 #include "tools/Input.h"
+#include "bytes/Files.h"
 #include "bytes/Utils.h"
 
 namespace py = pybind11;
@@ -904,6 +905,13 @@ PYBIND11_MODULE(_core, m) {
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
         py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
         py::arg("debug_buffer"), py::arg("gdepth"));
+  m.def(
+      "check_replaceable",
+      [](const std::string& path) {
+        const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+        if (!replaceable.isOk()) throw failureOf(replaceable, true, path + ": not written", path);
+      },
+      py::arg("path"));
   m.def("verify_levels", &verifyLevels, py::arg("config"));
   m.def("check", &check, py::arg("data"));
   m.def("inspect_json", &inspectJson, py::arg("name"), py::arg("data"));
