@@ -2,9 +2,12 @@
 
 #include "facade/DynamicDepthExport.h"
 
+#include <cmath>
 #include <memory>
+#include <optional>
 
 #include "GoogleStereoInfo.h"
+#include "StereoDepthInfo.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
@@ -14,7 +17,10 @@
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
+#include "records/CaptureConfig.h"
 #include "records/GoogleStereoInfoParser.h"
+#include "records/IParser.h"
+#include "records/ParserFactory.h"
 #include "platform/Log.h"
 #include "bytes/Utils.h"
 
@@ -127,6 +133,75 @@ std::string standardProperty(const Source& s, const char* ns, const char* name) 
 bool decodeDepthImage(const StereoBuffer& bytes, const std::string& mime, dd::GreyImage& out) {
   if (mime == "image/jpeg") return dd::decodeGreyJpeg(bytes, out);
   return dd::decodePng(bytes, out);
+}
+
+// The depth of a photo without a GDepth map: its depth record's buffer (APP15 DEPTHBF), the depth
+// engine's disparity as capture stores it (near bright, linear in 1/distance, 0 where the
+// matcher found no value). That is RangeInverse's code run the other way, so each sample
+// becomes 255 - value over the range the buffer stands for; a 0 has no distance and gets Far
+// with confidence 0.
+struct BufferDepth {
+  dd::GreyImage depth;
+  dd::GreyImage confidence;
+};
+
+bool depthFromBuffer(const Source& s, const DynamicDepthOptions& options, dd::DepthMap& d,
+                     BufferDepth& out, std::vector<std::string>& notes, std::string& error) {
+  StereoDepthInfo record;
+  std::string guid;
+  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
+      ParserFactory::TYPE_STEREO_DEPTH_INFO, &record, s.packInfo->unpackedStandardXmpBuf,
+      s.packInfo->unpackedExtendedXmpBuf, s.packInfo->unpackedCustomizedBufMap.get(), guid));
+  if (parser != nullptr) parser->read();
+  const int64_t width = record.depthBufferWidth;
+  const int64_t height = record.depthBufferHeight;
+  if (record.depthBuffer.isEmpty()) {
+    error = "the photo has no GDepth depth map and no depth buffer to export";
+    return false;
+  }
+  if (width <= 0 || height <= 0 ||
+      width * height != static_cast<int64_t>(record.depthBuffer.size)) {
+    error = "the depth buffer (" + std::to_string(record.depthBuffer.size) +
+            " bytes) is not the depthBufferWidth x depthBufferHeight (" + std::to_string(width) +
+            " x " + std::to_string(height) + ") the photo states";
+    return false;
+  }
+  d.format = "RangeInverse";
+  d.near = options.bufferNear.value_or(kDefaultDepthNear);
+  d.far = options.bufferFar.value_or(kDefaultDepthFar);
+  if (!std::isfinite(d.near) || !std::isfinite(d.far) || !(d.near > 0) || !(d.near < d.far)) {
+    error = "the depth buffer's range " + Utils::d2str(d.near) + " to " + Utils::d2str(d.far) +
+            " m is not 0 < Near < Far";
+    return false;
+  }
+  d.units = "Meters";
+  d.measureType = "OpticalAxis";
+  out.depth.width = out.confidence.width = static_cast<int>(width);
+  out.depth.height = out.confidence.height = static_cast<int>(height);
+  out.depth.samples.resize(record.depthBuffer.size);
+  out.confidence.samples.resize(record.depthBuffer.size);
+  size_t unknown = 0;
+  for (size_t i = 0; i < record.depthBuffer.size; ++i) {
+    const uint8_t value = record.depthBuffer.data[i];
+    out.depth.samples[i] = static_cast<uint16_t>(255 - value);
+    out.confidence.samples[i] = value == 0 ? 0 : 255;
+    unknown += value == 0;
+  }
+  const bool given = options.bufferNear.has_value() && options.bufferFar.has_value();
+  notes.push_back("no GDepth depth map: the depth buffer (DEPTHBF, " + std::to_string(width) +
+                  " x " + std::to_string(height) +
+                  ") exported as disparity, RangeInverse codes 255 - value, Near " +
+                  Utils::d2str(d.near) + " m, Far " + Utils::d2str(d.far) + " m (" +
+                  (given ? "the range given"
+                         : "the capture's default range; give the capture "
+                           "configuration's GDepth Near and Far for its own") +
+                  ")");
+  if (unknown > 0) {
+    notes.push_back(std::to_string(unknown) +
+                    " depth buffer values of 0 (no match, or at Far) exported at Far with "
+                    "confidence 0");
+  }
+  return true;
 }
 
 // What the new file carries of the source's bytes behind its primary image: every byte that is
@@ -253,26 +328,29 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
   Source s;
   if (!readSource(file, s, r.error)) return r;
   const GoogleStereoInfo& g = s.google;
+  // Without a GDepth map, the samples come from the depth buffer, already coded.
+  std::optional<BufferDepth> fromBuffer;
+  dd::DepthMap d;
   if (g.depthMap.isEmpty()) {
-    r.error = "the photo has no GDepth depth map to export";
-    return r;
-  }
-  if (standardProperty(s, NS_GDEPTH, "Near").empty() ||
-      standardProperty(s, NS_GDEPTH, "Far").empty()) {
+    fromBuffer.emplace();
+    if (!depthFromBuffer(s, options, d, *fromBuffer, r.notes, r.error)) return r;
+  } else if (standardProperty(s, NS_GDEPTH, "Near").empty() ||
+             standardProperty(s, NS_GDEPTH, "Far").empty()) {
     r.notes.push_back("the photo names no GDepth Near and Far: the record's values " +
                       g.depthFormat + " " + Utils::d2str(g.depthNear) + " to " +
                       Utils::d2str(g.depthFar) + " are taken");
   }
   const bool android = options.profile == DynamicDepthOptions::Profile::Android;
-  dd::DepthMap d;
-  d.format = g.depthFormat.empty() ? "RangeLinear" : g.depthFormat;
-  d.near = g.depthNear;
-  d.far = g.depthFar;
-  d.units = "Meters";
-  d.measureType = standardProperty(s, NS_GDEPTH, "MeasureType");
-  if (d.measureType != "OpticRay") d.measureType = "OpticalAxis";
-  d.software = standardProperty(s, NS_GDEPTH, "Software");
-  const std::string units = standardProperty(s, NS_GDEPTH, "Units");
+  if (!fromBuffer) {
+    d.format = g.depthFormat.empty() ? "RangeLinear" : g.depthFormat;
+    d.near = g.depthNear;
+    d.far = g.depthFar;
+    d.units = "Meters";
+    d.measureType = standardProperty(s, NS_GDEPTH, "MeasureType");
+    if (d.measureType != "OpticRay") d.measureType = "OpticalAxis";
+    d.software = standardProperty(s, NS_GDEPTH, "Software");
+  }
+  const std::string units = fromBuffer ? std::string() : standardProperty(s, NS_GDEPTH, "Units");
   if (units == "mm") {
     d.near /= 1000;
     d.far /= 1000;
@@ -300,7 +378,9 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
   d.depthUri = dd::Names::URI_DEPTH;
   if (android) {
     dd::GreyImage depth;
-    if (!decodeDepthImage(g.depthMap, g.depthMime, depth)) {
+    if (fromBuffer) {
+      depth = fromBuffer->depth;
+    } else if (!decodeDepthImage(g.depthMap, g.depthMime, depth)) {
       r.error = "the GDepth depth map (" + g.depthMime + ") is not an 8- or 16-bit grey image";
       return r;
     }
@@ -330,16 +410,22 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
       return r;
     }
     dd::GreyImage confidence;
-    confidence.width = depth.width;
-    confidence.height = depth.height;
-    confidence.samples.assign(depth.samples.size(), 255);
+    if (fromBuffer) {
+      confidence = fromBuffer->confidence;
+    } else {
+      confidence.width = depth.width;
+      confidence.height = depth.height;
+      confidence.samples.assign(depth.samples.size(), 255);
+    }
     if (!dd::encodeGreyJpeg(confidence, CONFIDENCE_JPEG_QUALITY, confidenceBytes)) {
       r.error = "cannot encode the confidence map as JPEG";
       return r;
     }
-    r.notes.push_back(
-        "depth map stored as an 8-bit grey JPEG (quality 100, lossy); confidence "
-        "unknown: a constant full-confidence map");
+    r.notes.push_back(fromBuffer ? "depth map stored as an 8-bit grey JPEG (quality 100, lossy); "
+                                   "confidence 0 where the depth buffer holds no value, full "
+                                   "elsewhere"
+                                 : "depth map stored as an 8-bit grey JPEG (quality 100, lossy); "
+                                   "confidence unknown: a constant full-confidence map");
     d.confidenceUri = dd::Names::URI_CONFIDENCE;
     photo.items.push_back(
         {"image/jpeg", dd::Names::URI_DEPTH,
@@ -347,6 +433,19 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
     photo.items.push_back(
         {"image/jpeg", dd::Names::URI_CONFIDENCE,
          StereoBuffer{confidenceBytes.data(), static_cast<uint32_t>(confidenceBytes.size())}});
+  } else if (fromBuffer) {
+    StereoBuffer png;
+    std::vector<uint8_t> codes(fromBuffer->depth.samples.begin(), fromBuffer->depth.samples.end());
+    Utils::encodeDepthToPng(StereoBuffer{codes.data(), static_cast<uint32_t>(codes.size())},
+                            fromBuffer->depth.width, fromBuffer->depth.height, png);
+    if (png.isEmpty()) {
+      r.error = "cannot encode the depth map as PNG";
+      return r;
+    }
+    depthBytes.assign(png.data, png.data + png.size);
+    photo.items.push_back(
+        {"image/png", dd::Names::URI_DEPTH,
+         StereoBuffer{depthBytes.data(), static_cast<uint32_t>(depthBytes.size())}});
   } else {
     const std::string mime = g.depthMime.empty() ? "image/png" : g.depthMime;
     if (!dd::matchesMime(g.depthMap, mime)) {

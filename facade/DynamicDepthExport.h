@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,12 @@ struct DynamicDepthOptions {
   Profile profile = Profile::Android;
   bool keepLegacy = true;   // GDepth and GImage properties stay for older readers
   bool keepPrivate = true;  // our own XMP schemas and APP15 stores stay
+  // For a photo without a GDepth map, whose depth comes from its depth buffer: the distances
+  // (metres) that the buffer's largest and smallest disparity stand for, as the capture
+  // configuration's GDepth Near and Far state them. Unset: the range a capture writes without
+  // one (kDefaultDepthNear, kDefaultDepthFar).
+  std::optional<double> bufferNear;
+  std::optional<double> bufferFar;
 };
 
 struct ConversionResult {
@@ -28,7 +35,10 @@ struct ConversionResult {
   std::vector<uint8_t> bytes;      // the new file
 };
 
-// A photo with GDepth values (or our depth record's GDepth map) -> a Dynamic Depth JPEG.
+// A photo with GDepth values (or our depth record's GDepth map) -> a Dynamic Depth JPEG. A photo
+// without a GDepth map exports its depth record's buffer (APP15 DEPTHBF), taken as disparity:
+// RangeInverse codes 255 - value over bufferNear..bufferFar, a value of 0 (no match) at Far with
+// no confidence; the notes say so.
 ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepthOptions& options);
 
 // A Dynamic Depth photo -> a photo with GDepth/GImage values and no appended items.

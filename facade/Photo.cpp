@@ -256,6 +256,8 @@ Result<Converted> Photo::toDynamicDepth(const ExportOptions& options) const {
                          : DynamicDepthOptions::Profile::Android;
   internal.keepLegacy = options.keepLegacy;
   internal.keepPrivate = options.keepPrivate;
+  internal.bufferNear = options.depthBufferNear;
+  internal.bufferFar = options.depthBufferFar;
   return pooled(
       [&](Parallaxor&) { return convertedOf(exportDynamicDepth(viewOf(mImpl->bytes), internal)); });
 }

@@ -95,6 +95,11 @@ struct ExportOptions {
   Profile profile = Profile::Android;
   bool keepLegacy = true;   // the GDepth and GImage properties stay for older viewers
   bool keepPrivate = true;  // our refocus and segment data (XMP and APP15) stay
+  // A photo without a GDepth map exports its depth buffer, the engine's disparity: these are
+  // the distances (metres) its largest and smallest values stand for (the capture
+  // configuration's GDepth Near and Far). Unset: the range a capture writes without one.
+  std::optional<double> depthBufferNear;
+  std::optional<double> depthBufferFar;
 };
 
 // A new photo made from another: its bytes, and the choices made on the way (one sentence each).

@@ -40,6 +40,10 @@ struct MaskRun {
   uint32_t numbers = 0;
 };
 
+// The GDepth range a capture writes when its configuration states none (metres).
+constexpr double kDefaultDepthNear = 17.3202400207519;
+constexpr double kDefaultDepthFar = 111.881546020507;
+
 struct CaptureConfig {
   // The largest width or height that a configuration may state: twice a 4K-wide side-by-side
   // image, a 200 MP sensor's width, and within a JPEG's own 65535. A configuration of a few

@@ -11,11 +11,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
+#include "ParallaxorApi.h"
+#include "StereoCaptureInfo.h"
 #include "facade/DynamicDepthExport.h"
 #include "facade/StereoDataRemover.h"
 #include "format/ContainerWriter.h"
@@ -27,6 +30,7 @@
 #include "format/PackUtils.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
+#include "records/CaptureConfig.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
 #include "bytes/Utils.h"
@@ -477,23 +481,15 @@ Bytes ramp(int width, int height) {
   return r;
 }
 
-}  // namespace
-
-// The steps of Android's own validator, in its order, as our own test.
-TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
-  Bytes clear;
-  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(48, 32), 48, 32, clear);
-  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
-  ASSERT_TRUE(r.ok) << r.error;
-  Bytes& file = r.bytes;
-
+// The steps of Android's own validator, in its order, over an exported file; the container.
+dd::Container expectAndroidValidatorSteps(Bytes& file) {
   // 1: standard packet names the extended chunks; the Device tree is in the extended packet,
   // written with the literal prefixes; every camera has an Image with semantic and URI.
   const std::string standard = standardPacketOf(file);
   const std::string extended = extendedPacketOf(file);
   std::string guid;
   Bytes standardBytes(standard.begin(), standard.end());
-  ASSERT_TRUE(
+  EXPECT_TRUE(
       XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP", &guid));
   Bytes extBytes(extended.begin(), extended.end());
   EXPECT_EQ(guid, PackUtils::getMD5(testsupport::view(extBytes)));
@@ -504,22 +500,28 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
     EXPECT_NE(extended.find(literal), std::string::npos) << literal;
   }
   const dd::Container c = containerOf(file);
-  ASSERT_TRUE(c.valid()) << errorsOf(c);
-  ASSERT_FALSE(c.cameras.empty());
+  EXPECT_TRUE(c.valid()) << errorsOf(c);
+  if (c.cameras.empty()) {
+    ADD_FAILURE() << "no camera";
+    return c;
+  }
   for (const dd::Camera& camera : c.cameras) {
     EXPECT_FALSE(camera.imageSemantic.empty());
     EXPECT_FALSE(camera.imageUri.empty());
   }
   // 2, 3: every item has Mime and Length, and every Mime is image/jpeg.
-  ASSERT_GE(c.items.size(), 3u);
+  EXPECT_GE(c.items.size(), 3u);
   for (const dd::Item& item : c.items) {
     EXPECT_TRUE(item.hasLength);
     EXPECT_EQ(item.mime, "image/jpeg");
   }
   // 4, 5: a DepthPhoto profile whose first camera has a complete DepthMap.
-  ASSERT_EQ(c.profiles.size(), 1u);
+  if (c.profiles.size() != 1u) {
+    ADD_FAILURE() << c.profiles.size() << " profiles";
+    return c;
+  }
   EXPECT_EQ(c.profiles[0].type, "DepthPhoto");
-  ASSERT_EQ(c.profiles[0].cameraIndices, std::vector<long>{0});
+  EXPECT_EQ(c.profiles[0].cameraIndices, std::vector<long>{0});
   const dd::DepthMap& d = c.cameras[0].depthMap;
   for (const std::string* field :
        {&d.itemSemantic, &d.format, &d.nearText, &d.farText, &d.units, &d.depthUri}) {
@@ -533,10 +535,29 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   EXPECT_FALSE(d.confidenceUri.empty());
   // 8: the depth item lies inside the file and is not empty; items end at the file's end.
   const dd::Item* depth = c.itemByUri(d.depthUri);
-  ASSERT_NE(depth, nullptr);
+  if (depth == nullptr) {
+    ADD_FAILURE() << "no depth item";
+    return c;
+  }
   EXPECT_GT(depth->length, 0u);
   EXPECT_LE(depth->length, file.size() - depth->offset);
   EXPECT_EQ(c.itemsEnd(), file.size());
+  return c;
+}
+
+}  // namespace
+
+// The steps of Android's own validator, in its order, as our own test.
+TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(48, 32), 48, 32, clear);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  Bytes& file = r.bytes;
+
+  const dd::Container c = expectAndroidValidatorSteps(file);
+  ASSERT_FALSE(HasFailure());
+  const dd::Item* depth = c.itemByUri(c.cameras[0].depthMap.depthUri);
 
   // The depth JPEG decodes to the source's codes within the JPEG's loss.
   dd::GreyImage decoded;
@@ -563,6 +584,116 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   EXPECT_EQ(testsupport::copyOf(
                 dd::itemBytes(testsupport::view(file), *c.itemByUri(c.originalCamera()->imageUri))),
             clear);
+}
+
+namespace {
+
+// A capture without GDepth whose depth buffer is what a stereo matcher gives: disparity, near
+// bright (a disc at 200 before ground from 20 to 120), 0 where it found no match (a stripe on
+// the left).
+struct BufferCapture {
+  static constexpr int kWidth = 40;
+  static constexpr int kHeight = 30;
+  Bytes disparity = Bytes(kWidth * kHeight);
+  Bytes photo;
+
+  BufferCapture() {
+    for (int y = 0; y < kHeight; ++y) {
+      for (int x = 0; x < kWidth; ++x) {
+        const int dx = x - kWidth / 2, dy = y - kHeight / 2;
+        const bool disc = dx * dx + dy * dy < 36;
+        disparity[static_cast<size_t>(y) * kWidth + x] =
+            x < 2 ? 0 : static_cast<uint8_t>(disc ? 200 : 20 + 100 * y / (kHeight - 1));
+      }
+    }
+    Bytes jpeg = testsupport::makeJpeg(80, 60, 4);
+    const std::string config =
+        "{\"depth_buffer_size\":{\"width\":40,\"height\":30,\"meta_width\":80,"
+        "\"meta_height\":60},\"GDepth\":{\"Near\":0.5,\"Far\":8}}";
+    Bytes configBytes = testsupport::bytesOf(config);
+    StereoCaptureInfo info;
+    info.jpgBuffer = testsupport::view(jpeg);
+    info.depthBuffer = testsupport::view(disparity);
+    info.configBuffer = testsupport::view(configBytes);
+    CaptureOptions options;
+    options.gdepth = false;
+    Result<std::vector<uint8_t>> captured = capture(info, options);
+    EXPECT_TRUE(captured.isOk()) << captured.status().message();
+    if (captured.isOk()) photo = std::move(captured).value();
+  }
+  // The distance a disparity stands for, 255 at Near and 0 at Far, linear in 1/distance.
+  static double distanceOf(uint8_t value, double near, double far) {
+    return 1.0 / (1.0 / far + value / 255.0 * (1.0 / near - 1.0 / far));
+  }
+};
+
+}  // namespace
+
+// Without a GDepth map the depth buffer is exported, coded as RangeInverse over the range given
+// (or the capture's default), and passes Android's validator steps; values of 0 have no
+// confidence.
+TEST(DynamicDepthExport, ACaptureWithoutGDepthExportsItsDepthBufferAsRangeInverse) {
+  BufferCapture shot;
+  ASSERT_FALSE(shot.photo.empty());
+  ASSERT_TRUE(readGoogle(shot.photo).depthMap.empty());
+  const struct {
+    std::optional<double> near, far;
+    double expectNear, expectFar;
+    const char* said;
+  } ranges[] = {{0.5, 8.0, 0.5, 8.0, "the range given"},
+                {std::nullopt, std::nullopt, kDefaultDepthNear, kDefaultDepthFar,
+                 "the capture's default range"}};
+  for (const auto& range : ranges) {
+    for (const auto profile :
+         {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+      const bool android = profile == DynamicDepthOptions::Profile::Android;
+      SCOPED_TRACE(std::string(range.said) + (android ? " android" : " lossless"));
+      DynamicDepthOptions options;
+      options.profile = profile;
+      options.bufferNear = range.near;
+      options.bufferFar = range.far;
+      ConversionResult r = exportDynamicDepth(testsupport::view(shot.photo), options);
+      ASSERT_TRUE(r.ok) << r.error;
+      std::string notes;
+      for (const std::string& note : r.notes) notes += note + "\n";
+      EXPECT_NE(notes.find("depth buffer (DEPTHBF, 40 x 30)"), std::string::npos) << notes;
+      EXPECT_NE(notes.find(range.said), std::string::npos) << notes;
+      const dd::Container c = android ? expectAndroidValidatorSteps(r.bytes) : containerOf(r.bytes);
+      ASSERT_FALSE(HasFailure());
+      ASSERT_TRUE(c.valid()) << errorsOf(c);
+      const dd::DepthMap& d = c.cameras[0].depthMap;
+      EXPECT_EQ(d.format, "RangeInverse");
+      EXPECT_NEAR(d.near, range.expectNear, 1e-9);
+      EXPECT_NEAR(d.far, range.expectFar, 1e-9);
+      dd::GreyImage depth;
+      const StereoBuffer item = dd::itemBytes(testsupport::view(r.bytes), *c.itemByUri(d.depthUri));
+      ASSERT_TRUE(android ? dd::decodeGreyJpeg(item, depth) : dd::decodePng(item, depth));
+      ASSERT_EQ(depth.samples.size(), shot.disparity.size());
+      auto distance = [&](size_t i) {
+        return dd::decodeDepth(d.format, d.near, d.far, depth.samples[i], 255);
+      };
+      const size_t centre = (BufferCapture::kHeight / 2) * BufferCapture::kWidth + 20;
+      const size_t top = 20, bottom = (BufferCapture::kHeight - 1) * BufferCapture::kWidth + 20;
+      EXPECT_LT(distance(centre), distance(bottom)) << "the disc against the near ground";
+      EXPECT_LT(distance(bottom), distance(top)) << "the ground nearer at the bottom";
+      // Every pixel within a code step of its disparity's distance (and the JPEG's loss).
+      size_t off = 0;
+      for (size_t i = 0; i < shot.disparity.size(); ++i) {
+        const uint8_t v = shot.disparity[i];
+        const double truth = BufferCapture::distanceOf(v, d.near, d.far);
+        const double step = BufferCapture::distanceOf(v > 2 ? v - 3 : 0, d.near, d.far) -
+                            BufferCapture::distanceOf(v < 253 ? v + 3 : 255, d.near, d.far);
+        off += std::abs(distance(i) - truth) > (android ? step : 1e-6 * truth);
+      }
+      EXPECT_EQ(off, 0u);
+      if (!android) continue;
+      dd::GreyImage confidence;
+      ASSERT_TRUE(dd::decodeGreyJpeg(
+          dd::itemBytes(testsupport::view(r.bytes), *c.itemByUri(d.confidenceUri)), confidence));
+      EXPECT_LT(confidence.samples[BufferCapture::kWidth * 5], 16) << "no match, no confidence";
+      EXPECT_GT(confidence.samples[centre], 240);
+    }
+  }
 }
 
 TEST(DynamicDepthExport, LinearNearZeroBecomesInverseWithAStatedNear) {

@@ -7,6 +7,7 @@
 #include "Parallaxor.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
+#include "records/CaptureConfig.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
@@ -21,7 +22,10 @@ const char kHelp[] =
     "\n"
     "--dynamic-depth writes a Dynamic Depth 1.0 photo (Depth Photo profile) from a photo with\n"
     "GDepth values: the primary image, the depth map as an appended item, the clear image as\n"
-    "the original image, the Device tree in the extended XMP packet.\n"
+    "the original image, the Device tree in the extended XMP packet. A photo without a GDepth\n"
+    "map (a capture without --gdepth) exports its depth buffer, taken as the engine's\n"
+    "disparity: RangeInverse, 255 - value, over the GDepth Near and Far of --config (else\n"
+    "the capture's default range, 17.32 to 111.88 m); a value of 0 gets confidence 0.\n"
     "--gdepth converts a Dynamic Depth photo back into GDepth and GImage values.\n"
     "Both keep what other phones put behind the picture (MPF images, a Motion Photo video)\n"
     "behind the new file's items, with the MP Entries repointed and the video last; every\n"
@@ -33,6 +37,8 @@ const char kHelp[] =
     "  --profile lossless  the depth map's own bytes (PNG) and range coding; archival\n"
     "  --no-legacy         drop the GDepth and GImage properties (kept for older readers)\n"
     "  --strip-private     drop our own refocus and segment schemas and APP15 stores\n"
+    "  --config FILE       the capture configuration (JSON) whose GDepth Near and Far the\n"
+    "                      depth buffer stands for\n"
     "  -o, --output FILE   the new photo (required; never the input; \"-\": standard output);\n"
     "                      an existing FILE is not replaced without --force\n"
     "  -f, --force         replace an existing FILE\n"
@@ -49,6 +55,7 @@ int runExport(const Words& argv) {
                                       {"profile", 0, true, false},
                                       {"no-legacy", 0, false, false},
                                       {"strip-private", 0, false, false},
+                                      {"config", 0, true, false},
                                       {"output", 'o', true, false},
                                       {"force", 'f', false, false}},
                                      args);
@@ -72,9 +79,20 @@ int runExport(const Words& argv) {
   }
   options.keepLegacy = !args.has("no-legacy");
   options.keepPrivate = !args.has("strip-private");
+  if (args.has("gdepth") && args.has("config")) {
+    return usage("export", "--config belongs to --dynamic-depth");
+  }
 
   Bytes file;
   std::string error;
+  if (args.has("config")) {
+    Bytes text;
+    if (!readFile(args.value("config"), text, error)) return fail(error);
+    const stereo::Result<stereo::CaptureConfig> config = stereo::parseCaptureConfig(view(text));
+    if (!config.isOk()) return fail(args.value("config") + ": " + config.status().message());
+    options.bufferNear = config->depthNear;
+    options.bufferFar = config->depthFar;
+  }
   if (!readJpeg(in, file, error)) return fail(error);
   if (sameFile(in, out))
     return fail("the output " + out + " is the input; export writes a new file");

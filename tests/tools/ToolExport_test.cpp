@@ -6,6 +6,7 @@
 
 #include "Parallaxor.h"
 #include "ToolRunner.h"
+#include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
 
 using namespace tooltest;
@@ -118,4 +119,51 @@ TEST(ToolExport, ReadGoogleShowsTheValuesImportedFromTheContainer) {
   EXPECT_TRUE(named) << run.out;
   const ToolRun text = runTool({"read", "google", dd});
   EXPECT_EQ(text.err.find("not found"), std::string::npos) << text.err;
+}
+
+// A capture without --gdepth holds only the depth buffer: the export takes it, with the
+// configuration's GDepth range, and the result passes check with the ball nearer than the sky.
+TEST(ToolExport, ACaptureWithoutGDepthExportsItsDepthBuffer) {
+  testsupport::TempDir dir;
+  const DemoOutput& demo = demoOutput();
+  const std::string photo = dir.file("buffer-only.jpg");
+  const ToolRun captured =
+      runTool({"capture", "--jpeg", demo.input("camera.jpg"), "--config", demo.input("config.json"),
+               "--depth-buffer", demo.input("depth-buffer.raw"), "-o", photo});
+  ASSERT_EQ(captured.code, 0) << captured.err;
+  const std::string dd = dir.file("buffer-only-dd.jpg");
+  const ToolRun run = runTool(
+      {"export", "--dynamic-depth", photo, "--config", demo.input("config.json"), "-o", dd});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("note: no GDepth depth map: the depth buffer (DEPTHBF, 320 x 240) "
+                         "exported as disparity, RangeInverse codes 255 - value, Near 17 m, "
+                         "Far 112 m (the range given)"),
+            std::string::npos)
+      << run.out;
+  const ToolRun check = runTool({"check", dd});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_EQ(check.out.find("Dynamic Depth:"), std::string::npos) << check.out;
+
+  Bytes file = readFile(dd);
+  const stereo::dd::Container c = containerOf(file);
+  ASSERT_TRUE(c.valid());
+  const stereo::dd::DepthMap& d = c.cameras[0].depthMap;
+  EXPECT_EQ(d.format, "RangeInverse");
+  EXPECT_FALSE(d.confidenceUri.empty());
+  stereo::dd::GreyImage depth;
+  ASSERT_TRUE(stereo::dd::decodeGreyJpeg(
+      stereo::dd::itemBytes(testsupport::view(file), *c.itemByUri(d.depthUri)), depth));
+  ASSERT_EQ(depth.width, 320);
+  auto metres = [&](int x, int y) {
+    return stereo::dd::decodeDepth(d.format, d.near, d.far, depth.samples[y * 320 + x], 255);
+  };
+  // The ball's centre (340, 540 of the 1024 x 768 scene) and the sky above the hills.
+  EXPECT_LT(metres(106, 169), 21.0);
+  EXPECT_GT(metres(160, 10), 100.0);
+
+  // Without the configuration the capture's default range is taken, and said.
+  const ToolRun defaults =
+      runTool({"export", "--dynamic-depth", photo, "-o", dir.file("defaults.jpg")});
+  ASSERT_EQ(defaults.code, 0) << defaults.err;
+  EXPECT_NE(defaults.out.find("the capture's default range"), std::string::npos) << defaults.out;
 }
