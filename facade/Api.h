@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "GoogleStereoInfo.h"
 #include "Parallaxor.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBuffer.h"
@@ -53,6 +54,16 @@ template <typename Record>
 Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<Record>& edit,
                   const StereoBuffer& refocusImage = StereoBuffer(),
                   const LockWait& wait = LockWait());
+
+// The Google record's edit after capture: under one hold of the photo's write lock, the record is
+// read, edit changes GFocus values (focusBlurAtInfinity, focusFocalDistance, focusFocalPointX,
+// focusFocalPointY), and only those that changed are written; when the focal point moved, the
+// refocus configuration's touch point (touchCoordX1st/Y1st, pixels of its input image, else of
+// the picture) moves with it, in the same new photo. Other fields that edit changes are not
+// written: GDepth and GImage belong to the capture. bad-value for a focal point outside 0 to 1,
+// a focal distance not above 0 or a blur below 0 (the file untouched).
+Status editGoogleFocus(Parallaxor& px, const std::string& filePath,
+                       const RecordEdit<GoogleStereoInfo>& edit, const LockWait& wait = LockWait());
 
 // The capture with its GDepth choice made by the caller for this one call (the facade's
 // parseInfoAndWriteJPGHeader takes it from gdepthEnabled()): the new photo, a pool buffer.

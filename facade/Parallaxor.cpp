@@ -2,7 +2,9 @@
 
 #include "Parallaxor.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -33,6 +35,9 @@
 #include "platform/Trace.h"
 #include "format/ImageDecode.h"
 #include "format/Mpf.h"
+#include "format/JpegFrame.h"
+#include "records/TableParser.h"
+#include "records/Tables.h"
 #include "bytes/Utils.h"
 
 namespace stereo {
@@ -224,8 +229,12 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
   return written;
 }
 
+// A parser over the unpacked photo as the write has it so far; null when it has nothing to write.
+using ParserMaker = std::function<std::unique_ptr<IParser>(PackInfo&)>;
+
 // The frame shared by the three file writes. The file is replaced only when everything before
 // succeeded; on every way out the write lock is released.
+
 struct FileWrite {
   const char* op;
   const char* recordName;
@@ -234,6 +243,10 @@ struct FileWrite {
   std::string* debugDir;
   std::string infoText;
   const StereoBuffer* refocusImage;  // writeRefocusImage only
+  // A write of some fields only: its parser instead of the record type's, and those of other
+  // records' fields that the same new photo carries, written in turn.
+  ParserMaker parser;
+  std::vector<ParserMaker> alsoWrite;
 };
 
 // The frame of the write of Record, with the record still to name.
@@ -289,9 +302,12 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     return later;
   };
 
-  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-      w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-      packInfo->unpackedCustomizedBufMap.get(), packInfo->extendedXmpGuid));
+  std::unique_ptr<IParser> parser(
+      w.parser
+          ? w.parser(*packInfo)
+          : std::unique_ptr<IParser>(ParserFactory::getParserInstance(
+                w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
+                packInfo->unpackedCustomizedBufMap.get(), packInfo->extendedXmpGuid)));
   if (parser == nullptr) return refusal(Status(Reason::Internal, "can not create parser"));
   // Packing one of several standard packets back would delete the others' properties.
   if (packInfo->standardXmpUnmerged) {
@@ -312,6 +328,16 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   }
   parser->write();
   serializeInto(*packInfo, *parser);
+  for (const ParserMaker& make : w.alsoWrite) {
+    const std::unique_ptr<IParser> also = make(*packInfo);
+    if (also == nullptr) continue;
+    if (also->hasDamagedStore()) {
+      return Status(Reason::DamagedXmp,
+                    "the XMP of " + filePath + " can not be parsed, not written");
+    }
+    also->write();
+    serializeInto(*packInfo, *also);
+  }
   PackerManager::linkExtendedXmp(*packInfo);
   if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
 
@@ -339,11 +365,16 @@ Status writeFrame(const std::string& filePath, const FileWrite& w) {
   return written;
 }
 
+// A write of some fields, planned once the edit is made: it sets the write's parsers from the
+// edited record and the photo's bytes, or refuses the record.
+template <typename Record>
+using WritePlan = std::function<Status(Record&, const StereoBuffer& file, FileWrite& w)>;
+
 // The read-modify-write: the record is read from the very bytes the write replaces, under one
 // hold of the write lock.
 template <typename Record>
 Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit,
-                 const LockWait& wait) {
+                 const LockWait& wait, const WritePlan<Record>& plan = nullptr) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   const auto start = now();
@@ -363,6 +394,10 @@ Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Reco
       ALOGI("<%s> the edit left %s as it is", w.op, filePath.c_str());
       return edited;
     }
+    if (plan) {
+      const Status planned = plan(*record, file.value(), w);
+      if (!planned.isOk()) return logged(w.op, planned);
+    }
     w.info = record.get();
     w.debugDir = &record->debugDir;
     w.infoText = record->toString();
@@ -371,6 +406,130 @@ Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Reco
   }
   ALOGI("<%s> end, elapsed time = %ld ms", w.op, elapsedMs(start));
   return written;
+}
+
+// After capture a gallery moves the focus: the GFocus values that the edit changed are written,
+// and the refocus configuration's touch point follows the focal point, in one new photo under
+// one hold of the write lock. Nothing else of the Google record is written (its GDepth and
+// GImage values, or what the reader filled from a Dynamic Depth container, are capture's), so
+// the depth map, the extended packet and every section keep their bytes.
+template <typename R>
+records::Table<R> rowsNamed(const records::Table<R>& table, const std::vector<std::string>& names) {
+  records::Table<R> rows;
+  for (const records::Row<R>& row : table) {
+    if (std::find(names.begin(), names.end(), row.place.field) != names.end()) rows.push_back(row);
+  }
+  return rows;
+}
+
+// The record's GFocus fields, by its table: name and value.
+std::vector<std::pair<std::string, double*>> focusFields(GoogleStereoInfo& record) {
+  std::vector<std::pair<std::string, double*>> fields;
+  for (const records::Bound& f : records::bind(records::googleFields(), record)) {
+    double* const* value = std::get_if<double*>(&f.ref);
+    if (f.place->schema.uri == ns::kGFocus.uri && value != nullptr) {
+      fields.emplace_back(f.place->field, *value);
+    }
+  }
+  return fields;
+}
+
+// The ranges a capture takes GFocus values in: a focal point is a fraction of the picture's
+// width and height, the focal distance is positive, the blur not negative.
+Status checkFocusValue(const records::Place& place, double value) {
+  const std::string& p = place.property;
+  bool ok = false;
+  const char* wanted = "0 or more";
+  if (p == "FocalPointX" || p == "FocalPointY") {
+    ok = value >= 0 && value <= 1;
+    wanted = "a fraction of the picture (0 to 1)";
+  } else if (p == "FocalDistance") {
+    ok = value > 0;
+    wanted = "a distance above 0";
+  } else {
+    ok = value >= 0;
+  }
+  if (ok && std::isfinite(value)) return Status::ok();
+  return Status(Reason::BadValue,
+                std::string(place.field) + " " + Utils::d2str(value) + " is not " + wanted);
+}
+
+// The touch point in the configuration's input image (the picture's size when it states none)
+// at the focal point x, y (fractions); false when no size is known.
+bool touchAt(const StereoConfigInfo& config, const StereoBuffer& file, double x, double y,
+             int32_t& touchX, int32_t& touchY) {
+  int width = config.viewWidth;
+  int height = config.viewHeight;
+  if (width <= 0 || height <= 0) {
+    const Result<FrameSize> frame = readFrameSize(ByteSpan{file.data, file.size});
+    if (!frame.isOk()) return false;
+    width = frame->width;
+    height = frame->height;
+  }
+  touchX = std::min(width - 1, static_cast<int32_t>(x * width));
+  touchY = std::min(height - 1, static_cast<int32_t>(y * height));
+  return true;
+}
+
+Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereoInfo>& edit,
+                      const LockWait& wait) {
+  const StereoBuffer noPicture;
+  FileWrite w = fileWriteOf<GoogleStereoInfo>(noPicture);
+  w.op = "editGoogleFocus";
+  std::vector<double> before;
+  const RecordEdit<GoogleStereoInfo> noted = [&](GoogleStereoInfo& record) {
+    for (const auto& f : focusFields(record)) before.push_back(*f.second);
+    return edit(record);
+  };
+  const WritePlan<GoogleStereoInfo> plan = [&](GoogleStereoInfo& record, const StereoBuffer& file,
+                                               FileWrite& write) {
+    std::vector<std::string> changed;
+    bool pointMoved = false;
+    const auto fields = focusFields(record);
+    for (size_t i = 0; i < fields.size() && i < before.size(); ++i) {
+      if (*fields[i].second == before[i]) continue;
+      changed.push_back(fields[i].first);
+      pointMoved |= fields[i].first == "focusFocalPointX" || fields[i].first == "focusFocalPointY";
+    }
+    for (const records::Row<GoogleStereoInfo>& row : records::googleFields()) {
+      if (std::find(changed.begin(), changed.end(), row.place.field) == changed.end()) continue;
+      PX_TRY(checkFocusValue(row.place, *std::get<double*>(row.of(record))));
+    }
+    write.parser = [&record, rows = rowsNamed(records::googleFields(), changed)](PackInfo& p) {
+      return std::unique_ptr<IParser>(new records::TableParser<GoogleStereoInfo>(
+          LOG_TAG, "GoogleStereoInfo", rows, &record, p.unpackedStandardXmpBuf,
+          p.unpackedExtendedXmpBuf, p.unpackedCustomizedBufMap.get()));
+    };
+    if (!pointMoved) return Status::ok();
+    // The touch point, in the same new photo, of a photo whose configuration holds one.
+    PX_ASSIGN_OR_RETURN(std::shared_ptr<StereoConfigInfo> config,
+                        parseRecord<StereoConfigInfo>(
+                            filePath, file, ParserFactory::TYPE_STEREO_CONFIG_INFO, nullptr));
+    write.alsoWrite.push_back(
+        [&, file, config,
+         rows = rowsNamed(records::configFields(), {"touchCoordX1st", "touchCoordY1st"})](
+            PackInfo& p) -> std::unique_ptr<IParser> {
+          std::string held;
+          if (!XmpMeta::readProperty(p.unpackedStandardXmpBuf, ns::kRefocus.uri, "TouchCoordX1st",
+                                     &held)) {
+            ALOGI("<%s> %s holds no refocus touch point to move", w.op, filePath.c_str());
+            return nullptr;
+          }
+          if (!touchAt(*config, file, record.focusFocalPointX, record.focusFocalPointY,
+                       config->touchCoordX1st, config->touchCoordY1st)) {
+            ALOGW("<%s> %s states no picture size: its refocus touch point stays", w.op,
+                  filePath.c_str());
+            return nullptr;
+          }
+          ALOGI("<%s> refocus touch point of %s moved to (%d, %d)", w.op, filePath.c_str(),
+                config->touchCoordX1st, config->touchCoordY1st);
+          return std::unique_ptr<IParser>(new records::TableParser<StereoConfigInfo>(
+              LOG_TAG, "StereoConfigInfo", rows, config.get(), p.unpackedStandardXmpBuf,
+              p.unpackedExtendedXmpBuf, p.unpackedCustomizedBufMap.get()));
+        });
+    return Status::ok();
+  };
+  return editFrame<GoogleStereoInfo>(filePath, w, noted, wait, plan);
 }
 
 // The record of a capture as the parser of type expects it, or null when it is not of that
@@ -556,6 +715,11 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
   return guarded(&px, RecordOps<Record>::kWrite, [&] {
     return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit, wait);
   });
+}
+
+Status editGoogleFocus(Parallaxor& px, const std::string& filePath,
+                       const RecordEdit<GoogleStereoInfo>& edit, const LockWait& wait) {
+  return guarded(&px, "editGoogleFocus", [&] { return editFocusFrame(filePath, edit, wait); });
 }
 
 #define PX_READABLE(Record)                                                                    \

@@ -238,6 +238,11 @@ Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                          const std::vector<uint8_t>& picture) {
   return mImpl->edit(change, picture);
 }
+Status Photo::editFocus(const std::function<Status(GoogleStereoInfo&)>& change) {
+  PX_TRY(mImpl->needsFile("edit"));
+  PX_TRY(pooled([&](Parallaxor& px) { return editGoogleFocus(px, mImpl->path, change); }));
+  return mImpl->reload();
+}
 
 namespace {
 

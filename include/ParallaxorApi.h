@@ -164,6 +164,12 @@ class PARALLAXOR_EXPORT Photo {
   // picture; bad-image when it does not decode.
   Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                     const std::vector<uint8_t>& picture = {});
+  // The focus a gallery moves after capture, edited the same way on the Google record: the GFocus
+  // values change sets (focusBlurAtInfinity, focusFocalDistance, focusFocalPointX/Y) are
+  // written, and the refocus configuration's touch point follows a moved focal point; nothing
+  // else of the record is written, so the depth map and every other store keep their bytes.
+  // bad-value for a focal point outside 0 to 1, a focal distance not above 0, a blur below 0.
+  Status editFocus(const std::function<Status(GoogleStereoInfo&)>& change);
 
   // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
   // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is

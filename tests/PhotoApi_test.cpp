@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -266,6 +268,93 @@ TEST(PhotoApi, ALockedEditChangesTheNamedFieldsAndKeepsEveryOtherWritersChange) 
   ASSERT_TRUE(inMemory.isOk());
   EXPECT_EQ(inMemory->editDepth([](stereo::StereoDepthInfo&) { return Status::ok(); }).reason(),
             Reason::Unsupported);
+}
+
+namespace {
+
+// Every marker segment but the standard XMP packet's (in order of their bytes: a rewrite puts the
+// XMP segments first), and the bytes from the scan on: what a focus edit must keep as they were.
+std::vector<Bytes> allButTheStandardPacket(const Bytes& jpeg) {
+  std::vector<Bytes> kept;
+  size_t scan = 2;
+  for (const facadetest::Segment& s : facadetest::segmentsOf(jpeg)) {
+    scan += 4 + s.payload.size();
+    if (s.marker == 0xFFE1 &&
+        facadetest::startsWith(s.payload, stereo::PackUtils::XMP_HEADER_START)) {
+      continue;
+    }
+    kept.push_back(s.payload);
+  }
+  std::sort(kept.begin(), kept.end());
+  kept.emplace_back(jpeg.begin() + static_cast<long>(std::min(scan, jpeg.size())), jpeg.end());
+  return kept;
+}
+
+Status focusAt(Photo& photo, double x, double y) {
+  return photo.editFocus([&](stereo::GoogleStereoInfo& g) {
+    g.focusFocalPointX = x;
+    g.focusFocalPointY = y;
+    g.focusFocalDistance = 3.5;
+    return Status::ok();
+  });
+}
+
+}  // namespace
+
+// A gallery moves the focus after capture: GFocus and the refocus configuration's touch point
+// change together; the depth map, the extended packet, every section and the picture keep their
+// bytes, and nothing the photo did not hold is written.
+TEST(PhotoApi, AFocusEditMovesGFocusAndTheTouchPointAndKeepsEveryOtherStore) {
+  CapturedFile file;
+  Result<Photo> photo = Photo::open(file.path);
+  ASSERT_TRUE(photo.isOk());
+  const auto config = valueOf(photo->readConfig());
+  const Status edited = focusAt(*photo, 0.25, 0.75);
+  ASSERT_TRUE(edited.isOk()) << edited.message();
+  const Bytes after = testsupport::readFile(file.path);
+  EXPECT_EQ(allButTheStandardPacket(after), allButTheStandardPacket(file.jpeg));
+  const auto google = valueOf(photo->readGoogle());
+  EXPECT_EQ(google->focusFocalPointX, 0.25);
+  EXPECT_EQ(google->focusFocalPointY, 0.75);
+  EXPECT_EQ(google->focusFocalDistance, 3.5);
+  EXPECT_EQ(google->depthNear, 1);
+  EXPECT_EQ(google->depthFar, 8);
+  // The configuration states no input image: the touch point is in the 320 x 240 picture.
+  const auto moved = valueOf(photo->readConfig());
+  EXPECT_EQ(moved->touchCoordX1st, 80);
+  EXPECT_EQ(moved->touchCoordY1st, 180);
+  EXPECT_EQ(moved->dofLevel, config->dofLevel);
+  EXPECT_EQ(moved->jpsWidth, config->jpsWidth);
+
+  // Out of range: refused with the file left as it was.
+  const Bytes before = testsupport::readFile(file.path);
+  for (const auto& point :
+       {std::make_pair(1.5, 0.5), std::make_pair(0.5, -0.1), std::make_pair(std::nan(""), 0.5)}) {
+    EXPECT_EQ(focusAt(*photo, point.first, point.second).reason(), Reason::BadValue);
+  }
+  EXPECT_EQ(photo
+                ->editFocus([](stereo::GoogleStereoInfo& g) {
+                  g.focusBlurAtInfinity = -1;
+                  return Status::ok();
+                })
+                .reason(),
+            Reason::BadValue);
+  EXPECT_EQ(testsupport::readFile(file.path), before);
+
+  // A Dynamic Depth photo holds no GDepth values: the edit writes none, and its items stay.
+  stereo::ExportOptions options;
+  options.keepLegacy = false;
+  Result<stereo::Converted> dd = photo->toDynamicDepth(options);
+  ASSERT_TRUE(dd.isOk()) << dd.status().message();
+  const std::string ddPath = file.dir.file("dd.jpg");
+  testsupport::writeFile(ddPath, dd->bytes);
+  Result<Photo> exported = Photo::open(ddPath);
+  ASSERT_TRUE(exported.isOk());
+  ASSERT_TRUE(focusAt(*exported, 0.5, 0.5).isOk());
+  const Bytes ddAfter = testsupport::readFile(ddPath);
+  EXPECT_EQ(facadetest::standardPacketOf(ddAfter).find("GDepth"), std::string::npos);
+  EXPECT_EQ(allButTheStandardPacket(ddAfter), allButTheStandardPacket(dd->bytes));
+  EXPECT_EQ(valueOf(exported->readGoogle())->focusFocalPointX, 0.5);
 }
 
 TEST(PhotoApi, ADamagedOrForeignPhotoGivesTheReasonOfEachCall) {

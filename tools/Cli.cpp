@@ -426,6 +426,16 @@ bool parseFloat(const std::string& text, float& out) {
   return true;
 }
 
+bool parseDouble(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
+  out = value;
+  return true;
+}
+
 bool parseBool(const std::string& text, bool& out) {
   if (text == "1" || text == "true" || text == "yes") {
     out = true;

@@ -274,6 +274,8 @@ stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::st
     case RecordKind::Config:
       return stereo::editRecord<stereo::StereoConfigInfo>(
           px, path, through(kind, &Record::config, change), picture, wait);
+    case RecordKind::Google:
+      return stereo::editGoogleFocus(px, path, through(kind, &Record::google, change), wait);
     default:
       return stereo::Status(stereo::Reason::Unsupported,
                             std::string("the ") + recordName(kind) + " record can not be written");
@@ -346,6 +348,14 @@ bool splitFaceName(const std::string& name, int& index, std::string& member) {
   return true;
 }
 
+// A GFocus field of the Google record, by its table.
+bool isFocusField(const std::string& name) {
+  for (const r::Row<stereo::GoogleStereoInfo>& row : r::googleFields()) {
+    if (row.place.field == name) return row.place.schema.uri == stereo::ns::kGFocus.uri;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool settableField(Record& record, const std::string& name, bool wantBuffer, Field& out,
@@ -399,6 +409,16 @@ bool settableField(Record& record, const std::string& name, bool wantBuffer, Fie
   for (const Field& f : plainFields(record)) {
     if (f.name != name) continue;
     const bool isBuffer = f.kind == Field::Buffer;
+    // Of the Google record, a gallery changes the focus; the rest is the capture's.
+    if (record.kind == RecordKind::Google) {
+      if (wantBuffer || !isFocusField(name)) {
+        error = "'" + name + "' of the google record is written only at capture (fields: " +
+                settableNames(RecordKind::Google, false) + ")";
+        return false;
+      }
+      out = f;
+      return true;
+    }
     if (f.kind == Field::String || f.kind == Field::Double || isBuffer != wantBuffer) {
       if (isBuffer) {
         error = "'" + name + "' is a buffer: give it with --buffer-field " + name + "=FILE";
@@ -428,6 +448,10 @@ std::string settableNames(RecordKind kind, bool buffers) {
   std::string names;
   for (const Field& f : plainFields(scratch)) {
     const bool isBuffer = f.kind == Field::Buffer;
+    if (kind == RecordKind::Google) {
+      if (!buffers && isFocusField(f.name)) names += (names.empty() ? "" : ", ") + f.name;
+      continue;
+    }
     if (f.kind == Field::String || f.kind == Field::Double || isBuffer != buffers) continue;
     if (!names.empty()) names += ", ";
     names += f.name;
@@ -448,6 +472,10 @@ bool setFieldFromText(const Field& f, const std::string& text, std::string& erro
       return false;
     case Field::Float:
       if (parseFloat(text, f.asFloat())) return true;
+      error = "'" + f.name + "' takes a number, not '" + text + "'";
+      return false;
+    case Field::Double:
+      if (parseDouble(text, f.asDouble())) return true;
       error = "'" + f.name + "' takes a number, not '" + text + "'";
       return false;
     case Field::Bool:

@@ -29,15 +29,19 @@ namespace cli {
 namespace {
 
 const char kWriteHelp[] =
-    "usage: parallaxor write depth|segment FILE... [--set NAME=VALUE ...]\n"
+    "usage: parallaxor write depth|segment|google FILE... [--set NAME=VALUE ...]\n"
     "                        [--buffer-field NAME=FILE ...] [--clear-buffer NAME ...]\n"
     "                        [-o OUT] [--dry-run] [-P]\n"
     "\n"
     "Changes the depth or segment record of a photo in place. The record is read from the file\n"
     "first, so the fields you do not name keep their values; every other record and the\n"
     "picture stay as they are. The file is replaced only when the new photo is complete.\n"
+    "Of the google record, the GFocus values are written (the rest is the capture's): moving\n"
+    "the focal point moves the refocus configuration's touch point (touchCoordX1st/Y1st) too,\n"
+    "and the depth map stays as it is.\n"
     "\n"
-    "  --set NAME=VALUE         an integer field by its record name, e.g. touchCoordXLast=120\n"
+    "  --set NAME=VALUE         a field by its record name, e.g. touchCoordXLast=120 or\n"
+    "                           focusFocalPointX=0.25\n"
     "  --buffer-field NAME=FILE a buffer field from a file, e.g. depthBuffer=depth.raw\n"
     "  --clear-buffer NAME      removes the buffer from the photo, e.g. debugBuffer\n"
     "%s"
@@ -46,6 +50,7 @@ const char kWriteHelp[] =
     "depth buffers:  %s\n"
     "segment fields: %s\n"
     "segment buffers: %s\n"
+    "google fields:  %s\n"
     "\n"
     "example: parallaxor write depth photo.jpg --set touchCoordXLast=120 --set "
     "touchCoordYLast=80\n";
@@ -91,6 +96,7 @@ Record scratchRecord(RecordKind kind) {
   record.depth.reset(new stereo::StereoDepthInfo());
   record.segment.reset(new stereo::SegmentMaskInfo());
   record.config.reset(new stereo::StereoConfigInfo());
+  record.google.reset(new stereo::GoogleStereoInfo());
   return record;
 }
 
@@ -331,7 +337,8 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
   std::vector<std::string> before;
   std::string what;  // the named values as written
   if (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr) {
-    if (kind != RecordKind::Depth && kind != RecordKind::Segment && kind != RecordKind::Config) {
+    if (kind != RecordKind::Depth && kind != RecordKind::Segment && kind != RecordKind::Config &&
+        kind != RecordKind::Google) {
       return fail(std::string("the ") + recordName(kind) + " record can not be written");
     }
     // The edit runs on the record as the file holds it under the write lock, so a change
@@ -448,7 +455,8 @@ std::string helpText(const char* format, RecordKind kind) {
                   settableNames(RecordKind::Depth, false).c_str(),
                   settableNames(RecordKind::Depth, true).c_str(),
                   settableNames(RecordKind::Segment, false).c_str(),
-                  settableNames(RecordKind::Segment, true).c_str());
+                  settableNames(RecordKind::Segment, true).c_str(),
+                  settableNames(RecordKind::Google, false).c_str());
   }
   return text;
 }
@@ -465,17 +473,17 @@ int runWrite(const Words& argv) {
       args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
-  if (words.empty()) return usage("write", "give a RECORD (depth or segment) and a FILE");
+  if (words.empty()) return usage("write", "give a RECORD (depth, segment or google) and a FILE");
   RecordKind kind;
   if (!parseRecordKind(words[0], kind)) {
-    return usage("write", "unknown record '" + words[0] + "' (depth or segment)");
+    return usage("write", "unknown record '" + words[0] + "' (depth, segment or google)");
   }
   if (kind == RecordKind::Config) {
     return usage("write", "the config record is written with 'parallaxor refocus'");
   }
-  if (kind != RecordKind::Depth && kind != RecordKind::Segment) {
+  if (kind != RecordKind::Depth && kind != RecordKind::Segment && kind != RecordKind::Google) {
     return usage("write", std::string("the ") + recordName(kind) +
-                              " record is written only at capture (depth or segment here)");
+                              " record is written only at capture (depth, segment or google here)");
   }
   Edit edit;
   const int parsed = parseEdit("write", kind, args, edit);

@@ -26,7 +26,8 @@ from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, Parallaxo
                       WriteError)
 
 __all__ = [
-    "read", "Photo", "write_depth", "write_segment", "write_refocus", "capture", "check",
+    "read", "Photo", "write_depth", "write_segment", "write_google", "write_refocus", "capture",
+    "check",
     "inspect", "Finding", "verify_levels", "geo_verify_level", "pho_verify_level",
     "qav_cha_verify_level", "Record", "StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
     "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
@@ -157,6 +158,17 @@ def write_depth(path, record=None, *, timeout=None, **fields):
 def write_segment(path, record=None, *, timeout=None, **fields):
     """Writes the segment record (``segment_x=84``, ``mask_buffer=array``, ...) in place."""
     _write("segment", path, record, fields, timeout=timeout)
+
+
+def write_google(path, record=None, *, timeout=None, **fields):
+    """Writes the focus a gallery moves after capture: the GFocus values
+    (``focus_focal_point_x=0.25``, ``focus_focal_point_y``, ``focus_focal_distance``,
+    ``focus_blur_at_infinity``) in place. A moved focal point moves the refocus configuration's
+    touch point with it, in the same write under the photo's lock; the depth map and every other
+    store keep their bytes. The other fields are the capture's: TypeError when one is named.
+    ValueError for a focal point outside 0 to 1, a focal distance not above 0 or a blur below 0.
+    """
+    _write("google", path, record, fields, timeout=timeout)
 
 
 def write_refocus(path, image=None, record=None, *, timeout=None, **fields):

@@ -408,6 +408,7 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
       a.i = intOf(value, shown);
       break;
     case cli::Field::Float:
+    case cli::Field::Double:
       a.d = numberOf(value, shown);
       break;
     case cli::Field::Bool:
@@ -441,6 +442,9 @@ void apply(cli::Record& record, std::vector<Assignment>& assignments) {
         break;
       case cli::Field::Float:
         f.asFloat() = static_cast<float>(a.d);
+        break;
+      case cli::Field::Double:
+        f.asDouble() = a.d;
         break;
       case cli::Field::Bool:
         f.asBool() = a.b;
@@ -723,7 +727,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     readInto(call, kind, path, photo.bytes(), current, path);
   }
   if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
-      kind != cli::RecordKind::Config) {
+      kind != cli::RecordKind::Config && kind != cli::RecordKind::Google) {
     fail(Failure::BadValue,
          "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
   }
@@ -742,6 +746,10 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
       cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
   // What the record can not hold truthfully is the caller's value, refused as such.
   if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
+  // The library judges the focus values a gallery sets: a refusal is the caller's value too.
+  if (kind == cli::RecordKind::Google && written.reason() == stereo::Reason::BadValue) {
+    fail(Failure::BadValue, path + ": " + written.detail(), "", path);
+  }
   if (!written.isOk()) {
     throw failureOf(
         written, true,

@@ -162,3 +162,39 @@ def test_refocus_with_an_image_keeps_what_other_phones_put_behind_the_picture(ph
     assert entries[0] == (len(stored) - len(second) - len(video), 0)
     assert stored[header + entries[1][1]:][:len(second)] == second
     assert entries[1][0] == len(second)
+
+
+def test_write_google_moves_the_focus_and_the_touch_point_and_keeps_the_depth_map(photo):
+    before = parallaxor.read(photo)
+    kept = {k: getattr(before, k).to_dict() for k in ("buffer", "depth", "segment")}
+    depth_map = bytes(before.google.depth_map)
+    config = before.config.to_dict()
+    parallaxor.write_google(photo, focus_focal_point_x=0.25, focus_focal_point_y=0.5,
+                            focus_focal_distance=21.5)
+    after = parallaxor.read(photo)
+    assert (after.google.focus_focal_point_x, after.google.focus_focal_point_y,
+            after.google.focus_focal_distance) == (0.25, 0.5, 21.5)
+    assert after.google.focus_blur_at_infinity == before.google.focus_blur_at_infinity
+    assert bytes(after.google.depth_map) == depth_map
+    assert after.google.depth_near == before.google.depth_near
+    # The demo's configuration states its input image as 1280 x 960.
+    assert (after.config.touch_coord_x1st, after.config.touch_coord_y1st) == (320, 480)
+    moved = {k: v for k, v in after.config.to_dict().items() if not k.startswith("touch_coord")}
+    assert moved == {k: v for k, v in config.items() if not k.startswith("touch_coord")}
+    for kind, values in kept.items():
+        assert getattr(after, kind).to_dict() == values, kind
+    assert parallaxor.check(photo) == []
+
+
+@pytest.mark.parametrize("fields,error", [
+    ({"focus_focal_point_x": 1.5}, ValueError),
+    ({"focus_focal_distance": 0}, ValueError),
+    ({"focus_blur_at_infinity": -0.5}, ValueError),
+    ({"depth_near": 3.0}, TypeError),
+    ({"depth_map": b"\x89PNG"}, TypeError),
+])
+def test_write_google_refuses_what_is_not_focus_or_out_of_range(photo, fields, error):
+    before = photo.read_bytes()
+    with pytest.raises(error):
+        parallaxor.write_google(photo, **fields)
+    assert photo.read_bytes() == before

@@ -118,12 +118,49 @@ TEST_F(ToolWrite, DepthChangesOnlyTheNamedFields) {
   EXPECT_EQ(runTool({"check", photo}).code, 0);
 }
 
+// A gallery moves the focus: GFocus and the configuration's touch point (the demo's input image
+// is 1280 x 960) change, every other value and every stored byte outside the standard packet
+// stay; what is the capture's is refused.
+TEST_F(ToolWrite, GoogleFocusMovesWithTheTouchPointAndNothingElse) {
+  const ToolRun run = runTool({"write", "google", photo, "--set", "focusFocalPointX=0.25", "--set",
+                               "focusFocalPointY=0.5", "--set", "focusBlurAtInfinity=0.1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("updated " + photo +
+                         " (google record): focusFocalPointX = 0.25, focusFocalPointY = 0.5, "
+                         "focusBlurAtInfinity = 0.1"),
+            std::string::npos)
+      << run.out;
+  std::map<std::string, rapidjson::Document> after = snapshot(photo);
+  expectOnlyChanged(
+      before, after,
+      {"google.focusFocalPointX", "google.focusFocalPointY", "google.focusBlurAtInfinity",
+       "config.touchCoordX1st", "config.touchCoordY1st"});
+  EXPECT_EQ(after["config"]["touchCoordX1st"].GetInt(), 320);
+  EXPECT_EQ(after["config"]["touchCoordY1st"].GetInt(), 480);
+  EXPECT_DOUBLE_EQ(after["google"]["focusFocalPointX"].GetDouble(), 0.25);
+  EXPECT_EQ(nonStereoBytes(readFile(photo)), nonStereoBytes(original));
+  EXPECT_EQ(runTool({"check", photo}).code, 0);
+
+  const Bytes edited = readFile(photo);
+  const ToolRun capture = runTool({"write", "google", photo, "--set", "depthNear=3"});
+  EXPECT_EQ(capture.code, 2);
+  EXPECT_NE(capture.err.find("'depthNear' of the google record is written only at capture"),
+            std::string::npos)
+      << capture.err;
+  const ToolRun range = runTool({"write", "google", photo, "--set", "focusFocalPointY=1.2"});
+  EXPECT_EQ(range.code, 1);
+  EXPECT_NE(range.err.find("focusFocalPointY 1.2 is not a fraction of the picture"),
+            std::string::npos)
+      << range.err;
+  EXPECT_EQ(readFile(photo), edited);
+}
+
 TEST_F(ToolWrite, SegmentMaskAlsoChangesTheJpsMaskThatSharesItsSection) {
   Bytes mask(320 * 240, 0);
   for (size_t i = 1000; i < 2000; ++i) mask[i] = 255;
   writeFile(dir.file("mask.raw"), mask);
   const ToolRun run = runTool({"write", "segment", photo, "--set", "segmentX=7", "--buffer-field",
-                           "maskBuffer=" + dir.file("mask.raw")});
+                               "maskBuffer=" + dir.file("mask.raw")});
   ASSERT_EQ(run.code, 0) << run.err;
 
   std::map<std::string, rapidjson::Document> after = snapshot(photo);
