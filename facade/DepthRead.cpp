@@ -102,6 +102,20 @@ Result<double> metresPerUnit(const DepthCoding& coding) {
                 "the depth map's Units are " + units + ": its values are no distances");
 }
 
+// Grids beyond this are refused before any allocation: a frame header may state up to 65535 x
+// 65535, which as float distances would be 17 GB.
+constexpr uint64_t kMaxResampledPixels = 256ull * 1024 * 1024;
+
+Status checkGrid(const PictureSize& size) {
+  if (size.width <= 0 || size.height <= 0 ||
+      uint64_t(size.width) * uint64_t(size.height) > kMaxResampledPixels) {
+    return Status(Reason::TooLarge, "a picture of " + std::to_string(size.width) + " x " +
+                                        std::to_string(size.height) +
+                                        " is beyond what the depth is resampled to");
+  }
+  return Status::ok();
+}
+
 // OpenCV reports its failures (memory among them) as exceptions of its own.
 Status resampleFailure(const cv::Exception& e) {
   return Status(Reason::OutOfMemory, std::string("resampling failed: ") + e.what());
@@ -202,6 +216,7 @@ Result<Distances> distancesOf(const DepthCoding& coding, const GreyRaster& codes
 
 Result<GreyRaster> resampled(const GreyRaster& raster, const PictureSize& size) {
   if (raster.width == size.width && raster.height == size.height) return raster;
+  PX_TRY(checkGrid(size));
   try {
     const cv::Mat from(raster.height, raster.width, CV_16UC1,
                        const_cast<uint16_t*>(raster.samples.data()));
@@ -221,6 +236,7 @@ Result<GreyRaster> resampled(const GreyRaster& raster, const PictureSize& size) 
 
 Status resample(Distances& distances, const PictureSize& size) {
   if (distances.width == size.width && distances.height == size.height) return Status::ok();
+  PX_TRY(checkGrid(size));
   try {
     const cv::Mat from(distances.height, distances.width, CV_32FC1, distances.metres.data());
     std::vector<float> metres(static_cast<size_t>(size.width) * size.height);

@@ -238,6 +238,21 @@ TEST(DepthDistances, WhatHoldsNoDistancesGivesItsReasonAndStatesNoDefaults) {
   EXPECT_EQ(bare->codes.height, 12);
 }
 
+// A frame header may state 65535 x 65535: the resampling refuses such a grid before it
+// allocates 17 GB, and the map's own grid still reads.
+TEST(DepthDistances, APictureTooLargeToResampleToIsRefusedBeforeAnyAllocation) {
+  Bytes photo = gdepthPhoto({{"Format", "RangeLinear"}, {"Near", "1"}, {"Far", "5"}});
+  const Bytes sof = {0xFF, 0xC0};
+  auto at = std::search(photo.begin(), photo.end(), sof.begin(), sof.end());
+  ASSERT_NE(at, photo.end());
+  std::fill(at + 5, at + 9, 0xFF);  // height and width
+  const stereo::Photo huge = photoOf(photo);
+  ASSERT_EQ(huge.readPictureSize()->width, 65535);
+  EXPECT_EQ(huge.readDistances(stereo::Sampling::PictureSize).status().reason(), Reason::TooLarge);
+  EXPECT_EQ(huge.readDepthMap(stereo::Sampling::PictureSize).status().reason(), Reason::TooLarge);
+  EXPECT_TRUE(huge.readDistances().isOk());
+}
+
 // Millimetres scale Near and Far, not the codes: the same map in mm reads as the same metres.
 TEST(DepthDistances, GDepthUnitsInMillimetresGiveMetres) {
   stereo::Result<stereo::Distances> metres =
