@@ -81,26 +81,27 @@ def _load(source):
 
 
 class Photo:
-    """A photo's five records, each read when first asked for."""
+    """A photo read once: its five records, each parsed when first asked for.
+
+    ``read()`` takes the photo's bytes as they are at that moment (a snapshot held by the Photo)
+    and every record comes from those bytes, so the records of one Photo always belong together.
+    A write to the file afterwards (by this process or another) is seen by a new ``read()``, not
+    by this Photo. Used in a ``with`` block, or after ``close()``, the snapshot is freed; records
+    already read stay valid, others raise ValueError.
+    """
 
     def __init__(self, source):
         if isinstance(source, _BYTES_LIKE):
-            self._memory = bytes(source)
             self.path = None
-            _check_jpeg_head(self._memory[:64], "<memory>")
+            self._snapshot = _core.Snapshot.from_bytes(source, "<memory>")
         else:
-            self._memory = None
             self.path = _path(source)
-            _probe(self.path)
+            self._snapshot = _core.Snapshot.open(_native(self.path))
         self._records = {}
 
     def _record(self, kind):
         if kind not in self._records:
-            if self._memory is not None:
-                self._records[kind] = _core.read(kind, "<memory>", self._memory)
-            else:
-                _probe(self.path)
-                self._records[kind] = _core.read(kind, _native(self.path))
+            self._records[kind] = self._snapshot.read(kind)
         return self._records[kind]
 
     buffer = property(lambda self: self._record("buffer"), doc="StereoBufferInfo: JPS and mask")
@@ -112,9 +113,24 @@ class Photo:
     def to_dict(self):
         return {kind: self._record(kind).to_dict() for kind in RECORDS}
 
+    def close(self):
+        """Frees the photo's bytes; the records read so far stay valid."""
+        self._snapshot.close()
+
+    @property
+    def closed(self):
+        return self._snapshot.closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
     def __repr__(self):
         return f"Photo({self.path!r})" if self.path is not None else \
-            f"Photo(<{len(self._memory)} bytes>)"
+            f"Photo(<{self._snapshot.size} bytes>)"
 
 
 def read(source):

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,17 @@ extern const char* const kFocusMembers[5];
 extern const char* const kFaceMembers[5];
 // Faces beyond this index are not stored in a photo.
 constexpr int kStoredFaces = 3;
+
+// What the photo held of a record when it was read, as plain values that a pickled record
+// carries along: the stores by state, and the record names of the fields the photo carries.
+struct Held {
+  std::vector<std::string> found;
+  std::vector<std::string> absent;
+  std::vector<std::string> damaged;
+  std::set<std::string> fields;
+
+  bool holds(const std::string& field) const { return fields.count(field) != 0; }
+};
 
 class Box {
  public:
@@ -49,12 +61,12 @@ class Box {
   cli::Record copy(std::vector<Storage>& keep);
 
   // What the photo held of the record when it was read; a record made in Python holds nothing.
-  void setHoldings(const cli::Holdings& holdings) { mHoldings = holdings; }
-  const cli::Holdings& holdings() const { return mHoldings; }
+  void setHeld(Held held) { mHeld = std::move(held); }
+  const Held& held() const { return mHeld; }
 
  private:
   cli::Record mRecord;
-  cli::Holdings mHoldings;
+  Held mHeld;
   std::map<std::string, Storage> mStorage;
 };
 

@@ -5,16 +5,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "Box.h"
 #include "Calls.h"
+#include "ParallaxorApi.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
 #include "platform/Log.h"
@@ -525,62 +525,81 @@ class EditChecks {
   Bytes mDepthMap;  // the depth map as stored, viewed by the edited record
 };
 
-// A path that reads the bytes through the library's file access: an anonymous memory file.
-class MemoryFile {
- public:
-  explicit MemoryFile(const Bytes& bytes) {
-    mFd = ::memfd_create("parallaxor-photo", MFD_CLOEXEC);
-    if (mFd < 0)
-      fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(mFd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(mFd);
-        fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
-      }
-      done += static_cast<size_t>(n);
-    }
+// The plain values of what the photo holds of the record.
+Held heldOf(const cli::Holdings& holdings, cli::Record& record) {
+  Held held;
+  held.found = holdings.named(cli::StoreStatus::Found);
+  held.absent = holdings.named(cli::StoreStatus::Absent);
+  held.damaged = holdings.named(cli::StoreStatus::Damaged);
+  std::vector<std::string> names;
+  for (const cli::Field& f : cli::plainFields(record)) names.push_back(f.name);
+  if (record.kind == cli::RecordKind::Config) {
+    names.push_back("focusInfo");
+    for (int i = 0; i < kStoredFaces; ++i)
+      names.push_back("fdInfoArray[" + std::to_string(i) + "]");
   }
-  ~MemoryFile() { ::close(mFd); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  std::string path() const { return "/proc/self/fd/" + std::to_string(mFd); }
+  for (const std::string& name : names) {
+    if (holdings.holds(name)) held.fields.insert(name);
+  }
+  return held;
+}
 
- private:
-  int mFd = -1;
-};
+template <typename R>
+std::unique_ptr<R> cli::Record::*slotOf();
+template <>
+std::unique_ptr<stereo::StereoBufferInfo> cli::Record::*slotOf() {
+  return &cli::Record::buffer;
+}
+template <>
+std::unique_ptr<stereo::StereoDepthInfo> cli::Record::*slotOf() {
+  return &cli::Record::depth;
+}
+template <>
+std::unique_ptr<stereo::SegmentMaskInfo> cli::Record::*slotOf() {
+  return &cli::Record::segment;
+}
+template <>
+std::unique_ptr<stereo::StereoConfigInfo> cli::Record::*slotOf() {
+  return &cli::Record::config;
+}
+template <>
+std::unique_ptr<stereo::GoogleStereoInfo> cli::Record::*slotOf() {
+  return &cli::Record::google;
+}
 
-// Reads the record of the photo at path, whose bytes are file, and what the photo holds of it.
-cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
-                       stereo::ByteSpan file, cli::Record& out, const std::string& shownPath) {
-  stereo::Status damage;
-  const stereo::Status read = cli::readRecord(*call.px, kind, path, out, &damage);
+// The box takes the values and bytes of a record the photo's bytes gave, and what the photo
+// holds of it; a damaged store fails the read. The record is lent to the field walk only.
+template <typename R>
+void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const stereo::Photo& photo,
+               const std::string& shown) {
+  const std::string name = cli::recordName(box.kind());
   if (!read.isOk()) {
-    throw failureOf(read, false,
-                    shownPath + ": the library read no " + cli::recordName(kind) + " record",
-                    shownPath);
+    throw failureOf(read.status(), false, shown + ": the library read no " + name + " record",
+                    shown);
   }
-  const cli::Holdings holdings = cli::findHoldings(file, out);
+  cli::Record lent;
+  lent.kind = box.kind();
+  (lent.*slotOf<R>()).reset(&read.value().get());
+  struct GiveBack {
+    std::unique_ptr<R>& held;
+    ~GiveBack() { held.release(); }
+  } giveBack{lent.*slotOf<R>()};
+  stereo::Status damage = read.value().damage();
+  const cli::Holdings holdings =
+      cli::findHoldings(stereo::ByteSpan{photo.data(), photo.size()}, lent);
   for (const cli::StoreStatus& store : holdings.stores()) {
     if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
     }
   }
   if (!damage.isOk()) {
-    throw failureOf(damage, false,
-                    shownPath + ": the " + std::string(cli::recordName(kind)) +
-                        " record can not be read, the photo's stereo data is damaged",
-                    shownPath);
+    throw failureOf(
+        damage, false,
+        shown + ": the " + name + " record can not be read, the photo's stereo data is damaged",
+        shown);
   }
-  return holdings;
-}
-
-// The photo's bytes as the library will read them, mapped; the caller has probed the path.
-void viewFile(const std::string& path, cli::FileView& view) {
-  std::string error;
-  if (!view.open(path, error)) fail(Failure::Library, error, "", path);
+  box.setHeld(heldOf(holdings, lent));
+  box.adopt(lent);
 }
 
 // The whole file at path, read as the library reads every file: opened without blocking, a
@@ -624,28 +643,68 @@ void probePhoto(const std::string& path) {
   checkJpegHead(cli::spanOf(head), path);
 }
 
-std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
-                                  py::object memory) {
-  const cli::RecordKind kind = kindOf(kindName);
-  const bool inMemory = !memory.is_none();
-  Bytes bytes;
-  if (inMemory) bytes = bytesOf(memory, "the photo");
-  std::shared_ptr<Box> box = newBox(kind);
-  {
-    py::gil_scoped_release released;
-    std::unique_ptr<MemoryFile> file;
-    if (inMemory) file.reset(new MemoryFile(bytes));
-    LibraryCall call;
-    cli::Record record;
-    cli::FileView photo;
-    if (!inMemory) viewFile(path, photo);
-    box->setHoldings(readInto(call, kind, inMemory ? file->path() : path,
-                              inMemory ? cli::spanOf(bytes) : photo.bytes(), record, path));
-    box->adopt(record);
-    if (inMemory) box->field("debugDir").asString().clear();
+// A photo read once: the library's handle holds the photo's bytes as they were when it was
+// opened (or handed in), and every record comes from those bytes. Closing drops them; a read
+// running on another thread keeps them until it ends.
+class Snapshot {
+ public:
+  static std::shared_ptr<Snapshot> open(const std::string& path) {
+    std::unique_ptr<stereo::Result<stereo::Photo>> opened;
+    {
+      py::gil_scoped_release released;
+      opened.reset(new stereo::Result<stereo::Photo>(stereo::Photo::open(path)));
+    }
+    if (!opened->isOk()) throw failureOf(opened->status(), false, "", path);
+    const stereo::Photo& photo = opened->value();
+    checkJpegHead(stereo::ByteSpan{photo.data(), photo.size()}, path);
+    return std::make_shared<Snapshot>(std::move(*opened).value(), path);
   }
-  return box;
-}
+
+  static std::shared_ptr<Snapshot> fromBytes(py::object data, const std::string& shown) {
+    Bytes bytes = bytesOf(data, "the photo");
+    checkJpegHead(cli::spanOf(bytes), shown);
+    stereo::Result<stereo::Photo> held = stereo::Photo::fromBytes(std::move(bytes));
+    if (!held.isOk()) throw failureOf(held.status(), false, "", shown);
+    return std::make_shared<Snapshot>(std::move(held).value(), shown);
+  }
+
+  Snapshot(stereo::Photo photo, std::string shown)
+      : mPhoto(std::make_shared<const stereo::Photo>(std::move(photo))), mShown(std::move(shown)) {}
+
+  std::shared_ptr<Box> read(const std::string& kindName) const {
+    const cli::RecordKind kind = kindOf(kindName);
+    const std::shared_ptr<const stereo::Photo> photo = mPhoto;
+    if (!photo) throw py::value_error("the photo is closed: its records can no longer be read");
+    std::shared_ptr<Box> box = newBox(kind);
+    py::gil_scoped_release released;
+    switch (kind) {
+      case cli::RecordKind::Buffer:
+        adoptRead(*box, photo->readBuffer(), *photo, mShown);
+        break;
+      case cli::RecordKind::Depth:
+        adoptRead(*box, photo->readDepth(), *photo, mShown);
+        break;
+      case cli::RecordKind::Segment:
+        adoptRead(*box, photo->readSegment(), *photo, mShown);
+        break;
+      case cli::RecordKind::Config:
+        adoptRead(*box, photo->readConfig(), *photo, mShown);
+        break;
+      case cli::RecordKind::Google:
+        adoptRead(*box, photo->readGoogle(), *photo, mShown);
+        break;
+    }
+    return box;
+  }
+
+  void close() { mPhoto.reset(); }
+  bool closed() const { return !mPhoto; }
+  size_t size() const { return mPhoto ? mPhoto->size() : 0; }
+
+ private:
+  std::shared_ptr<const stereo::Photo> mPhoto;
+  std::string mShown;
+};
 
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
                    py::dict fields, py::object image) {
@@ -706,15 +765,10 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
          "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")", "", path);
   }
 
+  // A photo whose stereo data is damaged is refused with the reason a read gives.
+  Snapshot::open(path)->read(kindName);
   py::gil_scoped_release released;
   LibraryCall call;
-  // A photo whose stereo data is damaged is refused with the reason a read gives.
-  {
-    cli::Record current;
-    cli::FileView photo;
-    viewFile(path, photo);
-    readInto(call, kind, path, photo.bytes(), current, path);
-  }
   if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
       kind != cli::RecordKind::Config) {
     fail(Failure::BadValue,
@@ -930,17 +984,17 @@ std::string repr(Box& box) {
 bool holds(Box& box, const std::string& field) {
   const std::string faces = "fd_info_array[";
   if (field.compare(0, faces.size(), faces) == 0) {
-    return box.holdings().holds("fdInfoArray[" + field.substr(faces.size()));
+    return box.held().holds("fdInfoArray[" + field.substr(faces.size()));
   }
-  if (field == "focus_info") return box.holdings().holds("focusInfo");
+  if (field == "focus_info") return box.held().holds("focusInfo");
   if (field == "fd_info_array") {
     for (int i = 0; i < kStoredFaces; ++i) {
-      if (box.holdings().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
+      if (box.held().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
     }
     return false;
   }
   for (const cli::Field& f : box.fields()) {
-    if (snakeCase(f.name) == field) return box.holdings().holds(f.name);
+    if (snakeCase(f.name) == field) return box.held().holds(f.name);
   }
   throw py::value_error(std::string("a ") + className(box.kind()) + " has no field '" + field +
                         "'");
@@ -1109,14 +1163,14 @@ PYBIND11_MODULE(_core, m) {
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
       .def_property_readonly(
-          "found", [](Box& self) { return self.holdings().named(cli::StoreStatus::Found); },
+          "found", [](Box& self) { return self.held().found; },
           "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
           "\"DEPTHBF\", ...; empty when the photo holds none of it")
       .def_property_readonly(
-          "absent", [](Box& self) { return self.holdings().named(cli::StoreStatus::Absent); },
+          "absent", [](Box& self) { return self.held().absent; },
           "the record's stores the photo does not have")
       .def_property_readonly(
-          "damaged", [](Box& self) { return self.holdings().named(cli::StoreStatus::Damaged); },
+          "damaged", [](Box& self) { return self.held().damaged; },
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
@@ -1127,7 +1181,13 @@ PYBIND11_MODULE(_core, m) {
   bindRecord<cli::RecordKind::Config>(m);
   bindRecord<cli::RecordKind::Google>(m);
 
-  m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
+  py::class_<Snapshot, std::shared_ptr<Snapshot>>(m, "Snapshot")
+      .def_static("open", &Snapshot::open, py::arg("path"))
+      .def_static("from_bytes", &Snapshot::fromBytes, py::arg("data"), py::arg("shown"))
+      .def("read", &Snapshot::read, py::arg("kind"))
+      .def("close", &Snapshot::close)
+      .def_property_readonly("closed", &Snapshot::closed)
+      .def_property_readonly("size", &Snapshot::size);
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
         py::arg("fields"), py::arg("image") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
