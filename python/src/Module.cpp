@@ -563,8 +563,8 @@ cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::strin
                     shownPath);
   }
   const cli::Holdings holdings = cli::findHoldings(file, out);
-  for (const cli::StoreStatus& store : holdings.stores()) {
-    if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
+  for (const cli::StoreStatus& store : holdings.stores) {
+    if (damage.isOk() && store.state == cli::StoreStatus::State::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
     }
   }
@@ -1109,14 +1109,14 @@ PYBIND11_MODULE(_core, m) {
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
       .def_property_readonly(
-          "found", [](Box& self) { return self.holdings().named(cli::StoreStatus::Found); },
+          "found", [](Box& self) { return self.holdings().named(cli::StoreStatus::State::Found); },
           "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
           "\"DEPTHBF\", ...; empty when the photo holds none of it")
       .def_property_readonly(
-          "absent", [](Box& self) { return self.holdings().named(cli::StoreStatus::Absent); },
+          "absent", [](Box& self) { return self.holdings().named(cli::StoreStatus::State::Absent); },
           "the record's stores the photo does not have")
       .def_property_readonly(
-          "damaged", [](Box& self) { return self.holdings().named(cli::StoreStatus::Damaged); },
+          "damaged", [](Box& self) { return self.holdings().named(cli::StoreStatus::State::Damaged); },
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
