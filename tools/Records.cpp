@@ -139,34 +139,9 @@ void writeStoreNames(JsonWriter& w, const char* key, const std::vector<std::stri
 }  // namespace
 
 bool parseRecordKind(const std::string& name, RecordKind& kind) {
-  for (RecordKind k : allRecordKinds()) {
-    if (name == recordName(k)) {
-      kind = k;
-      return true;
-    }
-  }
-  return false;
-}
-
-const char* recordName(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::Buffer:
-      return "buffer";
-    case RecordKind::Depth:
-      return "depth";
-    case RecordKind::Segment:
-      return "segment";
-    case RecordKind::Config:
-      return "config";
-    case RecordKind::Google:
-      return "google";
-  }
-  return "?";
-}
-
-std::vector<RecordKind> allRecordKinds() {
-  return {RecordKind::Buffer, RecordKind::Depth, RecordKind::Segment, RecordKind::Config,
-          RecordKind::Google};
+  const std::optional<RecordKind> named = stereo::recordKindOf(name);
+  if (named) kind = *named;
+  return named.has_value();
 }
 
 std::string Record::toString() const {
@@ -311,22 +286,6 @@ std::vector<Field> plainFields(Record& record) {
       return fieldsOf(r::configFields(), *record.config);
     case RecordKind::Google:
       return fieldsOf(r::googleFields(), *record.google);
-  }
-  return {};
-}
-
-std::vector<const r::Place*> placesOf(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::Buffer:
-      return r::placesOf(r::bufferFields());
-    case RecordKind::Depth:
-      return r::placesOf(r::depthFields());
-    case RecordKind::Segment:
-      return r::placesOf(r::segmentFields());
-    case RecordKind::Config:
-      return r::placesOf(r::configFields());
-    case RecordKind::Google:
-      return r::placesOf(r::googleFields());
   }
   return {};
 }
@@ -520,9 +479,9 @@ void writeRecordJson(JsonWriter& w, Record& record, const Holdings* shown) {
     }
   }
   if (shown != nullptr) {
-    writeStoreNames(w, "found", shown->named(StoreStatus::Found));
-    writeStoreNames(w, "absent", shown->named(StoreStatus::Absent));
-    writeStoreNames(w, "damaged", shown->named(StoreStatus::Damaged));
+    writeStoreNames(w, "found", shown->named(stereo::StoreState::State::Found));
+    writeStoreNames(w, "absent", shown->named(stereo::StoreState::State::Absent));
+    writeStoreNames(w, "damaged", shown->named(stereo::StoreState::State::Damaged));
   }
   w.EndObject();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GoogleStereoInfo.h"
+#include "ParallaxorInspect.h"
 #include "Parallaxor.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBufferInfo.h"
@@ -21,14 +22,14 @@
 
 namespace cli {
 
-class Holdings;
+using Holdings = stereo::Holdings;
 
-enum class RecordKind { Buffer, Depth, Segment, Config, Google };
+using RecordKind = stereo::RecordKind;
+using stereo::allRecordKinds;
+using stereo::recordName;
 
 extern const char* const kRecordNames;  // "buffer, depth, segment, config, google"
 bool parseRecordKind(const std::string& name, RecordKind& kind);
-const char* recordName(RecordKind kind);
-std::vector<RecordKind> allRecordKinds();
 
 // One record of any kind, owned.
 struct Record {
@@ -83,8 +84,6 @@ struct Field {
 // The record's plain fields in the order of its table (the config's focus and face records
 // excluded).
 std::vector<Field> plainFields(Record& record);
-// Where the photo keeps each field of a record of this kind.
-std::vector<const stereo::records::Place*> placesOf(RecordKind kind);
 
 // A field that --set or --buffer-field may change: plain numbers and flags and, for the config,
 // "focusInfo.focusLeft" and "fdInfoArray[1].faceTop" style names (missing focus or face entries

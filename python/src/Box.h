@@ -5,11 +5,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
-#include "tools/Holdings.h"
+#include "ParallaxorInspect.h"
 #include "tools/Records.h"
 
 namespace pxpy {
@@ -25,17 +24,6 @@ extern const char* const kFocusMembers[5];
 extern const char* const kFaceMembers[5];
 // Faces beyond this index are not stored in a photo.
 constexpr int kStoredFaces = 3;
-
-// What the photo held of a record when it was read, as plain values that a pickled record
-// carries along: the stores by state, and the record names of the fields the photo carries.
-struct Held {
-  std::vector<std::string> found;
-  std::vector<std::string> absent;
-  std::vector<std::string> damaged;
-  std::set<std::string> fields;
-
-  bool holds(const std::string& field) const { return fields.count(field) != 0; }
-};
 
 class Box {
  public:
@@ -61,12 +49,12 @@ class Box {
   cli::Record copy(std::vector<Storage>& keep);
 
   // What the photo held of the record when it was read; a record made in Python holds nothing.
-  void setHeld(Held held) { mHeld = std::move(held); }
-  const Held& held() const { return mHeld; }
+  void setHeld(stereo::Holdings held) { mHeld = std::move(held); }
+  const stereo::Holdings& held() const { return mHeld; }
 
  private:
   cli::Record mRecord;
-  Held mHeld;
+  stereo::Holdings mHeld;
   std::map<std::string, Storage> mStorage;
 };
 

@@ -527,25 +527,6 @@ class EditChecks {
   Bytes mDepthMap;  // the depth map as stored, viewed by the edited record
 };
 
-// The plain values of what the photo holds of the record.
-Held heldOf(const cli::Holdings& holdings, cli::Record& record) {
-  Held held;
-  held.found = holdings.named(cli::StoreStatus::Found);
-  held.absent = holdings.named(cli::StoreStatus::Absent);
-  held.damaged = holdings.named(cli::StoreStatus::Damaged);
-  std::vector<std::string> names;
-  for (const cli::Field& f : cli::plainFields(record)) names.push_back(f.name);
-  if (record.kind == cli::RecordKind::Config) {
-    names.push_back("focusInfo");
-    for (int i = 0; i < kStoredFaces; ++i)
-      names.push_back("fdInfoArray[" + std::to_string(i) + "]");
-  }
-  for (const std::string& name : names) {
-    if (holdings.holds(name)) held.fields.insert(name);
-  }
-  return held;
-}
-
 template <typename R>
 std::unique_ptr<R> cli::Record::*slotOf();
 template <>
@@ -587,10 +568,9 @@ void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const ster
     ~GiveBack() { held.release(); }
   } giveBack{lent.*slotOf<R>()};
   stereo::Status damage = read.value().damage();
-  const cli::Holdings holdings =
-      cli::findHoldings(stereo::ByteSpan{photo.data(), photo.size()}, lent);
-  for (const cli::StoreStatus& store : holdings.stores()) {
-    if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
+  stereo::Holdings holdings = photo.holdings(box.kind());
+  for (const stereo::StoreState& store : holdings.stores) {
+    if (damage.isOk() && store.state == stereo::StoreState::State::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
     }
   }
@@ -600,7 +580,7 @@ void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const ster
         shown + ": the " + name + " record can not be read, the photo's stereo data is damaged",
         shown);
   }
-  box.setHeld(heldOf(holdings, lent));
+  box.setHeld(std::move(holdings));
   box.adopt(lent);
 }
 
@@ -1177,14 +1157,15 @@ PYBIND11_MODULE(_core, m) {
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
       .def_property_readonly(
-          "found", [](Box& self) { return self.held().found; },
+          "found", [](Box& self) { return self.held().named(stereo::StoreState::State::Found); },
           "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
           "\"DEPTHBF\", ...; empty when the photo holds none of it")
       .def_property_readonly(
-          "absent", [](Box& self) { return self.held().absent; },
+          "absent", [](Box& self) { return self.held().named(stereo::StoreState::State::Absent); },
           "the record's stores the photo does not have")
       .def_property_readonly(
-          "damaged", [](Box& self) { return self.held().damaged; },
+          "damaged",
+          [](Box& self) { return self.held().named(stereo::StoreState::State::Damaged); },
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
