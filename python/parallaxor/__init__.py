@@ -13,11 +13,11 @@ DamagedMetadataError and WriteError (all ParallaxorError) with the library's rea
 released while the library works, so threads over many photos use the cores.
 """
 
-import collections
-import errno
-import json
-import os
-import re
+# Under private names, so that dir(parallaxor) shows the module's own.
+import collections as _collections
+import errno as _errno
+import json as _json
+import os as _os
 
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
@@ -40,12 +40,12 @@ _BYTES_LIKE = (bytes, bytearray, memoryview)
 def _path(path):
     """A file name (str, bytes or os.PathLike) as the module shows it: a str, with the bytes of a
     name that is not UTF-8 kept as surrogate escapes (os.fsdecode)."""
-    return os.fsdecode(os.fspath(path))
+    return _os.fsdecode(_os.fspath(path))
 
 
 def _native(path):
     """The name as the bytes the system takes."""
-    name = os.fsencode(path)
+    name = _os.fsencode(path)
     if b"\0" in name:
         raise ValueError(f"{path!r}: a file name can not hold a NUL byte")
     return name
@@ -143,9 +143,9 @@ def _check_writable(path):
     # The file is replaced by a new one renamed over it, which needs the directory; a file
     # marked read-only is refused even where the system would let it be replaced.
     _core.check_replaceable(_native(path))
-    directory = os.path.dirname(os.path.abspath(path))
-    if not os.access(directory, os.W_OK | os.X_OK):
-        raise PermissionError(errno.EACCES, "the photo's directory is not writable", directory)
+    directory = _os.path.dirname(_os.path.abspath(path))
+    if not _os.access(directory, _os.W_OK | _os.X_OK):
+        raise PermissionError(_errno.EACCES, "the photo's directory is not writable", directory)
 
 
 def _write(kind, path, record, fields, image=None, timeout=None):
@@ -200,7 +200,7 @@ def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_
     dict or a path. Returns the new JPEG as bytes. ``gdepth`` also writes GDepth/GImage.
     """
     if isinstance(config, dict):
-        config = json.dumps(config)
+        config = _json.dumps(config)
     elif not isinstance(config, (str,) + _BYTES_LIKE):
         config = _bytes_arg(config)
     return _core.capture(_bytes_arg(jpeg), config, _bytes_arg(jps), _bytes_arg(depth_buffer),
@@ -208,7 +208,7 @@ def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_
                          _bytes_arg(debug_buffer), bool(gdepth))
 
 
-Finding = collections.namedtuple("Finding", "severity offset message")
+Finding = _collections.namedtuple("Finding", "severity offset message")
 Finding.__doc__ = (
     "One fault ('error'), what some readers fail on ('warning') or remark ('note') at a segment's "
     "offset (None: the file)."
@@ -217,31 +217,19 @@ Finding.__doc__ = (
 
 def check(source):
     """Validates a photo's stereo layout; a list of Findings, empty for a sound photo."""
-    data, _ = _load(source)
-    return [Finding(*f) for f in _core.check(data)]
-
-
-def _snake(name):
-    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower()
-
-
-def _snake_keys(value):
-    if isinstance(value, dict):
-        return {_snake(k): _snake_keys(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [_snake_keys(v) for v in value]
-    return value
+    with read(source) as photo:
+        return [Finding(*f) for f in photo._snapshot.check()]
 
 
 def inspect(source):
     """The photo's segments, XMP packets with their properties and customized sections."""
-    data, name = _load(source)
-    return _snake_keys(json.loads(_core.inspect_json(_native(name), data)))
+    with read(source) as photo:
+        return photo._snapshot.inspect()
 
 
 def _config_bytes(config):
     if isinstance(config, dict):
-        return json.dumps(config)
+        return _json.dumps(config)
     if isinstance(config, (str,) + _BYTES_LIKE):
         return config
     return _bytes_arg(config)

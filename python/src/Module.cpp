@@ -22,9 +22,7 @@
 #include "platform/Log.h"
 #include "records/CaptureConfig.h"
 #include "tools/Capture.h"
-#include "tools/Check.h"
 #include "tools/Cli.h"
-#include "tools/Describe.h"
 #include "tools/Edits.h"
 #include "tools/Input.h"
 
@@ -625,6 +623,132 @@ void probePhoto(const std::string& path) {
   checkJpegHead(cli::spanOf(head), path);
 }
 
+py::list findingsOf(const std::vector<stereo::Finding>& findings) {
+  py::list out;
+  for (const stereo::Finding& f : findings) {
+    out.append(py::make_tuple(stereo::severityName(f.severity),
+                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
+                              text(f.message)));
+  }
+  return out;
+}
+
+py::list propertiesOf(const std::vector<stereo::XmpProperty>& properties) {
+  // Longer values (base64 buffers) are given by their length only, as the tool's --json does.
+  constexpr size_t kShownValue = 1024;
+  py::list out;
+  for (const stereo::XmpProperty& p : properties) {
+    py::dict d;
+    d["name"] = text(p.path);
+    if (p.value.size() > kShownValue) {
+      d["value_length"] = p.value.size();
+    } else {
+      d["value"] = text(p.value);
+    }
+    out.append(d);
+  }
+  return out;
+}
+
+py::object dynamicDepthOf(const std::optional<stereo::PhotoLayout::DynamicDepth>& container) {
+  if (!container) return py::none();
+  using Container = stereo::PhotoLayout::DynamicDepth;
+  py::dict out;
+  out["valid"] = container->valid;
+  out["primary_end"] = container->primaryEnd;
+  py::list items;
+  for (const Container::Item& item : container->items) {
+    py::dict d;
+    d["data_uri"] = text(item.dataUri);
+    d["mime"] = text(item.mime);
+    d["length"] = item.length;
+    d["offset"] = item.offset;
+    items.append(d);
+  }
+  out["items"] = items;
+  py::object depthMap = py::none();
+  if (container->depthMap) {
+    const Container::DepthMap& m = *container->depthMap;
+    py::dict d;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"format", &m.format},
+        {"units", &m.units},
+        {"near", &m.nearText},
+        {"far", &m.farText},
+        {"measure_type", &m.measureType},
+        {"depth_uri", &m.depthUri},
+        {"confidence_uri", &m.confidenceUri}};
+    for (const auto& f : fields) d[f.first] = text(*f.second);
+    depthMap = d;
+  }
+  out["depth_map"] = depthMap;
+  py::list findings;
+  for (const Container::Remark& r : container->findings) {
+    py::dict d;
+    d["error"] = r.error;
+    d["message"] = text(r.message);
+    findings.append(d);
+  }
+  out["findings"] = findings;
+  return out;
+}
+
+// The photo's layout as the tool's inspect --json shows it, with snake_case keys.
+py::dict layoutOf(const std::string& name, const stereo::PhotoLayout& layout) {
+  py::dict out;
+  out["file"] = nameText(name);
+  out["size"] = layout.fileSize;
+  py::list segments;
+  for (const stereo::PhotoLayout::Segment& s : layout.segments) {
+    char marker[16];
+    std::snprintf(marker, sizeof(marker), "0x%X", static_cast<unsigned>(s.marker));
+    py::dict d;
+    d["offset"] = s.offset;
+    d["marker"] = marker;
+    d["name"] = text(s.markerName);
+    d["length"] = s.length;
+    d["type"] = text(s.type);
+    segments.append(d);
+  }
+  out["segments"] = segments;
+  out["sos_offset"] = layout.sosOffset;
+  const stereo::PhotoLayout::Packet& standard = layout.standardXmp;
+  py::object standardXmp = py::none();
+  if (standard.present) {
+    py::dict d;
+    d["segments"] = standard.chunks;
+    d["size"] = standard.size;
+    d["parses"] = standard.parsed;
+    d["properties"] = propertiesOf(standard.properties);
+    standardXmp = d;
+  }
+  out["standard_xmp"] = standardXmp;
+  py::list extended;
+  for (const stereo::PhotoLayout::Packet& p : layout.extendedXmp) {
+    py::dict d;
+    d["guid"] = text(p.guid);
+    d["chunks"] = p.chunks;
+    d["size"] = p.size;
+    d["complete"] = p.complete;
+    d["parses"] = p.parsed;
+    d["properties"] = propertiesOf(p.properties);
+    extended.append(d);
+  }
+  out["extended_xmp"] = extended;
+  py::list customized;
+  for (const stereo::PhotoLayout::Customized& c : layout.customized) {
+    py::dict d;
+    d["type"] = text(c.type);
+    d["sections"] = c.sections;
+    d["size"] = c.size;
+    d["declared_total"] = c.declaredTotal;
+    customized.append(d);
+  }
+  out["customized"] = customized;
+  out["dynamic_depth"] = dynamicDepthOf(layout.dynamicDepth);
+  return out;
+}
+
 // A photo read once: the library's handle holds the photo's bytes as they were when it was
 // opened (or handed in), and every record comes from those bytes. Closing drops them; a read
 // running on another thread keeps them until it ends.
@@ -655,8 +779,7 @@ class Snapshot {
 
   std::shared_ptr<Box> read(const std::string& kindName) const {
     const cli::RecordKind kind = kindOf(kindName);
-    const std::shared_ptr<const stereo::Photo> photo = mPhoto;
-    if (!photo) throw py::value_error("the photo is closed: its records can no longer be read");
+    const std::shared_ptr<const stereo::Photo> photo = held();
     std::shared_ptr<Box> box = newBox(kind);
     py::gil_scoped_release released;
     switch (kind) {
@@ -679,11 +802,37 @@ class Snapshot {
     return box;
   }
 
+  py::list check() const {
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::vector<stereo::Finding> findings;
+    {
+      py::gil_scoped_release released;
+      findings = photo->check();
+    }
+    return findingsOf(findings);
+  }
+
+  py::dict inspect() const {
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::unique_ptr<stereo::PhotoLayout> layout;
+    {
+      py::gil_scoped_release released;
+      layout.reset(new stereo::PhotoLayout(photo->layout()));
+    }
+    return layoutOf(mShown, *layout);
+  }
+
   void close() { mPhoto.reset(); }
   bool closed() const { return !mPhoto; }
   size_t size() const { return mPhoto ? mPhoto->size() : 0; }
 
  private:
+  // The bytes, kept for the call even when another thread closes the photo meanwhile.
+  std::shared_ptr<const stereo::Photo> held() const {
+    if (!mPhoto) throw py::value_error("the photo is closed: its records can no longer be read");
+    return mPhoto;
+  }
+
   std::shared_ptr<const stereo::Photo> mPhoto;
   std::string mShown;
 };
@@ -894,34 +1043,6 @@ py::tuple verifyLevels(py::object config) {
     qav = call.px->getQavChaVerifyLevel(buffer);
   }
   return py::make_tuple(geo, pho, qav);
-}
-
-py::list check(py::object data) {
-  Bytes file = bytesOf(data, "the photo");
-  std::vector<cli::Finding> findings;
-  {
-    py::gil_scoped_release released;
-    LibraryCall call;
-    findings = cli::checkPhoto(cli::spanOf(file));
-  }
-  py::list out;
-  for (const cli::Finding& f : findings) {
-    out.append(py::make_tuple(cli::severityName(f.severity),
-                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
-                              text(f.message)));
-  }
-  return out;
-}
-
-py::str inspectJson(const std::string& name, py::object data) {
-  Bytes file = bytesOf(data, "the photo");
-  std::string json;
-  {
-    py::gil_scoped_release released;
-    LibraryCall call;
-    json = cli::inspectJson(name, cli::spanOf(file));
-  }
-  return text(json);
 }
 
 py::str describeContent(py::object head) {
@@ -1180,6 +1301,8 @@ PYBIND11_MODULE(_core, m) {
       .def_static("open", &Snapshot::open, py::arg("path"))
       .def_static("from_bytes", &Snapshot::fromBytes, py::arg("data"), py::arg("shown"))
       .def("read", &Snapshot::read, py::arg("kind"))
+      .def("check", &Snapshot::check)
+      .def("inspect", &Snapshot::inspect)
       .def("close", &Snapshot::close)
       .def_property_readonly("closed", &Snapshot::closed)
       .def_property_readonly("size", &Snapshot::size);
@@ -1211,7 +1334,5 @@ PYBIND11_MODULE(_core, m) {
         checkJpegHead(cli::spanOf(bytes), where);
       },
       py::arg("data"), py::arg("where"));
-  m.def("check", &check, py::arg("data"));
-  m.def("inspect_json", &inspectJson, py::arg("name"), py::arg("data"));
   m.def("describe_content", &describeContent, py::arg("head"));
 }
