@@ -1,23 +1,27 @@
 """Depth-mode photos of a dual-camera phone: their stereo, depth and refocus records.
 
     import parallaxor, numpy as np
-    photo = parallaxor.read("IMG_1.jpg")          # or read(open(...).read())
-    depth = photo.depth.depth_buffer              # uint8 array (height, width)
+    with parallaxor.read("IMG_1.jpg") as photo:   # or read(open(...).read())
+        depth = photo.depth.depth_buffer          # uint8 array (height, width)
     parallaxor.write_depth("IMG_1.jpg", touch_coord_x_last=120)
 
-Records are typed objects with the fields' names in snake_case, ``to_dict()`` and a readable
-``repr``. Raster buffers of known size are read-only uint8 NumPy arrays of shape (height,
-width); other buffers are read-only memoryviews. Both stay valid as long as Python holds them, on
-any thread. Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
+A photo is read once: ``read()`` takes its bytes then, and its records come from them. Records
+are typed objects with the fields' names in snake_case, ``to_dict()`` (ready for json.dumps) and
+a readable ``repr``; they pickle and copy, so they come back from worker processes. Raster
+buffers of known size are read-only uint8 NumPy arrays of shape (height, width); other buffers
+are read-only memoryviews. Both stay valid as long as Python holds them, on any thread. Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
 DamagedMetadataError and WriteError (all ParallaxorError) with the library's reason. The GIL is
 released while the library works, so threads over many photos use the cores.
 """
 
 # Under private names, so that dir(parallaxor) shows the module's own.
+import binascii as _binascii
 import collections as _collections
 import errno as _errno
 import json as _json
 import os as _os
+
+import numpy as _np
 
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
@@ -34,6 +38,40 @@ __all__ = [
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")
+__version__ = _core.__version__
+_CLASSES = dict(zip(RECORDS, (StereoBufferInfo, StereoDepthInfo, SegmentMaskInfo,
+                              StereoConfigInfo, GoogleStereoInfo)))
+
+
+def _to_dict(self):
+    """Every field by name, in a form json.dumps takes whole: numbers, text, ``focus_info`` and
+    ``fd_info_array`` as dicts, and buffers as base64 text (``base64.b64decode`` gives the bytes
+    back)."""
+    return {name: _binascii.b2a_base64(value, newline=False).decode("ascii")
+            if isinstance(value, bytes) else value
+            for name, value in self._values("bytes").items()}
+
+
+def _record(kind, values, held):
+    """A record of that kind with those field values and what a photo held of it (the inverse of
+    __reduce__)."""
+    record = _CLASSES[kind]()
+    for name, value in values.items():
+        setattr(record, name, value)
+    record._set_held(*held)
+    return record
+
+
+def _reduce(self):
+    """Pickles and copies as the record's fields, every buffer a NumPy array (a raster of known
+    size as its (height, width) array), with what the photo held of it."""
+    values = {name: _np.asarray(value) if isinstance(value, memoryview) else value
+              for name, value in self._values("arrays").items()}
+    return _record, (self.kind, values, self._held())
+
+
+Record.to_dict = _to_dict
+Record.__reduce__ = _reduce
 _BYTES_LIKE = (bytes, bytearray, memoryview)
 
 

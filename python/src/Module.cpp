@@ -156,12 +156,16 @@ py::object plainValue(const cli::Field& f) {
   return py::none();
 }
 
+// A uint8 dtype, however it was made: an array that went through pickle has a dtype object of
+// its own, equal to NumPy's uint8 but not the same object.
+bool isUint8(const py::dtype& dtype) { return dtype.kind() == 'u' && dtype.itemsize() == 1; }
+
 // Bytes of a bytes-like object or a uint8 array, copied.
 Bytes bytesOf(py::handle value, const std::string& what) {
   py::object source = py::reinterpret_borrow<py::object>(value);
   if (py::isinstance<py::array>(source)) {
     py::array array = source.cast<py::array>();
-    if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    if (!isUint8(array.dtype())) {
       throw py::type_error(what + " takes a uint8 array, not " +
                            py::str(array.dtype()).cast<std::string>());
     }
@@ -224,7 +228,7 @@ BufferValue bufferOf(py::handle value, const std::string& what, bool raster) {
   }
   const py::array array = py::module_::import("numpy").attr("asarray")(value);
   const py::dtype dtype = array.dtype();
-  if (!dtype.is(py::dtype::of<uint8_t>())) {
+  if (!isUint8(dtype)) {
     std::string why = what + " takes a uint8 array, not " +
                       py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
     if (what == "depth_map" && dtype.kind() == 'u' && dtype.itemsize() == 2) {
@@ -1051,15 +1055,20 @@ py::str describeContent(py::object head) {
 
 // ---- records ----
 
-py::dict toDict(Box& box) {
+// Every field by its Python name; buffers as bytes, or as the arrays and memoryviews the
+// record's attributes give.
+py::dict valuesOf(Box& box, const std::string& buffers) {
+  if (buffers != "bytes" && buffers != "arrays") throw py::value_error("buffers: bytes or arrays");
   py::dict out;
   for (const cli::Field& f : box.fields()) {
-    if (f.kind == cli::Field::Buffer) {
+    if (f.kind != cli::Field::Buffer) {
+      out[py::str(snakeCase(f.name))] = plainValue(f);
+    } else if (buffers == "arrays") {
+      out[py::str(snakeCase(f.name))] = bufferValue(box, f.name);
+    } else {
       const Storage s = box.storage(f.name);
       out[py::str(snakeCase(f.name))] =
           s ? py::bytes(reinterpret_cast<const char*>(s->data()), s->size()) : py::bytes();
-    } else {
-      out[py::str(snakeCase(f.name))] = plainValue(f);
     }
     if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
       out["focus_info"] = focusValue(*box.record().config);
@@ -1067,6 +1076,35 @@ py::dict toDict(Box& box) {
     }
   }
   return out;
+}
+
+const char* const kStates[] = {"found", "absent", "damaged"};
+
+// What the photo held of the record, as plain values a pickle carries.
+py::tuple heldValue(Box& box) {
+  py::list stores;
+  for (const stereo::StoreState& s : box.held().stores) {
+    stores.append(py::make_tuple(text(s.store), kStates[static_cast<int>(s.state)], text(s.why)));
+  }
+  return py::make_tuple(stores, box.held().fields);
+}
+
+void setHeldValue(Box& box, py::list stores, std::vector<std::string> fields) {
+  stereo::Holdings held;
+  for (py::handle item : stores) {
+    const py::tuple t = item.cast<py::tuple>();
+    stereo::StoreState s;
+    s.store = t[0].cast<std::string>();
+    const std::string state = t[1].cast<std::string>();
+    const auto* at = std::find(std::begin(kStates), std::end(kStates), state);
+    if (at == std::end(kStates)) throw py::value_error("no store state " + state);
+    s.state = static_cast<stereo::StoreState::State>(at - std::begin(kStates));
+    s.why = t[2].cast<std::string>();
+    held.stores.push_back(std::move(s));
+  }
+  std::sort(fields.begin(), fields.end());
+  held.fields = std::move(fields);
+  box.setHeld(std::move(held));
 }
 
 std::string repr(Box& box) {
@@ -1254,6 +1292,7 @@ py::object translateFailure(const Failure& f) {
 PYBIND11_MODULE(_core, m) {
   using namespace pxpy;
   m.doc() = "Native part of the parallaxor module; use the parallaxor package.";
+  m.attr("__version__") = PARALLAXOR_VERSION;
   // The reasons travel in the exceptions; the library's log stays quiet unless asked for.
   if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
@@ -1274,7 +1313,9 @@ PYBIND11_MODULE(_core, m) {
   });
 
   py::class_<Box, std::shared_ptr<Box>> base(m, "Record");
-  base.def("to_dict", &toDict, "Every field by name; buffers as bytes.")
+  base.def("_values", &valuesOf, py::arg("buffers"))
+      .def("_held", &heldValue)
+      .def("_set_held", &setHeldValue, py::arg("stores"), py::arg("fields"))
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
       .def_property_readonly(
