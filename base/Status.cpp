@@ -23,6 +23,7 @@ const char* reasonName(Reason reason) {
     case Reason::IoError: return "io-error";
     case Reason::Unsupported: return "unsupported";
     case Reason::Internal: return "internal";
+    case Reason::TimedOut: return "timed-out";
   }
   return "internal";
 }

@@ -260,6 +260,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   if (!startsWithSoi(fileBuffer)) {
     return Status(Reason::NotAJpeg, filePath + " is not a JPEG file, not written");
   }
+  PX_TRY(checkWholePicture(fileBuffer, filePath));
   *w.debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   // The record's parser touches its own APP15 types alone; the others keep their sections.
@@ -341,13 +342,15 @@ Status writeFrame(const std::string& filePath, const FileWrite& w) {
 // The read-modify-write: the record is read from the very bytes the write replaces, under one
 // hold of the write lock.
 template <typename Record>
-Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit) {
+Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit,
+                 const LockWait& wait) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   const auto start = now();
   Status written;
   {
-    ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+    ScopedFileLock lock(filePath, ScopedFileLock::WRITE, wait);
+    if (!lock.status().isOk()) return logged(w.op, lock.status());
     Result<StereoBuffer> file = readLockedFile(filePath);
     if (!file.isOk()) return unreadable(w.op, file.status());
     Result<std::unique_ptr<Record>> parsed =
@@ -549,9 +552,10 @@ Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
 
 template <typename Record>
 Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<Record>& edit,
-                  const StereoBuffer& refocusImage) {
-  return guarded(&px, RecordOps<Record>::kWrite,
-                 [&] { return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit); });
+                  const StereoBuffer& refocusImage, const LockWait& wait) {
+  return guarded(&px, RecordOps<Record>::kWrite, [&] {
+    return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit, wait);
+  });
 }
 
 #define PX_READABLE(Record)                                                                    \
@@ -564,7 +568,7 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
   template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \
                                       const StereoBuffer&);                                      \
   template Status editRecord<Record>(Parallaxor&, const std::string&, const RecordEdit<Record>&, \
-                                     const StereoBuffer&);
+                                     const StereoBuffer&, const LockWait&);
 PX_READABLE(GoogleStereoInfo)
 PX_READABLE(StereoBufferInfo)
 PX_WRITABLE(SegmentMaskInfo)

@@ -251,9 +251,12 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
 }
 
 Result<StereoRemoved> StereoDataRemover::removeFromFile(const std::string& filePath,
-                                                        const StereoRemoval& what) {
-  ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+                                                        const StereoRemoval& what,
+                                                        const LockWait& wait) {
+  ScopedFileLock lock(filePath, ScopedFileLock::WRITE, wait);
+  PX_TRY(lock.status());
   PX_ASSIGN_OR_RETURN(const StereoBuffer file, readLockedFile(filePath));
+  if (startsWithSoi(ByteSpan{file.data, file.size})) PX_TRY(checkWholePicture(file, filePath));
   const Result<StereoRemoved> result = remove(file, what);
   if (!result.isOk()) {
     ALOGE("<removeFromFile> %s: %s, not written", filePath.c_str(),

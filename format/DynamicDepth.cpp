@@ -503,10 +503,10 @@ uint64_t Container::itemsEnd() const {
   return last.offset + last.length + last.padding;
 }
 
-bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
-  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  size_t pos = 2;
-  bool inScan = false;
+namespace {
+
+// The walk to the EOI from pos, inside a scan's entropy-coded data or at a marker.
+bool walkToEoi(const uint8_t* data, size_t size, size_t pos, bool inScan, size_t& end) {
   while (pos < size) {
     if (inScan) {
       const void* marker = std::memchr(data + pos, 0xFF, size - pos);
@@ -538,6 +538,17 @@ bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
     if (code == 0xDA) inScan = true;
   }
   return false;
+}
+
+}  // namespace
+
+bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
+  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  return walkToEoi(data, size, 2, false, end);
+}
+
+bool findEndAfterScan(const uint8_t* data, size_t size, size_t scanData, size_t& end) {
+  return data != nullptr && walkToEoi(data, size, scanData, true, end);
 }
 
 Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,

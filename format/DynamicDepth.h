@@ -106,6 +106,8 @@ constexpr size_t MAX_ITEMS = 1024;
 // markers do not end it; the tables and scans of a progressive image may follow). false when
 // the data end first or a segment length does not fit.
 bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end);
+// The same from the first byte of a scan's entropy-coded data, for a walk that found its SOS.
+bool findEndAfterScan(const uint8_t* data, size_t size, size_t scanData, size_t& end);
 
 // Whether bytes hold the text of the Dynamic Depth namespaces or of the older Google
 // container's: a search much cheaper than any parse, for the many photos that have neither.

@@ -41,6 +41,7 @@ enum class Reason {
   IoError,  // read, write, sync or rename failed
   Unsupported,
   Internal,
+  TimedOut,  // a lock held by another writer was not had within the wait allowed
 };
 
 // A stable lower-case name for each reason, e.g. "damaged-xmp", for logs, JSON and Python. The

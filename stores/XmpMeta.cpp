@@ -25,6 +25,7 @@ namespace {
 // The walk then stops there and says so instead of ending the process; false when it did.
 template <typename Visit>
 bool walkIterator(XmpIteratorPtr iterator, const char* op, Visit visit) {
+  ToolkitCall call;
   XmpString schema;
   XmpString path;
   XmpString value;
@@ -152,6 +153,7 @@ XmpMeta::XmpMeta(const char* xmpText, int length) {
 }
 
 bool XmpMeta::newEmpty(const char* tag) {
+  ToolkitCall call;
   if (!XmpToolkit::acquire()) {
     ALOGE("<XmpMeta>Could not initialize toolkit!");
     return false;
@@ -167,6 +169,7 @@ bool XmpMeta::newEmpty(const char* tag) {
 }
 
 XmpMeta::~XmpMeta() {
+  ToolkitCall call;
   ALOGD("~XmpMeta");
   if (pMeta != nullptr) xmp_free(pMeta);
 }
@@ -177,6 +180,7 @@ bool XmpMeta::toolkitParse(const PacketScan& scan, const char* data, size_t leng
 }
 
 void XmpMeta::parse(const char* data, size_t length, bool fromText) {
+  ToolkitCall call;
   int id = 0;
   std::string reason;
   PacketScan scan(data, length, true);
@@ -215,6 +219,7 @@ void XmpMeta::parse(const char* data, size_t length, bool fromText) {
 
 bool XmpMeta::getPropertyString(const std::string& nameSpace, const std::string& propName,
                                 std::string* propValue) const {
+  ToolkitCall call;
   ALOGD("getPropertyString, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not get property string");
@@ -235,6 +240,7 @@ bool XmpMeta::getPropertyString(const std::string& nameSpace, const std::string&
 
 void XmpMeta::setPropertyString(const std::string& nameSpace, const std::string& propName,
                                 const std::string& propValue) {
+  ToolkitCall call;
   ALOGD("setPropertyString, nameSpace = %s, propName = %s, propValue = %s", nameSpace.c_str(),
         propName.c_str(), propValue.c_str());
   if (pMeta == nullptr) {
@@ -252,6 +258,7 @@ void XmpMeta::setPropertyString(const std::string& nameSpace, const std::string&
 
 bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string& propName,
                                 StereoBuffer& out) const {
+  ToolkitCall call;
   ALOGD("getPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not get property base64");
@@ -292,6 +299,7 @@ bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string&
 
 void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string& propName,
                                 StereoBuffer& value) {
+  ToolkitCall call;
   ALOGD("setPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not set property base64");
@@ -327,6 +335,7 @@ void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string&
 bool XmpMeta::getStructField(const std::string& nameSpace, const std::string& structName,
                              const std::string& fieldNS, const std::string& fieldName,
                              std::string* fieldValue) const {
+  ToolkitCall call;
   ALOGD("getStructField, nameSpace = %s, structName = %s, fieldNS = %s, fieldName = %s",
         nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str());
   if (pMeta == nullptr) {
@@ -356,6 +365,7 @@ bool XmpMeta::getStructField(const std::string& nameSpace, const std::string& st
 void XmpMeta::setStructField(const std::string& nameSpace, const std::string& structName,
                              const std::string& fieldNS, const std::string& fieldName,
                              const std::string& fieldValue) {
+  ToolkitCall call;
   ALOGD(
       "setStructField, nameSpace = %s, structName = %s, fieldNS = %s,fieldName = %s, "
       "fieldValue = %s",
@@ -380,6 +390,7 @@ void XmpMeta::setStructField(const std::string& nameSpace, const std::string& st
 
 bool XmpMeta::getArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
                            std::string* itemValue) const {
+  ToolkitCall call;
   ALOGD("getArrayItem, nameSpace = %s, arrayName = %s, index = %d", nameSpace.c_str(),
         arrayName.c_str(), index);
   if (pMeta == nullptr) {
@@ -402,6 +413,7 @@ bool XmpMeta::getArrayItem(const std::string& nameSpace, const std::string& arra
 
 void XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
                            const std::string& itemValue) {
+  ToolkitCall call;
   ALOGD("setArrayItem, nameSpace = %s, arrayName = %s, index = %d, itemValue = %s",
         nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str());
   if (pMeta == nullptr) {
@@ -421,6 +433,7 @@ void XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& arra
 }
 
 bool XmpMeta::registerNamespace(const std::string& nameSpace, const std::string& prefix) const {
+  ToolkitCall call;
   ALOGD("registerNamespace, nameSpace = %s, prefix = %s", nameSpace.c_str(), prefix.c_str());
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not register namespace");
@@ -439,6 +452,7 @@ bool XmpMeta::registerNamespace(const std::string& nameSpace, const std::string&
 }
 
 bool XmpMeta::serializeText(XmpString& text) const {
+  ToolkitCall call;
   ALOGD("serialize");
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not serialize");
@@ -555,6 +569,7 @@ std::string XmpMeta::valueOf(const XmpString& text) const {
 }
 
 bool XmpMeta::flattenBase64Lines() const {
+  ToolkitCall call;
   struct Change {
     std::string schema, path, value;
   };
@@ -584,6 +599,7 @@ bool XmpMeta::flattenBase64Lines() const {
 std::vector<XmpMeta::Property> XmpMeta::properties() const { return nodes(true, nullptr); }
 
 std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) const {
+  ToolkitCall call;
   std::vector<Property> found;
   if (complete != nullptr) *complete = true;
   if (pMeta == nullptr) return found;
@@ -602,6 +618,7 @@ std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) c
 }
 
 bool XmpMeta::hasAnyProperty() const {
+  ToolkitCall call;
   ALOGD("hasAnyProperty");
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not look for properties");
@@ -624,6 +641,7 @@ bool XmpMeta::hasAnyProperty() const {
 }
 
 std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
+  ToolkitCall call;
   std::vector<Leaf> leaves;
   if (pMeta == nullptr) return leaves;
   XmpIteratorPtr iterator = xmp_iterator_new(pMeta, nullptr, nullptr, XMP_ITER_JUSTLEAFNODES);
@@ -642,11 +660,13 @@ std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
 }
 
 bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propName) const {
+  ToolkitCall call;
   if (pMeta == nullptr) return false;
   return xmp_has_property(pMeta, nameSpace.c_str(), propName.c_str());
 }
 
 std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) const {
+  ToolkitCall call;
   std::vector<std::string> names;
   if (pMeta == nullptr) return names;
   XmpIteratorPtr iterator =
@@ -665,6 +685,7 @@ std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) co
 }
 
 void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
+  ToolkitCall call;
   ALOGD("deleteProperty, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (pMeta == nullptr) {
     ALOGE("pMeta is nullptr, can not delete property");
@@ -679,6 +700,7 @@ void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& pr
 }
 
 int XmpMeta::deleteNamespace(const std::string& nameSpace) {
+  ToolkitCall call;
   if (pMeta == nullptr) return 0;
   // Collected first: the tree must not change under the iterator.
   std::vector<std::string> names;

@@ -187,14 +187,14 @@ namespace {
 
 std::string systemError(int err) { return std::strerror(err); }
 
+}  // namespace
+
 std::string parentDir(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-}  // namespace
 
 bool startsWithSoi(const Bytes& bytes) {
   return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
@@ -263,8 +263,11 @@ bool checkCanCreate(const std::string& path, std::string& error) {
 }
 
 bool checkCanReplace(const std::string& path, std::string& error) {
-  if (::access(path.c_str(), W_OK) != 0) {
-    error = path + ": cannot be rewritten (" + systemError(errno) + ")";
+  // The library's rule, with its words.
+  const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+  if (!replaceable.isOk()) {
+    failureReason(stereo::reasonName(replaceable.reason()));
+    error = replaceable.message();
     return false;
   }
   // The file is replaced by renaming a new one over it.
@@ -323,6 +326,14 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
   if (ok && ::fchmod(fd, mode) != 0) {
     error = path + ": cannot set its permissions (" + systemError(errno) + ")";
     ok = false;
+  }
+  if (ok && replacing) {
+    // What the replaced file carried besides its bytes stays, as the library's replacement keeps it.
+    const stereo::Status kept = stereo::Files::copyExtendedAttributes(path, fd);
+    if (!kept.isOk()) {
+      error = path + ": " + kept.message() + ", not replaced";
+      ok = false;
+    }
   }
   if (ok && sync == Sync::Yes && ::fsync(fd) != 0) {
     error = path + ": write failed (" + systemError(errno) + ")";

@@ -81,6 +81,8 @@ bool probeJpeg(const std::string& path, std::string& error);
 bool startsWithSoi(const Bytes& bytes);
 // What a file that is not a JPEG seems to be ("a PNG image", "a text file", ...).
 std::string describeContent(const Bytes& bytes);
+// The directory path lies in ("." for a bare name).
+std::string parentDir(const std::string& path);
 // Creates dir and its missing parents.
 bool makeDirs(const std::string& dir, std::string& error);
 // The file can be created or replaced at path: its directory exists and is writable, and path is

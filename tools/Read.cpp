@@ -74,10 +74,8 @@ int runRead(const Words& argv) {
   const bool toStdout = extract && isStdStream(dir);
   std::string error;
   if (extract && !toStdout) {
-    if (!makeDirs(dir, error)) return fail(error);
-    if (!checkCanCreate(joinPath(dir, "x"), error)) {
-      return fail("cannot extract into " + dir + ": not writable");
-    }
+    // Nothing is made yet: a read that fails leaves no directory behind.
+    if (!checkCanExtractInto(dir, error)) return fail(error);
   }
   const bool json = wantsJson(args);
   const bool force = args.has("force");

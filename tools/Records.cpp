@@ -7,6 +7,7 @@
 
 #include "facade/Api.h"
 #include "tools/Cli.h"
+#include "tools/Console.h"
 #include "tools/Holdings.h"
 
 namespace cli {
@@ -178,19 +179,48 @@ stereo::Status readRecord(stereo::Parallaxor& px, RecordKind kind, const std::st
   return stereo::Status(stereo::Reason::Internal, "no such record");
 }
 
+const char kWaitOptionHelp[] =
+    "  --wait SECONDS           wait at most this long for the photo's lock while another\n"
+    "                           writer holds it (default: for ever; a line on stderr after 1 s)\n";
+
+int parseLockWait(const std::string& command, const Args& args, std::chrono::milliseconds& limit) {
+  limit = stereo::LockWait::kForever;
+  if (!args.has("wait")) return -1;
+  float seconds = 0;
+  // A day at most: past that a bounded wait is no longer what was meant.
+  if (!stereo::setFieldFromText(Field("wait", &seconds), args.value("wait")).isOk() ||
+      seconds < 0 || seconds > 86400) {
+    return usage(command, "--wait takes a number of seconds from 0 to 86400");
+  }
+  limit = std::chrono::milliseconds(static_cast<long long>(std::lround(seconds * 1000.0f)));
+  return -1;
+}
+
+stereo::LockWait lockWaitFor(const std::string& file, std::chrono::milliseconds limit) {
+  stereo::LockWait wait;
+  wait.limit = limit;
+  wait.onLongWait = [file, limit] {
+    writeStderr("parallaxor: " + file + ": waiting for its lock, which another writer holds" +
+                (limit == stereo::LockWait::kForever ? std::string(" (--wait SECONDS bounds the wait)")
+                                                     : std::string()) +
+                "\n");
+  };
+  return wait;
+}
+
 stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
                           const std::function<stereo::Status(Record&)>& change,
-                          const stereo::StereoBuffer& picture) {
+                          const stereo::StereoBuffer& picture, const stereo::LockWait& wait) {
   switch (kind) {
     case RecordKind::Depth:
-      return stereo::editRecord<stereo::StereoDepthInfo>(px, path,
-                                                         through(kind, &Record::depth, change));
+      return stereo::editRecord<stereo::StereoDepthInfo>(
+          px, path, through(kind, &Record::depth, change), stereo::StereoBuffer(), wait);
     case RecordKind::Segment:
-      return stereo::editRecord<stereo::SegmentMaskInfo>(px, path,
-                                                         through(kind, &Record::segment, change));
+      return stereo::editRecord<stereo::SegmentMaskInfo>(
+          px, path, through(kind, &Record::segment, change), stereo::StereoBuffer(), wait);
     case RecordKind::Config:
       return stereo::editRecord<stereo::StereoConfigInfo>(
-          px, path, through(kind, &Record::config, change), picture);
+          px, path, through(kind, &Record::config, change), picture, wait);
     default:
       return stereo::Status(stereo::Reason::Unsupported,
                             std::string("the ") + recordName(kind) + " record can not be written");

@@ -2,6 +2,7 @@
 // their record names (for --json and --set), and its text form.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Status.h"
+#include "facade/ReadWriteLockFileUtils.h"
 #include "records/Json.h"
 
 namespace cli {
@@ -50,10 +52,21 @@ stereo::Status readRecord(stereo::Parallaxor& px, RecordKind kind, const std::st
 // Changes the depth, segment or config record of the photo at path in one hold of its write
 // lock (stereo::editRecord), so that no other writer's change is lost in between: change gets
 // the record as the file holds it then (valid during the call) and fails to leave the file
-// alone. picture is a config record's new picture (empty keeps it).
+// alone. picture is a config record's new picture (empty keeps it); wait bounds the wait for
+// the lock.
 stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
                           const std::function<stereo::Status(Record&)>& change,
-                          const stereo::StereoBuffer& picture = stereo::StereoBuffer());
+                          const stereo::StereoBuffer& picture = stereo::StereoBuffer(),
+                          const stereo::LockWait& wait = stereo::LockWait());
+
+// --wait SECONDS of the commands that write a photo in place: how long a write waits for the
+// photo's lock while another writer holds it (default: for ever). Usage's exit code for a bad
+// value, -1 to go on.
+class Args;
+int parseLockWait(const std::string& command, const Args& args, std::chrono::milliseconds& limit);
+// The wait of one file's write: up to limit, and a line on stderr once it has lasted a second.
+stereo::LockWait lockWaitFor(const std::string& file, std::chrono::milliseconds limit);
+extern const char kWaitOptionHelp[];
 
 // A field of a record instance, addressed by its record name (the library's table).
 using Field = stereo::Field;

@@ -138,7 +138,8 @@ int parseEdit(const std::string& command, RecordKind kind, const Args& args, Edi
 }
 
 // Removes the cleared buffers from the photo; false (message printed) when it can not.
-int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit) {
+int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit,
+                 const stereo::LockWait& wait) {
   stereo::StereoRemoval what;
   for (const std::string& name : edit.clears) {
     stereo::StereoRemoval one;
@@ -149,7 +150,7 @@ int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit) {
     what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
   }
   const stereo::Result<stereo::StereoRemoved> removed =
-      stereo::StereoDataRemover::removeFromFile(path, what);
+      stereo::StereoDataRemover::removeFromFile(path, what, wait);
   if (!removed.isOk()) return failWith(removed.status(), path + ": left unchanged", ", ");
   return kExitOk;
 }
@@ -260,6 +261,7 @@ struct WriteOptions {
   bool dryRun = false;
   bool preserveTime = false;
   bool force = false;
+  std::chrono::milliseconds waitLimit = stereo::LockWait::kForever;
 };
 
 const char kWriteOptionsHelp[] =
@@ -350,7 +352,10 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
       return stereo::Status::ok();
     };
     const stereo::StereoBuffer picture = image != nullptr ? view(*image) : stereo::StereoBuffer();
-    const stereo::Status written = editRecord(*px, kind, work, change, picture);
+    // A private copy has no other writer.
+    const stereo::LockWait wait =
+        inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait();
+    const stereo::Status written = editRecord(*px, kind, work, change, picture, wait);
     if (!error.empty()) return fail(error);
     if (!edited) {
       return failWith(written, name + ": the library could not read its " +
@@ -373,7 +378,8 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     what = summary(record, edit);
   }
   if (!edit.clears.empty()) {
-    const int cleared = clearBuffers(kind, work, edit);
+    const int cleared = clearBuffers(
+        kind, work, edit, inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait());
     if (cleared != kExitOk) return cleared;
   }
   // The library's status says the write landed: the file is not read back.
@@ -411,6 +417,8 @@ int parseWriteOptions(const std::string& command, const Args& args, const Batch&
   options.dryRun = args.has("dry-run");
   options.preserveTime = args.has("preserve-time");
   options.force = args.has("force");
+  const int wait = parseLockWait(command, args, options.waitLimit);
+  if (wait >= 0) return wait;
   if (options.hasOutput && options.output.empty()) return usage(command, "-o needs a file");
   if (options.hasOutput && batch.many) return usage(command, "-o takes one FILE");
   if (options.hasOutput && options.dryRun) {
@@ -424,12 +432,13 @@ std::vector<OptionSpec> writeOptionSpecs(std::vector<OptionSpec> specs) {
   specs.push_back({"dry-run", 0, false, false});
   specs.push_back({"preserve-time", 'P', false, false});
   specs.push_back({"force", 'f', false, false});
+  specs.push_back({"wait", 0, true, false});
   return withBatchOptions(specs, false);
 }
 
 std::string helpText(const char* format, RecordKind kind) {
   const std::string options =
-      helpWithBatchOptions((std::string(kWriteOptionsHelp) + "%s").c_str(), false);
+      helpWithBatchOptions((std::string(kWriteOptionsHelp) + kWaitOptionHelp + "%s").c_str(), false);
   char text[8192];
   if (kind == RecordKind::Config) {
     std::snprintf(text, sizeof(text), format, options.c_str(),

@@ -18,7 +18,6 @@ import errno
 import json
 import os
 import re
-import stat
 
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
@@ -127,38 +126,40 @@ def _check_writable(path):
     _probe(path)
     # The file is replaced by a new one renamed over it, which needs the directory; a file
     # marked read-only is refused even where the system would let it be replaced.
-    mode = os.stat(path).st_mode
-    if not mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) or not os.access(path, os.W_OK):
-        raise PermissionError(errno.EACCES, "the photo is read-only", path)
+    _core.check_replaceable(_native(path))
     directory = os.path.dirname(os.path.abspath(path))
     if not os.access(directory, os.W_OK | os.X_OK):
         raise PermissionError(errno.EACCES, "the photo's directory is not writable", directory)
 
 
-def _write(kind, path, record, fields, image=None):
+def _write(kind, path, record, fields, image=None, timeout=None):
     path = _path(path)
     _check_writable(path)
-    _core.write(kind, _native(path), record, fields, image)
+    if timeout is not None and not timeout >= 0:
+        raise ValueError(f"timeout must be a number of seconds, 0 or more, not {timeout!r}")
+    _core.write(kind, _native(path), record, fields, image, timeout)
 
 
-def write_depth(path, record=None, **fields):
+def write_depth(path, record=None, *, timeout=None, **fields):
     """Writes the depth record into the photo in place.
 
     Without ``record`` the photo's own record is changed by ``fields`` (snake_case names, e.g.
     ``touch_coord_x_last=120`` or ``depth_buffer=array``); with a StereoDepthInfo that record is
     written, changed by ``fields``. ``depth_map`` takes a 2-D uint8 raster, stored as a grey PNG,
     or PNG bytes. ``path`` is a str, bytes or os.PathLike. ValueError for a value the record can
-    not hold; WriteError unless every changed value lands.
+    not hold; WriteError unless every changed value lands. ``timeout`` (seconds) bounds the wait
+    for the photo's lock while another writer holds it: TimeoutError then, the photo untouched;
+    None waits for ever.
     """
-    _write("depth", path, record, fields)
+    _write("depth", path, record, fields, timeout=timeout)
 
 
-def write_segment(path, record=None, **fields):
+def write_segment(path, record=None, *, timeout=None, **fields):
     """Writes the segment record (``segment_x=84``, ``mask_buffer=array``, ...) in place."""
-    _write("segment", path, record, fields)
+    _write("segment", path, record, fields, timeout=timeout)
 
 
-def write_refocus(path, image=None, record=None, **fields):
+def write_refocus(path, image=None, record=None, *, timeout=None, **fields):
     """Writes the refocus configuration and, with ``image`` (JPEG bytes), a new picture.
 
     ``focus_info={"focus_type": 2}`` and ``fd_info_array=[{"face_left": 10}, ...]`` set the
@@ -166,7 +167,7 @@ def write_refocus(path, image=None, record=None, **fields):
     """
     if image is not None and not isinstance(image, _BYTES_LIKE):
         image = _load(image)[0]
-    _write("config", path, record, fields, image)
+    _write("config", path, record, fields, image, timeout)
 
 
 def _bytes_arg(value):

@@ -21,6 +21,9 @@ Failure failureOf(const stereo::Status& status, bool writing, const std::string&
       if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) kind = Failure::IsADirectory;
       break;
     }
+    case Reason::TimedOut:
+      kind = Failure::TimedOut;
+      break;
     case Reason::NotAJpeg:
     case Reason::EmptyFile:
       kind = Failure::NotAJpeg;

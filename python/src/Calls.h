@@ -20,7 +20,8 @@ struct Failure {
     BadValue,
     NotFound,
     AccessDenied,
-    IsADirectory
+    IsADirectory,
+    TimedOut
   };
   Kind kind;
   std::string message;  // one sentence for a person

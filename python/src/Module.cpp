@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -648,7 +650,7 @@ std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string
 }
 
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
-                   py::dict fields, py::object image) {
+                   py::dict fields, py::object image, py::object timeout) {
   const cli::RecordKind kind = kindOf(kindName);
   // Everything Python gives is taken in before the GIL goes.
   cli::Record scratch = makeRecord(kind);
@@ -700,6 +702,11 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     }
     given = box.copy(keep);
   }
+  stereo::LockWait wait;
+  if (!timeout.is_none()) {
+    wait.limit = std::chrono::milliseconds(
+        static_cast<long long>(std::llround(std::min(timeout.cast<double>(), 1e9) * 1000.0)));
+  }
   Bytes picture = optionalBytes(image, "image");
   if (!image.is_none() && !cli::startsWithSoi(picture)) {
     fail(Failure::NotAJpeg,
@@ -731,7 +738,8 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     if (!checks->pass(current, refused)) return stereo::Status(stereo::Reason::BadValue, refused);
     return stereo::Status::ok();
   };
-  const stereo::Status written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
+  const stereo::Status written =
+      cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
   // What the record can not hold truthfully is the caller's value, refused as such.
   if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
   if (!written.isOk()) {
@@ -1057,6 +1065,12 @@ py::object translateFailure(const Failure& f) {
       break;
     case Failure::BadValue:
       return py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(f.message));
+    case Failure::TimedOut: {
+      py::object error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
+          ETIMEDOUT, text(f.message), nameText(f.path));
+      error.attr("reason") = text(f.reason);
+      return error;
+    }
     case Failure::NotFound:
     case Failure::AccessDenied:
     case Failure::IsADirectory: {
@@ -1129,10 +1143,17 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
-        py::arg("fields"), py::arg("image") = py::none());
+        py::arg("fields"), py::arg("image") = py::none(), py::arg("timeout") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
         py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
         py::arg("debug_buffer"), py::arg("gdepth"));
+  m.def(
+      "check_replaceable",
+      [](const std::string& path) {
+        const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+        if (!replaceable.isOk()) throw failureOf(replaceable, true, path + ": not written", path);
+      },
+      py::arg("path"));
   m.def("verify_levels", &verifyLevels, py::arg("config"));
   m.def(
       "read_file",
