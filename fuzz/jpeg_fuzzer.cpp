@@ -18,6 +18,7 @@
 #include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
 #include "stores/XmpMeta.h"
+#include "format/ExtendedXmp.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
@@ -139,14 +140,6 @@ void checkWalk(Bytes& jpeg) {
         "walk: first DQT is not a DQT marker");
 }
 
-std::string namedGuid(const StereoBuffer& standard) {
-  std::string guid;
-  if (!standard.isEmpty()) {
-    XmpMeta::readProperty(standard, "http://ns.adobe.com/xmp/note/", "HasExtendedXMP", &guid);
-  }
-  return guid;
-}
-
 void roundTrip(Bytes& jpeg, uint8_t options) {
   const bool replacePicture = (options & 1) != 0;
   const bool dropCustomized = (options & 2) != 0;
@@ -162,7 +155,7 @@ void roundTrip(Bytes& jpeg, uint8_t options) {
   if (replacePicture) info->unpackedBlurImageBuf = input;
   if (dropCustomized) info->setCustomizedBufMap(new CustomizedBufferMap());
   // Keep the chunks named the way the standard packet names them, as the facade does.
-  const std::string guid = namedGuid(info->unpackedStandardXmpBuf);
+  const std::string guid = extended_xmp::namedGuid(info->unpackedStandardXmpBuf);
   if (guid.size() == static_cast<size_t>(PackUtils::MD5_BYTE_COUNT)) info->extendedXmpGuid = guid;
 
   info->packedJpgBuf = StereoBuffer();

@@ -188,9 +188,8 @@ int parseLockWait(const std::string& command, const Args& args, std::chrono::mil
   if (!args.has("wait")) return -1;
   float seconds = 0;
   // A day at most: past that a bounded wait is no longer what was meant.
-  const stereo::Field number("wait", &seconds);
-  if (!stereo::setFieldFromText(number, args.value("wait")).isOk() || seconds < 0 ||
-      seconds > 86400) {
+  if (!stereo::setFieldFromText(Field("wait", &seconds), args.value("wait")).isOk() ||
+      seconds < 0 || seconds > 86400) {
     return usage(command, "--wait takes a number of seconds from 0 to 86400");
   }
   limit = std::chrono::milliseconds(static_cast<long long>(std::lround(seconds * 1000.0f)));
