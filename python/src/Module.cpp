@@ -1014,16 +1014,27 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
       fail(Failure::BadValue, error, "", "");
     }
   }
-  std::string photo;
+  stereo::StereoCaptureInfo info;
+  info.jpgBuffer = cli::view(set.jpeg);
+  info.configBuffer = cli::view(set.config);
+  info.jpsBuffer = cli::view(set.jps);
+  info.depthBuffer = cli::view(set.depthBuffer);
+  info.depthMap = cli::view(set.depthMap);
+  info.clearImage = cli::view(set.clearImage);
+  info.ldcBuffer = cli::view(set.ldc);
+  info.debugBuffer = cli::view(set.debugBuffer);
+  std::unique_ptr<stereo::Result<Bytes>> captured;
   {
     py::gil_scoped_release released;
-    LibraryCall call;
-    stereo::StereoBuffer out;
-    const stereo::Status captured = cli::captureToMemory(*call.px, set, gdepth, out);
-    if (!captured.isOk()) throw failureOf(captured, false, "the capture made no photo", "");
-    photo.assign(reinterpret_cast<const char*>(out.data), out.size);
+    stereo::CaptureOptions options;
+    options.gdepth = gdepth;
+    captured.reset(new stereo::Result<Bytes>(stereo::capture(info, options)));
   }
-  return py::bytes(photo);
+  if (!captured->isOk()) {
+    throw failureOf(captured->status(), false, "the capture made no photo", "");
+  }
+  const Bytes& photo = captured->value();
+  return py::bytes(reinterpret_cast<const char*>(photo.data()), photo.size());
 }
 
 py::tuple verifyLevels(py::object config) {
@@ -1034,19 +1045,15 @@ py::tuple verifyLevels(py::object config) {
   } else {
     bytes = bytesOf(config, "config");
   }
-  // The library answers -1 for text that is not JSON as for a missing level.
-  std::string error;
-  if (!cli::parseConfigJson("config", bytes, error)) fail(Failure::BadValue, error, "", "");
-  int geo, pho, qav;
+  std::unique_ptr<stereo::Result<stereo::VerifyLevels>> read;
   {
     py::gil_scoped_release released;
-    LibraryCall call;
-    const stereo::StereoBuffer buffer = cli::view(bytes);
-    geo = call.px->getGeoVerifyLevel(buffer);
-    pho = call.px->getPhoVerifyLevel(buffer);
-    qav = call.px->getQavChaVerifyLevel(buffer);
+    read.reset(new stereo::Result<stereo::VerifyLevels>(
+        stereo::readVerifyLevels(bytes.data(), bytes.size())));
   }
-  return py::make_tuple(geo, pho, qav);
+  if (!read->isOk()) fail(Failure::BadValue, "config: " + read->status().message(), "", "");
+  const stereo::VerifyLevels& levels = read->value();
+  return py::make_tuple(levels.geo, levels.pho, levels.qavCha);
 }
 
 py::str describeContent(py::object head) {
