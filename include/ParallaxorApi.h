@@ -46,6 +46,7 @@
 
 #include "GoogleStereoInfo.h"
 #include "ParallaxorExport.h"
+#include "ParallaxorInspect.h"
 #include "ParallaxorStatus.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBufferInfo.h"
@@ -241,6 +242,16 @@ class PARALLAXOR_EXPORT Photo {
   // (only when something was taken out), after which the handle holds the file's new bytes.
   Result<Stripped> strip() const;
   Result<int> stripFile();
+
+  // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
+  // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.
+  std::vector<Finding> check() const;
+  // What the photo holds in front of its image data: the segments, both XMP packets with their
+  // properties, the customized sections per type, a Dynamic Depth container.
+  PhotoLayout layout() const;
+  // Where the photo keeps the record: each store found, absent or damaged, and the fields it
+  // carries (the rest of a read record are defaults).
+  Holdings holdings(RecordKind record) const;
 
  private:
   struct Impl;

@@ -141,8 +141,9 @@ int runRead(const Words& argv) {
     } else if (!toStdout) {
       out("%s\n", heldText(record, holdings).c_str());
     }
-    errLine(holdings.summary(name, kind));
-    if (strict && (holdings.anyDamaged() || !holdings.anyFound())) {
+    errLine(holdingsSummary(holdings, name, kind));
+    if (strict && (!holdings.named(StoreStatus::State::Damaged).empty() ||
+                   holdings.named(StoreStatus::State::Found).empty())) {
       return static_cast<int>(kExitFailed);
     }
     if (extract) {
