@@ -125,7 +125,7 @@ Result<std::vector<uint8_t>> encodeJpeg(const RgbImage& image, int quality) {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     if (tjCompress2(tj.handle, image.pixels.data(), image.width, 0, image.height, TJPF_RGB, &jpeg,
-                    &size, TJSAMP_420, quality, TJFLAG_FASTDCT) != 0) {
+                    &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT) != 0) {
       const std::string why = tjGetErrorStr2(tj.handle);
       tjFree(jpeg);
       return Status(Reason::Internal, "the JPEG could not be encoded (" + why + ")");
@@ -152,7 +152,7 @@ Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size) {
     image.height = height;
     image.pixels.resize(static_cast<size_t>(width) * height * 3);
     if (tjDecompress2(tj.handle, data, size, image.pixels.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_FASTDCT) != 0 &&
+                      TJFLAG_ACCURATEDCT) != 0 &&
         tjGetErrorCode(tj.handle) == TJERR_FATAL) {
       return Status(Reason::BadImage,
                     std::string("the JPEG does not decode (") + tjGetErrorStr2(tj.handle) + ")");
