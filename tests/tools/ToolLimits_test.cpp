@@ -121,8 +121,9 @@ TEST(ToolLimits, AConfigurationTooLargeForTheMemoryLeftIsAFailureNotACrash) {
   writeFile(dir.file("camera.jpg"), readFile(demoOutput().input("camera.jpg")));
   RunOptions limited;
   limited.cwd = dir.path();
-  // Room to start and read the 5 MB text, not for its parsed tree.
-  limited.wrapper = {"prlimit", "--as=" + std::to_string(40 * 1024 * 1024), "--"};
+  // Room to start (the tool maps OpenCV and what it links, about 45 MB of address space) and
+  // read the 5 MB text, not for its parsed tree.
+  limited.wrapper = {"prlimit", "--as=" + std::to_string(56 * 1024 * 1024), "--"};
   const std::vector<std::vector<std::string>> commands = {
       {"verify-level", "big.json"},
       {"capture", "--jpeg", "camera.jpg", "--config", "big.json", "-o", "out.jpg"}};
