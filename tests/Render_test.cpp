@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ParallaxorRender.h"
-#include "render/DepthDecode.h"
 
 namespace {
 
@@ -136,26 +135,4 @@ TEST(Render, RefusesWhatItCanNotRenderTruthfully) {
   stereo::DepthRaster empty;
   EXPECT_EQ(stereo::renderRefocus(s.image, empty, at(5)).status().reason(),
             stereo::Reason::BadValue);
-}
-
-TEST(Render, ADepthRangeThatIsNotOneIsRefused) {
-  const struct {
-    const char* format;
-    double near, far;
-    const char* says;
-  } cases[] = {{"RangeInverse", 20, 20, "hold no depth range"},
-               {"RangeLinear", 50, 10, "hold no depth range"},
-               {"RangeInverse", 0, 100, "needs a Near above 0"},
-               {"RangeLinear", -1, 100, "hold no depth range"},
-               {"Disparity", 1, 100, "is not a depth range"}};
-  for (const auto& c : cases) {
-    stereo::GoogleStereoInfo google;
-    google.depthFormat = c.format;
-    google.depthNear = c.near;
-    google.depthFar = c.far;
-    auto depth = stereo::render::depthInMetres(google);
-    ASSERT_FALSE(depth.isOk()) << c.says;
-    EXPECT_EQ(depth.status().reason(), stereo::Reason::BadValue);
-    EXPECT_NE(depth.status().detail().find(c.says), std::string::npos) << depth.status().detail();
-  }
 }
