@@ -577,7 +577,7 @@ Status editRefocus(Parallaxor& px, const std::string& filePath,
   return guarded(&px, RecordOps<StereoConfigInfo>::kWrite, [&] {
     FileWrite w = fileWriteOf<StereoConfigInfo>(refocusImage);
     w.focus = &focus;
-    return editFrame(filePath, w, edit);
+    return editFrame(filePath, w, edit, LockWait());
   });
 }
 

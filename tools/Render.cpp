@@ -92,9 +92,14 @@ int runRefocusRender(const Args& args, const std::string& path) {
     return usage("render", "--aperture takes a fraction (0.01 or 1%), pixels (12px) or dof:LEVEL");
   }
   int quality = 92;
-  if (args.has("quality") &&
-      (!parseInt(args.value("quality"), quality) || quality < 1 || quality > 100)) {
-    return usage("render", "--quality takes 1 to 100");
+  if (args.has("quality")) {
+    double q = 0;
+    bool percent = false;
+    if (!parseNumber(args.value("quality"), q, percent) || percent || q != std::floor(q) ||
+        q < 1 || q > 100) {
+      return usage("render", "--quality takes 1 to 100");
+    }
+    quality = static_cast<int>(q);
   }
   const bool store = args.has("store");
   if (store == args.has("o")) return usage("render", "give one of -o OUT and --store");
