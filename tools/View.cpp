@@ -80,10 +80,9 @@ int runView(const Words& argv) {
 
   ViewPageData data;
   data.name = baseName(input.name());
-  data.picture = pictureOf(file.bytes());
-  if (!viewPictureOf(spanOf(data.picture), data.pictureFacts, error)) {
-    return fail(name + ": " + error);
-  }
+  const Bytes picture = pictureOf(file.bytes());
+  if (!viewPictureOf(spanOf(picture), data.pictureFacts, error)) return fail(name + ": " + error);
+  data.picture = withoutExif(spanOf(picture));
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   Record records[5];
   Holdings holdings[5];
@@ -107,10 +106,10 @@ int runView(const Words& argv) {
   const stereo::StereoConfigInfo& config = *records[configAt].config;
   data.depth = viewDepthOf(records[googleAt], holdings[googleAt], records[depthAt]);
   if (startsLikeJpeg(config.clearImage)) {
-    data.sharp.assign(config.clearImage.data, config.clearImage.data + config.clearImage.size);
+    data.sharp = withoutExif({config.clearImage.data, config.clearImage.size});
     data.sharpSource = "the clear image";
   } else if (startsLikeJpeg(google.clearImage)) {
-    data.sharp.assign(google.clearImage.data, google.clearImage.data + google.clearImage.size);
+    data.sharp = withoutExif({google.clearImage.data, google.clearImage.size});
     data.sharpSource =
         holdings[googleAt].holds("clearImage") ? "the clear image (GImage)" : "the clear image";
   } else {

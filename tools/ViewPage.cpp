@@ -211,6 +211,21 @@ bool viewPictureOf(stereo::ByteSpan jpeg, ViewPicture& out, std::string& error) 
   return true;
 }
 
+Bytes withoutExif(stereo::ByteSpan jpeg) {
+  Bytes out(jpeg.data, jpeg.data + jpeg.size);
+  const stereo::Result<stereo::JpegWalk> walk = stereo::walkJpeg(jpeg, stereo::WalkMode::Strict);
+  if (!walk.isOk() || !walk.value().reachedSos) return out;
+  out.clear();
+  size_t from = 0;
+  for (const stereo::JpegSegment& s : walk.value().segments) {
+    if (s.type != stereo::SegmentType::Exif) continue;
+    out.insert(out.end(), jpeg.data + from, jpeg.data + s.offset);
+    from = s.end();
+  }
+  out.insert(out.end(), jpeg.data + from, jpeg.data + jpeg.size);
+  return out;
+}
+
 std::string viewPageHtml(const ViewPageData& data) {
   const std::string csp = "default-src 'none'; script-src " + cspHash(kViewerScript) +
                           "; style-src " + cspHash(kViewerStyle) +

@@ -24,6 +24,11 @@ struct ViewPicture {
 // segment. False, with one sentence in error, when the bytes are no JPEG picture.
 bool viewPictureOf(stereo::ByteSpan jpeg, ViewPicture& out, std::string& error);
 
+// The JPEG without its Exif segments. Browsers turn a picture by its Exif orientation as they
+// decode it (some always), while the depth map covers the stored grid: the page gets the
+// stored grid and turns picture and depth alike.
+Bytes withoutExif(stereo::ByteSpan jpeg);
+
 struct ViewLens {
   double blurAtInfinity = 0;  // 0: not held
   double focalDistance = 0;

@@ -706,9 +706,10 @@ void main() {
   }
 
   async function decode(base64) {
-    // The stored grid: the page applies the orientation itself, for the depth's sake.
+    // The JPEGs come without Exif (the tool takes it out): the bitmap is the stored grid, which
+    // the depth map covers, and the page turns both alike.
     return createImageBitmap(new Blob([bytesOf(base64)], { type: 'image/jpeg' }),
-      { imageOrientation: 'none', colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   }
 
   async function start() {

@@ -300,6 +300,28 @@ function report(name, events) {
   check(`${name}: no request leaves the page`, events.requests.length === 0, events.requests.slice(0, 3).join(' '));
 }
 
+// A photo checked for its picture and depth only (another profile, another orientation).
+async function pictureAndDepth(name, file, photo) {
+  const { page, events } = await openPage(file, 'tilt=off');
+  const loaded = await shot(page);
+  const reference = await decodeImage(readFileSync(photo), loaded.picture.width, loaded.picture.height);
+  const difference = meanDifference(loaded.picture, reference);
+  const orientation = await page.evaluate(() =>
+    JSON.parse(document.getElementById('px-data').textContent).picture.orientation);
+  check(`${name}: the picture shown is the decoded picture, upright`, difference < 4,
+    `mean difference ${difference.toFixed(2)} levels at ${loaded.picture.width}x${loaded.picture.height}, Exif orientation ${orientation}`);
+  // Where the scene's places are shown: turned a quarter clockwise for orientation 6.
+  const shown = (at) => (orientation === 6 ? { x: 1 - at.y, y: at.x } : at);
+  await nextFrame(page, () => page.evaluate(() => { location.hash = 'tilt=off&view=depth'; }));
+  const depthView = (await shot(page)).picture;
+  const ballLum = meanLuminance(depthView, shown(kBall), 4);
+  const skyLum = meanLuminance(depthView, shown(kSky), 4);
+  check(`${name}: the depth view shows the ball nearer than the sky`, ballLum > skyLum + 60,
+    `luminance ball ${ballLum.toFixed(0)}, sky ${skyLum.toFixed(0)}`);
+  await page.close();
+  report(name, events);
+}
+
 async function plainPhoto(name, file, photo) {
   const { page, events } = await openPage(file);
   const loaded = await shot(page);
@@ -330,6 +352,7 @@ try {
     const photo = join(dir, name + '.jpg');
     if (!existsSync(photo)) continue;
     if (name.startsWith('plain')) await plainPhoto(name, join(dir, entry), photo);
+    else if (name.startsWith('picture')) await pictureAndDepth(name, join(dir, entry), photo);
     else await depthPhoto(name, join(dir, entry), photo);
   }
 } catch (e) {
