@@ -85,3 +85,12 @@ done
 shot=()
 [ -n "${PARALLAXOR_VIEW_SHOT:-}" ] && shot=(--shot "$(realpath -m "$PARALLAXOR_VIEW_SHOT")")
 node "$modules/viewer-test.mjs" --chromium "$chromium" --pages "$pages" --tool "$tool" "${shot[@]}"
+if [ ${#shot[@]} -gt 0 ]; then
+  # A palette of 256 colours, dithered, keeps the README's picture small.
+  for python in python3 /usr/bin/python3; do
+    if "$python" -c 'import PIL' 2>/dev/null; then
+      "$python" -c 'import sys; from PIL import Image; im = Image.open(sys.argv[1]).convert("RGB"); im.quantize(palette=im.quantize(256), dither=Image.Dither.FLOYDSTEINBERG).save(sys.argv[1], optimize=True)' "${shot[1]}"
+      break
+    fi
+  done
+fi

@@ -641,6 +641,9 @@ void main() {
     const place = (t, text) => {
       const s = el('span', text);
       s.style.left = (t * 100).toFixed(1) + '%';
+      // The ends stay inside the legend.
+      if (t < 0.05) s.style.transform = 'none';
+      else if (t > 0.95) s.style.transform = 'translateX(-100%)';
       ticks.appendChild(s);
     };
     if (depth.metric) {

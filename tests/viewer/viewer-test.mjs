@@ -159,9 +159,9 @@ async function decodeImage(bytes, width, height) {
   return { width: result.width, height: result.height, data: new Uint8ClampedArray(Buffer.from(result.data, 'base64')) };
 }
 
-async function openPage(file, fragment) {
+async function openPage(file, fragment, viewport) {
   const page = await browser.newPage();
-  await page.setViewport(kViewport);
+  await page.setViewport(viewport || kViewport);
   const events = { errors: [], requests: [] };
   const own = pathToFileURL(file).href;
   page.on('console', (m) => { if (m.type() === 'error') events.errors.push(m.text()); });
@@ -291,8 +291,15 @@ async function depthPhoto(name, file, photo) {
   check(`${name}: the depth view shows the ball nearer than the sky`, ballLum > skyLum + 60,
     `luminance ball ${ballLum.toFixed(0)}, sky ${skyLum.toFixed(0)}`);
   if (args.shot && name === 'demo') await documentationShot(file);
-  await page.close();
   report(name, events);
+
+  // The page's policy lets nothing out, whatever a script there would try.
+  const blocked = await page.evaluate(() => new Promise((done) => {
+    document.addEventListener('securitypolicyviolation', (e) => done(e.effectiveDirective));
+    fetch('http://127.0.0.1:9/').catch(() => {});
+  }));
+  check(`${name}: the page's policy refuses a fetch`, blocked === 'connect-src', blocked);
+  await page.close();
 }
 
 function report(name, events) {
@@ -337,9 +344,9 @@ async function plainPhoto(name, file, photo) {
 
 // The README's picture: the demo refocused on the ball, the depth half over it, the panel open.
 async function documentationShot(file) {
-  const { page } = await openPage(file, 'focus=0.33,0.70&mix=0.35&tilt=off');
-  await page.setViewport({ width: 720, height: 480, deviceScaleFactor: 1 });
-  await nextFrame(page, () => page.click('#info'));
+  const { page } = await openPage(file, 'focus=0.33,0.70&mix=0.3&tilt=off',
+    { width: 960, height: 540, deviceScaleFactor: 1 });
+  await page.evaluate(() => document.getElementById('info').click());
   await page.screenshot({ type: 'png', path: args.shot });
   await page.close();
 }
