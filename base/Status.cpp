@@ -23,6 +23,8 @@ const char* reasonName(Reason reason) {
     case Reason::IoError: return "io-error";
     case Reason::Unsupported: return "unsupported";
     case Reason::Internal: return "internal";
+    case Reason::NotHeld: return "not-held";
+    case Reason::NotMetric: return "not-metric";
   }
   return "internal";
 }

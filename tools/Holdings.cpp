@@ -250,6 +250,11 @@ Holdings findHoldings(stereo::ByteSpan file, Record& record) {
     }
     if (held) out.mFields.insert(s.field);
   }
+  // A depth map's size that the photo leaves at 0 the library reads from the map's header.
+  if (kind == RecordKind::Depth && out.mFields.count("depthMap") != 0 &&
+      record.depth->depthMapWidth > 0 && record.depth->depthMapHeight > 0) {
+    out.mFields.insert({"depthMapWidth", "depthMapHeight"});
+  }
   if (kind == RecordKind::Config && packets.standardXmp != nullptr) {
     for (const XmpView::Property& p : packets.standardXmp->properties()) {
       if (p.path.find(":" + std::string(r::FOCUS_STRUCT) + "/") != std::string::npos) {
