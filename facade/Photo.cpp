@@ -294,6 +294,17 @@ Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
   return mImpl->edit(change, picture);
 }
 
+Status Photo::editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
+                          const std::vector<uint8_t>& picture, const GFocusValues& focus) {
+  PX_TRY(mImpl->needsFile("edit"));
+  const FocusValues values{focus.focalPointX, focus.focalPointY, focus.focalDistance,
+                           focus.blurAtInfinity};
+  PX_TRY(pooled([&](Parallaxor& px) {
+    return stereo::editRefocus(px, mImpl->path, change, viewOf(picture), values);
+  }));
+  return mImpl->reload();
+}
+
 namespace {
 
 // An export that made nothing says why in a sentence; the photo had nothing it could convert.

@@ -161,6 +161,15 @@ struct PictureSize {
 // smaller). Distances are resampled bilinearly, codes and confidence by the nearest sample.
 enum class Sampling { AsStored, PictureSize };
 
+// GFocus's values: the focal point as fractions of the picture's width and height, the focal
+// distance in metres and the blur at infinity.
+struct GFocusValues {
+  double focalPointX = 0;
+  double focalPointY = 0;
+  double focalDistance = 0;
+  double blurAtInfinity = 0;
+};
+
 class PARALLAXOR_EXPORT Photo {
  public:
   // Reads the file at path whole, under its read lock. not-found, not-regular-file,
@@ -227,6 +236,10 @@ class PARALLAXOR_EXPORT Photo {
   // picture; bad-image when it does not decode.
   Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                     const std::vector<uint8_t>& picture = {});
+  // editConfig that also sets GFocus's values to focus in the same write: a new picture, its
+  // touch point and its focus change together or not at all.
+  Status editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
+                     const std::vector<uint8_t>& picture, const GFocusValues& focus);
 
   // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
   // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is

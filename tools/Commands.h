@@ -19,5 +19,6 @@ int runStrip(const Words& args);
 int runDemo(const Words& args);
 int runExport(const Words& args);
 int runView(const Words& args);
+int runRender(const Words& args);
 
 }  // namespace cli
