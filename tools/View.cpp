@@ -50,13 +50,10 @@ bool startsLikeJpeg(const stereo::StereoBuffer& b) {
 }
 
 // The picture without the stereo data: the page needs only what a browser shows.
-Bytes pictureOf(stereo::ByteSpan file) {
-  stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(file.data, file.size);
-  if (photo.isOk()) {
-    stereo::Result<stereo::Stripped> stripped = photo.value().strip();
-    if (stripped.isOk()) return std::move(stripped.value().bytes);
-  }
-  return Bytes(file.data, file.data + file.size);
+Bytes pictureOf(const stereo::Photo& photo) {
+  stereo::Result<stereo::Stripped> stripped = photo.strip();
+  if (stripped.isOk()) return std::move(stripped.value().bytes);
+  return Bytes(photo.data(), photo.data() + photo.size());
 }
 
 }  // namespace
@@ -80,7 +77,10 @@ int runView(const Words& argv) {
 
   ViewPageData data;
   data.name = baseName(input.name());
-  const Bytes picture = pictureOf(file.bytes());
+  stereo::Result<stereo::Photo> photo =
+      stereo::Photo::fromBytes(file.bytes().data, file.bytes().size);
+  if (!photo.isOk()) return failWith(photo.status(), name);
+  const Bytes picture = pictureOf(photo.value());
   if (!viewPictureOf(spanOf(picture), data.pictureFacts, error)) return fail(name + ": " + error);
   data.picture = withoutExif(spanOf(picture));
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
@@ -104,7 +104,7 @@ int runView(const Words& argv) {
   const size_t googleAt = static_cast<size_t>(RecordKind::Google);
   const stereo::GoogleStereoInfo& google = *records[googleAt].google;
   const stereo::StereoConfigInfo& config = *records[configAt].config;
-  data.depth = viewDepthOf(records[googleAt], holdings[googleAt], records[depthAt]);
+  data.depth = viewDepthOf(photo.value(), records[depthAt]);
   if (startsLikeJpeg(config.clearImage)) {
     data.sharp = withoutExif({config.clearImage.data, config.clearImage.size});
     data.sharpSource = "the clear image";

@@ -1,76 +1,61 @@
 #include "tools/ViewDepth.h"
 
-#include <algorithm>
-
-#include "format/DepthCodec.h"
-#include "tools/Holdings.h"
-
 namespace cli {
 
 namespace {
 
-bool isRangeCoding(const std::string& format) {
-  return format == "RangeInverse" || format == "RangeLinear";
+const char* storeName(stereo::DepthCoding::Store store) {
+  return store == stereo::DepthCoding::Store::DynamicDepth ? "Dynamic Depth" : "GDepth";
 }
 
-// The depth map as the photo's GDepth values (or Dynamic Depth items) code it.
-ViewDepth fromDepthMap(const stereo::GoogleStereoInfo& g, const Holdings& holdings) {
+// Both codings put Near at code 0, so without distances the codes still order the scene.
+ViewDepth fromCodes(const stereo::DepthMap& map, const std::string& why) {
   ViewDepth v;
-  stereo::dd::GreyImage map;
-  if (!stereo::dd::decodePng(g.depthMap, map) && !stereo::dd::decodeGreyJpeg(g.depthMap, map)) {
-    v.note = "its depth map is neither a grey PNG nor a JPEG";
-    return v;
-  }
   v.held = true;
-  v.width = map.width;
-  v.height = map.height;
-  const std::vector<std::string> found = holdings.named(StoreStatus::Found);
-  // The reader takes a Dynamic Depth container's items only when the photo has no GDepth values.
-  v.source = std::find(found.begin(), found.end(), "Dynamic Depth items") != found.end()
-                 ? "Dynamic Depth"
-                 : "GDepth";
-  const double max = map.bits == 16 ? 65535 : 255;
-  v.samples.resize(map.samples.size());
-  const bool stated =
-      holdings.holds("depthFormat") && holdings.holds("depthNear") && holdings.holds("depthFar");
-  const bool ranged = stated && isRangeCoding(g.depthFormat) && g.depthNear >= 0 &&
-                      g.depthNear < g.depthFar &&
-                      (g.depthFormat != "RangeInverse" || g.depthNear > 0);
-  if (ranged) {
-    v.metric = true;
-    v.format = g.depthFormat;
-    v.nearest = g.depthNear;
-    v.farthest = g.depthFar;
-    for (size_t i = 0; i < map.samples.size(); ++i) {
-      v.samples[i] = static_cast<float>(
-          stereo::dd::decodeDepth(g.depthFormat, g.depthNear, g.depthFar, map.samples[i], max));
-    }
-    // A map from Near 0 holds a distance of 0, which has no inverse: the first code step is
-    // the nearest distance it can mean.
-    const float floor = static_cast<float>(g.depthFar / max);
-    for (float& d : v.samples) d = std::max(d, floor);
-    v.nearest = std::max(v.nearest, static_cast<double>(floor));
-    return v;
-  }
-  // Both codings put Near at code 0, so without a range the codes still order the scene.
-  v.note = !stated || g.depthFormat.empty()
-               ? "the photo states no range coding for its depth map"
-               : "its depth format " + g.depthFormat + " holds no distances";
+  v.width = map.codes.width;
+  v.height = map.codes.height;
+  v.source = storeName(map.coding.store);
+  v.note = why;
   v.nearest = 1;
   v.farthest = 0;
-  for (size_t i = 0; i < map.samples.size(); ++i) {
-    v.samples[i] = static_cast<float>(1 - map.samples[i] / max);
+  const double max = (1u << map.codes.bits) - 1;
+  v.samples.resize(map.codes.samples.size());
+  for (size_t i = 0; i < map.codes.samples.size(); ++i) {
+    v.samples[i] = static_cast<float>(1 - map.codes.samples[i] / max);
   }
   return v;
 }
 
 }  // namespace
 
-ViewDepth viewDepthOf(const Record& google, const Holdings& googleHoldings, const Record& depth) {
-  if (google.google && !google.google->depthMap.isEmpty()) {
-    return fromDepthMap(*google.google, googleHoldings);
-  }
+ViewDepth viewDepthOf(const stereo::Photo& photo, const Record& depth) {
   ViewDepth v;
+  stereo::Result<stereo::Distances> distances = photo.readDistances();
+  if (distances.isOk()) {
+    stereo::Distances& d = distances.value();
+    v.held = true;
+    v.metric = true;
+    v.width = d.width;
+    v.height = d.height;
+    v.samples = std::move(d.metres);
+    v.source = storeName(d.coding.store);
+    v.format = d.coding.format.value_or("");
+    v.nearest = d.nearMetres;
+    v.farthest = d.farMetres;
+    // A map from Near 0 holds distances of 0, which have no inverse: the first code step is
+    // the nearest distance such a map can mean.
+    const float floor = static_cast<float>(d.farMetres / 255);
+    for (float& m : v.samples) m = std::max(m, floor);
+    v.nearest = std::max(v.nearest, static_cast<double>(floor));
+    return v;
+  }
+  const stereo::Status why = distances.status();
+  if (why.reason() != stereo::Reason::NotHeld || photo.readDepthMap().isOk()) {
+    stereo::Result<stereo::DepthMap> map = photo.readDepthMap();
+    if (map.isOk()) return fromCodes(map.value(), why.detail());
+    v.note = "its depth map can not be read: " + map.status().detail();
+    return v;
+  }
   const stereo::StereoDepthInfo* d = depth.depth.get();
   if (d != nullptr && !d->depthBuffer.isEmpty() && d->depthBufferWidth > 0 &&
       d->depthBufferHeight > 0 &&

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ParallaxorApi.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -23,8 +24,8 @@ struct ViewDepth {
   std::string note;            // why not metric, or why nothing is held
 };
 
-// From the google record (GDepth, or a Dynamic Depth container the reader took it from) and,
-// without one, the depth record's raw buffer.
-ViewDepth viewDepthOf(const Record& google, const Holdings& googleHoldings, const Record& depth);
+// The photo's depth map as distances (stereo::Photo::readDistances); a map whose codes are no
+// distances as its codes' order; without a map, the depth record's raw buffer.
+ViewDepth viewDepthOf(const stereo::Photo& photo, const Record& depth);
 
 }  // namespace cli

@@ -1,9 +1,9 @@
 // The page of `parallaxor view`: the picture, its depth, refocus and tilt, all in this file.
-// Refocus follows the library's lens model: a thin lens whose circle of confusion has the radius
-// aperture * width * |1/d - 1/dFocus| / (1/dFocus), so that a point at infinity gets the
-// aperture's blur (GFocus BlurAtInfinity, a fraction of the picture's width); a disc kernel;
-// blurred near things spill over what lies behind them, blurred far things never over a sharp
-// near one.
+// Refocus follows the library's lens model (include/ParallaxorRender.h): a thin lens whose disc
+// has the radius K * |1/d - 1/F| pixels with K = BlurAtInfinity * F (BlurAtInfinity a fraction
+// of the width: the radius a point at infinity gets), capped at a tenth of the width; the focal
+// distance F is the median of the depth map around the tapped point; blurred near things spill
+// over what lies behind them, blurred far things never over a sharp near one.
 'use strict';
 
 (() => {
@@ -22,9 +22,10 @@
 
   // ---- state, kept in the URL fragment so that a link opens the same view ----
   const lens = data.lens || {};
+  const kMaxAperture = 0.05;  // the library's renderer takes BlurAtInfinity up to 5 % of the width
   const state = {
     focus: null,  // [x, y], fractions of the picture as shown
-    aperture: lens.blurAtInfinity > 0 ? lens.blurAtInfinity : 0.02,
+    aperture: lens.blurAtInfinity > 0 ? Math.min(lens.blurAtInfinity, kMaxAperture) : 0.01,
     mix: 0,       // 0 the picture, 1 the depth
     tilt: true,
   };
@@ -35,7 +36,7 @@
     state.focus = focus.length === 2 && focus.every((v) => Number.isFinite(v) && v >= 0 && v <= 1)
       ? focus : null;
     const aperture = Number(params.get('aperture'));
-    if (params.has('aperture') && Number.isFinite(aperture) && aperture >= 0 && aperture <= 0.1) {
+    if (params.has('aperture') && Number.isFinite(aperture) && aperture >= 0 && aperture <= kMaxAperture) {
       state.aperture = aperture;
     }
     const view = params.get('view');
@@ -131,7 +132,9 @@ float wAt(vec2 p) {
   vec2 v = texelFetch(uDepth, ivec2(clamp(p, vec2(0.0), uSize - 1.0)), 0).rg;
   return (v.r * 65280.0 + v.g * 255.0) / 65535.0;
 }
-float cocOf(float w) { return uWf > 0.0 ? uRinf * abs(w - uWf) / uWf : 0.0; }
+float cocOf(float w) {
+  return uWf > 0.0 ? min(uRinf * abs(w - uWf) / uWf, 0.1 * uSize.x) : 0.0;
+}
 // Tile radii are kept in 8 bits, rounded up to whole pixels (a bound, not a value): colour
 // buffers of 8 bits are the only ones WebGL2 renders to everywhere.
 float encodeRadius(float r) { return min(ceil(r), 255.0) / 255.0; }
@@ -433,7 +436,8 @@ void main() {
       common(u);
       gl.uniform1i(u.uTile, kTile);
     });
-    const largest = rInf * Math.max(Math.abs(wNear - wFocus), Math.abs(wFar - wFocus)) / wFocus;
+    const largest = Math.min(0.1 * width,
+      rInf * Math.max(Math.abs(wNear - wFocus), Math.abs(wFar - wFocus)) / wFocus);
     draw(programs.dilate, dilated.fb, tilesW, tilesH, (u) => {
       common(u);
       bindTexture(1, tiles, u.uTiles);
@@ -487,10 +491,24 @@ void main() {
     });
   }
 
+  // The median of the depth map in a small window around the point, so that one stray sample
+  // does not decide, as the library's renderer takes it.
   function focusInverse() {
     if (!state.focus || !depth) return null;
     const [x, y] = toStored(state.focus[0], state.focus[1]);
-    return Math.max(inverseAt(x, y), 1e-6);
+    const W = depth.width;
+    const H = depth.height;
+    const cx = Math.min(W - 1, Math.max(0, Math.floor(x * W)));
+    const cy = Math.min(H - 1, Math.max(0, Math.floor(y * H)));
+    const half = Math.max(2, Math.floor(W / 100));
+    const window = [];
+    for (let yy = Math.max(0, cy - half); yy <= Math.min(H - 1, cy + half); ++yy) {
+      for (let xx = Math.max(0, cx - half); xx <= Math.min(W - 1, cx + half); ++xx) {
+        window.push(inverse[yy * W + xx]);
+      }
+    }
+    window.sort((a, b) => a - b);
+    return Math.max(window[Math.floor((window.length - 1) / 2)], 1e-6);
   }
 
   function frame() {

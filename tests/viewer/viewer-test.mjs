@@ -2,7 +2,7 @@
 // puppeteer-core, its WebGL2 on the CPU (SwiftShader). Every photo is the demo's scene, so the
 // ball, the box, the hills and the sky sit at the same fractions of every picture.
 //
-// usage: node viewer-test.mjs --chromium PATH --pages DIR [--tool PARALLAXOR] [--shot OUT.png]
+// usage: node viewer-test.mjs --chromium PATH --pages DIR --tool PARALLAXOR [--shot OUT.png]
 // DIR holds NAME.html pages and NAME.jpg photos (see tests/viewer.sh). Prints one line per check
 // and closes with "N passed, N failed".
 import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
@@ -209,13 +209,8 @@ async function pageData(page) {
   });
 }
 
-function libraryRender(photo, at, aperture, width, height) {
-  if (!args.tool) return null;
-  try {
-    execFileSync(args.tool, ['render', '--help'], { stdio: 'ignore' });
-  } catch {
-    return null;
-  }
+// `parallaxor render refocus` at the same point and aperture: the library's own render.
+function libraryRender(photo, at, aperture) {
   const out = join(profile, 'render.jpg');
   rmSync(out, { force: true });
   execFileSync(args.tool, ['render', 'refocus', photo, '--at', `${at.x},${at.y}`,
@@ -257,14 +252,12 @@ async function depthPhoto(name, file, photo) {
   check(`${name}: the fragment holds the focus`, /focus=0\.7[0-9]*,0\.5[0-9]*/.test(fragment), fragment);
 
   const aperture = await page.evaluate(() => Number(document.getElementById('aperture').value));
-  const library = libraryRender(photo, kBall, aperture);
-  if (library) {
-    await clickAt(page, loaded.rect, kBall);
-    const mine = (await shot(page)).picture;
-    const theirs = await decodeImage(library, mine.width, mine.height);
-    const db = psnr(mine, theirs);
-    check(`${name}: the page's refocus matches the library's`, db >= 30, `${db.toFixed(1)} dB PSNR`);
-  }
+  await clickAt(page, loaded.rect, kBall);
+  const mine = (await shot(page)).picture;
+  const theirs = await decodeImage(libraryRender(photo, kBall, aperture), mine.width, mine.height);
+  const db = psnr(mine, theirs);
+  check(`${name}: the page's refocus on the ball matches the library's`, db >= 30,
+    `${db.toFixed(1)} dB PSNR at aperture ${aperture}`);
 
   // A link opens the same view.
   const linked = await openPage(file, fragment.slice(1));
