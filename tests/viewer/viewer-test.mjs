@@ -252,10 +252,8 @@ async function depthPhoto(name, file, photo) {
   check(`${name}: the fragment holds the focus`, /focus=0\.7[0-9]*,0\.5[0-9]*/.test(fragment), fragment);
 
   const aperture = await page.evaluate(() => Number(document.getElementById('aperture').value));
-  await clickAt(page, loaded.rect, kBall);
-  const mine = (await shot(page)).picture;
-  const theirs = await decodeImage(libraryRender(photo, kBall, aperture), mine.width, mine.height);
-  const db = psnr(mine, theirs);
+  const theirs = await decodeImage(libraryRender(photo, kBall, aperture), onBall.width, onBall.height);
+  const db = psnr(onBall, theirs);
   check(`${name}: the page's refocus on the ball matches the library's`, db >= 30,
     `${db.toFixed(1)} dB PSNR at aperture ${aperture}`);
 
@@ -351,9 +349,11 @@ try {
     const name = entry.replace(/\.html$/, '');
     const photo = join(dir, name + '.jpg');
     if (!existsSync(photo)) continue;
+    const begun = Date.now();
     if (name.startsWith('plain')) await plainPhoto(name, join(dir, entry), photo);
     else if (name.startsWith('picture')) await pictureAndDepth(name, join(dir, entry), photo);
     else await depthPhoto(name, join(dir, entry), photo);
+    console.log(`     ${name}: ${((Date.now() - begun) / 1000).toFixed(1)} s`);
   }
 } catch (e) {
   check('the browser ran every check', false, String(e && e.stack || e));
