@@ -696,8 +696,10 @@ void main() {
     } else {
       fact('depth', 'none');
     }
-    fact('lens', 'blur at infinity ' + (lens.blurAtInfinity || 0) + ', focal distance ' +
-      (lens.focalDistance || 0) + ' m');
+    fact('lens', lens.blurAtInfinity > 0
+      ? 'GFocus: blur at infinity ' + lens.blurAtInfinity + ', focal distance ' +
+        lens.focalDistance + ' m'
+      : 'no GFocus values: the aperture opens at 1 % of the width');
     p.appendChild(facts);
     p.appendChild(el('h2', 'check'));
     const errors = data.check.findings.filter((f) => f.severity === 'error').length;
