@@ -110,6 +110,15 @@ struct Stripped {
   int removed = 0;             // segments, properties and items taken out
 };
 
+// GFocus's values: the focal point as fractions of the picture's width and height, the focal
+// distance in metres and the blur at infinity.
+struct GFocusValues {
+  double focalPointX = 0;
+  double focalPointY = 0;
+  double focalDistance = 0;
+  double blurAtInfinity = 0;
+};
+
 // A grey raster decoded from a stored image: one sample per pixel, row by row from the top.
 struct GreyRaster {
   int width = 0;
@@ -160,15 +169,6 @@ struct PictureSize {
 // The grid a depth read returns: the map's own, or the picture's (depth maps are usually
 // smaller). Distances are resampled bilinearly, codes and confidence by the nearest sample.
 enum class Sampling { AsStored, PictureSize };
-
-// GFocus's values: the focal point as fractions of the picture's width and height, the focal
-// distance in metres and the blur at infinity.
-struct GFocusValues {
-  double focalPointX = 0;
-  double focalPointY = 0;
-  double focalDistance = 0;
-  double blurAtInfinity = 0;
-};
 
 class PARALLAXOR_EXPORT Photo {
  public:

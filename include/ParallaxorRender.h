@@ -82,10 +82,11 @@ PARALLAXOR_EXPORT Result<Refocused> renderRefocus(const RgbImage& image, const D
                                                   const RefocusParams& params);
 
 // The same for a photo: the all-in-focus image (the refocus configuration's clear image, else
-// GImage's, else the photo's own picture) and the depth map decoded to metres by its GDepth
-// Format, Near and Far. unsupported when the photo holds no depth map; bad-value when its
-// depth range is not one (Far not above Near, a RangeInverse Near of 0, an unknown Format);
-// bad-image when a picture or the map does not decode.
+// GImage's, else the photo's own picture) and its depth in metres (Photo::readDistances, at the
+// map's own size). The depth's failures come back as readDistances gives them, after "no depth
+// to render from": not-held for a photo without a depth map or without the Format, Near and Far
+// that make its codes distances, not-metric, damaged-store for a range that holds no distances;
+// bad-image when a picture does not decode.
 PARALLAXOR_EXPORT Result<Refocused> renderRefocus(const Photo& photo, const RefocusParams& params);
 
 // The picture and the metres renderRefocus(photo, ...) works on, for callers that render many

@@ -11,7 +11,6 @@
 
 #include "ParallaxorRender.h"
 #include "base/Status.h"
-#include "render/DepthDecode.h"
 #include "render/RefocusCore.h"
 
 namespace stereo {
@@ -76,11 +75,11 @@ Result<Refocused> renderRefocus(const RgbImage& image, const DepthRaster& depth,
 
 Result<RefocusInputs> refocusInputs(const Photo& photo) {
   return guardedRender([&]() -> Result<RefocusInputs> {
+    // The depth first: a photo without one has nothing to render from.
+    Result<Distances> distances = photo.readDistances(Sampling::AsStored);
+    if (!distances.isOk()) return distances.status().within("no depth to render from");
     PX_ASSIGN_OR_RETURN(OwnedRecord<GoogleStereoInfo> google, photo.readGoogle());
     PX_ASSIGN_OR_RETURN(OwnedRecord<StereoConfigInfo> config, photo.readConfig());
-    if (google->depthMap.isEmpty()) {
-      return Status(Reason::Unsupported, "the photo holds no depth map to render from");
-    }
     RefocusInputs inputs;
     // The all-in-focus picture: the configuration's clear image, GImage's, else the picture.
     if (!config->clearImage.isEmpty()) {
@@ -90,7 +89,16 @@ Result<RefocusInputs> refocusInputs(const Photo& photo) {
     } else {
       PX_ASSIGN_OR_RETURN(inputs.image, decodeJpeg(photo.data(), photo.size()));
     }
-    PX_ASSIGN_OR_RETURN(inputs.depth, render::depthInMetres(*google));
+    inputs.depth.width = distances->width;
+    inputs.depth.height = distances->height;
+    inputs.depth.metres = std::move(distances->metres);
+    // A RangeLinear map from 0 m puts its nearest samples at 0 m: they are taken as half a code
+    // step instead, a distance a lens can focus on.
+    const float nearest = static_cast<float>(
+        std::max(distances->nearMetres, (distances->farMetres - distances->nearMetres) / 510));
+    for (float& d : inputs.depth.metres) {
+      if (!(d >= nearest) || !std::isfinite(d)) d = nearest;
+    }
     if (inputs.depth.width > inputs.image.width || inputs.depth.height > inputs.image.height) {
       // A map finer than the picture is brought down to it.
       cv::Mat metres(inputs.depth.height, inputs.depth.width, CV_32F, inputs.depth.metres.data());
@@ -125,7 +133,7 @@ Result<std::vector<uint8_t>> encodeJpeg(const RgbImage& image, int quality) {
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
     if (tjCompress2(tj.handle, image.pixels.data(), image.width, 0, image.height, TJPF_RGB, &jpeg,
-                    &size, TJSAMP_420, quality, TJFLAG_FASTDCT) != 0) {
+                    &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT) != 0) {
       const std::string why = tjGetErrorStr2(tj.handle);
       tjFree(jpeg);
       return Status(Reason::Internal, "the JPEG could not be encoded (" + why + ")");
@@ -152,7 +160,7 @@ Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size) {
     image.height = height;
     image.pixels.resize(static_cast<size_t>(width) * height * 3);
     if (tjDecompress2(tj.handle, data, size, image.pixels.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_FASTDCT) != 0 &&
+                      TJFLAG_ACCURATEDCT) != 0 &&
         tjGetErrorCode(tj.handle) == TJERR_FATAL) {
       return Status(Reason::BadImage,
                     std::string("the JPEG does not decode (") + tjGetErrorStr2(tj.handle) + ")");

@@ -23,9 +23,9 @@ constexpr int kMaxDofLevel = 50;
 constexpr int64_t kMaxPixels = int64_t(200) * 1000 * 1000;
 // The blur of a layer is done at a scale where its disc is about this many pixels in radius:
 // a wide blur hides what a smaller raster loses.
-constexpr double kDiscRadiusAtScale = 3.0;
+constexpr double kDiscRadiusAtScale = 2.0;
 // Layer radii: 0, 1, 2, 3, then each this much wider than the last.
-constexpr double kLayerGrowth = 1.35;
+constexpr double kLayerGrowth = 1.5;
 // Working rows of one tile of a layer, at most.
 constexpr int64_t kTilePixels = 1 << 20;
 
@@ -329,6 +329,15 @@ InverseDepth::InverseDepth(const RgbImage& image, const DepthRaster& depth)
   cv::minMaxLoc(inverse, &low, &high);
   mLow = static_cast<float>(low);
   mHigh = static_cast<float>(high);
+  if (depth.width == image.width && depth.height == image.height) {
+    // Distances at the picture's size are taken as they are: their edges are the picture's.
+    mA.assign(inverse.total(), 0.0f);
+    mB.assign(inverse.begin<float>(), inverse.end<float>());
+    const Taps columns(0, mWidth, mWorkWidth, 1.0, 0);
+    mColumn = columns.index;
+    mColumnWeight = columns.weight;
+    return;
+  }
   cv::Mat p;
   cv::resize(inverse, p, work, 0, 0, cv::INTER_LINEAR);
 
@@ -407,6 +416,37 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
   std::vector<Place> places(static_cast<size_t>(width) * height);
   std::vector<Box> boxes(layers);
   std::mutex boxLock;
+  // The place of a radius, looked up in steps of 1/16 pixel rather than searched per pixel.
+  constexpr int kSteps = 16;
+  std::vector<Place> placeOfRadius(2 * static_cast<size_t>(lens.maxRadius * kSteps + 1) + 1);
+  const int centre = static_cast<int>(placeOfRadius.size() / 2);
+  for (size_t n = 0; n < placeOfRadius.size(); ++n) {
+    const double r = (static_cast<int>(n) - centre) / static_cast<double>(kSteps);
+    // A circle of confusion under half a pixel is not seen: it stays in focus, and the blur
+    // grows from there to the first layer's pixel.
+    double magnitude = std::fabs(r);
+    if (magnitude < 1) magnitude = std::max(0.0, 2 * magnitude - 1);
+    int i = 0;
+    while (i + 1 < m && side[i + 1] < magnitude) ++i;
+    const double t = std::max(0.0, std::min(1.0, (magnitude - side[i]) / (side[i + 1] - side[i])));
+    const double u =
+        std::max(0.0, std::min(static_cast<double>(layers - 1), r >= 0 ? m + i + t : m - i - t));
+    int lo = static_cast<int>(std::floor(u));
+    int frac = static_cast<int>((u - lo) * 255 + 0.5);
+    if (frac == 255) {
+      ++lo;
+      frac = 0;
+    }
+    if (lo >= layers - 1) {
+      lo = layers - 1;
+      frac = 0;
+    }
+    placeOfRadius[n] = static_cast<Place>((lo << 8) | frac);
+  }
+  // r = k / F - k / d, linear in the inverse distance.
+  const float offset = static_cast<float>(lens.k / lens.focalDistance);
+  const float slope = static_cast<float>(lens.k);
+  const float cap = static_cast<float>(lens.maxRadius);
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
     std::vector<float> row(width);
     std::vector<Box> local(layers);
@@ -414,28 +454,13 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
       inverseDepth.row(image, y, row.data());
       Place* place = &places[static_cast<size_t>(y) * width];
       for (int x = 0; x < width; ++x) {
-        const double r = lens.signedRadius(1.0 / row[x]);
-        // The continuous layer position of r: between two radii, its share of the farther one.
-        const double magnitude = std::fabs(r);
-        int i = 0;
-        while (i + 1 < m && side[i + 1] < magnitude) ++i;
-        double t = (magnitude - side[i]) / (side[i + 1] - side[i]);
-        t = std::max(0.0, std::min(1.0, t));
-        double u = r >= 0 ? m + i + t : m - i - t;
-        u = std::max(0.0, std::min(static_cast<double>(layers - 1), u));
-        int lo = static_cast<int>(std::floor(u));
-        int frac = static_cast<int>(std::lround((u - lo) * 255));
-        if (frac == 255) {
-          ++lo;
-          frac = 0;
-        }
-        if (lo >= layers - 1) {
-          lo = layers - 1;
-          frac = 0;
-        }
-        place[x] = static_cast<Place>((lo << 8) | frac);
+        const float r = std::max(-cap, std::min(cap, offset - slope * row[x]));
+        place[x] = placeOfRadius[centre + static_cast<int>(std::floor(r * kSteps + 0.5f))];
+      }
+      for (int x = 0; x < width; ++x) {
+        const int lo = place[x] >> 8;
         local[lo].add(x, y);
-        if (frac > 0) local[lo + 1].add(x, y);
+        if ((place[x] & 0xFF) != 0) local[lo + 1].add(x, y);
       }
     }
     std::lock_guard<std::mutex> hold(boxLock);
@@ -619,7 +644,8 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
   places.shrink_to_fit();
 
   // What no layer covered whole takes the fill of what is around it.
-  fill.reset(new Fill(out, coverage));
+  fill.reset();
+  if (cv::countNonZero(coverage < 255) > 0) fill.reset(new Fill(out, coverage));
   RgbImage result;
   result.width = width;
   result.height = height;
@@ -631,7 +657,7 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
       uint8_t* dst = &result.pixels[static_cast<size_t>(y) * width * 3];
       for (int x = 0; x < width; ++x) {
         const float rest = 1.0f - c[x] * (1.0f / 255.0f);
-        const cv::Vec3f v = rest > 0 ? fill->at(x, y) : cv::Vec3f();
+        const cv::Vec3f v = rest > 0 && fill != nullptr ? fill->at(x, y) : cv::Vec3f();
         for (int k = 0; k < 3; ++k) {
           float value = o[3 * x + k] * (255.0f / kOutScale);
           value += rest * v[k] * 255.0f;

@@ -8,7 +8,7 @@ set -euo pipefail
 TOOL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libexempi-dev libexpat1-dev rapidjson-dev libpng-dev zlib1g-dev nettle-dev libturbojpeg0-dev
-  libopencv-core-dev libopencv-imgproc-dev
+  libopencv-dev
 )
 # Tests, benchmarks, fuzzers and sanitizer runs (llvm symbolises their reports; chromium is the
 # browser the pages of `parallaxor view` are tested in).

@@ -39,9 +39,11 @@ struct Size {
 };
 
 bool gSmoke = false;
+bool gSpeedOnly = false;
 
 std::vector<Size> sizes() {
   if (gSmoke) return {{"0.3MP", 640, 480}};
+  if (std::getenv("REFOCUS_BENCH_2MP_ONLY") != nullptr) return {{"2MP", 1632, 1224}};
   return {{"2MP", 1632, 1224}, {"12MP", 4000, 3000}, {"48MP", 8000, 6000}};
 }
 
@@ -344,6 +346,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) {
       gSmoke = true;
+    } else if (std::strcmp(argv[i], "--speed-only") == 0) {
+      gSpeedOnly = true;
     } else {
       args.push_back(argv[i]);
     }
@@ -363,7 +367,7 @@ int main(int argc, char** argv) {
 
   cli::DemoFacts facts;
   for (const Size& s : sizes()) {
-    if (std::strcmp(s.name, "48MP") == 0) continue;  // quality at 2 and 12 MP
+    if (gSpeedOnly || std::strcmp(s.name, "48MP") == 0) continue;  // quality at 2 and 12 MP
     quality(s, facts);
   }
   std::printf("\nRefocus quality against the thin-lens truth (PSNR dB / SSIM)\n");
