@@ -422,6 +422,18 @@ records::Table<R> rowsNamed(const records::Table<R>& table, const std::vector<st
   return rows;
 }
 
+// The maker of a parser that writes these rows of record (which outlives the write) alone; keep
+// holds what must live as long as the maker.
+template <typename R>
+ParserMaker rowsWriter(R* record, records::Table<R> rows, const char* name,
+                       std::shared_ptr<void> keep = nullptr) {
+  return [record, rows = std::move(rows), name, keep](PackInfo& p) {
+    return std::unique_ptr<IParser>(new records::TableParser<R>(
+        LOG_TAG, name, rows, record, p.unpackedStandardXmpBuf, p.unpackedExtendedXmpBuf,
+        p.unpackedCustomizedBufMap.get()));
+  };
+}
+
 // The record's GFocus fields, by its table: name and value.
 std::vector<std::pair<std::string, double*>> focusFields(GoogleStereoInfo& record) {
   std::vector<std::pair<std::string, double*>> fields;
@@ -495,11 +507,8 @@ Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereo
       if (std::find(changed.begin(), changed.end(), row.place.field) == changed.end()) continue;
       PX_TRY(checkFocusValue(row.place, *std::get<double*>(row.of(record))));
     }
-    write.parser = [&record, rows = rowsNamed(records::googleFields(), changed)](PackInfo& p) {
-      return std::unique_ptr<IParser>(new records::TableParser<GoogleStereoInfo>(
-          LOG_TAG, "GoogleStereoInfo", rows, &record, p.unpackedStandardXmpBuf,
-          p.unpackedExtendedXmpBuf, p.unpackedCustomizedBufMap.get()));
-    };
+    write.parser =
+        rowsWriter(&record, rowsNamed(records::googleFields(), changed), "GoogleStereoInfo");
     if (!pointMoved) return Status::ok();
     // The touch point, in the same new photo, of a photo whose configuration holds one.
     PX_ASSIGN_OR_RETURN(std::shared_ptr<StereoConfigInfo> config,
@@ -507,8 +516,9 @@ Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereo
                             filePath, file, ParserFactory::TYPE_STEREO_CONFIG_INFO, nullptr));
     write.alsoWrite.push_back(
         [&, file, config,
-         rows = rowsNamed(records::configFields(), {"touchCoordX1st", "touchCoordY1st"})](
-            PackInfo& p) -> std::unique_ptr<IParser> {
+         touch = rowsWriter(config.get(),
+                            rowsNamed(records::configFields(), {"touchCoordX1st", "touchCoordY1st"}),
+                            "StereoConfigInfo")](PackInfo& p) -> std::unique_ptr<IParser> {
           std::string held;
           if (!XmpMeta::readProperty(p.unpackedStandardXmpBuf, ns::kRefocus.uri, "TouchCoordX1st",
                                      &held)) {
@@ -523,9 +533,7 @@ Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereo
           }
           ALOGI("<%s> refocus touch point of %s moved to (%d, %d)", w.op, filePath.c_str(),
                 config->touchCoordX1st, config->touchCoordY1st);
-          return std::unique_ptr<IParser>(new records::TableParser<StereoConfigInfo>(
-              LOG_TAG, "StereoConfigInfo", rows, config.get(), p.unpackedStandardXmpBuf,
-              p.unpackedExtendedXmpBuf, p.unpackedCustomizedBufMap.get()));
+          return touch(p);
         });
     return Status::ok();
   };
@@ -720,6 +728,25 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
 Status editGoogleFocus(Parallaxor& px, const std::string& filePath,
                        const RecordEdit<GoogleStereoInfo>& edit, const LockWait& wait) {
   return guarded(&px, "editGoogleFocus", [&] { return editFocusFrame(filePath, edit, wait); });
+}
+
+Status editRefocus(Parallaxor& px, const std::string& filePath,
+                   const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage,
+                   const FocusValues& focus) {
+  return guarded(&px, RecordOps<StereoConfigInfo>::kWrite, [&] {
+    FileWrite w = fileWriteOf<StereoConfigInfo>(refocusImage);
+    // GFocus's four rows, written after the configuration into the same standard packet.
+    auto values = std::make_shared<GoogleStereoInfo>();
+    values->focusFocalPointX = focus.focalPointX;
+    values->focusFocalPointY = focus.focalPointY;
+    values->focusFocalDistance = focus.focalDistance;
+    values->focusBlurAtInfinity = focus.blurAtInfinity;
+    std::vector<std::string> names;
+    for (const auto& f : focusFields(*values)) names.push_back(f.first);
+    w.alsoWrite.push_back(rowsWriter(values.get(), rowsNamed(records::googleFields(), names),
+                                     "GoogleStereoInfo", values));
+    return editFrame(filePath, w, edit, LockWait());
+  });
 }
 
 #define PX_READABLE(Record)                                                                    \

@@ -6,6 +6,7 @@
 #include "facade/StereoDataRemover.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "facade/Holdings.h"
 #include "tools/Holdings.h"
 #include "tools/Records.h"
 
@@ -54,7 +55,7 @@ int runStrip(const Words& argv) {
     if (!parseRecordKind(words[i], kind)) {
       return usage("strip", "unknown record '" + words[i] + "' (one of " + kRecordNames + ")");
     }
-    const stereo::StereoRemoval one = removalOf(kind);
+    const stereo::StereoRemoval one = stereo::inspect::removalOf(kind);
     what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
     what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
   }
