@@ -11,6 +11,7 @@
 #include "ParallaxorApi.h"
 #include "bytes/Base64.h"
 #include "bytes/ByteReader.h"
+#include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
@@ -419,6 +420,14 @@ void checkDynamicDepth(ByteSpan file, Findings& out) {
   }
 }
 
+// A depth raster or mask of another aspect ratio than the picture's, or an input image of
+// another size, reads well and is misaligned for every reader: a warning.
+void checkRasterFit(ByteSpan file, Findings& out) {
+  for (const PhotoLayout::Picture::Raster& raster : pictureOf(file).rasters) {
+    if (!raster.fits) out.add({Finding::Severity::Warning, -1, raster.text});
+  }
+}
+
 }  // namespace
 
 std::vector<Finding> checkPhoto(ByteSpan file) {
@@ -434,6 +443,7 @@ std::vector<Finding> checkPhoto(ByteSpan file) {
   checkMpf(file, out);
   checkMotionPhoto(file, out);
   checkDynamicDepth(file, out);
+  checkRasterFit(file, out);
   return out.take();
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ParallaxorApi.h"
+#include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/DynamicDepth.h"
@@ -78,6 +79,7 @@ std::optional<PhotoLayout::DynamicDepth> dynamicDepthOf(const dd::Container& c) 
 PhotoLayout inspectLayout(ByteSpan file) {
   PhotoLayout out;
   out.fileSize = file.size;
+  out.picture = pictureOf(file);
   const Result<JpegWalk> walk = walkJpeg(file, WalkMode::Lenient);
   const std::vector<JpegSegment> segments =
       walk.isOk() ? walk->segments : std::vector<JpegSegment>();

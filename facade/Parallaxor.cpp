@@ -36,6 +36,7 @@
 #include "format/ImageDecode.h"
 #include "format/Mpf.h"
 #include "format/JpegFrame.h"
+#include "format/PictureFit.h"
 #include "records/TableParser.h"
 #include "records/Tables.h"
 #include "bytes/Utils.h"
@@ -292,6 +293,9 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     // A picture cut short would replace a whole one and no viewer could show it. It decodes
     // while the rest of the write is prepared; the file is replaced only once it passed.
     proof.reset(new ImageDecode::JpegProof(w.refocusImage->data, w.refocusImage->size));
+    for (const std::string& misfit : pictureMisfits(fileBuffer, *w.refocusImage)) {
+      ALOGW("<%s> %s", w.op, misfit.c_str());
+    }
   }
   // A picture that does not decode stays the reason given, whatever the write meets later.
   auto refusal = [&proof](Status later) {
@@ -560,6 +564,21 @@ void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& 
   }
 }
 
+// A capture's configuration that places things on another grid than the camera picture's is
+// stored as given: the W lines say what will be misaligned.
+void warnOfMisfits(const IStereoInfo* info, int type) {
+  const auto* capture = dynamic_cast<const StereoCaptureInfo*>(info);
+  if (capture == nullptr || type != ParserFactory::TYPE_STEREO_CAPTURE_INFO ||
+      capture->configBuffer.isEmpty()) {
+    return;
+  }
+  const Result<CaptureConfig> config = parseCaptureConfig(capture->configBuffer);
+  if (!config.isOk()) return;
+  for (const std::string& misfit : captureMisfits(capture->jpgBuffer, *config)) {
+    ALOGW("<parseInfoAndWriteJPGHeader> %s", misfit.c_str());
+  }
+}
+
 // A camera packet that does not parse, or extended chunks that do not join, would make the
 // capture build on nothing or carry damage into the new photo: they are left out of it.
 void keepOutUnusableCameraXmp(PackInfo& packInfo) {
@@ -623,6 +642,7 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
     return logged(op, Status(Reason::NotAJpeg, "jpgBuffer is empty or not a JPEG"));
   }
   dumpCapture(*info, "StereoInfo_oriJpgBuffer_write.jpg", info->jpgBuffer);
+  warnOfMisfits(info, type);
 
   // The new packets are built on top of the camera's own, so that its title, rating and the
   // like survive the capture; our properties win where both set one.

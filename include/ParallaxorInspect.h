@@ -91,7 +91,27 @@ struct PhotoLayout {
     std::vector<Remark> findings;
   };
 
+  // The picture's stored size (its frame header) and Exif orientation (1 to 8; 1 when the photo
+  // states none), and each raster the photo stores beside it (depth buffer, depth map, segment
+  // mask, the configuration's input image) with how it lies on that stored grid: readers scale
+  // a depth map or mask onto the picture, so one of another aspect ratio is misaligned.
+  struct Picture {
+    bool known = false;  // the frame header was read
+    int width = 0;
+    int height = 0;
+    int orientation = 1;
+    struct Raster {
+      std::string what;  // "the depth buffer (DEPTHBF)", "the depth map (GDepth)", ...
+      int width = 0;
+      int height = 0;
+      bool fits = true;
+      std::string text;  // the sentence that says how it lies on the picture
+    };
+    std::vector<Raster> rasters;
+  };
+
   uint64_t fileSize = 0;
+  Picture picture;
   std::vector<Segment> segments;
   int64_t sosOffset = -1;  // where the image data starts; -1 when no SOS follows the segments
   Packet standardXmp;

@@ -11,6 +11,8 @@
 #include <variant>
 
 #include "bytes/BufferManager.h"
+#include "format/JpegFrame.h"
+#include "format/PictureFit.h"
 #include "platform/Log.h"
 #include "records/JsonParser.h"
 
@@ -366,6 +368,17 @@ Result<StereoBuffer> decodeMaskBuffer(const CaptureConfig& config) {
     if (end > start) std::memset(mask.data + start, MASK_FILL_VALUE, static_cast<size_t>(end - start));
   }
   return mask;
+}
+
+std::vector<std::string> captureMisfits(const StereoBuffer& cameraJpeg,
+                                        const CaptureConfig& config) {
+  const Result<FrameSize> picture = readFrameSize(ByteSpan{cameraJpeg.data, cameraJpeg.size});
+  if (!picture.isOk()) return {};
+  return misfits(
+      {{"the configuration's input_image_size", config.viewWidth, config.viewHeight, true},
+       {"the depth buffer and map (depth_buffer_size)", config.depthWidth, config.depthHeight,
+        false}},
+      picture->width, picture->height);
 }
 
 }  // namespace stereo

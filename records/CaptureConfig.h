@@ -134,4 +134,11 @@ void fillCaptureRecords(const CaptureConfig& config, StereoConfigInfo& record, F
 // numbers is skipped; a run outside the mask stops decoding (E line), keeping the runs applied.
 Result<StereoBuffer> decodeMaskBuffer(const CaptureConfig& config);
 
+// What the configuration states on the camera picture that does not fit it: its input image
+// (input_image_size, the grid of the touch point, focus and faces) must be the picture's size,
+// the depth buffer and map (depth_buffer_size) of its aspect ratio. A sentence each; none when
+// the picture's size is unknown. A capture stores them as given, with a W line each.
+std::vector<std::string> captureMisfits(const StereoBuffer& cameraJpeg,
+                                        const CaptureConfig& config);
+
 }  // namespace stereo

@@ -266,6 +266,13 @@ int runCapture(const Words& argv) {
   if (!captured.isOk()) {
     return failWith(captured, "the library built no photo from " + args.value("jpeg"));
   }
+  // What the configuration places off the camera picture is stored as given, and said.
+  const stereo::Result<stereo::CaptureConfig> config = stereo::parseCaptureConfig(view(set.config));
+  if (config.isOk()) {
+    for (const std::string& misfit : stereo::captureMisfits(view(set.jpeg), *config)) {
+      note("warning: " + misfit);
+    }
+  }
   if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);
   if (isStdStream(output)) {
     Bytes written(photo.data, photo.data + photo.size);

@@ -4,6 +4,7 @@
 
 #include "ParallaxorInspect.h"
 #include "facade/Inspect.h"
+#include "format/PictureFit.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
 #include "tools/Console.h"
@@ -50,6 +51,53 @@ void printProperties(const std::vector<stereo::XmpProperty>& properties) {
   }
 }
 
+// The picture's stored grid, its Exif orientation and how each stored raster lies on the grid.
+void printPicture(const Layout::Picture& picture) {
+  if (!picture.known) {
+    out("picture: no frame header\n");
+    return;
+  }
+  out("picture: %s, Exif orientation %d (shown %s)\n",
+      stereo::sizeAndRatio(picture.width, picture.height).c_str(), picture.orientation,
+      stereo::orientationText(picture.orientation));
+  for (const Layout::Picture::Raster& raster : picture.rasters) {
+    out("    %s%s\n", raster.text.c_str(), raster.fits ? "" : " (warning)");
+  }
+}
+
+void writePictureJson(JsonWriter& w, const Layout::Picture& picture) {
+  w.Key("picture");
+  if (!picture.known) {
+    w.Null();
+    return;
+  }
+  w.StartObject();
+  w.Key("width");
+  w.Int(picture.width);
+  w.Key("height");
+  w.Int(picture.height);
+  w.Key("orientation");
+  w.Int(picture.orientation);
+  w.Key("rasters");
+  w.StartArray();
+  for (const Layout::Picture::Raster& raster : picture.rasters) {
+    w.StartObject();
+    w.Key("what");
+    w.String(raster.what.c_str());
+    w.Key("width");
+    w.Int(raster.width);
+    w.Key("height");
+    w.Int(raster.height);
+    w.Key("fits");
+    w.Bool(raster.fits);
+    w.Key("text");
+    w.String(raster.text.c_str());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
 void printDynamicDepth(const Layout& layout) {
   if (layout.olderGoogleContainer) {
     out("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
@@ -93,6 +141,7 @@ void printText(const std::string& path, const Layout& layout) {
   } else {
     out("  (no SOS where the last segment ends: run 'parallaxor check %s')\n", path.c_str());
   }
+  printPicture(layout.picture);
 
   const Layout::Packet& standard = layout.standardXmp;
   if (!standard.present) {
@@ -233,6 +282,7 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
   w.EndArray();
   w.Key("sosOffset");
   w.Int64(layout.sosOffset);
+  writePictureJson(w, layout.picture);
 
   const Layout::Packet& standard = layout.standardXmp;
   w.Key("standardXmp");

@@ -12,6 +12,7 @@
 
 #include "Parallaxor.h"
 #include "facade/StereoDataRemover.h"
+#include "format/PictureFit.h"
 #include "tools/Batch.h"
 #include "tools/Capture.h"
 #include "tools/Cli.h"
@@ -334,6 +335,16 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     }
   }
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+  if (image != nullptr) {
+    // A picture of another size is stored as asked; what it misaligns is said.
+    Bytes photo;
+    if (readFile(work, photo, error)) {
+      for (const std::string& misfit : stereo::pictureMisfits(view(photo), view(*image))) {
+        note("warning: " + name + ": " + misfit);
+      }
+    }
+    error.clear();
+  }
   std::vector<std::string> before;
   std::string what;  // the named values as written
   if (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr) {

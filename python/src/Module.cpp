@@ -701,6 +701,27 @@ py::object dynamicDepthOf(const std::optional<stereo::PhotoLayout::DynamicDepth>
   return out;
 }
 
+// The picture's grid and how each stored raster lies on it; None without a frame header.
+py::object pictureOf(const stereo::PhotoLayout::Picture& picture) {
+  if (!picture.known) return py::none();
+  py::dict out;
+  out["width"] = picture.width;
+  out["height"] = picture.height;
+  out["orientation"] = picture.orientation;
+  py::list rasters;
+  for (const stereo::PhotoLayout::Picture::Raster& r : picture.rasters) {
+    py::dict d;
+    d["what"] = text(r.what);
+    d["width"] = r.width;
+    d["height"] = r.height;
+    d["fits"] = r.fits;
+    d["text"] = text(r.text);
+    rasters.append(d);
+  }
+  out["rasters"] = rasters;
+  return std::move(out);
+}
+
 // The photo's layout as the tool's inspect --json shows it, with snake_case keys.
 py::dict layoutOf(const std::string& name, const stereo::PhotoLayout& layout) {
   py::dict out;
@@ -720,6 +741,7 @@ py::dict layoutOf(const std::string& name, const stereo::PhotoLayout& layout) {
   }
   out["segments"] = segments;
   out["sos_offset"] = layout.sosOffset;
+  out["picture"] = pictureOf(layout.picture);
   const stereo::PhotoLayout::Packet& standard = layout.standardXmp;
   py::object standardXmp = py::none();
   if (standard.present) {

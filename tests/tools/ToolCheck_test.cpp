@@ -283,3 +283,80 @@ TEST(ToolCheck, ALowerCaseMd5GuidIsTheMd5) {
     EXPECT_EQ(run.out.find("is not the MD5") != std::string::npos, noted) << run.out;
   }
 }
+
+// A camera picture of another size than the configuration's, and a refocused picture of another
+// aspect ratio than the depth map's, are stored as asked: capture and refocus say so (their
+// output and a W line), check warns of each raster that no longer fits, and inspect shows the
+// picture's grid with how each raster lies on it.
+TEST(ToolCheck, SizesThatDoNotFitThePictureAreWarnedOfAtCaptureRefocusAndCheck) {
+  testsupport::TempDir dir;
+  const DemoOutput& demo = demoOutput();
+  writeFile(dir.file("camera-1024.jpg"), testsupport::makeJpeg(1024, 768, 3));
+  const std::string photo = dir.file("photo.jpg");
+  const ToolRun captured =
+      runTool({"capture", "-v", "--jpeg", dir.file("camera-1024.jpg"), "--config",
+               demo.input("config.json"), "--depth-buffer", demo.input("depth-buffer.raw"),
+               "--depth-map", demo.input("depth-map.raw"), "--gdepth", "-o", photo});
+  ASSERT_EQ(captured.code, 0) << captured.err;
+  const std::string inputSize =
+      "the configuration's input_image_size 1280 x 960 (4:3) is not the picture's 1024 x 768 (4:3)";
+  EXPECT_NE(captured.err.find("parallaxor: warning: " + inputSize), std::string::npos)
+      << captured.err;
+  EXPECT_NE(captured.err.find("W Parallaxor/Parallaxor: <parseInfoAndWriteJPGHeader> " + inputSize),
+            std::string::npos)
+      << captured.err;
+  EXPECT_EQ(captured.err.find("depth_buffer_size"), std::string::npos)
+      << "320 x 240 is of the picture's aspect ratio";
+  ToolRun check = runTool({"check", photo});
+  EXPECT_EQ(check.code, 0) << "a warning does not fail the check";
+  EXPECT_NE(check.out.find("warning: the configuration's input image 1280 x 960 (4:3) is not the "
+                           "picture's 1024 x 768 (4:3)"),
+            std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("OK (1 warning)"), std::string::npos) << check.out;
+
+  // The demo photo refocused with a picture of half its height.
+  const std::string refocused = dir.file("refocused.jpg");
+  writeFile(refocused, readFile(demo.photo));
+  writeFile(dir.file("wide.jpg"), testsupport::makeJpeg(1280, 480, 4));
+  ASSERT_EQ(runTool({"check", refocused}).out.find("warning"), std::string::npos);
+  const ToolRun refocus = runTool({"refocus", "-v", refocused, "--image", dir.file("wide.jpg")});
+  ASSERT_EQ(refocus.code, 0) << refocus.err;
+  const std::string newPicture =
+      "the new picture 1280 x 480 (8:3) is not the photo's 1280 x 960 (4:3), nor of its aspect "
+      "ratio";
+  EXPECT_NE(refocus.err.find("parallaxor: warning: " + refocused + ": " + newPicture),
+            std::string::npos)
+      << refocus.err;
+  EXPECT_NE(refocus.err.find("W Parallaxor/Parallaxor: <writeRefocusImage> " + newPicture),
+            std::string::npos)
+      << refocus.err;
+  check = runTool({"check", refocused});
+  EXPECT_EQ(check.code, 0);
+  for (const char* raster :
+       {"the depth buffer (DEPTHBF) 320 x 240 (4:3)", "the depth map (GDepth) 320 x 240 (4:3)",
+        "the segment mask 320 x 240 (4:3)"}) {
+    EXPECT_NE(check.out.find(std::string("warning: ") + raster +
+                             " is not of the picture's aspect ratio (1280 x 480 (8:3))"),
+              std::string::npos)
+        << raster << "\n"
+        << check.out;
+  }
+
+  const ToolRun inspect = runTool({"inspect", refocused, "--json"});
+  rapidjson::Document doc;
+  ASSERT_TRUE(parseJson(inspect.out, doc));
+  const rapidjson::Value& picture = doc["picture"];
+  EXPECT_EQ(picture["width"].GetInt(), 1280);
+  EXPECT_EQ(picture["height"].GetInt(), 480);
+  EXPECT_EQ(picture["orientation"].GetInt(), 1);
+  ASSERT_GE(picture["rasters"].Size(), 3u);
+  EXPECT_STREQ(picture["rasters"][0]["what"].GetString(), "the depth buffer (DEPTHBF)");
+  EXPECT_FALSE(picture["rasters"][0]["fits"].GetBool());
+  const ToolRun text = runTool({"inspect", demo.photo});
+  EXPECT_NE(text.out.find("picture: 1280 x 960 (4:3), Exif orientation 1 (shown as stored)\n"
+                          "    the depth buffer (DEPTHBF) 320 x 240 (4:3) has the picture's "
+                          "aspect ratio\n"),
+            std::string::npos)
+      << text.out;
+}
