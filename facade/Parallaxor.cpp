@@ -63,8 +63,8 @@ bool extendedXmpHoldsProperty(const SerializedInfo& result) {
   if (result.extendedXmpProperties != SerializedInfo::UNKNOWN) {
     return result.extendedXmpProperties == SerializedInfo::SOME;
   }
-  XmpMeta extended(result.extendedXmp);
-  return !extended.parseFailed() && extended.hasAnyProperty();
+  Result<XmpMeta> extended = XmpMeta::parse(result.extendedXmp);
+  return extended.isOk() && extended->hasAnyProperty();
 }
 
 // Afterwards the pack info's extended packet is empty unless it is to be written as chunks.
@@ -294,7 +294,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     return refusal(Status(Reason::BadValue,
                           "the record can not be stored truthfully, " + filePath + " not written"));
   }
-  parser->write();
+  if (Status wrote = parser->write(); !wrote.isOk()) return refusal(wrote);
   serializeInto(*packInfo, *parser);
   PackerManager::linkExtendedXmp(*packInfo);
   if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
@@ -379,14 +379,14 @@ void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& 
 // capture build on nothing or carry damage into the new photo: they are left out of it.
 void keepOutUnusableCameraXmp(PackInfo& packInfo) {
   if (!packInfo.unpackedStandardXmpBuf.isEmpty() &&
-      XmpMeta(packInfo.unpackedStandardXmpBuf).parseFailed()) {
+      !XmpMeta::parse(packInfo.unpackedStandardXmpBuf).isOk()) {
     ALOGW("<parseInfoAndWriteJPGHeader> the camera's standard XMP does not parse, left out");
     packInfo.unpackedStandardXmpBuf = StereoBuffer();
     packInfo.packedStandardXmpBuf = StereoBuffer();
   }
   const bool extendedUnusable =
       packInfo.extendedXmpDamaged || (!packInfo.unpackedExtendedXmpBuf.isEmpty() &&
-                                      XmpMeta(packInfo.unpackedExtendedXmpBuf).parseFailed());
+                                      !XmpMeta::parse(packInfo.unpackedExtendedXmpBuf).isOk());
   if (extendedUnusable) {
     ALOGW("<parseInfoAndWriteJPGHeader> the camera's extended XMP does not parse, left out");
     packInfo.unpackedExtendedXmpBuf = StereoBuffer();
@@ -458,14 +458,14 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
                                                   packInfo.extendedXmpGuid));
   }
   if (parser == nullptr) return logged(op, Status(Reason::BadValue, "can not create parser"));
-  parser->write();
+  if (Status wrote = parser->write(); !wrote.isOk()) return logged(op, wrote);
   serializeInto(packInfo, *parser);
   PackerManager::linkExtendedXmp(packInfo);
   // A Google record handed in holds the GUID that the new photo names, not the one it came with.
   if (auto* google = dynamic_cast<GoogleStereoInfo*>(info)) {
-    google->extendedXmpGuid.clear();
-    XmpMeta(packInfo.unpackedStandardXmpBuf)
-        .getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &google->extendedXmpGuid);
+    Result<std::string> guid = XmpMeta::readProperty(packInfo.unpackedStandardXmpBuf,
+                                                     ns::kXmpNote.uri, ns::kHasExtendedXmp);
+    google->extendedXmpGuid = guid.isOk() ? std::move(guid).value() : std::string();
   }
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);

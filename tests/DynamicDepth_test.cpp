@@ -24,6 +24,7 @@
 #include "format/PackerManager.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 #include "bytes/Utils.h"
 
 using namespace stereo;
@@ -448,7 +449,7 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   std::string guid;
   Bytes standardBytes(standard.begin(), standard.end());
   ASSERT_TRUE(
-      XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP", &guid));
+      testsupport::found(XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP"), &guid));
   Bytes extBytes(extended.begin(), extended.end());
   EXPECT_EQ(guid, PackUtils::getMD5(testsupport::view(extBytes)));
   EXPECT_EQ(standard.find("ns.google.com/photos/dd/"), std::string::npos);

@@ -95,12 +95,12 @@ Bytes photoWith(const std::vector<Bytes>& segments) {
 // A standard packet with two depth values, naming an extended packet when guid is not empty.
 std::string depthPacket(int touchX, const std::string& guid = std::string()) {
   return facadetest::makePacket([&](XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "TouchCoordXLast", std::to_string(touchX));
-    meta.setPropertyString(kRefocusNs, "DepthOfFieldLast", "7");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "TouchCoordXLast", std::to_string(touchX)).isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "DepthOfFieldLast", "7").isOk());
     if (!guid.empty()) {
-      meta.registerNamespace(kNoteNs, "xmpNote");
-      meta.setPropertyString(kNoteNs, "HasExtendedXMP", guid);
+      EXPECT_TRUE(meta.registerNamespace(kNoteNs, "xmpNote").isOk());
+      EXPECT_TRUE(meta.setPropertyString(kNoteNs, "HasExtendedXMP", guid).isOk());
     }
   });
 }
@@ -108,10 +108,10 @@ std::string depthPacket(int touchX, const std::string& guid = std::string()) {
 // An extended packet whose GDepth "Data" (the depth map) holds bytes.
 std::string depthMapPacket(const Bytes& bytes) {
   return facadetest::makePacket([&](XmpMeta& meta) {
-    meta.registerNamespace(kGDepthNs, "GDepth");
+    EXPECT_TRUE(meta.registerNamespace(kGDepthNs, "GDepth").isOk());
     Bytes copy = bytes;
     StereoBuffer view = testsupport::view(copy);
-    meta.setPropertyBase64(kGDepthNs, "Data", view);
+    EXPECT_TRUE(meta.setPropertyBase64(kGDepthNs, "Data", view).isOk());
   });
 }
 

@@ -117,10 +117,12 @@ TEST_F(WritePathTest, SeveralStandardPacketsAreReadAsOneAndWrittenBackAsTheirMer
   // Ours, with a rating of its own in the conflict case.
   auto ours = [](bool withRating) {
     return makePacket([&](stereo::XmpMeta& meta) {
-      meta.registerNamespace(kRefocusNs, "QavRefocus");
-      meta.setPropertyString(kRefocusNs, "JpsWidth", "1280");
-      meta.setPropertyString(kRefocusNs, "JpsHeight", "720");
-      if (withRating) meta.setPropertyString(kXmpNs, "Rating", "1");
+      EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+      EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "1280").isOk());
+      EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsHeight", "720").isOk());
+      if (withRating) {
+        EXPECT_TRUE(meta.setPropertyString(kXmpNs, "Rating", "1").isOk());
+      }
     });
   };
   struct Case {
@@ -172,8 +174,8 @@ TEST_F(WritePathTest, SeveralStandardPacketsAreReadAsOneAndWrittenBackAsTheirMer
 
 TEST_F(WritePathTest, AStandardPacketThatDoesNotParseBesideOursRefusesTheWrite) {
   const std::string own = makePacket([](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "JpsWidth", "1280");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "1280").isOk());
   });
   photo(testsupport::insertAfterSoi(
       base, {standardSegment(own), standardSegment("<x:xmpmeta><rdf:RDF>cut off")}));
@@ -204,9 +206,9 @@ TEST_F(WritePathTest, RefocusTakesOnlyThePictureOfTheReplacement) {
 
   const Bytes picture = testsupport::makeJpeg(64, 48, 7);
   const std::string theirs = makePacket([](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "JpsWidth", "1");
-    meta.setPropertyString(kRefocusNs, "MetaBufferWidth", "1");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "1").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "MetaBufferWidth", "1").isOk());
   });
   Bytes replacement = insertAfterMarker(picture, 0xFFC0, {standardSegment(theirs)});
   replacement = insertAfterMarker(
@@ -324,8 +326,8 @@ TEST_F(WritePathTest, AnUnchangedExtendedPacketKeepsItsChunksByteForByte) {
       stereo::Base64::encode(depthMap.data(), depthMap.size()) +
       "</GDepth:Data>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>";
   std::string standard = makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(facadetest::kNoteNs, "xmpNote");
-    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", guid);
+    EXPECT_TRUE(meta.registerNamespace(facadetest::kNoteNs, "xmpNote").isOk());
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", guid).isOk());
   });
   stereo::PackInfo packInfo;
   packInfo.unpackedJpgBuf = view(base);

@@ -10,12 +10,9 @@ XmpView::XmpView(const uint8_t* data, size_t size) {
   stereo::StereoBuffer packet;
   packet.data = const_cast<uint8_t*>(data);
   packet.size = static_cast<uint32_t>(size);
-  std::unique_ptr<stereo::XmpMeta> meta;
-  {
-    QuietStderr quiet;
-    meta.reset(new stereo::XmpMeta(packet));
-  }
-  if (!meta->parseFailed()) mMeta = std::move(meta);
+  QuietStderr quiet;
+  stereo::Result<stereo::XmpMeta> meta = stereo::XmpMeta::parse(packet);
+  if (meta.isOk()) mMeta.reset(new stereo::XmpMeta(std::move(meta).value()));
 }
 
 XmpView::~XmpView() = default;
@@ -31,7 +28,10 @@ std::vector<XmpView::Property> XmpView::properties() const {
 
 bool XmpView::get(const char* ns, const char* name, std::string& value) const {
   if (mMeta == nullptr || !mMeta->hasProperty(ns, name)) return false;
-  return mMeta->getPropertyString(ns, name, &value);
+  stereo::Result<std::string> found = mMeta->getPropertyString(ns, name);
+  if (!found.isOk()) return false;
+  value = std::move(found).value();
+  return true;
 }
 
 }  // namespace cli

@@ -242,6 +242,15 @@ bool LogCapture::containsSubstring(const std::string& part) const {
   return false;
 }
 
+std::vector<std::string> LogCapture::messagesFrom(int prio) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<std::string> messages;
+  for (const auto& l : mLines) {
+    if (l.prio >= prio) messages.push_back(l.message);
+  }
+  return messages;
+}
+
 size_t LogCapture::count(const std::string& message) const {
   std::lock_guard<std::mutex> lock(mMutex);
   size_t n = 0;
