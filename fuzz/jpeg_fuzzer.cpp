@@ -140,11 +140,10 @@ void checkWalk(Bytes& jpeg) {
 }
 
 std::string namedGuid(const StereoBuffer& standard) {
-  std::string guid;
-  if (!standard.isEmpty()) {
-    XmpMeta::readProperty(standard, "http://ns.adobe.com/xmp/note/", "HasExtendedXMP", &guid);
-  }
-  return guid;
+  if (standard.isEmpty()) return std::string();
+  Result<std::string> guid =
+      XmpMeta::readProperty(standard, "http://ns.adobe.com/xmp/note/", "HasExtendedXMP");
+  return guid.isOk() ? std::move(guid).value() : std::string();
 }
 
 void roundTrip(Bytes& jpeg, uint8_t options) {
