@@ -272,7 +272,7 @@ void jfifFirst(ByteVector& jpeg) {
     const size_t at = static_cast<size_t>(s->offset);
     const size_t size = static_cast<size_t>(s->length) + 2;
     if (s->marker != 0xFFE0) {
-      if (s->marker == PackUtils::APP1) continue;  // only our XMP may stand in front of it
+      if (s->marker == layout::kApp1) continue;  // only our XMP may stand in front of it
       return;
     }
     if (s->length < 7 || size > jpeg.size() - at ||

@@ -59,7 +59,7 @@ Bytes standardSegment(const std::string& packet) {
   Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
-  return testsupport::segment(PackUtils::APP1, payload);
+  return testsupport::segment(stereo::layout::kApp1, payload);
 }
 
 Bytes chunkSegment(const std::string& guid, uint32_t fullLength, uint32_t offset,
@@ -70,7 +70,7 @@ Bytes chunkSegment(const std::string& guid, uint32_t fullLength, uint32_t offset
   putU32(payload, fullLength);
   putU32(payload, offset);
   payload.insert(payload.end(), data.begin(), data.end());
-  return testsupport::segment(PackUtils::APP1, payload);
+  return testsupport::segment(stereo::layout::kApp1, payload);
 }
 
 Bytes customPayload(uint32_t total, const std::string& name, int serial, const Bytes& data) {
@@ -83,7 +83,7 @@ Bytes customPayload(uint32_t total, const std::string& name, int serial, const B
 }
 
 Bytes customSegment(uint32_t total, const std::string& name, int serial, const Bytes& data) {
-  return testsupport::segment(PackUtils::APP15, customPayload(total, name, serial, data));
+  return testsupport::segment(stereo::layout::kApp15, customPayload(total, name, serial, data));
 }
 
 Bytes baseJpeg() { return testsupport::makeJpeg(48, 32, 5); }
@@ -262,7 +262,7 @@ TEST_F(HostileTest, SegmentLengthOf65535PastTheEndIsCutToTheBytesPresent) {
   // A section that declares 65535 bytes where the file ends after 300: its data is what is there.
   const Bytes data = bytesFor(4, 300);
   Bytes cutSection = testsupport::segment(
-      PackUtils::APP15, customPayload(65521, PackUtils::TYPE_DEPTH_DATA, 0, data));
+      stereo::layout::kApp15, customPayload(65521, PackUtils::TYPE_DEPTH_DATA, 0, data));
   cutSection[2] = 0xFF;
   cutSection[3] = 0xFF;
   Bytes jpeg = {0xFF, 0xD8};
