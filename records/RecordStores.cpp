@@ -249,12 +249,14 @@ Status RecordStores::write(const BufferValue& value) {
   return Status::ok();
 }
 
-bool RecordStores::hasDamagedStore() const {
-  for (const XmpStore* store : {mStores.standard, mStores.extended}) {
+bool StoreSet::damaged() const {
+  for (const XmpStore* store : {standard, extended}) {
     if (store != nullptr && !store->damage().isOk()) return true;
   }
   return false;
 }
+
+bool RecordStores::hasDamagedStore() const { return mStores.damaged(); }
 
 SerializedInfo* RecordStores::serialize() const {
   return serializeStores(mStores, ExtendedForm::GivenIfUnchanged);

@@ -85,6 +85,9 @@ struct StoreSet {
   XmpStore* standard = nullptr;
   XmpStore* extended = nullptr;
   CustomizedMeta* sections = nullptr;
+
+  // A packet that was given and opened could not be parsed: a write must not replace it.
+  bool damaged() const;
 };
 
 // Stores owned for one operation: a parser made over a photo's packets and sections, or the

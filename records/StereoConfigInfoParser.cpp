@@ -66,12 +66,7 @@ records::XmpStore* StereoConfigInfoParser::extendedStore() {
 
 // The extended packet is never written (a rewrite keeps the file's chunks as they are), so only
 // a damaged standard packet, or an extended one that a read has parsed, counts.
-bool StereoConfigInfoParser::hasDamagedStore() const {
-  for (const records::XmpStore* store : {mStores.standard, mStores.extended}) {
-    if (store != nullptr && !store->damage().isOk()) return true;
-  }
-  return false;
-}
+bool StereoConfigInfoParser::hasDamagedStore() const { return mStores.damaged(); }
 
 void StereoConfigInfoParser::read() {
   ALOGD("<read>");
