@@ -1290,3 +1290,24 @@ TEST_F(ParallaxorTest, VerifyLevelsComeFromTheirOwnEntries) {
 }
 
 }  // namespace
+
+// A photo whose focus rectangle is a plain value where the refocus schema has a struct: the
+// toolkit refuses the struct fields a refocus write sets. The write used to log the refusal and
+// report success with the caller's focus values lost; now it fails with the reason and leaves
+// the file as it was.
+TEST_F(ParallaxorTest, ARefocusWriteTheStandardPacketCanNotTakeLeavesTheFileAndSaysWhy) {
+  const std::string standard = makePacket([](stereo::XmpMeta& meta) {
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "FocusInfo", "flat").isOk());
+  });
+  const std::string path = photo("IMG_flat_focus.jpg", buildPhoto(base, standard, ""));
+  const Bytes before = fileOf(path);
+  ConfigValues values;
+  stereo::StereoConfigInfo config;
+  values.fill(config);
+  LogCapture log;
+  const stereo::Status written = stereo::writeRecord(*px, path, config);
+  EXPECT_EQ(written.reason(), stereo::Reason::BadValue) << written.message();
+  EXPECT_NE(written.detail().find("<setStructField>"), std::string::npos) << written.detail();
+  EXPECT_EQ(fileOf(path), before);
+}
