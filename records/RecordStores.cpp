@@ -63,7 +63,7 @@ std::optional<std::string> XmpStore::readField(const Schema& schema, const std::
   XmpMeta* meta = open();
   if (meta == nullptr) return std::nullopt;
   // The field's path names its prefix: both namespaces must be known to the toolkit.
-  if (!registered(schema).isOk() || !registered(fieldSchema).isOk()) return std::nullopt;
+  if (!registerSchema(schema).isOk() || !registerSchema(fieldSchema).isOk()) return std::nullopt;
   return valueOrMissing(meta->getStructField(schema.uri, structName, fieldSchema.uri, field));
 }
 
@@ -81,7 +81,7 @@ std::optional<StereoBuffer> XmpStore::readBufferIfPresent(const Schema& schema,
   return readBuffer(schema, property);
 }
 
-Status XmpStore::registered(const Schema& schema) {
+Status XmpStore::registerSchema(const Schema& schema) {
   Result<std::string> prefix = mMeta->registerNamespace(schema.uri, schema.prefix);
   if (prefix.isOk()) return Status::ok();
   ALOGE("<register> %s", prefix.status().message().c_str());
@@ -96,7 +96,7 @@ Status XmpStore::writeText(const Schema& schema, const std::string& property,
     Result<std::string> current = meta->getPropertyString(schema.uri, property);
     if (current.isOk() && *current == value) return Status::ok();
   }
-  PX_TRY(registered(schema));
+  PX_TRY(registerSchema(schema));
   PX_TRY(meta->setPropertyString(schema.uri, property, value));
   mChanged = true;
   ALOGD("wrote simple value, namespace = %s, name = %s, value = %s", schema.uri, property.c_str(),
@@ -117,7 +117,7 @@ Status XmpStore::writeBuffer(const Schema& schema, const std::string& property,
       if (std::memcmp(encoded.get(), current->data(), current->size()) == 0) return Status::ok();
     }
   }
-  PX_TRY(registered(schema));
+  PX_TRY(registerSchema(schema));
   PX_TRY(meta->setPropertyBase64(schema.uri, property, value));
   mChanged = true;
   ALOGD("wrote buffer item, namespace = %s, name = %s", schema.uri, property.c_str());
@@ -129,8 +129,8 @@ Status XmpStore::writeField(const Schema& schema, const std::string& structName,
                             const std::string& value) {
   XmpMeta* meta = open();
   if (meta == nullptr) return Status(Reason::Internal, "no XMP packet to write into");
-  PX_TRY(registered(schema));
-  PX_TRY(registered(fieldSchema));
+  PX_TRY(registerSchema(schema));
+  PX_TRY(registerSchema(fieldSchema));
   PX_TRY(meta->setStructField(schema.uri, structName, fieldSchema.uri, field, value));
   mChanged = true;
   return Status::ok();

@@ -71,7 +71,8 @@ class XmpStore {
   int propertyState();
 
  private:
-  Status registered(const Schema& schema);
+  // The schema's namespace known to the toolkit under its prefix (or the one it already has).
+  Status registerSchema(const Schema& schema);
 
   StereoBuffer mSource;
   bool mOpened = false;

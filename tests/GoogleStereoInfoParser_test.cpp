@@ -66,7 +66,7 @@ Bytes raster(int width, int height) {
 }
 
 // Two fresh XMP stores over empty packets, as the capture hands them to the Google parser.
-struct Operators {
+struct SharedStores {
   stereo::records::XmpStore standard{StereoBuffer()};
   stereo::records::XmpStore extended{StereoBuffer()};
   stereo::records::StoreSet set() { return {&standard, &extended, nullptr}; }
@@ -77,9 +77,10 @@ struct Packets {
   StereoBuffer extended;
 };
 
-// Writes the record by operator and returns the two serialised packets.
+// Writes the record over shared stores, as the capture does, and returns the two serialised
+// packets.
 Packets writeRecord(GoogleStereoInfo& info) {
-  Operators ops;
+  SharedStores ops;
   GoogleStereoInfoParser parser(ops.set(), &info);
   EXPECT_TRUE(parser.write().isOk());
   std::unique_ptr<SerializedInfo> result(parser.serialize());
@@ -321,7 +322,7 @@ TEST(GoogleStereoInfoParser, NullStoresAndNullRecordAreSkipped) {
   }
   {
     LogCapture log;
-    Operators ops;
+    SharedStores ops;
     GoogleStereoInfoParser parser(ops.set(), nullptr);
     parser.read();
     EXPECT_TRUE(parser.write().isOk());
