@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 
@@ -113,7 +114,13 @@ std::map<BufferManager::Key, BufferManager::SlabList*>& BufferManager::buffers()
 }
 
 android::Mutex& BufferManager::bufferLock() {
-  static auto* lock = new android::Mutex();
+  static auto* lock = [] {
+    auto* made = new android::Mutex();
+    parallaxor::platform::holdAcrossFork(
+        parallaxor::platform::ForkRank::BufferPool,
+        {[made] { made->lock(); }, [made] { made->unlock(); }, [made] { made->unlock(); }});
+    return made;
+  }();
   return *lock;
 }
 

@@ -64,6 +64,22 @@ Result<uint32_t> ByteReader::readU32(const char* what) {
   return value;
 }
 
+Result<uint16_t> ByteReader::readU16Le(const char* what) {
+  PX_TRY(need(2, what));
+  const uint16_t value = static_cast<uint16_t>(mData[mPos] | (mData[mPos + 1] << 8));
+  mPos += 2;
+  return value;
+}
+
+Result<uint32_t> ByteReader::readU32Le(const char* what) {
+  PX_TRY(need(4, what));
+  const uint8_t* p = mData + mPos;
+  const uint32_t value = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) |
+                         (uint32_t{p[3]} << 24);
+  mPos += 4;
+  return value;
+}
+
 Result<StereoBuffer> ByteReader::readView(size_t n, const char* what) {
   PX_TRY(need(n, what));
   // A buffer counts its bytes in 32 bits.

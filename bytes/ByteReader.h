@@ -42,6 +42,9 @@ class ByteReader {
   // Big-endian.
   Result<uint16_t> readU16(const char* what);
   Result<uint32_t> readU32(const char* what);
+  // Little-endian, for TIFF-style structures in Intel byte order.
+  Result<uint16_t> readU16Le(const char* what);
+  Result<uint32_t> readU32Le(const char* what);
   // The next n bytes in place, without a copy; valid as long as the input.
   Result<StereoBuffer> readView(size_t n, const char* what);
   // The next n bytes as text (any bytes, NULs included).

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "bytes/BufferManager.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 
@@ -51,6 +53,9 @@ constexpr size_t kRememberedScanFolders = 256;
 
 std::mutex& hookMutex() {
   static std::mutex m;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, m), true);
+  (void)heldAcrossFork;
   return m;
 }
 
@@ -196,6 +201,9 @@ pid_t temporaryOwner(const std::string& entry) {
 // process in a folder and one a minute after that find them.
 bool dueForScan(const std::string& dir) {
   static std::mutex mutex;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, mutex), true);
+  (void)heldAcrossFork;
   static std::map<std::string, std::chrono::steady_clock::time_point> lastScan;
   const auto now = std::chrono::steady_clock::now();
   std::lock_guard<std::mutex> lock(mutex);
@@ -400,12 +408,12 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
 
   struct stat original;
   const bool exists = ::stat(target.c_str(), &original) == 0;
-  // Replacing by rename needs only the directory's permission; a plain rewrite would need the
-  // file's. A read-only photo is one its owner chose to protect.
-  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    const std::string why = std::strerror(errno);
-    ALOGE("<writeBufferToFile> %s is not writable (%s), not replaced", target.c_str(), why.c_str());
-    return Status(Reason::AccessDenied, target + " is not writable (" + why + ")");
+  if (exists) {
+    const Status replaceable = checkReplaceable(target);
+    if (!replaceable.isOk()) {
+      ALOGE("<writeBufferToFile> %s", replaceable.message().c_str());
+      return replaceable;
+    }
   }
   removeStaleTemporaries(dir);
 
@@ -476,6 +484,13 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   if (::fchmod(fd, mode) != 0) {
     return writeFailure("cannot set permissions", Reason::IoError);
   }
+  if (exists) {
+    const Status kept = copyExtendedAttributes(target, fd);
+    if (!kept.isOk()) {
+      ALOGE("<writeBufferToFile> %s, %s not replaced", kept.message().c_str(), target.c_str());
+      return kept;
+    }
+  }
   if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
     return writeFailure("fsync fail", Reason::IoError);
   }
@@ -497,6 +512,68 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   if (dirFd >= 0) {
     ::fsync(dirFd);
     ::close(dirFd);
+  }
+  return Status::ok();
+}
+
+Status Files::copyExtendedAttributes(const std::string& from, int to) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::listxattr(from.c_str(), nullptr, 0);
+    if (size < 0 && (errno == ENOTSUP || errno == ENOSYS)) return Status::ok();
+    if (size < 0) {
+      return Status(Reason::IoError, std::string("can not list the extended attributes of ") +
+                                         from + " (" + std::strerror(errno) + ")");
+    }
+    if (size == 0) return Status::ok();
+    names.resize(static_cast<size_t>(size));
+    const ssize_t got = ::listxattr(from.c_str(), names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) {  // ERANGE: one was added meanwhile, so ask again
+      return Status(Reason::IoError, std::string("can not list the extended attributes of ") +
+                                         from + " (" + std::strerror(errno) + ")");
+    }
+  }
+  std::vector<char> value;
+  for (size_t at = 0; at < names.size();) {
+    const size_t end = std::find(names.begin() + static_cast<long>(at), names.end(), '\0') -
+                       names.begin();
+    const std::string name(names.data() + at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    ssize_t size = ::getxattr(from.c_str(), name.c_str(), nullptr, 0);
+    if (size > 0) {
+      value.resize(static_cast<size_t>(size));
+      size = ::getxattr(from.c_str(), name.c_str(), value.data(), value.size());
+    }
+    if (size < 0 && errno == ENODATA) continue;  // removed meanwhile
+    const bool copied =
+        size >= 0 && ::fsetxattr(to, name.c_str(), value.data(), static_cast<size_t>(size), 0) == 0;
+    if (!copied) {
+      const int error = errno;
+      return Status(error == EPERM || error == EACCES ? Reason::AccessDenied : Reason::IoError,
+                    "can not keep the extended attribute " + name + " of " + from + " (" +
+                        std::strerror(error) + ")");
+    }
+  }
+  return Status::ok();
+}
+
+Status Files::checkReplaceable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return Status::ok();
+  // Replacing by rename needs only the directory's permission, and root passes every access
+  // check; a photo without write bits is one its owner chose to protect.
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return Status(Reason::AccessDenied,
+                  path + " is read-only (it has no write permission bits), not replaced");
+  }
+  if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+    return Status(Reason::AccessDenied,
+                  path + " is not writable (" + std::strerror(errno) + "), not replaced");
   }
   return Status::ok();
 }

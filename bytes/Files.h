@@ -37,6 +37,16 @@ class Files {
   // written and synced: a failed Status from it leaves the file as it was and is returned.
   static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces,
                             const std::function<Status()>& beforeRename = {});
+  // Whether the photo at path may be replaced: access-denied for a file without any write
+  // permission bit (its owner chose to protect it, whoever the caller is, root included) or
+  // that the caller may not write. Ok when nothing is there.
+  static Status checkReplaceable(const std::string& path);
+  // Copies the extended attributes of the file at from (user.*, the POSIX ACLs stored as
+  // system.posix_acl_*, and the rest) onto the file open on to, as cp -a does, so that a
+  // replacement keeps them. A file system without them (ENOTSUP) has none to copy; an
+  // attribute that can not be read or set fails (io-error, or access-denied where the caller
+  // may not set it) with its name: a replacement must not drop it without a word.
+  static Status copyExtendedAttributes(const std::string& from, int to);
   // Removes every temporary that a writeBufferToFile of this process has open at the moment.
   // Async-signal-safe: meant for a handler of SIGINT, SIGTERM and the like.
   static void removeInFlightTemporaries();

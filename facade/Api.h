@@ -15,6 +15,7 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Status.h"
+#include "facade/ReadWriteLockFileUtils.h"
 
 namespace stereo {
 
@@ -43,13 +44,31 @@ Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
 // writeRecord can lose the change another writer made in between; here the record is read from
 // the file under the same write lock (this process's and the one other processes see) that the
 // write holds, so writers of different fields of one record never lose one another's change.
-// An edit that fails leaves the file as it is, and its status comes back.
+// An edit that fails leaves the file as it is, and its status comes back. wait bounds the wait
+// for the photo's locks (timed-out, the file untouched, when another writer holds them longer).
 template <typename Record>
 using RecordEdit = std::function<Status(Record&)>;
 
 template <typename Record>
 Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<Record>& edit,
-                  const StereoBuffer& refocusImage = StereoBuffer());
+                  const StereoBuffer& refocusImage = StereoBuffer(),
+                  const LockWait& wait = LockWait());
+
+// GFocus values that a refocus writes beside its new picture (FocalPointX/Y fractions of the
+// picture, FocalDistance metres, BlurAtInfinity).
+struct FocusValues {
+  double focalPointX = 0;
+  double focalPointY = 0;
+  double focalDistance = 0;
+  double blurAtInfinity = 0;
+};
+
+// editRecord of the refocus configuration that also sets focus's GFocus values in the standard
+// packet, in the same write under the same lock: a gallery's refocus changes the picture, the
+// touch point and the focus together or not at all.
+Status editRefocus(Parallaxor& px, const std::string& filePath,
+                   const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage,
+                   const FocusValues& focus);
 
 // The capture with its GDepth choice made by the caller for this one call (the facade's
 // parseInfoAndWriteJPGHeader takes it from gdepthEnabled()): the new photo, a pool buffer.

@@ -8,6 +8,8 @@
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
+#include "format/MotionPhoto.h"
+#include "format/Mpf.h"
 #include "format/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
@@ -153,6 +155,126 @@ bool decodeDepthImage(const StereoBuffer& bytes, const std::string& mime, dd::Gr
   return dd::decodePng(bytes, out);
 }
 
+// What the new file carries of the source's bytes behind its primary image: every byte that is
+// not an item of the source's own container (MPF images, a Motion Photo video, another writer's
+// data), in order, behind the new file's items. What counts back from the file's end then stays
+// true, and the MP entries are repointed at the images' new places.
+struct Trailer {
+  std::vector<mpf::KeptRun> runs;  // to: set as they are appended
+  bool keepMpf = false;            // the MPF segment stays, to be repointed
+  size_t mpfImages = 0;
+  bool dropPointers = false;  // the Motion Photo's pointers would not hold: they go
+};
+
+Trailer planTrailer(const StereoBuffer& file, const Source& s, const dd::Container* replaced,
+                    std::vector<std::string>& notes) {
+  Trailer t;
+  size_t end = 0;
+  if (!dd::findPrimaryEnd(file.data, file.size, end)) return t;
+  uint64_t cutFrom = file.size;
+  uint64_t cutTo = file.size;
+  if (replaced != nullptr && replaced->valid() && replaced->items.size() >= 2) {
+    cutFrom = replaced->items[1].offset - replaced->items[0].padding;
+    cutTo = replaced->itemsEnd();
+  }
+  if (cutFrom > end) t.runs.push_back({end, cutFrom - end, 0});
+  if (cutTo < file.size) t.runs.push_back({cutTo, file.size - cutTo, 0});
+
+  const motion::MotionPhoto m = motion::readMotionPhoto(
+      file, end, s.packInfo->unpackedStandardXmpBuf, s.packInfo->unpackedExtendedXmpBuf);
+  if (m.declared) {
+    // Only bytes that stay last keep their distance from the end.
+    const bool last = !t.runs.empty() && t.runs.back().from + t.runs.back().size == file.size;
+    std::string why = last ? "" : "its bytes would no longer be last";
+    for (const dd::Finding& f : m.findings) {
+      if (f.error && why.empty()) why = f.text;
+    }
+    for (size_t k = 1; k < m.directory.size() && why.empty(); ++k) {
+      if (m.directory[k].offset < t.runs.back().from) why = "its items would no longer be last";
+    }
+    if (!why.empty()) {
+      t.dropPointers = true;
+      notes.push_back(
+          "the Motion Photo's GCamera properties and container directory are dropped: " + why +
+          " (the bytes behind the primary image stay, unlisted)");
+    } else if (m.hasVideo()) {
+      notes.push_back("the Motion Photo video (" + std::to_string(m.videoLength) +
+                      " bytes) stays last, behind the items: GCamera:MicroVideoOffset and the "
+                      "container directory still count back to it");
+    }
+  }
+  const ByteSpan bytes{file.data, file.size};
+  if (mpf::findMpfSegment(bytes)) {
+    const std::optional<mpf::OriginalMpf> original = mpf::originalMpf(bytes);
+    t.keepMpf = original.has_value();
+    if (original) {
+      t.mpfImages = original->index.entries.size() - 1;
+    } else {
+      notes.push_back(
+          "the MPF segment does not read: dropped (the bytes behind the primary "
+          "image stay, unlisted)");
+    }
+  }
+  return t;
+}
+
+// The packet without the Motion Photo's pointers.
+void dropMotionPointers(std::string& packet) {
+  if (packet.empty()) return;
+  Result<XmpMeta> meta = XmpMeta::parseText(packet.data(), static_cast<int>(packet.size()));
+  if (!meta.isOk()) return;
+  bool any = false;
+  for (const motion::Pointer& p : motion::pointerProperties()) {
+    if (!meta->hasProperty(p.ns, p.name)) continue;
+    // A pointer the toolkit will not remove leaves the packet as it came.
+    if (!meta->deleteProperty(p.ns, p.name).isOk()) return;
+    any = true;
+  }
+  if (!any) return;
+  Result<std::string> text = meta->serialize();
+  if (text.isOk()) packet = std::move(text).value();
+}
+
+// Appends the trailer behind out (the new primary and its items) and repoints the MPF segment
+// that out carries over from file.
+Status appendTrailer(const StereoBuffer& file, Trailer& t, dd::ByteVector& out) {
+  for (mpf::KeptRun& run : t.runs) {
+    run.to = out.size();
+    out.insert(out.end(), file.data + run.from, file.data + run.from + run.size);
+  }
+  if (!t.keepMpf) return Status::ok();
+  return mpf::repointIn(ByteSpan{file.data, file.size}, out.data(), out.size(), &t.runs);
+}
+
+// The new file: primary with its packets, items, then the trailer. When the MP entries can not
+// be repointed, the MPF segment goes and the notes say so.
+bool build(const StereoBuffer& file, Trailer& t, const std::string& standard,
+           const std::string& extended, bool keepPrivate, const std::vector<dd::ItemOut>& items,
+           ConversionResult& r) {
+  dd::ByteVector primary;
+  if (!dd::primaryImage(file, primary, t.keepMpf)) {
+    r.error = "the primary image has no end (EOI)";
+    return false;
+  }
+  if (!dd::assemble(primary, standard, extended, keepPrivate, items, r.bytes)) {
+    r.error = "cannot pack the new JPEG";
+    return false;
+  }
+  const Status repointed = appendTrailer(file, t, r.bytes);
+  if (!repointed.isOk()) {
+    r.notes.push_back("the MPF images can not be repointed (" + repointed.detail() +
+                      "): the MPF segment is dropped, their bytes stay behind the items, unlisted");
+    t.keepMpf = false;
+    r.bytes.clear();
+    return build(file, t, standard, extended, keepPrivate, items, r);
+  }
+  if (t.keepMpf && t.mpfImages > 0) {
+    r.notes.push_back(std::to_string(t.mpfImages) +
+                      " MPF image(s) stay behind the items, their MP Entries repointed");
+  }
+  return true;
+}
+
 }  // namespace
 
 ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepthOptions& options) {
@@ -283,17 +405,16 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
   }
   if (!options.keepLegacy) r.notes.push_back("GDepth and GImage properties dropped");
   if (!options.keepPrivate) r.notes.push_back("refocus, segment and APP15 stores dropped");
-  dd::ByteVector primary;
-  if (!dd::primaryImage(file, primary)) {
-    r.error = "the primary image has no end (EOI)";
-    return r;
+  // The source's own container, if any, is replaced by the new one.
+  const dd::Container old = dd::readContainer(file, s.packInfo->unpackedStandardXmpBuf,
+                                              s.packInfo->unpackedExtendedXmpBuf);
+  Trailer trailer = planTrailer(file, s, &old, r.notes);
+  if (trailer.dropPointers) {
+    dropMotionPointers(standard);
+    dropMotionPointers(extended);
   }
   const std::string packet = dd::composeExtendedPacket(dd::deviceDescription(photo), extended);
-  if (!dd::assemble(primary, standard, packet, options.keepPrivate, photo.items, r.bytes)) {
-    r.error = "cannot pack the new JPEG";
-    return r;
-  }
-  r.ok = true;
+  r.ok = build(file, trailer, standard, packet, options.keepPrivate, photo.items, r);
   return r;
 }
 
@@ -323,8 +444,19 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   if (camera != nullptr && !camera->depthMap.units.empty() && camera->depthMap.units != "Meters") {
     r.notes.push_back("depth Units " + camera->depthMap.units + " are kept as if metres");
   }
-  if (camera != nullptr && !camera->depthMap.confidenceUri.empty()) {
-    r.notes.push_back("the confidence map is dropped: GDepth here carries none");
+  // Items of the container other than the depth map and the clear image have no place in the
+  // GDepth and GImage values.
+  const dd::Item* depthItem = camera == nullptr ? nullptr : c.itemByUri(camera->depthMap.depthUri);
+  const dd::Camera* original = c.originalCamera();
+  const dd::Item* originalItem = original == nullptr ? nullptr : c.itemByUri(original->imageUri);
+  for (size_t k = 1; k < c.items.size(); ++k) {
+    const dd::Item& item = c.items[k];
+    if (&item == depthItem || (&item == originalItem && !g.clearImage.isEmpty())) continue;
+    const bool confidence = camera != nullptr && item.dataUri == camera->depthMap.confidenceUri;
+    r.notes.push_back("item " + item.dataUri + " (" + item.mime + ", " +
+                      std::to_string(item.length) + " bytes) dropped: " +
+                      (confidence ? "GDepth here carries no confidence map"
+                                  : "the GDepth and GImage values have no place for it"));
   }
   std::string standard, extended;
   if (!cleanPackets(s, false, keepPrivate, standard, extended, r.error)) return r;
@@ -334,19 +466,15 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
     r.error = "the GDepth properties can not be written: " + written.message();
     return r;
   }
-  dd::ByteVector primary;
-  if (!dd::primaryImage(file, primary)) {
-    r.error = "the primary image has no end (EOI)";
-    return r;
-  }
-  if (!dd::assemble(primary, standardText, extendedText, keepPrivate, {}, r.bytes)) {
-    r.error = "cannot pack the new JPEG";
-    return r;
-  }
   r.notes.push_back(
-      "appended items removed; depth map and clear image stored as GDepth and "
+      "the container's items removed; depth map and clear image stored as GDepth and "
       "GImage Data");
-  r.ok = true;
+  Trailer trailer = planTrailer(file, s, &c, r.notes);
+  if (trailer.dropPointers) {
+    dropMotionPointers(standardText);
+    dropMotionPointers(extendedText);
+  }
+  r.ok = build(file, trailer, standardText, extendedText, keepPrivate, {}, r);
   return r;
 }
 

@@ -32,6 +32,7 @@
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "format/ImageDecode.h"
+#include "format/Mpf.h"
 #include "bytes/Utils.h"
 
 namespace stereo {
@@ -188,6 +189,11 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
                    const std::function<Status()>& beforeRename) {
   bool packed = false;
   Status written;
+  const ByteSpan original{fileBuffer.data, fileBuffer.size};
+  // What points behind the primary image (MP entries) is repointed in the final bytes.
+  auto repointed = [&filePath](const Status& status) {
+    return Status(status.reason(), status.detail() + ", " + filePath + " not written");
+  };
   if (dd::fileMayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
     dd::ByteVector kept;
@@ -195,13 +201,22 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
       whole = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
     }
     packed = !whole.isEmpty();
-    if (packed) written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
+    if (packed) {
+      const Status entries = mpf::repointIn(original, whole.data, whole.size);
+      if (!entries.isOk()) return repointed(entries);
+      written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
+    }
   } else {
     JpgLayout layout;
+    std::vector<uint8_t> mpfCopy;
     // The joined copy would refuse what a buffer can not hold; so does this one.
     packed = packerManager.packLayout(&packInfo, layout) && layout.size() > 0 &&
              layout.size() <= std::numeric_limits<uint32_t>::max();
-    if (packed) written = writeLockedFile(filePath, layout.runs(), beforeRename);
+    if (packed) {
+      const Status entries = mpf::repointIn(original, layout, mpfCopy);
+      if (!entries.isOk()) return repointed(entries);
+      written = writeLockedFile(filePath, layout.runs(), beforeRename);
+    }
   }
   if (!packed) {
     return Status(Reason::TooLarge, "can not pack the new JPEG, " + filePath + " not written");
@@ -219,6 +234,7 @@ struct FileWrite {
   std::string* debugDir;
   std::string infoText;
   const StereoBuffer* refocusImage;  // writeRefocusImage only
+  const FocusValues* focus = nullptr;  // GFocus values set with it (editRefocus)
 };
 
 // The frame of the write of Record, with the record still to name.
@@ -237,6 +253,23 @@ void logWrite(const std::string& filePath, const FileWrite& w) {
   ALOGI("<%s> filePath: %s, %s: %s", w.op, filePath.c_str(), w.recordName, w.infoText.c_str());
 }
 
+// GFocus's four values in the standard packet the write is about to pack.
+Status setFocus(PackInfo& packInfo, const FocusValues& focus) {
+  PX_ASSIGN_OR_RETURN(XmpMeta standard, XmpMeta::parse(packInfo.unpackedStandardXmpBuf));
+  PX_TRY(
+      standard.setPropertyString(ns::kGFocus.uri, "FocalPointX", Utils::d2str(focus.focalPointX)));
+  PX_TRY(
+      standard.setPropertyString(ns::kGFocus.uri, "FocalPointY", Utils::d2str(focus.focalPointY)));
+  PX_TRY(standard.setPropertyString(ns::kGFocus.uri, "FocalDistance",
+                                    Utils::d2str(focus.focalDistance)));
+  PX_TRY(standard.setPropertyString(ns::kGFocus.uri, "BlurAtInfinity",
+                                    Utils::d2str(focus.blurAtInfinity)));
+  PX_ASSIGN_OR_RETURN(StereoBuffer packet, standard.serializeToBuffer());
+  // An empty text leaves the packet as it was.
+  if (!packet.isEmpty()) packInfo.unpackedStandardXmpBuf = packet;
+  return Status::ok();
+}
+
 // Rewrites the photo whose bytes are fileBuffer with the record w names, under the write lock
 // the caller holds.
 Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer fileBuffer) {
@@ -245,6 +278,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   if (!startsWithSoi(fileBuffer)) {
     return Status(Reason::NotAJpeg, filePath + " is not a JPEG file, not written");
   }
+  PX_TRY(checkWholePicture(fileBuffer, filePath));
   *w.debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   // The record's parser touches its own APP15 types alone; the others keep their sections.
@@ -296,6 +330,9 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   }
   if (Status wrote = parser->write(); !wrote.isOk()) return refusal(wrote);
   serializeInto(*packInfo, *parser);
+  if (w.focus != nullptr) {
+    if (Status focused = setFocus(*packInfo, *w.focus); !focused.isOk()) return refusal(focused);
+  }
   PackerManager::linkExtendedXmp(*packInfo);
   if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
 
@@ -326,13 +363,15 @@ Status writeFrame(const std::string& filePath, const FileWrite& w) {
 // The read-modify-write: the record is read from the very bytes the write replaces, under one
 // hold of the write lock.
 template <typename Record>
-Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit) {
+Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Record>& edit,
+                 const LockWait& wait) {
   const std::string label = traceLabel(w.op);
   android::ScopedTrace trace(ATRACE_TAG_ALWAYS, label.c_str());
   const auto start = now();
   Status written;
   {
-    ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+    ScopedFileLock lock(filePath, ScopedFileLock::WRITE, wait);
+    if (!lock.status().isOk()) return logged(w.op, lock.status());
     Result<StereoBuffer> file = readLockedFile(filePath);
     if (!file.isOk()) return unreadable(w.op, file.status());
     Result<std::unique_ptr<Record>> parsed =
@@ -470,6 +509,15 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);
   parser.reset();
+  // The camera's MP entries count across the segments the capture put in front of its images.
+  const Status entries =
+      packed.isEmpty() ? Status::ok()
+                       : mpf::repointIn(ByteSpan{info->jpgBuffer.data, info->jpgBuffer.size},
+                                        packed.data, packed.size);
+  if (!entries.isOk()) {
+    return logged(op, Status(entries.reason(),
+                             "camera JPEG: " + entries.detail() + ", out left unchanged"));
+  }
   Result<StereoBuffer> result =
       packed.isEmpty()
           ? logged(op, Status(Reason::TooLarge, "can not pack the new JPEG, out left unchanged"))
@@ -525,9 +573,20 @@ Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
 
 template <typename Record>
 Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<Record>& edit,
-                  const StereoBuffer& refocusImage) {
-  return guarded(&px, RecordOps<Record>::kWrite,
-                 [&] { return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit); });
+                  const StereoBuffer& refocusImage, const LockWait& wait) {
+  return guarded(&px, RecordOps<Record>::kWrite, [&] {
+    return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit, wait);
+  });
+}
+
+Status editRefocus(Parallaxor& px, const std::string& filePath,
+                   const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage,
+                   const FocusValues& focus) {
+  return guarded(&px, RecordOps<StereoConfigInfo>::kWrite, [&] {
+    FileWrite w = fileWriteOf<StereoConfigInfo>(refocusImage);
+    w.focus = &focus;
+    return editFrame(filePath, w, edit, LockWait());
+  });
 }
 
 #define PX_READABLE(Record)                                                                    \
@@ -540,7 +599,7 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
   template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \
                                       const StereoBuffer&);                                      \
   template Status editRecord<Record>(Parallaxor&, const std::string&, const RecordEdit<Record>&, \
-                                     const StereoBuffer&);
+                                     const StereoBuffer&, const LockWait&);
 PX_READABLE(GoogleStereoInfo)
 PX_READABLE(StereoBufferInfo)
 PX_WRITABLE(SegmentMaskInfo)

@@ -1,7 +1,6 @@
 #define LOG_TAG "Parallaxor/ReadWriteLockFileUtils"
 #define ATRACE_TAG ATRACE_TAG_APP
 
-#include "bytes/Files.h"
 #include "facade/ReadWriteLockFileUtils.h"
 
 #include <fcntl.h>
@@ -9,34 +8,78 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "bytes/Files.h"
+#include "bytes/Utils.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
-#include "bytes/Utils.h"
 
 namespace stereo {
 
 namespace {
-pthread_mutex_t sLockCollectionsMutex = PTHREAD_MUTEX_INITIALIZER;
+
+using Clock = std::chrono::steady_clock;
+
+// What one thread holds of a path's lock: the key it is held under (a path's file may be
+// replaced while it is locked, which is what a write does, so unlock cannot compute the key
+// again) and whether it is the write lock.
+struct Held {
+  std::string key;
+  bool exclusive = false;
+};
+
+std::map<std::string, Held>& heldKeys() {
+  thread_local std::map<std::string, Held> keys;
+  return keys;
+}
+
+// A descriptor that carries a flock, and the thread whose ScopedFileLock holds it.
+struct FlockHolder {
+  int fd;
+  pthread_t thread;
+};
+
+// Never destroyed: a thread may still unlock while the process exits.
+std::vector<FlockHolder>& flockHolders() {
+  static auto* holders = new std::vector<FlockHolder>();
+  return *holders;
+}
+
+void rebuildAfterFork();
+
+// Guards the table of locks and the list of flock descriptors.
+pthread_mutex_t& tableMutex() {
+  static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  static const bool heldAcrossFork = [] {
+    parallaxor::platform::holdAcrossFork(
+        parallaxor::platform::ForkRank::FileLocks,
+        {[] { pthread_mutex_lock(&mutex); }, [] { pthread_mutex_unlock(&mutex); },
+         [] {
+           rebuildAfterFork();
+           pthread_mutex_unlock(&mutex);
+         }});
+    return true;
+  }();
+  (void)heldAcrossFork;
+  return mutex;
+}
 
 class TableLock {
  public:
-  TableLock() { pthread_mutex_lock(&sLockCollectionsMutex); }
-  ~TableLock() { pthread_mutex_unlock(&sLockCollectionsMutex); }
+  TableLock() { pthread_mutex_lock(&tableMutex()); }
+  ~TableLock() { pthread_mutex_unlock(&tableMutex()); }
 };
-
-// The key each path of this thread is locked under. A path's file may be replaced while it is
-// locked (that is what a write does), so unlock cannot compute the key again.
-std::map<std::string, std::string>& heldKeys() {
-  thread_local std::map<std::string, std::string> keys;
-  return keys;
-}
 
 std::string inodeKey(const struct stat& st) {
   return "inode " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
@@ -68,13 +111,108 @@ std::string lexicallyAbsolute(const std::string& path) {
   return out.empty() ? "/" : out;
 }
 
-// flock that waits through signals. 0, or -1 with errno set.
-int flockWaiting(int fd, int operation) {
-  int rc;
-  do {
-    rc = ::flock(fd, operation);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+// The realtime moment that lies as far ahead as the steady one, for the timed pthread waits.
+timespec realtimeAt(Clock::time_point when) {
+  const auto ahead = std::max(when - Clock::now(), Clock::duration::zero());
+  const auto at = std::chrono::system_clock::now().time_since_epoch() +
+                  std::chrono::duration_cast<std::chrono::system_clock::duration>(ahead);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(at);
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(seconds.count());
+  ts.tv_nsec =
+      static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(at - seconds).count());
+  return ts;
+}
+
+}  // namespace
+
+// One wait for a lock, in steps: up to the long-wait notice, then up to the limit.
+class LockWaiter {
+ public:
+  LockWaiter(const std::string& path, LockWait wait) : mPath(path), mWait(std::move(wait)) {}
+
+  bool waitsForEver() const { return mWait.waitsForEver(); }
+  // When the step being waited ends; false: it never does.
+  bool stepEnd(Clock::time_point& end) const {
+    const bool limited = mWait.limit != LockWait::kForever;
+    const Clock::time_point limit = mStart + (limited ? mWait.limit : Clock::duration::zero());
+    const Clock::time_point notice = mStart + LockWait::kLongWait;
+    const bool noticeDue = !mTold && mWait.onLongWait;
+    if (!limited && !noticeDue) return false;
+    end = !limited ? notice : !noticeDue ? limit : std::min(limit, notice);
+    return true;
+  }
+  // After a step that ended without the lock: tells the long wait when it is due. False when
+  // the limit is reached.
+  bool goOn() {
+    const Clock::time_point now = Clock::now();
+    if (!mTold && mWait.onLongWait && now - mStart >= LockWait::kLongWait) {
+      mTold = true;
+      mWait.onLongWait();
+    }
+    return mWait.limit == LockWait::kForever || now - mStart < mWait.limit;
+  }
+  Status timedOut() const {
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - mStart).count();
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.1f", static_cast<double>(waited) / 1000.0);
+    return Status(Reason::TimedOut,
+                  mPath + ": its lock is held by another writer; gave up after " + seconds + " s");
+  }
+
+ private:
+  std::string mPath;
+  const LockWait mWait;
+  const Clock::time_point mStart = Clock::now();
+  bool mTold = false;
+};
+
+namespace {
+
+// Takes entry's lock as waiter allows: 0, or ETIMEDOUT when the limit came first.
+int takeRwLock(pthread_rwlock_t* lock, bool exclusive, LockWaiter& waiter) {
+  for (;;) {
+    Clock::time_point end;
+    if (!waiter.stepEnd(end)) {
+      return exclusive ? pthread_rwlock_wrlock(lock) : pthread_rwlock_rdlock(lock);
+    }
+    const timespec at = realtimeAt(end);
+    const int rc =
+        exclusive ? pthread_rwlock_timedwrlock(lock, &at) : pthread_rwlock_timedrdlock(lock, &at);
+    if (rc != ETIMEDOUT) return rc;
+    if (!waiter.goOn()) return ETIMEDOUT;
+  }
+}
+
+// flock(LOCK_EX) that waits through signals and as waiter allows: 0, or -1 with errno set
+// (ETIMEDOUT when the limit came first). A bounded wait asks again in growing steps: flock
+// itself waits without end.
+int flockWaiting(int fd, LockWaiter& waiter) {
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    Clock::time_point end;
+    if (!waiter.stepEnd(end)) {
+      // Nothing left to tell and no limit: flock itself waits.
+      int rc;
+      do {
+        rc = ::flock(fd, LOCK_EX);
+      } while (rc != 0 && errno == EINTR);
+      return rc;
+    }
+    const int rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    if (rc == 0 || (errno != EWOULDBLOCK && errno != EINTR)) return rc;
+    const auto now = Clock::now();
+    if (now >= end) {
+      if (!waiter.goOn()) {
+        errno = ETIMEDOUT;
+        return -1;
+      }
+      continue;
+    }
+    std::this_thread::sleep_for(std::min<Clock::duration>(pause, end - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 }  // namespace
@@ -121,7 +259,8 @@ StereoRWLock* ReadWriteLockFileUtils::acquireEntry(const std::string& key) {
   return entry;
 }
 
-void ReadWriteLockFileUtils::releaseEntry(const std::string& key) {
+// Gives back one count of key's entry, unlocking its lock first when held.
+void ReadWriteLockFileUtils::releaseEntry(const std::string& key, bool held) {
   TableLock table;
   auto& map = sLockCollections();
   auto it = map.find(key);
@@ -130,7 +269,7 @@ void ReadWriteLockFileUtils::releaseEntry(const std::string& key) {
     return;
   }
   StereoRWLock* entry = it->second;
-  pthread_rwlock_unlock(&entry->mRwLock);
+  if (held) pthread_rwlock_unlock(&entry->mRwLock);
   pthread_mutex_lock(&entry->mCountMutex);
   const int32_t left = --entry->mRefCount;
   pthread_mutex_unlock(&entry->mCountMutex);
@@ -143,43 +282,50 @@ void ReadWriteLockFileUtils::releaseEntry(const std::string& key) {
   }
 }
 
-void ReadWriteLockFileUtils::lock(const std::string& path, bool exclusive) {
+Status ReadWriteLockFileUtils::lock(const std::string& path, bool exclusive, LockWaiter& waiter) {
   // A writer may replace the file while this thread waits; the lock then guards an inode
   // the path no longer names, so it is given up and the new one taken.
   for (;;) {
     const std::string key = identityOf(path);
     StereoRWLock* entry = acquireEntry(key);
     // Waiting happens outside the table mutex; the count keeps the entry alive meanwhile.
-    if (exclusive) {
-      pthread_rwlock_wrlock(&entry->mRwLock);
-    } else {
-      pthread_rwlock_rdlock(&entry->mRwLock);
+    if (takeRwLock(&entry->mRwLock, exclusive, waiter) != 0) {
+      releaseEntry(key, false);
+      return waiter.timedOut();
     }
     bool same = false;
     try {
       same = identityOf(path) == key;
-      if (same) heldKeys()[path] = key;
+      if (same) heldKeys()[path] = Held{key, exclusive};
     } catch (...) {
       // Out of memory: nothing may stay locked that no unlock will find.
       heldKeys().erase(path);
-      releaseEntry(key);
+      releaseEntry(key, true);
       throw;
     }
-    if (same) return;
-    releaseEntry(key);
+    if (same) return Status::ok();
+    releaseEntry(key, true);
   }
 }
 
-void ReadWriteLockFileUtils::readLock(const std::string& path) {
-  ALOGD("<readLock>, filePath: %s", path.c_str());
-  ATRACE_NAME(">>>>ReadWriteLockFileUtils-readLock");
-  lock(path, false);
-}
+void ReadWriteLockFileUtils::readLock(const std::string& path) { (void)readLock(path, LockWait()); }
 
 void ReadWriteLockFileUtils::writeLock(const std::string& path) {
+  (void)writeLock(path, LockWait());
+}
+
+Status ReadWriteLockFileUtils::readLock(const std::string& path, const LockWait& wait) {
+  ALOGD("<readLock>, filePath: %s", path.c_str());
+  ATRACE_NAME(">>>>ReadWriteLockFileUtils-readLock");
+  LockWaiter waiter(path, wait);
+  return lock(path, false, waiter);
+}
+
+Status ReadWriteLockFileUtils::writeLock(const std::string& path, const LockWait& wait) {
   ALOGD("<writeLock>, filePath: %s", path.c_str());
   ATRACE_NAME(">>>>ReadWriteLockFileUtils-writeLock");
-  lock(path, true);
+  LockWaiter waiter(path, wait);
+  return lock(path, true, waiter);
 }
 
 void ReadWriteLockFileUtils::unlock(const std::string& path) {
@@ -190,14 +336,14 @@ void ReadWriteLockFileUtils::unlock(const std::string& path) {
     ALOGD("not find rwlock, so cannot unlock");
     return;
   }
-  const std::string key = held->second;
+  const std::string key = held->second.key;
   heldKeys().erase(held);
-  releaseEntry(key);
+  releaseEntry(key, true);
 }
 
 std::string ReadWriteLockFileUtils::heldKeyOf(const std::string& path) {
   auto held = heldKeys().find(path);
-  return held == heldKeys().end() ? std::string() : held->second;
+  return held == heldKeys().end() ? std::string() : held->second.key;
 }
 
 size_t ReadWriteLockFileUtils::lockedPathCount() {
@@ -216,21 +362,94 @@ int32_t ReadWriteLockFileUtils::pendingLockCount(const std::string& path) {
   return count;
 }
 
+void ReadWriteLockFileUtils::forgetOtherThreadsAfterFork() {
+  // The entries as the parent's threads left them are dropped, not destroyed: their locks may
+  // be held by threads the child does not have. The forking thread's own holds are taken again
+  // on fresh entries, so that its unlocks find them.
+  auto& map = sLockCollections();
+  map.clear();
+  for (const auto& held : heldKeys()) {
+    StereoRWLock*& entry = map[held.second.key];
+    if (entry == nullptr) {
+      entry = new StereoRWLock();
+      pthread_rwlock_init(&entry->mRwLock, nullptr);
+      pthread_mutex_init(&entry->mCountMutex, nullptr);
+    }
+    entry->mRefCount++;
+    if (held.second.exclusive) {
+      pthread_rwlock_wrlock(&entry->mRwLock);
+    } else {
+      pthread_rwlock_rdlock(&entry->mRwLock);
+    }
+  }
+  // The flocks of the parent's other threads: their descriptors are the child's copies, which
+  // would keep those locks held as long as the child lives.
+  std::vector<FlockHolder>& holders = flockHolders();
+  const pthread_t self = pthread_self();
+  auto kept = std::remove_if(holders.begin(), holders.end(), [self](const FlockHolder& h) {
+    if (pthread_equal(h.thread, self)) return false;
+    ::close(h.fd);
+    return true;
+  });
+  holders.erase(kept, holders.end());
+}
+
+namespace {
+
+void rebuildAfterFork() { ReadWriteLockFileUtils::forgetOtherThreadsAfterFork(); }
+
+// Opens path for its flock and lists the descriptor as this thread's, in one step under the
+// table's mutex, so that a fork finds every such descriptor listed.
+int openForFlock(const std::string& path) {
+  TableLock table;
+  // Never blocks, whatever the path names; only a regular file is locked (and written).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd >= 0) flockHolders().push_back(FlockHolder{fd, pthread_self()});
+  return fd;
+}
+
+// Closes a descriptor openForFlock gave, releasing its flock.
+void closeForFlock(int fd) {
+  TableLock table;
+  std::vector<FlockHolder>& holders = flockHolders();
+  holders.erase(std::remove_if(holders.begin(), holders.end(),
+                               [fd](const FlockHolder& h) { return h.fd == fd; }),
+                holders.end());
+  ::close(fd);
+}
+
+}  // namespace
+
 ScopedFileLock::ScopedFileLock(const std::string& path, Mode mode) : mPath(path) {
+  LockWaiter waiter(path, LockWait());
+  take(mode, waiter);
+}
+
+ScopedFileLock::ScopedFileLock(const std::string& path, Mode mode, const LockWait& wait)
+    : mPath(path) {
+  LockWaiter waiter(path, wait);
+  take(mode, waiter);
+}
+
+void ScopedFileLock::take(Mode mode, LockWaiter& waiter) {
   if (mode == READ) {
     // A read needs no lock against other processes: a write replaces the file by rename, so a
     // reader sees the old or the new file whole.
-    ReadWriteLockFileUtils::readLock(mPath);
+    mStatus = ReadWriteLockFileUtils::lock(mPath, false, waiter);
     return;
   }
   for (;;) {
-    ReadWriteLockFileUtils::writeLock(mPath);
+    mStatus = ReadWriteLockFileUtils::lock(mPath, true, waiter);
+    if (!mStatus.isOk()) return;
     try {
-      if (lockAgainstOtherProcesses()) return;
+      if (lockAgainstOtherProcesses(waiter)) {
+        if (mStatus.isOk()) return;
+        ReadWriteLockFileUtils::unlock(mPath);
+        return;
+      }
     } catch (...) {
       // A constructor that throws runs no destructor: give back what was taken.
-      if (mFd >= 0) ::close(mFd);
-      mFd = -1;
+      closeDescriptor();
       ReadWriteLockFileUtils::unlock(mPath);
       throw;
     }
@@ -238,23 +457,29 @@ ScopedFileLock::ScopedFileLock(const std::string& path, Mode mode) : mPath(path)
   }
 }
 
-bool ScopedFileLock::lockAgainstOtherProcesses() {
-  // Never blocks, whatever the path names; only a regular file is locked (and written).
-  const int fd = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+void ScopedFileLock::closeDescriptor() {
+  if (mFd >= 0) closeForFlock(mFd);
+  mFd = -1;
+}
+
+bool ScopedFileLock::lockAgainstOtherProcesses(LockWaiter& waiter) {
+  const int fd = openForFlock(mPath);
   if (fd < 0) return true;  // the read that follows says why
   mFd = fd;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    mFd = -1;
+    closeDescriptor();
     return true;
   }
-  if (flockWaiting(fd, LOCK_EX) != 0) {
-    // Some network and FUSE file systems have no locks: this process's locks still hold.
-    ALOGW("<writeLock> %s can not be locked against other processes, error: %s", mPath.c_str(),
-          std::strerror(errno));
-    ::close(fd);
-    mFd = -1;
+  if (flockWaiting(fd, waiter) != 0) {
+    if (errno == ETIMEDOUT) {
+      mStatus = waiter.timedOut();
+    } else {
+      // Some network and FUSE file systems have no locks: this process's locks still hold.
+      ALOGW("<writeLock> %s can not be locked against other processes, error: %s", mPath.c_str(),
+            std::strerror(errno));
+    }
+    closeDescriptor();
     return true;
   }
   // Another process may have replaced the file while this one waited for its lock; both locks
@@ -264,14 +489,14 @@ bool ScopedFileLock::lockAgainstOtherProcesses() {
       ReadWriteLockFileUtils::heldKeyOf(mPath) == locked) {
     return true;
   }
-  ::close(fd);
-  mFd = -1;
+  closeDescriptor();
   return false;
 }
 
 ScopedFileLock::~ScopedFileLock() {
+  if (!mStatus.isOk()) return;  // nothing is held
   // Closing the descriptor releases the flock; the file is already replaced by then.
-  if (mFd >= 0) ::close(mFd);
+  closeDescriptor();
   ReadWriteLockFileUtils::unlock(mPath);
 }
 

@@ -2,9 +2,13 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
+
+#include "base/Status.h"
 
 namespace stereo {
 
@@ -19,10 +23,30 @@ struct StereoRWLock {
   int32_t mRefCount = 0;
 };
 
+// How long a lock of a photo may be waited for. The facade's own calls wait for ever, silently;
+// the tool and the Python module bound the wait and say when it has lasted a while.
+struct LockWait {
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
+  // How long a wait lasts before onLongWait is told.
+  static constexpr std::chrono::milliseconds kLongWait{1000};
+
+  std::chrono::milliseconds limit = kForever;
+  // Told once, on the waiting thread, when the wait has lasted kLongWait.
+  std::function<void()> onLongWait;
+
+  bool waitsForEver() const { return limit == kForever && !onLongWait; }
+};
+
+class LockWaiter;
+
 class ReadWriteLockFileUtils {
  public:
   static void readLock(const std::string& path);
   static void writeLock(const std::string& path);
+  // The same locks within a wait: timed-out when the lock was not had in time (nothing is held
+  // then).
+  static Status readLock(const std::string& path, const LockWait& wait);
+  static Status writeLock(const std::string& path, const LockWait& wait);
   static void unlock(const std::string& path);
 
   // The key of path's lock: "inode DEV:INO" of the file it names, or "path /RESOLVED" when it
@@ -35,34 +59,51 @@ class ReadWriteLockFileUtils {
   // entry.
   static int32_t pendingLockCount(const std::string& path);
 
+  // In a child of fork(), under the table's mutex: drops what the parent's other threads held.
+  static void forgetOtherThreadsAfterFork();
+
  private:
   friend class ScopedFileLock;
   // The key this thread holds path's lock under, or "" when it holds none.
   static std::string heldKeyOf(const std::string& path);
-  static void lock(const std::string& path, bool exclusive);
+  static Status lock(const std::string& path, bool exclusive, LockWaiter& waiter);
   static StereoRWLock* acquireEntry(const std::string& key);
-  static void releaseEntry(const std::string& key);
+  static void releaseEntry(const std::string& key, bool held);
   static std::map<std::string, StereoRWLock*>& sLockCollections();
 };
 
 // Holds a file's lock for a scope and releases it on every way out. WRITE also takes an
 // advisory lock (flock) on the file itself, which other processes that write through this
 // library see, so that their read-modify-replace cycles on one photo never interleave.
+//
+// A child of fork() finds every lock as free as the parent's forking thread left it: the holds
+// of the parent's other threads (which the child does not have) are gone from the table, and
+// the descriptors that carry their flocks are closed in the child.
 class ScopedFileLock {
  public:
   enum Mode { READ, WRITE };
+  // Waits for ever.
   ScopedFileLock(const std::string& path, Mode mode);
+  // Waits as wait allows; status() says whether the lock is held.
+  ScopedFileLock(const std::string& path, Mode mode, const LockWait& wait);
   ~ScopedFileLock();
   ScopedFileLock(const ScopedFileLock&) = delete;
   ScopedFileLock& operator=(const ScopedFileLock&) = delete;
 
+  // Ok when the lock is held; timed-out when the wait ran out first.
+  const Status& status() const { return mStatus; }
+
  private:
+  void take(Mode mode, LockWaiter& waiter);
   // Takes the flock of a regular file, keeping its descriptor in mFd. False when the path no
-  // longer names the file whose lock this thread holds (the caller locks again).
-  bool lockAgainstOtherProcesses();
+  // longer names the file whose lock this thread holds (the caller locks again); a wait that
+  // ran out is told in mStatus.
+  bool lockAgainstOtherProcesses(LockWaiter& waiter);
+  void closeDescriptor();
 
   std::string mPath;
   int mFd = -1;  // the descriptor that carries the flock, or -1
+  Status mStatus;
 };
 
 }  // namespace stereo

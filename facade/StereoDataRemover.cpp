@@ -13,6 +13,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
 #include "format/Layout.h"
+#include "format/Mpf.h"
 #include "format/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "format/JpgPacker.h"
@@ -234,14 +235,20 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
     const dd::Container container = dd::readContainer(file);
     if (container.valid() && !container.olderGoogleContainer && container.items.size() > 1 &&
         container.primaryEnd >= copied && container.itemsEnd() <= file.size) {
-      itemsFrom = container.primaryEnd;
+      // Another writer's bytes in front of the first item stay too.
+      itemsFrom = static_cast<size_t>(container.items[1].offset - container.items[0].padding);
       itemsTo = static_cast<size_t>(container.itemsEnd());
       removed += static_cast<int>(container.items.size() - 1);  // the primary image stays
     }
   }
+  // From the SOS on, the photo's bytes stay whole but for the items: MP entries follow them.
+  const std::vector<mpf::KeptRun> kept = {
+      {copied, itemsFrom - copied, bytes.size()},
+      {itemsTo, file.size - itemsTo, bytes.size() + (itemsFrom - copied)}};
   append(bytes, file.data + copied, itemsFrom - copied);
   append(bytes, file.data + itemsTo, file.size - itemsTo);
   if (removed == 0) return StereoRemoved{jpeg, 0};
+  PX_TRY(mpf::repointIn(ByteSpan{file.data, file.size}, bytes.data(), bytes.size(), &kept));
   StereoBuffer out;
   if (!BufferManager::createBufferChecked(bytes.size(), out)) {
     return Status(Reason::OutOfMemory, "no memory for the new photo");
@@ -251,9 +258,12 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
 }
 
 Result<StereoRemoved> StereoDataRemover::removeFromFile(const std::string& filePath,
-                                                        const StereoRemoval& what) {
-  ScopedFileLock lock(filePath, ScopedFileLock::WRITE);
+                                                        const StereoRemoval& what,
+                                                        const LockWait& wait) {
+  ScopedFileLock lock(filePath, ScopedFileLock::WRITE, wait);
+  PX_TRY(lock.status());
   PX_ASSIGN_OR_RETURN(const StereoBuffer file, readLockedFile(filePath));
+  if (startsWithSoi(ByteSpan{file.data, file.size})) PX_TRY(checkWholePicture(file, filePath));
   const Result<StereoRemoved> result = remove(file, what);
   if (!result.isOk()) {
     ALOGE("<removeFromFile> %s: %s, not written", filePath.c_str(),

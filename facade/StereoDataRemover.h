@@ -9,6 +9,7 @@
 
 #include "StereoBuffer.h"
 #include "base/Status.h"
+#include "facade/ReadWriteLockFileUtils.h"
 
 namespace stereo {
 
@@ -42,9 +43,11 @@ class StereoDataRemover {
   // that does not parse, too-large for a packet that no longer fits its segment.
   static Result<StereoRemoved> remove(const StereoBuffer& jpeg, const StereoRemoval& what);
   // The same on a file, under the file's write lock; the file is replaced atomically and only
-  // when something was removed. photo holds what the file holds afterwards.
+  // when something was removed. photo holds what the file holds afterwards. wait bounds the
+  // wait for the file's locks (timed-out).
   static Result<StereoRemoved> removeFromFile(const std::string& filePath,
-                                              const StereoRemoval& what);
+                                              const StereoRemoval& what,
+                                              const LockWait& wait = LockWait());
 };
 
 }  // namespace stereo

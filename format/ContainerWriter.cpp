@@ -238,9 +238,13 @@ std::string wrapPacket(const std::string& packet) {
          "\n<?xpacket end=\"w\"?>";
 }
 
-bool primaryImage(const StereoBuffer& jpeg, ByteVector& out) {
+bool primaryImage(const StereoBuffer& jpeg, ByteVector& out, bool keepMpf) {
   size_t end = 0;
   if (!findPrimaryEnd(jpeg.data, jpeg.size, end)) return false;
+  if (keepMpf) {
+    out.assign(jpeg.data, jpeg.data + end);
+    return true;
+  }
   PackInfo info;
   JpgPacker packer(&info);
   ByteReader stream(StereoBuffer{jpeg.data, static_cast<uint32_t>(end)});
@@ -402,7 +406,8 @@ bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, 
     std::string rest;
     if (!withoutDeviceTree(newExt, rest)) return false;
     ByteVector primary;
-    if (!primaryImage(rewritten, primary)) return false;
+    // Its MPF segment stays: the writer repoints it at the trailer kept behind.
+    if (!primaryImage(rewritten, primary, true)) return false;
     const std::string standard(reinterpret_cast<const char*>(after->unpackedStandardXmpBuf.data),
                                after->unpackedStandardXmpBuf.size);
     if (!assemble(primary, standard, composeExtendedPacket(description, rest), true,

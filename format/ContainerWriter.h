@@ -49,8 +49,9 @@ std::string deviceDescriptionOf(const StereoBuffer& packet);
 std::string wrapPacket(const std::string& packet);
 
 // The primary image of jpeg: its bytes up to the end of the first image, without MPF segments
-// (their offsets would point into the items). false when the image has no end.
-bool primaryImage(const StereoBuffer& jpeg, ByteVector& out);
+// (their offsets would point into the items) unless keepMpf, for a writer that repoints them.
+// false when the image has no end.
+bool primaryImage(const StereoBuffer& jpeg, ByteVector& out, bool keepMpf = false);
 
 // Builds the file: primary (as primaryImage returns it) with its XMP replaced by the two
 // packets (linked by the MD5 GUID of the extended one; the standard packet must not yet name

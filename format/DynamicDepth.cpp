@@ -2,9 +2,11 @@
 
 #include "format/DynamicDepth.h"
 
+#include <expat.h>
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -39,18 +41,6 @@ bool sameText(const std::string& a, const char* b) { return strcasecmp(a.c_str()
 
 bool mentions(const StereoBuffer& packet, const char* text) {
   return !packet.isEmpty() && memmem(packet.data, packet.size, text, std::strlen(text)) != nullptr;
-}
-
-// Plain decimal digits only, as Android's reader wants them; false on anything else or overflow.
-bool parseCount(const std::string& text, uint64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
-  }
-  out = value;
-  return true;
 }
 
 bool parseReal(const std::string& text, double& out) {
@@ -144,6 +134,60 @@ class TreeReader {
 
 void addError(Container& c, const std::string& text) { c.findings.push_back({true, text}); }
 void addNote(Container& c, const std::string& text) { c.findings.push_back({false, text}); }
+void addWarning(Container& c, const std::string& text) {
+  c.findings.push_back({false, text, true});
+}
+
+// The prefix Android's reader matches for each namespace of the format: it finds elements and
+// properties by their literal names.
+const std::pair<const char*, const char*> kLiteralPrefixes[] = {
+    {"device/", "Device"},
+    {"container/", "Container"},
+    {"item/", "Item"},
+    {"profile/", "Profile"},
+    {"camera/", "Camera"},
+    {"image/", "Image"},
+    {"depthmap/", "DepthMap"},
+    {"imagingmodel/", "ImagingModel"},
+    {"pose/", "Pose"},
+    {"earthpose/", "EarthPose"},
+    {"vendorinfo/", "VendorInfo"},
+    {"appinfo/", "AppInfo"},
+    {"plane/", "Plane"},
+    {"pointcloud/", "PointCloud"},
+    {"lightestimate/", "LightEstimate"}};
+constexpr char kFormatRoot[] = "http://ns.google.com/photos/dd/1.0/";
+
+// Every prefix the packet binds to a namespace of the format other than the one Android's
+// reader matches, as "prefix -> URI" texts.
+std::vector<std::string> unmatchedPrefixes(const StereoBuffer& packet) {
+  struct Scan {
+    std::vector<std::string> found;
+    static void onDeclaration(void* self, const XML_Char* prefix, const XML_Char* uri) {
+      if (uri == nullptr) return;
+      const std::string u = uri;
+      if (u.compare(0, sizeof(kFormatRoot) - 1, kFormatRoot) != 0) return;
+      const std::string name = u.substr(sizeof(kFormatRoot) - 1);
+      const std::string given = prefix == nullptr ? std::string() : prefix;
+      for (const auto& p : kLiteralPrefixes) {
+        if (name == p.first && given != p.second) {
+          static_cast<Scan*>(self)->found.push_back(
+              (given.empty() ? std::string("the default namespace") : given + ":") + " for " + u +
+              " (Android's reader matches only " + p.second + ":)");
+        }
+      }
+    }
+  } scan;
+  if (packet.isEmpty() || packet.size > static_cast<uint32_t>(INT_MAX)) return scan.found;
+  std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(
+      XML_ParserCreateNS("UTF-8", '\x01'), XML_ParserFree);
+  if (parser == nullptr) return scan.found;
+  XML_SetUserData(parser.get(), &scan);
+  XML_SetStartNamespaceDeclHandler(parser.get(), &Scan::onDeclaration);
+  XML_Parse(parser.get(), reinterpret_cast<const char*>(packet.data), static_cast<int>(packet.size),
+            XML_TRUE);
+  return scan.found;
+}
 
 void readItems(const TreeReader& r, Container& c) {
   const Paths& p = r.p();
@@ -242,8 +286,25 @@ void readProfiles(const TreeReader& r, Container& c) {
   }
 }
 
-// Places the items after E (or, when that does not end at the file's end, counted back from the
-// end) and checks that each lies inside the file.
+// Sets every item's offset, the first one's at first.
+void layOut(Container& c, uint64_t first) {
+  uint64_t o = first;
+  for (size_t k = 1; k < c.items.size(); ++k) {
+    Item& item = c.items[k];
+    item.offset = o;
+    o += item.length + item.padding;
+  }
+}
+
+bool signaturesFit(const StereoBuffer& file, const Container& c) {
+  for (size_t k = 1; k < c.items.size(); ++k) {
+    if (!matchesMime(itemBytes(file, c.items[k]), c.items[k].mime)) return false;
+  }
+  return true;
+}
+
+// Places the items after E (or, when that does not end at the file's end, where their
+// signatures say) and checks that each lies inside the file.
 void placeItems(const StereoBuffer& file, Container& c) {
   if (c.items.empty()) {
     addError(c, "the directory lists no items");
@@ -294,19 +355,30 @@ void placeItems(const StereoBuffer& file, Container& c) {
                     ", the file has " + std::to_string(trailer) + " after the primary image");
     return;
   }
-  uint64_t o = c.primaryEnd + primary.padding;
-  if (total != trailer) {
-    // Bytes between the primary and the first item (another writer's data): the items end at
-    // the file's end, so they are counted back from there.
-    o = size - total + primary.padding;
-    addNote(c, std::to_string(trailer - total) +
-                   " bytes after the primary image are not listed in the directory");
+  if (total == trailer) {
+    layOut(c, c.primaryEnd + primary.padding);
+    return;
   }
-  for (size_t k = 1; k < c.items.size(); ++k) {
-    Item& item = c.items[k];
-    item.offset = o;
-    o += item.length + item.padding;
+  // Bytes that the directory does not list. Android's reader counts on from the primary's end,
+  // readers of the older container count back from the file's end: the unlisted bytes lie
+  // behind the last item (a video another writer appended) or in front of the first. The items'
+  // signatures tell which way the directory holds; neither is a damaged container, never one
+  // without items.
+  const std::string unlisted = std::to_string(trailer - total);
+  layOut(c, c.primaryEnd + primary.padding);
+  if (signaturesFit(file, c)) {
+    addNote(c, unlisted + " bytes after the last item are not listed in the directory");
+    return;
   }
+  layOut(c, size - total + primary.padding);
+  if (signaturesFit(file, c)) {
+    addNote(c, unlisted + " bytes after the primary image are not listed in the directory");
+    return;
+  }
+  addError(c,
+           "the items do not start like their Mime, counted on from the primary image's end "
+           "or back from the file's end (" +
+               unlisted + " bytes after the primary image are not listed)");
 }
 
 void checkReferences(const StereoBuffer& file, Container& c) {
@@ -317,8 +389,11 @@ void checkReferences(const StereoBuffer& file, Container& c) {
     if (!uris.insert(item.dataUri).second) {
       addError(c, "DataURI \"" + item.dataUri + "\" names two directory entries");
     }
-    if (k > 0 && item.offset != 0 && !matchesMime(itemBytes(file, item), item.mime)) {
-      addError(c, "item \"" + item.dataUri + "\" does not start like " + item.mime);
+    const StereoBuffer bytes = itemBytes(file, item);
+    if (k > 0 && item.offset != 0 && !matchesMime(bytes, item.mime)) {
+      const std::string actual = sniffMime(bytes);
+      addError(c, "item \"" + item.dataUri + "\" does not start like " + item.mime +
+                      (actual.empty() ? std::string() : " (its bytes are " + actual + ")"));
     }
   }
   auto resolve = [&](const std::string& uri, const std::string& what) {
@@ -434,10 +509,10 @@ uint64_t Container::itemsEnd() const {
   return last.offset + last.length + last.padding;
 }
 
-bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
-  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
-  size_t pos = 2;
-  bool inScan = false;
+namespace {
+
+// The walk to the EOI from pos, inside a scan's entropy-coded data or at a marker.
+bool walkToEoi(const uint8_t* data, size_t size, size_t pos, bool inScan, size_t& end) {
   while (pos < size) {
     if (inScan) {
       const void* marker = std::memchr(data + pos, 0xFF, size - pos);
@@ -471,6 +546,17 @@ bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
   return false;
 }
 
+}  // namespace
+
+bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end) {
+  if (data == nullptr || size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
+  return walkToEoi(data, size, 2, false, end);
+}
+
+bool findEndAfterScan(const uint8_t* data, size_t size, size_t scanData, size_t& end) {
+  return data != nullptr && walkToEoi(data, size, scanData, true, end);
+}
+
 Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,
                         const StereoBuffer& extendedXmp) {
   Container c;
@@ -495,7 +581,11 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
     return c;
   }
   c.found = true;
-  if (standard.isOk() && holder == &*standard) {
+  const bool inStandard = standard.isOk() && holder == &*standard;
+  for (const std::string& prefix : unmatchedPrefixes(inStandard ? standardXmp : extendedXmp)) {
+    addWarning(c, "the packet binds " + prefix);
+  }
+  if (inStandard) {
     addNote(c,
             "the Device tree is in the standard XMP packet: Android's reader looks only in "
             "the extended one");
@@ -548,6 +638,17 @@ bool fileMayHoldContainer(const StereoBuffer& file) {
   return mayHoldContainer(StereoBuffer{file.data + from, static_cast<uint32_t>(to - from)});
 }
 
+bool parseCount(const std::string& text, uint64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  out = value;
+  return true;
+}
+
 StereoBuffer itemBytes(const StereoBuffer& file, const Item& item) {
   if (file.isEmpty() || item.offset > file.size || item.length > file.size - item.offset) {
     return StereoBuffer();
@@ -555,15 +656,64 @@ StereoBuffer itemBytes(const StereoBuffer& file, const Item& item) {
   return StereoBuffer{file.data + item.offset, static_cast<uint32_t>(item.length)};
 }
 
+namespace {
+
+bool startsWith(const StereoBuffer& bytes, size_t at, const char* text, size_t n) {
+  return !bytes.isEmpty() && bytes.size >= at && n <= bytes.size - at &&
+         std::memcmp(bytes.data + at, text, n) == 0;
+}
+
+// The types whose files start with a fixed signature, and the ISO BMFF ones (an ftyp box first),
+// told apart by the box's major brand.
+const struct {
+  const char* mime;
+  const char* signature;
+  size_t bytes;
+} kSignatures[] = {{"image/jpeg", "\xFF\xD8\xFF", 3},
+                   {"image/png", "\x89PNG\r\n\x1A\n", 8},
+                   {"image/gif", "GIF8", 4},
+                   {"image/tiff", "II*\0", 4},
+                   {"image/tiff", "MM\0*", 4}};
+const struct {
+  const char* mime;
+  const char* brand;
+} kIsoBrands[] = {{"image/heif", "heic"},
+                  {"image/heif", "heix"},
+                  {"image/heif", "mif1"},
+                  {"image/avif", "avif"},
+                  {"video/quicktime", "qt  "}};
+
+bool isIsoBmffMime(const std::string& mime) {
+  return strncasecmp(mime.c_str(), "video/", 6) == 0 || sameText(mime, "image/heif") ||
+         sameText(mime, "image/heic") || sameText(mime, "image/avif");
+}
+
+}  // namespace
+
+bool isIsoBmff(const StereoBuffer& bytes) { return startsWith(bytes, 4, "ftyp", 4); }
+
+std::string sniffMime(const StereoBuffer& bytes) {
+  for (const auto& s : kSignatures) {
+    if (startsWith(bytes, 0, s.signature, s.bytes)) return s.mime;
+  }
+  if (!isIsoBmff(bytes)) return std::string();
+  for (const auto& b : kIsoBrands) {
+    if (startsWith(bytes, 8, b.brand, 4)) return b.mime;
+  }
+  return "video/mp4";
+}
+
 bool matchesMime(const StereoBuffer& bytes, const std::string& mime) {
-  static const uint8_t kJpeg[] = {0xFF, 0xD8, 0xFF};
-  static const uint8_t kPng[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  auto starts = [&bytes](const uint8_t* sig, size_t n) {
-    return !bytes.isEmpty() && bytes.size >= n && std::memcmp(bytes.data, sig, n) == 0;
-  };
-  if (sameText(mime, "image/jpeg")) return starts(kJpeg, sizeof(kJpeg));
-  if (sameText(mime, "image/png")) return starts(kPng, sizeof(kPng));
-  return true;
+  const std::string found = sniffMime(bytes);
+  // "image/jpg" is what some writers say for JPEG.
+  if (sameText(mime, "image/jpeg") || sameText(mime, "image/jpg")) return found == "image/jpeg";
+  for (const auto& s : kSignatures) {
+    if (sameText(mime, s.mime)) return found == s.mime;
+  }
+  // Each ISO BMFF brand has more than one name; only the box is checked.
+  if (isIsoBmffMime(mime)) return isIsoBmff(bytes);
+  // Any other type has no signature to check, but it is not an image we know.
+  return found.empty();
 }
 
 }  // namespace dd

@@ -68,10 +68,12 @@ struct Profile {
 };
 
 // One finding about a container. Errors make the container unusable (offsets cannot be
-// trusted, a required element is missing); notes are worth telling a user.
+// trusted, a required element is missing); warnings are what other readers fail on while this
+// one copes; notes are worth telling a user.
 struct Finding {
   bool error;
   std::string text;
+  bool warning = false;
 };
 
 struct Container {
@@ -104,6 +106,8 @@ constexpr size_t MAX_ITEMS = 1024;
 // markers do not end it; the tables and scans of a progressive image may follow). false when
 // the data end first or a segment length does not fit.
 bool findPrimaryEnd(const uint8_t* data, size_t size, size_t& end);
+// The same from the first byte of a scan's entropy-coded data, for a walk that found its SOS.
+bool findEndAfterScan(const uint8_t* data, size_t size, size_t scanData, size_t& end);
 
 // Whether bytes hold the text of the Dynamic Depth namespaces or of the older Google
 // container's: a search much cheaper than any parse, for the many photos that have neither.
@@ -121,11 +125,20 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
 // The same from the file alone: the packets are taken from its segments.
 Container readContainer(const StereoBuffer& file);
 
+// A byte count or offset as XMP text: plain decimal digits only, as Android's reader wants
+// them; false on anything else or overflow.
+bool parseCount(const std::string& text, uint64_t& out);
+
 // The bytes of an item of a valid container (a view into file).
 StereoBuffer itemBytes(const StereoBuffer& file, const Item& item);
 
-// Whether bytes begin with the signature of mime (JPEG, PNG); true for other types, which
-// cannot be checked.
+// The type that bytes begin like (JPEG, PNG, GIF, TIFF, an ISO BMFF file by its major brand:
+// video/mp4 unless it names HEIF, AVIF or QuickTime); empty when none of them.
+std::string sniffMime(const StereoBuffer& bytes);
+// Whether bytes begin with an ISO BMFF file type box ("....ftyp"), as an MP4 video does.
+bool isIsoBmff(const StereoBuffer& bytes);
+// Whether bytes may be of type mime: they begin with its signature (JPEG, PNG, GIF, TIFF; an
+// ftyp box for video and HEIF types); of another type, they are none of those.
 bool matchesMime(const StereoBuffer& bytes, const std::string& mime);
 
 }  // namespace dd

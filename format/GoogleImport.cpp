@@ -8,20 +8,22 @@ namespace dd {
 
 bool fillGoogleRecord(const StereoBuffer& file, const StereoBuffer& standardXmp,
                       const StereoBuffer& extendedXmp, GoogleStereoInfo& info,
-                      std::vector<std::string>& notes) {
+                      std::vector<std::string>& notes, std::string* damage) {
   const Container c = readContainer(file, standardXmp, extendedXmp);
   if (!c.found) {
     if (c.olderGoogleContainer)
       notes.push_back("the photo has an older Google container, not a depth photo");
     return false;
   }
-  for (const Finding& f : c.findings) notes.push_back(f.text);
+  for (const Finding& f : c.findings) {
+    notes.push_back(f.text);
+    if (f.error && damage != nullptr && damage->empty()) *damage = f.text;
+  }
   if (!c.valid()) return false;
   const Camera* camera = c.depthCamera();
-  if (camera == nullptr) return false;
-  const DepthMap& d = camera->depthMap;
-  const Item* depth = c.itemByUri(d.depthUri);
+  const Item* depth = camera == nullptr ? nullptr : c.itemByUri(camera->depthMap.depthUri);
   if (depth == nullptr) return false;
+  const DepthMap& d = camera->depthMap;
   // The record outlives the read; the file's bytes are a mapping of the photo, which another
   // program may change in place after it: the record keeps copies.
   if (!BufferManager::createCopy(itemBytes(file, *depth), info.depthMap)) return false;

@@ -25,6 +25,25 @@ void JpgLayout::addSegment(int marker, int lengthField, const uint8_t* payload, 
   mPieces.push_back(piece);
 }
 
+std::optional<uint64_t> JpgLayout::offsetOf(const uint8_t* data) const {
+  uint64_t at = 0;
+  for (const Piece& piece : mPieces) {
+    if (piece.hasHeader) at += sizeof(piece.header);
+    if (piece.size > 0 && piece.data == data) return at;
+    at += piece.size + piece.zeros;
+  }
+  return std::nullopt;
+}
+
+void JpgLayout::replaceData(const uint8_t* data, const uint8_t* replacement) {
+  for (Piece& piece : mPieces) {
+    if (piece.size > 0 && piece.data == data) {
+      piece.data = replacement;
+      return;
+    }
+  }
+}
+
 void JpgLayout::copyTo(uint8_t* out) const {
   for (const Piece& piece : mPieces) {
     if (piece.hasHeader) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "bytes/ByteWriter.h"
@@ -23,6 +24,10 @@ class JpgLayout {
                   size_t declared);
 
   uint64_t size() const { return mSize; }
+  // Where the first piece that views data (from its first byte) lands in the output, or none.
+  std::optional<uint64_t> offsetOf(const uint8_t* data) const;
+  // That piece views replacement instead, a run of the same size that outlives the layout.
+  void replaceData(const uint8_t* data, const uint8_t* replacement);
   // Writes size() bytes to out.
   void copyTo(uint8_t* out) const;
   Status writeTo(ByteWriter& out) const;

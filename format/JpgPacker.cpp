@@ -12,6 +12,7 @@
 #include "bytes/BufferManager.h"
 #include "format/JpegSegments.h"
 #include "format/JpgLayout.h"
+#include "format/Mpf.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "platform/Log.h"
@@ -375,6 +376,10 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
   if (blur) {
     ALOGD("<pack> copy blur image to output stream");
     writeImageBuffer(*blur, out);
+    // What other writers put behind the photo's picture (images, a video) stays behind the new
+    // one, byte for byte.
+    const ByteSpan trailer = mpf::trailerOf(ByteSpan{in.data(), in.size()});
+    out.addBytes(trailer.data, trailer.size);
     ALOGD("<pack> write end!!!");
     return;
   }
@@ -476,7 +481,11 @@ bool JpgPacker::writeImageBuffer(ByteReader& image, JpgLayout& out) {
       ALOGD("<writeImageBuffer> drop, %s", getSectionTag(section).c_str());
     }
   }
-  keepRest(image, sections->empty() ? 2 : segmentEnd(sections->back()), out);
+  // The picture ends at its EOI: what its own writer appended is not the photo's.
+  const ByteSpan picture{image.data(), image.size()};
+  const size_t end = image.size() - mpf::trailerOf(picture).size;
+  ByteReader upToEnd(image.data(), end);
+  keepRest(upToEnd, sections->empty() ? 2 : segmentEnd(sections->back()), out);
   return true;
 }
 

@@ -14,6 +14,7 @@ constexpr int kSoi = 0xFFD8;
 constexpr int kSos = 0xFFDA;
 constexpr int kEoi = 0xFFD9;
 constexpr int kApp1 = 0xFFE1;
+constexpr int kApp2 = 0xFFE2;
 constexpr int kApp15 = 0xFFEF;
 constexpr int kDqt = 0xFFDB;
 constexpr int kDht = 0xFFC4;
@@ -44,6 +45,15 @@ constexpr size_t kExtendedXmpSignatureBytes = textLength(kExtendedXmpSignature);
 constexpr size_t kExifSignatureBytes = textLength(kExifSignature);
 constexpr size_t kSignatureTerminatorBytes = 1;
 static_assert(kStandardXmpSignatureBytes == 28 && kExtendedXmpSignatureBytes == 34, "");
+
+// MPF (multi-picture) APP2 payload; every offset in it counts from the MP header's first byte:
+//   +---------+------------------------------------------+------------------------------+
+//   | "MPF\0" | MP header: "II*\0" or "MM\0*", IFD offset | MP Index IFD, entries, ...   |
+//   | 0..3    | 4..11                                    | 12..end                      |
+//   +---------+------------------------------------------+------------------------------+
+constexpr const char kMpfSignature[] = "MPF";
+constexpr size_t kMpfSignatureBytes = textLength(kMpfSignature) + kSignatureTerminatorBytes;
+static_assert(kMpfSignatureBytes == 4, "the signature drawn above");
 
 // Standard-XMP APP1 payload:
 //   +--------------------------------+------+-----------------+

@@ -18,6 +18,7 @@
 #include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
 #include "stores/XmpMeta.h"
+#include "format/ExtendedXmp.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
@@ -139,13 +140,6 @@ void checkWalk(Bytes& jpeg) {
         "walk: first DQT is not a DQT marker");
 }
 
-std::string namedGuid(const StereoBuffer& standard) {
-  if (standard.isEmpty()) return std::string();
-  Result<std::string> guid =
-      XmpMeta::readProperty(standard, "http://ns.adobe.com/xmp/note/", "HasExtendedXMP");
-  return guid.isOk() ? std::move(guid).value() : std::string();
-}
-
 void roundTrip(Bytes& jpeg, uint8_t options) {
   const bool replacePicture = (options & 1) != 0;
   const bool dropCustomized = (options & 2) != 0;
@@ -161,7 +155,7 @@ void roundTrip(Bytes& jpeg, uint8_t options) {
   if (replacePicture) info->unpackedBlurImageBuf = input;
   if (dropCustomized) info->setCustomizedBufMap(new CustomizedBufferMap());
   // Keep the chunks named the way the standard packet names them, as the facade does.
-  const std::string guid = namedGuid(info->unpackedStandardXmpBuf);
+  const std::string guid = extended_xmp::namedGuid(info->unpackedStandardXmpBuf);
   if (guid.size() == static_cast<size_t>(stereo::layout::kGuidChars)) info->extendedXmpGuid = guid;
 
   info->packedJpgBuf = StereoBuffer();

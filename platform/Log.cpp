@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/ForkSafety.h"
+
 namespace {
 
 int thresholdFromEnvironment() {
@@ -30,6 +32,9 @@ std::atomic<int>& threshold() {
 
 std::mutex& sinkMutex() {
   static std::mutex m;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::Log, m), true);
+  (void)heldAcrossFork;
   return m;
 }
 

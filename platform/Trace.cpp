@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "platform/ForkSafety.h"
+
 namespace parallaxor {
 namespace platform {
 namespace {
@@ -11,6 +13,8 @@ std::atomic<bool> gEnabled{false};
 
 std::mutex& recorderMutex() {
   static std::mutex m;
+  static const bool heldAcrossFork = (holdAcrossFork(ForkRank::Trace, m), true);
+  (void)heldAcrossFork;
   return m;
 }
 

@@ -25,6 +25,7 @@ namespace {
 // The walk then stops there and says so instead of ending the process; false when it did.
 template <typename Visit>
 bool walkIterator(XmpIteratorPtr iterator, const char* op, Visit visit) {
+  ToolkitCall call;
   XmpString schema;
   XmpString path;
   XmpString value;
@@ -135,6 +136,7 @@ Status toolkitStatus(Reason reason, const char* op, int id, const std::string& n
 // The toolkit's last error after a call that returned false: its refusal, or NotFound when it
 // raised none (the property is not there).
 Status missingOrRefused(const char* op, const std::string& names) {
+  ToolkitCall call;
   const int id = xmp_get_error();
   if (id != 0) return toolkitStatus(Reason::DamagedXmp, op, id, names);
   // A property the packet does not hold is not a fault of the packet or the call.
@@ -164,6 +166,7 @@ XmpMeta::XmpMeta(XmpMeta&& other) noexcept
 }
 
 XmpMeta& XmpMeta::operator=(XmpMeta&& other) noexcept {
+  ToolkitCall call;
   if (this != &other) {
     if (pMeta != nullptr) xmp_free(pMeta);
     pMeta = other.pMeta;
@@ -215,6 +218,7 @@ Result<XmpMeta> XmpMeta::parseText(const char* text, int length) {
 }
 
 Status XmpMeta::newEmpty() {
+  ToolkitCall call;
   if (!XmpToolkit::acquire()) return Status(Reason::Internal, "could not initialize the toolkit");
   ALOGD("<XmpMeta> new XMPMeta");
   pMeta = xmp_new_empty();
@@ -223,17 +227,20 @@ Status XmpMeta::newEmpty() {
 }
 
 XmpMeta::~XmpMeta() {
+  ToolkitCall call;
   if (pMeta == nullptr) return;  // moved from
   ALOGD("~XmpMeta");
   xmp_free(pMeta);
 }
 
 bool XmpMeta::toolkitParse(const PacketScan& scan, const char* data, size_t length) {
+  ToolkitCall call;
   xmp_parses::note(data, length);
   return xmp_parse(pMeta, scan.data(), scan.size());
 }
 
 Status XmpMeta::parseInto(const char* data, size_t length, bool fromText) {
+  ToolkitCall call;
   PacketScan scan(data, length, true);
   if (const char* refusal = scan.refusal()) {
     return Status(
@@ -258,6 +265,7 @@ Status XmpMeta::parseInto(const char* data, size_t length, bool fromText) {
 
 Result<std::string> XmpMeta::getPropertyString(const std::string& nameSpace,
                                                const std::string& propName) const {
+  ToolkitCall call;
   ALOGD("getPropertyString, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   XmpString value;
   if (xmp_get_property(pMeta, nameSpace.c_str(), propName.c_str(), value.get(), nullptr)) {
@@ -268,6 +276,7 @@ Result<std::string> XmpMeta::getPropertyString(const std::string& nameSpace,
 
 Status XmpMeta::setPropertyString(const std::string& nameSpace, const std::string& propName,
                                   const std::string& propValue) {
+  ToolkitCall call;
   ALOGD("setPropertyString, nameSpace = %s, propName = %s, propValue = %s", nameSpace.c_str(),
         propName.c_str(), propValue.c_str());
   if (xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), propValue.c_str(), 0)) {
@@ -279,6 +288,7 @@ Status XmpMeta::setPropertyString(const std::string& nameSpace, const std::strin
 
 Result<StereoBuffer> XmpMeta::getPropertyBase64(const std::string& nameSpace,
                                                 const std::string& propName) const {
+  ToolkitCall call;
   ALOGD("getPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   ATRACE_NAME("XmpMeta-getPropertyBase64");
   XmpString text;
@@ -308,6 +318,7 @@ Result<StereoBuffer> XmpMeta::getPropertyBase64(const std::string& nameSpace,
 
 Status XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string& propName,
                                   const StereoBuffer& value) {
+  ToolkitCall call;
   ALOGD("setPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (value.isEmpty()) {
     return Status(Reason::BadValue,
@@ -338,6 +349,7 @@ Result<std::string> XmpMeta::getStructField(const std::string& nameSpace,
                                             const std::string& structName,
                                             const std::string& fieldNS,
                                             const std::string& fieldName) const {
+  ToolkitCall call;
   ALOGD("getStructField, nameSpace = %s, structName = %s, fieldNS = %s, fieldName = %s",
         nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str());
   const std::string names = fieldNames(nameSpace, structName, fieldNS, fieldName);
@@ -355,6 +367,7 @@ Result<std::string> XmpMeta::getStructField(const std::string& nameSpace,
 Status XmpMeta::setStructField(const std::string& nameSpace, const std::string& structName,
                                const std::string& fieldNS, const std::string& fieldName,
                                const std::string& fieldValue) {
+  ToolkitCall call;
   ALOGD(
       "setStructField, nameSpace = %s, structName = %s, fieldNS = %s,fieldName = %s, "
       "fieldValue = %s",
@@ -375,6 +388,7 @@ Status XmpMeta::setStructField(const std::string& nameSpace, const std::string& 
 
 Result<std::string> XmpMeta::getArrayItem(const std::string& nameSpace,
                                           const std::string& arrayName, int index) const {
+  ToolkitCall call;
   ALOGD("getArrayItem, nameSpace = %s, arrayName = %s, index = %d", nameSpace.c_str(),
         arrayName.c_str(), index);
   XmpString value;
@@ -388,6 +402,7 @@ Result<std::string> XmpMeta::getArrayItem(const std::string& nameSpace,
 
 Status XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
                              const std::string& itemValue) {
+  ToolkitCall call;
   ALOGD("setArrayItem, nameSpace = %s, arrayName = %s, index = %d, itemValue = %s",
         nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str());
   if (xmp_set_array_item(pMeta, nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str(),
@@ -401,6 +416,7 @@ Status XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& ar
 
 Result<std::string> XmpMeta::registerNamespace(const std::string& nameSpace,
                                                const std::string& prefix) const {
+  ToolkitCall call;
   ALOGD("registerNamespace, nameSpace = %s, prefix = %s", nameSpace.c_str(), prefix.c_str());
   XmpString registered;
   if (!xmp_register_namespace(nameSpace.c_str(), prefix.c_str(), registered.get())) {
@@ -418,6 +434,7 @@ Result<std::string> XmpMeta::registerNamespace(const std::string& nameSpace,
 }
 
 Status XmpMeta::serializeText(XmpString& text) const {
+  ToolkitCall call;
   ALOGD("serialize");
   ATRACE_NAME("XmpMeta-serialize");
   if (!flattenBase64Lines()) {
@@ -489,6 +506,7 @@ static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>
 }
 
 Result<std::string> XmpMeta::serialize() const {
+  ToolkitCall call;
   XmpString text;
   PX_TRY(serializeText(text));
   std::string result;
@@ -503,6 +521,7 @@ Result<std::string> XmpMeta::serialize() const {
 }
 
 Result<StereoBuffer> XmpMeta::serializeToBuffer() const {
+  ToolkitCall call;
   XmpString text;
   PX_TRY(serializeText(text));
   StereoBuffer packet;
@@ -528,11 +547,13 @@ const PacketScan::Cut* XmpMeta::cutOf(const char* text, size_t length) const {
 }
 
 std::string XmpMeta::valueOf(const XmpString& text) const {
+  ToolkitCall call;
   const PacketScan::Cut* cut = cutOf(text.data(), text.size());
   return cut != nullptr ? PacketScan::parsedText(*cut) : text.str();
 }
 
 bool XmpMeta::flattenBase64Lines() const {
+  ToolkitCall call;
   struct Change {
     std::string schema, path, value;
   };
@@ -562,6 +583,7 @@ bool XmpMeta::flattenBase64Lines() const {
 std::vector<XmpMeta::Property> XmpMeta::properties() const { return nodes(true, nullptr); }
 
 std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) const {
+  ToolkitCall call;
   std::vector<Property> found;
   if (complete != nullptr) *complete = true;
   if (pMeta == nullptr) return found;
@@ -581,6 +603,7 @@ std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) c
 }
 
 bool XmpMeta::hasAnyProperty() const {
+  ToolkitCall call;
   ALOGD("hasAnyProperty");
   XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
   if (iterator == nullptr) {
@@ -599,6 +622,7 @@ bool XmpMeta::hasAnyProperty() const {
 }
 
 std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
+  ToolkitCall call;
   std::vector<Leaf> leaves;
   if (pMeta == nullptr) return leaves;
   XmpIteratorPtr iterator = xmp_iterator_new(pMeta, nullptr, nullptr, XMP_ITER_JUSTLEAFNODES);
@@ -617,11 +641,13 @@ std::vector<XmpMeta::Leaf> XmpMeta::leafProperties() const {
 }
 
 bool XmpMeta::hasProperty(const std::string& nameSpace, const std::string& propName) const {
+  ToolkitCall call;
   if (pMeta == nullptr) return false;
   return xmp_has_property(pMeta, nameSpace.c_str(), propName.c_str());
 }
 
 std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) const {
+  ToolkitCall call;
   std::vector<std::string> names;
   if (pMeta == nullptr) return names;
   XmpIteratorPtr iterator =
@@ -640,6 +666,7 @@ std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) co
 }
 
 Status XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
+  ToolkitCall call;
   ALOGD("deleteProperty, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
   if (xmp_delete_property(pMeta, nameSpace.c_str(), propName.c_str())) return Status::ok();
   const int id = xmp_get_error();
@@ -648,6 +675,7 @@ Status XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& 
 }
 
 int XmpMeta::deleteNamespace(const std::string& nameSpace) {
+  ToolkitCall call;
   if (pMeta == nullptr) return 0;
   // Collected first: the tree must not change under the iterator.
   std::vector<std::string> names;

@@ -5,9 +5,12 @@
 #include <exempi/xmp.h>
 #include <exempi/xmperrors.h>
 
+#include <pthread.h>
+
 #include <mutex>
 
 #include "format/Namespaces.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 
 #ifndef PARALLAXOR_REFOCUS_NS
@@ -27,6 +30,9 @@ bool gStarted = false;  // written once under gStartOnce, read after it
 // Serialises the counted start calls: the toolkit's own count is not guarded.
 std::mutex& countMutex() {
   static std::mutex m;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::XmpToolkit, m), true);
+  (void)heldAcrossFork;
   return m;
 }
 
@@ -55,9 +61,46 @@ void start() {
   gStarted = true;
 }
 
+void initCallLock(pthread_rwlock_t* lock) {
+  pthread_rwlockattr_t attr;
+  pthread_rwlockattr_init(&attr);
+  pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+  pthread_rwlock_init(lock, &attr);
+  pthread_rwlockattr_destroy(&attr);
+}
+
+// Shared by the calls into the toolkit, taken whole before a fork. A waiting fork goes first,
+// so that threads that keep calling do not hold it off; nested calls never wait (tCallDepth).
+pthread_rwlock_t& callLock() {
+  static pthread_rwlock_t* lock = [] {
+    auto* made = new pthread_rwlock_t;
+    initCallLock(made);
+    // The child's thread is not the one that took the lock, which an unlock would check: the
+    // child starts from a new one (nothing else is inside the toolkit there).
+    parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::XmpCalls,
+                                         {[made] { pthread_rwlock_wrlock(made); },
+                                          [made] { pthread_rwlock_unlock(made); },
+                                          [made] { initCallLock(made); }});
+    return made;
+  }();
+  return *lock;
+}
+
+// This thread's open ToolkitCalls.
+thread_local int tCallDepth = 0;
+
 }  // namespace
 
+ToolkitCall::ToolkitCall() {
+  if (tCallDepth++ == 0) pthread_rwlock_rdlock(&callLock());
+}
+
+ToolkitCall::~ToolkitCall() {
+  if (--tCallDepth == 0) pthread_rwlock_unlock(&callLock());
+}
+
 bool XmpToolkit::acquire() {
+  ToolkitCall call;
   bool firstCall = false;
   std::call_once(gStartOnce, [&firstCall] {
     std::lock_guard<std::mutex> lock(countMutex());
@@ -86,6 +129,7 @@ const std::vector<XmpToolkit::Namespace>& XmpToolkit::knownNamespaces() {
 }
 
 bool XmpToolkit::prefixOf(const std::string& uri, std::string* prefix) {
+  ToolkitCall call;
   XmpString found;
   if (!xmp_namespace_prefix(uri.c_str(), found.get())) return false;
   std::string text = found.str();

@@ -28,6 +28,17 @@ class XmpString {
   XmpStringPtr mString;
 };
 
+// Held for the length of each call into the toolkit (shared among threads; a nested one takes
+// nothing more), so that a fork waits until no thread is inside the toolkit: the toolkit's own
+// process-wide locks, held by a thread the child does not have, would stay held in the child.
+class ToolkitCall {
+ public:
+  ToolkitCall();
+  ~ToolkitCall();
+  ToolkitCall(const ToolkitCall&) = delete;
+  ToolkitCall& operator=(const ToolkitCall&) = delete;
+};
+
 class XmpToolkit {
  public:
   struct Namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
@@ -16,13 +17,17 @@
 #include "FacadeFixtures.h"
 #include "Parallaxor.h"
 #include "facade/DynamicDepthExport.h"
+#include "facade/StereoDataRemover.h"
 #include "format/ContainerWriter.h"
 #include "format/DepthCodec.h"
+#include "format/MotionPhoto.h"
+#include "format/Mpf.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
+#include "support/OtherPhones.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"
 #include "bytes/Utils.h"
@@ -308,6 +313,36 @@ TEST(DynamicDepthImport, HandMadePhotoReadsIntoTheGoogleRecord) {
   }
 }
 
+// Android's reader finds the depth map by the literal prefix DepthMap: another prefix bound to
+// its namespace reads here (by URI), and is a warning, not an error.
+TEST(DynamicDepthImport, APrefixAndroidsReaderDoesNotMatchIsAWarning) {
+  HandMade m;
+  std::string tree = deviceTree(m.entries(), kDepthAttributes);
+  for (const std::string& from : {std::string("xmlns:DepthMap="), std::string("DepthMap:")}) {
+    const std::string to = from == "DepthMap:" ? "dm:" : "xmlns:dm=";
+    for (size_t at = tree.find(from); at != std::string::npos; at = tree.find(from, at)) {
+      tree.replace(at, from.size(), to);
+      at += to.size();
+    }
+  }
+  Bytes file = cat({withXmp(m.primary, tree), m.depth, m.original});
+  const dd::Container c = containerOf(file);
+  ASSERT_TRUE(c.valid()) << errorsOf(c);
+  size_t warnings = 0;
+  for (const dd::Finding& f : c.findings) {
+    if (!f.warning) continue;
+    ++warnings;
+    EXPECT_NE(f.text.find("dm: for http://ns.google.com/photos/dd/1.0/depthmap/"),
+              std::string::npos)
+        << f.text;
+    EXPECT_NE(f.text.find("DepthMap:"), std::string::npos) << f.text;
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(readGoogle(file).depthMap, m.depth);
+  Bytes plain = m.photo();
+  for (const dd::Finding& f : containerOf(plain).findings) EXPECT_FALSE(f.warning) << f.text;
+}
+
 // A large photo's bytes are mapped during the read: the record's buffers must be its own, not
 // views of pages that change when another program rewrites the photo in place afterwards.
 TEST(DynamicDepthImport, RecordKeepsItsBuffersWhenThePhotoIsOverwrittenInPlace) {
@@ -356,6 +391,16 @@ TEST(DynamicDepthImport, HostileContainersAreRefusedOrReadSafely) {
        false},
       {"unlisted bytes in front of the items: counted back from the end", m.entries(),
        cat({Bytes(5, 0xAB), items}), true},
+      {"unlisted bytes after the last item: counted on from the primary", m.entries(),
+       cat({items, Bytes(7, 0x5C)}), true},
+      {"unlisted bytes on both sides: neither way finds the items", m.entries(),
+       cat({Bytes(3, 0xAB), items, Bytes(4, 0x5C)}), false},
+      {"a Mime that names another image type",
+       {{"image/jpeg", "0", "primary_image", ""},
+        {"image/gif", depthLength, "android/depthmap", ""},
+        {"image/jpeg", originalLength, "android/original", ""}},
+       items,
+       false},
       {"negative padding",
        {{"image/jpeg", "0", "primary_image", "-8"},
         {"image/png", depthLength, "android/depthmap", ""},
@@ -403,9 +448,10 @@ namespace {
 
 // One of our photos with GDepth and GImage values, made by the capture.
 Bytes gdepthPhoto(const std::string& format, double near, double far, const Bytes& depthRaster,
-                  int width, int height, Bytes& clear) {
+                  int width, int height, Bytes& clear,
+                  const Bytes& camera = testsupport::makeJpeg(96, 64, 9)) {
   testsupport::GDepthSwitch on(true);
-  Bytes jpeg = testsupport::makeJpeg(96, 64, 9);
+  Bytes jpeg = camera;
   clear = testsupport::makeJpeg(96, 64, 10);
   Bytes raster = depthRaster;
   GoogleStereoInfo info;
@@ -706,6 +752,37 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
   }
 }
 
+TEST(DynamicDepthWrites, ANewPictureKeepsTheItemsAndTheBytesBehindTheLastOne) {
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  const dd::Container before = containerOf(r.bytes);
+  ASSERT_TRUE(before.valid());
+  // Another writer's few bytes behind the last item.
+  Bytes photo = r.bytes;
+  const Bytes extra = testsupport::pattern(17, 40);
+  photo.insert(photo.end(), extra.begin(), extra.end());
+  const Bytes trailer(photo.begin() + static_cast<long>(before.primaryEnd), photo.end());
+
+  testsupport::TempDir dir;
+  const std::string path = dir.file("dd.jpg");
+  testsupport::writeFile(path, photo);
+  Bytes picture = testsupport::makeJpeg(96, 64, 30);
+  {
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoConfigInfo info;
+    info.dofLevel = 2;
+    StereoBuffer image = testsupport::view(picture);
+    px->writeRefocusImage(path, info, image);
+  }
+  const Bytes after = testsupport::readFile(path);
+  size_t end = 0;
+  ASSERT_TRUE(dd::findPrimaryEnd(after.data(), after.size(), end));
+  ASSERT_NE(after, photo);
+  EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.end()), trailer);
+}
+
 TEST(DynamicDepthExport, LegacyPropertiesAndPrivateStoresStayUnlessDropped) {
   Bytes clear;
   Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
@@ -747,4 +824,173 @@ TEST(DynamicDepthExport, LegacyPropertiesAndPrivateStoresStayUnlessDropped) {
                                            "FocalDistance", &value));
     }
   }
+}
+
+namespace {
+
+bool mentioned(const std::vector<std::string>& notes, const std::string& part) {
+  for (const std::string& note : notes) {
+    if (note.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The bytes of MPF image i (from 1) of a file, as a reader finds them through its MP Entry.
+Bytes mpfImage(const Bytes& file, size_t i) {
+  const ByteSpan bytes{file.data(), file.size()};
+  const auto segment = mpf::findMpfSegment(bytes);
+  if (!segment) return Bytes();
+  const auto index =
+      mpf::parseMpf(ByteSpan{file.data() + segment->payloadOffset, segment->payloadSize});
+  if (!index.isOk() || i >= index->entries.size()) return Bytes();
+  const uint64_t at = mpf::imageStart(*segment, index.value(), i);
+  const uint64_t size = index->entries[i].size;
+  if (at > file.size() || size > file.size() - at) return Bytes();
+  return Bytes(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + size));
+}
+
+}  // namespace
+
+// A camera photo with an MPF image and a Motion Photo video, made a depth photo by the capture,
+// exported both ways: the video and the image come along, every pointer to them still true.
+TEST(DynamicDepthExport, AMotionPhotoVideoAndMpfImagesStayBehindTheItemsWithTheirPointersTrue) {
+  const testsupport::TrailerPhoto camera = testsupport::cameraPhotoWithTrailer(
+      testsupport::makeJpeg(96, 64, 9), {testsupport::makeJpeg(32, 24, 5)},
+      testsupport::fakeMp4(4000, 3));
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera.bytes);
+  ASSERT_EQ(testsupport::joined(testsupport::trailerFaults(source, camera)), "");
+  for (const auto profile :
+       {DynamicDepthOptions::Profile::Android, DynamicDepthOptions::Profile::Lossless}) {
+    SCOPED_TRACE(profile == DynamicDepthOptions::Profile::Android ? "android" : "lossless");
+    DynamicDepthOptions options;
+    options.profile = profile;
+    ConversionResult r = exportDynamicDepth(testsupport::view(source), options);
+    ASSERT_TRUE(r.ok) << r.error;
+    const dd::Container c = containerOf(r.bytes);
+    ASSERT_TRUE(c.valid()) << errorsOf(c);
+    EXPECT_EQ(c.items[1].offset, c.primaryEnd);
+    EXPECT_EQ(c.itemsEnd(), r.bytes.size() - camera.trailer.size());
+    EXPECT_EQ(Bytes(r.bytes.end() - static_cast<long>(camera.trailer.size()), r.bytes.end()),
+              camera.trailer);
+    const motion::MotionPhoto m = motion::readMotionPhoto(testsupport::view(r.bytes));
+    ASSERT_TRUE(m.valid());
+    EXPECT_EQ(Bytes(r.bytes.begin() + static_cast<long>(m.videoOffset), r.bytes.end()),
+              camera.video);
+    EXPECT_EQ(mpfImage(r.bytes, 1), camera.mpImages[0]);
+    EXPECT_TRUE(mentioned(r.notes, "Motion Photo video (4000 bytes) stays last")) << r.notes[0];
+    EXPECT_TRUE(mentioned(r.notes, "1 MPF image(s) stay behind the items"));
+
+    ConversionResult back = exportGDepth(testsupport::view(r.bytes), true);
+    ASSERT_TRUE(back.ok) << back.error;
+    EXPECT_EQ(testsupport::joined(testsupport::trailerFaults(back.bytes, camera)), "");
+    EXPECT_FALSE(containerOf(back.bytes).found);
+  }
+}
+
+// Pointers that lead nowhere in the source are not carried into the export.
+TEST(DynamicDepthExport, MotionPhotoPointersThatDoNotHoldAreDroppedAndSaid) {
+  const Bytes video = testsupport::fakeMp4(4000, 3);
+  testsupport::TrailerPhoto camera =
+      testsupport::cameraPhotoWithTrailer(testsupport::makeJpeg(96, 64, 9), {}, video);
+  // The offset one byte short of the video's start.
+  const std::string from = "MicroVideoOffset=\"4000\"";
+  const std::string to = "MicroVideoOffset=\"3999\"";
+  auto at = std::search(camera.bytes.begin(), camera.bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, camera.bytes.end());
+  std::copy(to.begin(), to.end(), at);
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera.bytes);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(mentioned(r.notes, "GCamera properties and container directory are dropped"));
+  EXPECT_FALSE(motion::readMotionPhoto(testsupport::view(r.bytes)).declared);
+  const std::string text(r.bytes.begin(), r.bytes.end());
+  EXPECT_EQ(text.find("MicroVideo"), std::string::npos);
+  EXPECT_TRUE(containerOf(r.bytes).valid());
+}
+
+// The newer Motion Photo form lists the video in the older container's directory, counted back
+// from the end: it still holds after both exports.
+TEST(DynamicDepthExport, TheNewerMotionPhotoDirectoryStillHoldsAfterBothExports) {
+  const Bytes video = testsupport::fakeMp4(3000, 6);
+  const std::string packet =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+      "xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+      "xmlns:Container=\"http://ns.google.com/photos/1.0/container/\" "
+      "xmlns:Item=\"http://ns.google.com/photos/1.0/container/item/\" "
+      "GCamera:MotionPhoto=\"1\" GCamera:MotionPhotoVersion=\"1\"><Container:Directory><rdf:Seq>"
+      "<rdf:li rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"image/jpeg\" "
+      "Item:Semantic=\"Primary\" Item:Length=\"0\"/></rdf:li><rdf:li "
+      "rdf:parseType=\"Resource\"><Container:Item Item:Mime=\"video/mp4\" "
+      "Item:Semantic=\"MotionPhoto\" Item:Length=\"" +
+      std::to_string(video.size()) +
+      "\"/></rdf:li></rdf:Seq></Container:Directory></rdf:Description></rdf:RDF></x:xmpmeta>";
+  Bytes camera = testsupport::insertAfterSoi(
+      testsupport::makeJpeg(96, 64, 9),
+      {testsupport::exifSegment(), testsupport::standardXmpSegment(packet)});
+  camera.insert(camera.end(), video.begin(), video.end());
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera);
+  ASSERT_TRUE(motion::readMotionPhoto(testsupport::view(source)).valid());
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  ConversionResult back = exportGDepth(testsupport::view(r.bytes), true);
+  ASSERT_TRUE(back.ok) << back.error;
+  for (Bytes* out : {&r.bytes, &back.bytes}) {
+    const motion::MotionPhoto m = motion::readMotionPhoto(testsupport::view(*out));
+    ASSERT_TRUE(m.valid());
+    ASSERT_EQ(m.directory.size(), 2u);
+    EXPECT_EQ(Bytes(out->begin() + static_cast<long>(m.videoOffset), out->end()), video);
+  }
+  EXPECT_TRUE(containerOf(r.bytes).valid());
+}
+
+// A strip takes the container's items and nothing else: another writer's bytes in front of
+// them or behind them stay behind the picture.
+TEST(DynamicDepthStrip, UnlistedBytesOnEitherSideOfTheItemsStay) {
+  HandMade m;
+  const Bytes items = cat({m.depth, m.original});
+  const Bytes other = testsupport::pattern(9, 41);
+  for (bool inFront : {true, false}) {
+    SCOPED_TRACE(inFront ? "in front of the items" : "behind the items");
+    Bytes file = m.photo(m.entries(), inFront ? cat({other, items}) : cat({items, other}));
+    ASSERT_TRUE(containerOf(file).valid());
+    android::sp<Parallaxor> px = new Parallaxor();  // frees the pool's buffers
+    const Result<StereoRemoved> r =
+        StereoDataRemover::remove(testsupport::view(file), StereoRemoval::everything());
+    ASSERT_TRUE(r.isOk()) << r.status().message();
+    const Bytes out = testsupport::copyOf(r->photo);
+    size_t end = 0;
+    ASSERT_TRUE(dd::findPrimaryEnd(out.data(), out.size(), end));
+    EXPECT_EQ(Bytes(out.begin() + static_cast<long>(end), out.end()), other);
+  }
+}
+
+// A record write that passes a Dynamic Depth photo's extended packet through the toolkit keeps
+// the Device tree as written; its MPF segment (an export keeps a camera's) stays too, repointed.
+TEST(DynamicDepthWrites, AWriteOfTheExtendedPacketOnAnExportKeepsItsMpfImage) {
+  const testsupport::TrailerPhoto camera = testsupport::cameraPhotoWithTrailer(
+      testsupport::makeJpeg(96, 64, 9), {testsupport::makeJpeg(32, 24, 5)}, Bytes());
+  Bytes clear;
+  Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear, camera.bytes);
+  ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(mpfImage(r.bytes, 1), camera.mpImages[0]);
+  testsupport::TempDir dir;
+  const std::string path = dir.file("dd.jpg");
+  testsupport::writeFile(path, r.bytes);
+  {
+    android::sp<Parallaxor> px = new Parallaxor();
+    StereoDepthInfo info;
+    info.touchCoordXLast = 11;
+    Bytes map = testsupport::pngSigned(64, 3);  // into the extended packet, as GDepth Data
+    info.depthMap = testsupport::view(map);
+    px->writeStereoDepthInfo(path, info);
+  }
+  Bytes after = testsupport::readFile(path);
+  ASSERT_NE(after, r.bytes);
+  EXPECT_TRUE(containerOf(after).valid());
+  EXPECT_EQ(mpfImage(after, 1), camera.mpImages[0]);
 }

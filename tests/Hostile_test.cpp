@@ -197,7 +197,7 @@ class HostileTest : public ::testing::Test {
   android::sp<Parallaxor> mPx = new Parallaxor();
 };
 
-TEST_F(HostileTest, TruncationAtEverySegmentBoundaryReadsOnlyWholeDataAndWritesSafely) {
+TEST_F(HostileTest, TruncationAtEverySegmentBoundaryReadsOnlyWholeDataAndRefusesEveryWrite) {
   const Bytes depthMap = bytesFor(1, 70000);  // base64 over two extended chunks
   const Bytes depthBuffer = bytesFor(2, 70000);  // two APP15 sections
   const std::string extended = depthMapPacket(depthMap);
@@ -238,7 +238,9 @@ TEST_F(HostileTest, TruncationAtEverySegmentBoundaryReadsOnlyWholeDataAndWritesS
       EXPECT_EQ(testsupport::copyOf(depth->depthMap), depthMap);
       EXPECT_EQ(testsupport::copyOf(depth->depthBuffer), depthBuffer);
     }
-    writeDepthAndCheck(4000 + static_cast<int>(cut));
+    // Every cut leaves the picture without its end: no write may call such a photo updated.
+    EXPECT_FALSE(writeDepthAndCheck(4000 + static_cast<int>(cut)));
+    EXPECT_EQ(file(), truncated);
   }
 }
 

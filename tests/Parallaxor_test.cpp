@@ -772,7 +772,8 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   stereo::Files::setFileFaultHook(nullptr);
   EXPECT_EQ(fileOf(path), base);
   EXPECT_TRUE(
-      log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path));
+      log.containsWithPrio(ANDROID_LOG_ERROR, "<writeStereoDepthInfo> can not write " + path +
+                                                  ": rename fail (Input/output error)"));
   EXPECT_EQ(stereo::ReadWriteLockFileUtils::lockedPathCount(), 0u);
 
   px->writeStereoDepthInfo(path, depth);
@@ -793,7 +794,10 @@ TEST_F(ParallaxorTest, AReadOnlyPhotoIsNotRewrittenInAWritableDirectory) {
     const stereo::Status written = stereo::writeRecord(*other, path, depth);
     return written.reason() == stereo::Reason::AccessDenied &&
                    log.containsWithPrio(ANDROID_LOG_ERROR,
-                                        "<writeStereoDepthInfo> can not write " + path)
+                                        "<writeStereoDepthInfo> can not write " + path + ": " +
+                                            path +
+                                            " is read-only (it has no write permission bits), "
+                                            "not replaced")
                ? 0
                : 1;
   });

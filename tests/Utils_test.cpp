@@ -526,7 +526,8 @@ TEST_F(UtilsTest, AReadOnlyFileIsNotReplacedEvenInAWritableDirectory) {
     const bool written = Files::writeBufferToFile(path, testsupport::view(replacement));
     const bool logged = log.containsWithPrio(
         ANDROID_LOG_ERROR,
-        "<writeBufferToFile> " + path + " is not writable (Permission denied), not replaced");
+        "<writeBufferToFile> " + path +
+            " is read-only (it has no write permission bits), not replaced");
     return written ? 1 : logged ? 0 : 2;
   });
   ::chmod(dir.path().c_str(), 0700);

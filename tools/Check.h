@@ -1,21 +1,17 @@
-// The validator behind `parallaxor check`, also run by the demo on its photo.
+// The validator behind `parallaxor check` (the library's Photo::check), also run by the demo on
+// its photo.
 #pragma once
 
-#include <string>
 #include <vector>
 
+#include "ParallaxorInspect.h"
 #include "tools/Cli.h"
 
 namespace cli {
 
-struct Finding {
-  enum Severity { Error, Note };
-  Severity severity;
-  long offset;  // of the segment concerned, -1 for the file as a whole
-  std::string message;
-};
+using Finding = stereo::Finding;
+using stereo::severityName;
 
-// Every fault of the segment structure, the XMP packets and the customized sections.
 std::vector<Finding> checkPhoto(stereo::ByteSpan file);
 size_t countErrors(const std::vector<Finding>& findings);
 

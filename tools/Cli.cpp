@@ -187,14 +187,14 @@ namespace {
 
 std::string systemError(int err) { return std::strerror(err); }
 
+}  // namespace
+
 std::string parentDir(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
 }
-
-}  // namespace
 
 bool startsWithSoi(const Bytes& bytes) {
   return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
@@ -263,8 +263,11 @@ bool checkCanCreate(const std::string& path, std::string& error) {
 }
 
 bool checkCanReplace(const std::string& path, std::string& error) {
-  if (::access(path.c_str(), W_OK) != 0) {
-    error = path + ": cannot be rewritten (" + systemError(errno) + ")";
+  // The library's rule, with its words.
+  const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+  if (!replaceable.isOk()) {
+    failureReason(stereo::reasonName(replaceable.reason()));
+    error = replaceable.message();
     return false;
   }
   // The file is replaced by renaming a new one over it.
@@ -323,6 +326,14 @@ bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t si
   if (ok && ::fchmod(fd, mode) != 0) {
     error = path + ": cannot set its permissions (" + systemError(errno) + ")";
     ok = false;
+  }
+  if (ok && replacing) {
+    // What the replaced file carried besides its bytes stays, as the library's replacement keeps it.
+    const stereo::Status kept = stereo::Files::copyExtendedAttributes(path, fd);
+    if (!kept.isOk()) {
+      error = path + ": " + kept.message() + ", not replaced";
+      ok = false;
+    }
   }
   if (ok && sync == Sync::Yes && ::fsync(fd) != 0) {
     error = path + ": write failed (" + systemError(errno) + ")";
@@ -392,39 +403,6 @@ std::string humanSize(uint64_t bytes) {
     std::snprintf(text, sizeof(text), "%.1f MiB", bytes / (1024.0 * 1024.0));
   }
   return text;
-}
-
-bool parseInt(const std::string& text, int32_t& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  out = static_cast<int32_t>(value);
-  return true;
-}
-
-bool parseFloat(const std::string& text, float& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const float value = std::strtof(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
-  out = value;
-  return true;
-}
-
-bool parseBool(const std::string& text, bool& out) {
-  if (text == "1" || text == "true" || text == "yes") {
-    out = true;
-    return true;
-  }
-  if (text == "0" || text == "false" || text == "no") {
-    out = false;
-    return true;
-  }
-  return false;
 }
 
 stereo::StereoBuffer view(Bytes& bytes) {

@@ -81,6 +81,8 @@ bool probeJpeg(const std::string& path, std::string& error);
 bool startsWithSoi(const Bytes& bytes);
 // What a file that is not a JPEG seems to be ("a PNG image", "a text file", ...).
 std::string describeContent(const Bytes& bytes);
+// The directory path lies in ("." for a bare name).
+std::string parentDir(const std::string& path);
 // Creates dir and its missing parents.
 bool makeDirs(const std::string& dir, std::string& error);
 // The file can be created or replaced at path: its directory exists and is writable, and path is
@@ -103,9 +105,6 @@ std::string baseName(const std::string& path);
 // Text helpers.
 std::string hex(long value, int digits = 0);
 std::string humanSize(uint64_t bytes);
-bool parseInt(const std::string& text, int32_t& out);
-bool parseFloat(const std::string& text, float& out);
-bool parseBool(const std::string& text, bool& out);
 
 stereo::StereoBuffer view(Bytes& bytes);
 // The library's buffer type over bytes the tool only reads (a mapped photo).

@@ -1,5 +1,8 @@
 #include "tools/Extract.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "tools/Cli.h"
@@ -100,12 +103,76 @@ bool gather(Record& record, Output& out) {
   return true;
 }
 
+// What an extraction made, undone when it fails part way: the files it created and the
+// directories it made for them go; a file it replaced (--force) holds its new content whole and
+// is named in the error.
+class Made {
+ public:
+  // Notes the directories of dir that do not exist yet (makeDirs creates them).
+  explicit Made(const std::string& dir) {
+    for (std::string d = dir; !d.empty() && !exists(d); d = parentDir(d)) {
+      mDirs.push_back(d);
+      if (parentDir(d) == d) break;
+    }
+  }
+  void wrote(const std::string& path, bool replaced) {
+    (replaced ? mReplaced : mCreated).push_back(path);
+  }
+  // Removes what was made and adds to error what stays.
+  void undo(std::string& error) {
+    for (const std::string& path : mCreated) ::unlink(path.c_str());
+    for (const std::string& d : mDirs) ::rmdir(d.c_str());  // deepest first
+    if (!mCreated.empty()) {
+      error += "; the " + std::to_string(mCreated.size()) +
+               (mCreated.size() == 1 ? " file" : " files") + " it had written are removed";
+    }
+    if (!mReplaced.empty()) {
+      std::string names;
+      for (const std::string& path : mReplaced) names += (names.empty() ? "" : ", ") + path;
+      error += "; replaced and complete: " + names;
+    }
+  }
+
+ private:
+  static bool exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+  }
+  std::vector<std::string> mDirs;
+  std::vector<std::string> mCreated;
+  std::vector<std::string> mReplaced;
+};
+
 }  // namespace
 
+bool checkCanExtractInto(const std::string& dir, std::string& error) {
+  std::string existing = dir;
+  struct stat st;
+  bool found = false;
+  while (!(found = ::stat(existing.c_str(), &st) == 0) && parentDir(existing) != existing) {
+    existing = parentDir(existing);
+  }
+  if (!found || !S_ISDIR(st.st_mode)) {
+    error = existing + ": exists and is not a directory";
+    return false;
+  }
+  if (!checkCanCreate(joinPath(existing, "x"), error)) {
+    error = "cannot extract into " + dir + ": not writable";
+    return false;
+  }
+  return true;
+}
+
 bool extractRecord(Record& record, const std::string& dir, bool force,
-                   std::vector<ExtractedFile>& written, std::string& error) {
+                   std::vector<ExtractedFile>& written, std::string& error,
+                   const std::vector<DerivedFile>& extra) {
   Output out{{}, error};
   if (!gather(record, out)) return false;
+  for (const DerivedFile& f : extra) {
+    const stereo::StereoBuffer bytes{const_cast<uint8_t*>(f.bytes.data()),
+                                     static_cast<uint32_t>(f.bytes.size())};
+    out.add(f.name, bytes, f.what, true);
+  }
   if (isStdStream(dir)) {
     std::vector<const Output::Pending*> raw;
     for (const Output::Pending& p : out.pending) {
@@ -124,13 +191,22 @@ bool extractRecord(Record& record, const std::string& dir, bool force,
     written.push_back({"-", raw[0]->buffer.size, raw[0]->what});
     return true;
   }
-  if (!makeDirs(dir, error)) return false;
+  if (out.pending.empty()) return true;
+  Made made(dir);
+  const auto failed = [&made, &error] {
+    made.undo(error);
+    return false;
+  };
+  if (!makeDirs(dir, error)) return failed();
   for (const Output::Pending& p : out.pending) {
-    if (!checkOutput(joinPath(dir, p.name), force, error)) return false;
+    if (!checkOutput(joinPath(dir, p.name), force, error)) return failed();
   }
   for (const Output::Pending& p : out.pending) {
     const std::string path = joinPath(dir, p.name);
-    if (!writeOutput(path, p.buffer.data, p.buffer.size, force, error, Sync::No)) return false;
+    struct stat st;
+    const bool replacing = ::stat(path.c_str(), &st) == 0;
+    if (!writeOutput(path, p.buffer.data, p.buffer.size, force, error, Sync::No)) return failed();
+    made.wrote(path, replacing);
     written.push_back({path, p.buffer.size, p.what});
   }
   return true;

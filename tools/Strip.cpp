@@ -6,6 +6,7 @@
 #include "facade/StereoDataRemover.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
+#include "facade/Holdings.h"
 #include "tools/Holdings.h"
 #include "tools/Records.h"
 
@@ -14,7 +15,7 @@ namespace cli {
 namespace {
 
 const char kHelp[] =
-    "usage: parallaxor strip FILE [RECORD ...]\n"
+    "usage: parallaxor strip [--wait SECONDS] FILE [RECORD ...]\n"
     "\n"
     "Removes stereo data from a photo in place, for privacy or size. Without RECORD everything\n"
     "this tool writes goes: its XMP properties and namespaces (refocus, segment, GDepth, GFocus,\n"
@@ -25,6 +26,9 @@ const char kHelp[] =
     "Everything of other writers stays byte for byte, and so does the picture: a photo made\n"
     "by capture gives back the camera's JPEG.\n"
     "\n"
+    "\n"
+    "%s"
+    "\n"
     "example: parallaxor strip photo.jpg\n"
     "         parallaxor strip photo.jpg depth google\n";
 
@@ -32,8 +36,13 @@ const char kHelp[] =
 
 int runStrip(const Words& argv) {
   Args args;
-  const int early = parseCommandLine("strip", kHelp, argv, {}, args);
+  char help[sizeof(kHelp) + 256];
+  std::snprintf(help, sizeof(help), kHelp, kWaitOptionHelp);
+  const int early = parseCommandLine("strip", help, argv, {{"wait", 0, true, false}}, args);
   if (early >= 0) return early;
+  std::chrono::milliseconds waitLimit;
+  const int wait = parseLockWait("strip", args, waitLimit);
+  if (wait >= 0) return wait;
   const Words& words = args.positionals();
   if (words.empty()) return usage("strip", "give a FILE");
   const std::string path = words[0];
@@ -46,7 +55,7 @@ int runStrip(const Words& argv) {
     if (!parseRecordKind(words[i], kind)) {
       return usage("strip", "unknown record '" + words[i] + "' (one of " + kRecordNames + ")");
     }
-    const stereo::StereoRemoval one = removalOf(kind);
+    const stereo::StereoRemoval one = stereo::inspect::removalOf(kind);
     what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
     what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
   }
@@ -57,7 +66,7 @@ int runStrip(const Words& argv) {
 
   android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool afterwards
   const stereo::Result<stereo::StereoRemoved> result =
-      stereo::StereoDataRemover::removeFromFile(path, what);
+      stereo::StereoDataRemover::removeFromFile(path, what, lockWaitFor(path, waitLimit));
   if (!result.isOk()) return failWith(result.status(), path + ": left unchanged", ", ");
   const int removed = result->removed;
   if (removed == 0) {

@@ -17,13 +17,13 @@
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/Edits.h"
+#include "facade/Holdings.h"
 #include "tools/Holdings.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
-#include "tools/Segments.h"
-#include "format/ImageDecode.h"
-#include "bytes/Utils.h"
+#include "facade/Inspect.h"
 
 namespace cli {
 
@@ -138,18 +138,19 @@ int parseEdit(const std::string& command, RecordKind kind, const Args& args, Edi
 }
 
 // Removes the cleared buffers from the photo; false (message printed) when it can not.
-int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit) {
+int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit,
+                 const stereo::LockWait& wait) {
   stereo::StereoRemoval what;
   for (const std::string& name : edit.clears) {
     stereo::StereoRemoval one;
-    if (!removalOfBuffer(kind, name, one)) {
+    if (!stereo::inspect::removalOfBuffer(kind, name, one)) {
       return fail("'" + name + "' can not be removed from the " + recordName(kind) + " record");
     }
     what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
     what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
   }
   const stereo::Result<stereo::StereoRemoved> removed =
-      stereo::StereoDataRemover::removeFromFile(path, what);
+      stereo::StereoDataRemover::removeFromFile(path, what, wait);
   if (!removed.isOk()) return failWith(removed.status(), path + ": left unchanged", ", ");
   return kExitOk;
 }
@@ -206,9 +207,8 @@ std::string summary(Record& record, Edit& edit, const std::vector<std::string>* 
 }
 
 long firstDqt(Bytes& jpeg) {
-  const StrictWalk walk = strictWalk(spanOf(jpeg));
-  for (const Segment& s : walk.segments) {
-    if (s.marker == 0xFFDB) return s.offset;
+  for (const stereo::PhotoLayout::Segment& s : stereo::inspectLayout(spanOf(jpeg)).segments) {
+    if (s.marker == 0xFFDB) return static_cast<long>(s.offset);
   }
   return -1;
 }
@@ -223,78 +223,34 @@ bool named(const Edit& edit, const std::string& name) {
   return false;
 }
 
-// A raw buffer and the sizes that describe it, one byte per pixel.
-struct SizedBuffer {
-  const char* buffer;
-  const char* width;
-  const char* height;
-};
-const SizedBuffer kSizedBuffers[] = {{"depthBuffer", "depthBufferWidth", "depthBufferHeight"},
-                                     {"maskBuffer", "maskWidth", "maskHeight"}};
-
-// The edited record's buffers agree with its sizes where the edit names either: the library
-// stores what it is given, and a reader would take the wrong rows.
+// The edited record's buffers agree with its sizes where the edit names either.
 bool checkSizes(Record& record, const Edit& edit, std::string& error) {
-  for (const SizedBuffer& sized : kSizedBuffers) {
-    Field buffer;
-    Field width;
-    Field height;
-    std::string ignored;
-    if (!settableField(record, sized.buffer, true, buffer, ignored) ||
-        !settableField(record, sized.width, false, width, ignored) ||
-        !settableField(record, sized.height, false, height, ignored)) {
-      continue;
-    }
+  const FieldNamer asNamed = [](const std::string& name) { return name; };
+  for (const SizedBuffer& sized : sizedBuffers()) {
     if (!named(edit, sized.buffer) && !named(edit, sized.width) && !named(edit, sized.height)) {
       continue;
     }
-    const stereo::StereoBuffer& bytes = buffer.asBuffer();
-    if (bytes.isEmpty()) continue;
-    const int64_t pixels = static_cast<int64_t>(width.asInt()) * height.asInt();
-    if (width.asInt() <= 0 || height.asInt() <= 0 || pixels != static_cast<int64_t>(bytes.size)) {
-      error = std::string(sized.buffer) + " is " + std::to_string(bytes.size) + " bytes, but " +
-              sized.width + " x " + sized.height + " is " + std::to_string(width.asInt()) + "x" +
-              std::to_string(height.asInt()) + "; give a buffer and sizes that agree";
-      return false;
-    }
+    if (!checkBufferSize(record, sized, asNamed, error)) return false;
   }
   return true;
 }
 
 // GDepth Data must be what its Mime says, a PNG: a PNG is taken as it is, raw depth of the
-// record's size (the depth map's, or else the depth buffer's) is encoded as a grey PNG.
+// record's size is encoded as a grey PNG.
 bool prepareDepthMap(Record& record, Edit& edit, const std::string& path, std::string& error) {
   if (record.kind != RecordKind::Depth) return true;
   for (auto& buffer : edit.buffers) {
     if (buffer.first != "depthMap") continue;
-    Bytes& bytes = buffer.second;
-    std::string why;
-    if (stereo::ImageDecode::looksLikePng(bytes.data(), bytes.size())) {
-      if (stereo::ImageDecode::png(bytes.data(), bytes.size(), &why)) return true;
-      error = path + ": the depthMap PNG does not decode (" + why + ")";
+    bool encoded = false;
+    if (!prepareDepthMapBytes(*record.depth, "depthMap", buffer.second, encoded, error)) {
+      error = path + ": " + error;
       return false;
     }
-    stereo::StereoDepthInfo& depth = *record.depth;
-    const bool mapSized = depth.depthMapWidth > 0 && depth.depthMapHeight > 0;
-    const int width = mapSized ? depth.depthMapWidth : depth.depthBufferWidth;
-    const int height = mapSized ? depth.depthMapHeight : depth.depthBufferHeight;
-    const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (width <= 0 || height <= 0 || pixels != static_cast<int64_t>(bytes.size())) {
-      error = path + ": depthMap of " + std::to_string(bytes.size()) +
-              " raw bytes, but the record's depth size is " + std::to_string(width) + "x" +
-              std::to_string(height) + " (give a PNG, or raw depth of that size)";
-      return false;
-    }
-    stereo::StereoBuffer png;
-    stereo::Utils::encodeDepthToPng(view(bytes), width, height, png);
-    if (png.isEmpty()) {
-      error = path + ": the depth map could not be encoded as PNG";
-      return false;
-    }
-    bytes.assign(png.data, png.data + png.size);
+    if (!encoded) return true;
     edit.depthMapEncoded = true;
     Field field;
-    if (settableField(record, "depthMap", true, field, why)) field.asBuffer() = view(bytes);
+    std::string why;
+    if (settableField(record, "depthMap", true, field, why)) field.asBuffer() = view(buffer.second);
   }
   return true;
 }
@@ -305,6 +261,7 @@ struct WriteOptions {
   bool dryRun = false;
   bool preserveTime = false;
   bool force = false;
+  std::chrono::milliseconds waitLimit = stereo::LockWait::kForever;
 };
 
 const char kWriteOptionsHelp[] =
@@ -395,7 +352,10 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
       return stereo::Status::ok();
     };
     const stereo::StereoBuffer picture = image != nullptr ? view(*image) : stereo::StereoBuffer();
-    const stereo::Status written = editRecord(*px, kind, work, change, picture);
+    // A private copy has no other writer.
+    const stereo::LockWait wait =
+        inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait();
+    const stereo::Status written = editRecord(*px, kind, work, change, picture, wait);
     if (!error.empty()) return fail(error);
     if (!edited) {
       return failWith(written, name + ": the library could not read its " +
@@ -418,7 +378,8 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     what = summary(record, edit);
   }
   if (!edit.clears.empty()) {
-    const int cleared = clearBuffers(kind, work, edit);
+    const int cleared = clearBuffers(
+        kind, work, edit, inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait());
     if (cleared != kExitOk) return cleared;
   }
   // The library's status says the write landed: the file is not read back.
@@ -456,6 +417,8 @@ int parseWriteOptions(const std::string& command, const Args& args, const Batch&
   options.dryRun = args.has("dry-run");
   options.preserveTime = args.has("preserve-time");
   options.force = args.has("force");
+  const int wait = parseLockWait(command, args, options.waitLimit);
+  if (wait >= 0) return wait;
   if (options.hasOutput && options.output.empty()) return usage(command, "-o needs a file");
   if (options.hasOutput && batch.many) return usage(command, "-o takes one FILE");
   if (options.hasOutput && options.dryRun) {
@@ -469,12 +432,13 @@ std::vector<OptionSpec> writeOptionSpecs(std::vector<OptionSpec> specs) {
   specs.push_back({"dry-run", 0, false, false});
   specs.push_back({"preserve-time", 'P', false, false});
   specs.push_back({"force", 'f', false, false});
+  specs.push_back({"wait", 0, true, false});
   return withBatchOptions(specs, false);
 }
 
 std::string helpText(const char* format, RecordKind kind) {
   const std::string options =
-      helpWithBatchOptions((std::string(kWriteOptionsHelp) + "%s").c_str(), false);
+      helpWithBatchOptions((std::string(kWriteOptionsHelp) + kWaitOptionHelp + "%s").c_str(), false);
   char text[8192];
   if (kind == RecordKind::Config) {
     std::snprintf(text, sizeof(text), format, options.c_str(),

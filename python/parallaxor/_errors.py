@@ -31,3 +31,11 @@ class DamagedMetadataError(ParallaxorError):
 
 class WriteError(ParallaxorError):
     """A write did not land: the photo keeps what it had."""
+
+
+class DtypeError(ValueError, TypeError):
+    """An array of a dtype that the field can not hold (it names the field and the dtype it takes).
+
+    A ValueError, as every array the module refuses is, and a TypeError, which a wrong dtype has
+    always raised here.
+    """

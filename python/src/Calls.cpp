@@ -1,5 +1,7 @@
 #include "Calls.h"
 
+#include <sys/stat.h>
+
 namespace pxpy {
 
 Failure failureOf(const stereo::Status& status, bool writing, const std::string& context,
@@ -12,6 +14,15 @@ Failure failureOf(const stereo::Status& status, bool writing, const std::string&
       break;
     case Reason::AccessDenied:
       kind = Failure::AccessDenied;
+      break;
+    case Reason::NotRegularFile: {
+      // A directory is what Python's own open calls it; a FIFO or a device is the library's.
+      struct stat st;
+      if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) kind = Failure::IsADirectory;
+      break;
+    }
+    case Reason::TimedOut:
+      kind = Failure::TimedOut;
       break;
     case Reason::NotAJpeg:
     case Reason::EmptyFile:
@@ -26,8 +37,9 @@ Failure failureOf(const stereo::Status& status, bool writing, const std::string&
     default:
       break;
   }
-  return Failure{kind, context + ": " + status.message(), stereo::reasonName(status.reason()),
-                 path};
+  const std::string message =
+      context.empty() ? status.message() : context + ": " + status.message();
+  return Failure{kind, message, stereo::reasonName(status.reason()), path};
 }
 
 }  // namespace pxpy

@@ -5,22 +5,26 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "Box.h"
 #include "Calls.h"
-#include "platform/Log.h"
-#include "tools/Capture.h"
-#include "tools/Check.h"
-#include "tools/Cli.h"
-#include "tools/Describe.h"
-#include "tools/Input.h"
+#include "ParallaxorApi.h"
+#include "bytes/Files.h"
 #include "bytes/Utils.h"
+#include "platform/Log.h"
+#include "records/CaptureConfig.h"
+#include "tools/Capture.h"
+#include "tools/Cli.h"
+#include "tools/Edits.h"
+#include "tools/Input.h"
 
 namespace py = pybind11;
 
@@ -90,16 +94,6 @@ const Raster* rasterOf(cli::RecordKind kind, const std::string& buffer) {
   return nullptr;
 }
 
-// The (height, width) of a 2-D array.
-bool shapeOf(py::handle value, py::ssize_t& height, py::ssize_t& width) {
-  if (!py::isinstance<py::array>(value)) return false;
-  py::array array = py::reinterpret_borrow<py::array>(value);
-  if (array.ndim() != 2) return false;
-  height = array.shape(0);
-  width = array.shape(1);
-  return true;
-}
-
 // A read-only array over the storage; the array keeps the storage alive, not the record.
 py::array arrayOf(const Storage& storage, std::vector<py::ssize_t> shape) {
   static const Bytes kEmpty;
@@ -136,6 +130,14 @@ py::str text(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
+// A file name as Python shows it: decoded as os.fsdecode does, so a name that is not UTF-8 comes
+// back as the bytes it was.
+py::str nameText(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (o == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
 py::object plainValue(const cli::Field& f) {
   switch (f.kind) {
     case cli::Field::Int:
@@ -154,12 +156,16 @@ py::object plainValue(const cli::Field& f) {
   return py::none();
 }
 
+// A uint8 dtype, however it was made: an array that went through pickle has a dtype object of
+// its own, equal to NumPy's uint8 but not the same object.
+bool isUint8(const py::dtype& dtype) { return dtype.kind() == 'u' && dtype.itemsize() == 1; }
+
 // Bytes of a bytes-like object or a uint8 array, copied.
 Bytes bytesOf(py::handle value, const std::string& what) {
   py::object source = py::reinterpret_borrow<py::object>(value);
   if (py::isinstance<py::array>(source)) {
     py::array array = source.cast<py::array>();
-    if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    if (!isUint8(array.dtype())) {
       throw py::type_error(what + " takes a uint8 array, not " +
                            py::str(array.dtype()).cast<std::string>());
     }
@@ -182,8 +188,76 @@ Bytes bytesOf(py::handle value, const std::string& what) {
   return out;
 }
 
+std::string shapeText(const py::array& array) {
+  std::string out = "(";
+  for (py::ssize_t i = 0; i < array.ndim(); ++i) {
+    out += (i > 0 ? ", " : "") + std::to_string(array.shape(i));
+  }
+  return out + (array.ndim() == 1 ? ",)" : ")");
+}
+
+// A wrong dtype is a ValueError, as every array the module refuses is; the class is also a
+// TypeError, which a wrong dtype has always raised here.
+[[noreturn]] void wrongDtype(const std::string& message) {
+  const py::object error = py::module_::import("parallaxor._errors").attr("DtypeError");
+  PyErr_SetString(error.ptr(), message.c_str());
+  throw py::error_already_set();
+}
+
+// A buffer field's value as the record will hold it.
+struct BufferValue {
+  Bytes bytes;
+  bool shaped = false;  // a 2-D array, which brings the raster's height and width
+  py::ssize_t height = 0;
+  py::ssize_t width = 0;
+};
+
+// The value of the buffer field `what`: bytes and bytearray as they are; an array (or any other
+// buffer, such as a memoryview) only in a form the field holds truthfully: uint8 and 1-D, or
+// for a raster (height, width) with neither 0. Anything else would be stored as bytes that
+// the record's sizes misdescribe.
+BufferValue bufferOf(py::handle value, const std::string& what, bool raster) {
+  BufferValue out;
+  if (PyBytes_Check(value.ptr()) || PyByteArray_Check(value.ptr())) {
+    out.bytes = bytesOf(value, what);
+    return out;
+  }
+  if (!py::isinstance<py::array>(value) && !PyObject_CheckBuffer(value.ptr())) {
+    throw py::type_error(what + " takes bytes or a uint8 array, not " +
+                         py::str(py::type::of(value).attr("__name__")).cast<std::string>());
+  }
+  const py::array array = py::module_::import("numpy").attr("asarray")(value);
+  const py::dtype dtype = array.dtype();
+  if (!isUint8(dtype)) {
+    std::string why = what + " takes a uint8 array, not " +
+                      py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
+    if (what == "depth_map" && dtype.kind() == 'u' && dtype.itemsize() == 2) {
+      why +=
+          ": the library stores a depth map as an 8-bit grey PNG (the bytes of a 16-bit "
+          "grey PNG are stored as they are)";
+    }
+    wrongDtype(why);
+  }
+  if (raster && array.ndim() == 2) {
+    if (array.shape(0) == 0 || array.shape(1) == 0) {
+      throw py::value_error(what + " takes a raster of at least one pixel, not shape " +
+                            shapeText(array));
+    }
+    out.shaped = true;
+    out.height = array.shape(0);
+    out.width = array.shape(1);
+  } else if (array.ndim() != 1) {
+    throw py::value_error(what + " takes " +
+                          (raster ? "a 2-D uint8 array (height, width), a 1-D one or bytes"
+                                  : "bytes or a 1-D uint8 array") +
+                          ", not shape " + shapeText(array));
+  }
+  out.bytes = bytesOf(array, what);
+  return out;
+}
+
 Bytes optionalBytes(py::handle value, const std::string& what) {
-  return value.is_none() ? Bytes() : bytesOf(value, what);
+  return value.is_none() ? Bytes() : bufferOf(value, what, false).bytes;
 }
 
 // Integers include NumPy's (anything with __index__), but not True and False.
@@ -286,6 +360,7 @@ struct Assignment {
   double d = 0;
   bool b = false;
   Bytes bytes;
+  BufferValue shape;  // for a buffer: whether a 2-D array gave it, and its size (no bytes)
 };
 
 // Expands focus_info={...} and fd_info_array=[{...}] into the record's member names.
@@ -340,9 +415,17 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
     case cli::Field::Bool:
       a.b = flagOf(value, shown);
       break;
-    case cli::Field::Buffer:
-      a.bytes = bytesOf(value, shown);
+    case cli::Field::Buffer: {
+      BufferValue buffer = bufferOf(value, shown, rasterOf(scratch.kind, name) != nullptr);
+      if (buffer.bytes.empty()) {
+        // The library keeps a buffer that a write leaves empty.
+        throw py::value_error(shown + ": an empty value would leave the photo's " + shown +
+                              " as it is (the tool's --clear-buffer removes a buffer)");
+      }
+      a.bytes.swap(buffer.bytes);
+      a.shape = buffer;
       break;
+    }
     default:
       throw py::type_error("'" + shown + "' can not be written");
   }
@@ -378,89 +461,388 @@ void apply(cli::Record& record, std::vector<Assignment>& assignments) {
   throw Failure{kind, message, reason, path};
 }
 
-// A path that reads the bytes through the library's file access: an anonymous memory file.
-class MemoryFile {
+// The checks the tool's write makes of what an edit changes: a raw buffer and its sizes agree,
+// and a depth map is stored as the PNG that GDepth's Mime names (raw depth is encoded). What
+// the edit leaves as the photo holds it is not judged.
+class EditChecks {
  public:
-  explicit MemoryFile(const Bytes& bytes) {
-    mFd = ::memfd_create("parallaxor-photo", MFD_CLOEXEC);
-    if (mFd < 0)
-      fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(mFd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(mFd);
-        fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
-      }
-      done += static_cast<size_t>(n);
-    }
+  // Notes the record as the photo holds it, before the edit.
+  explicit EditChecks(cli::Record& before) {
+    for (const cli::SizedBuffer& sized : cli::sizedBuffers())
+      mBefore.push_back(stateOf(before, sized));
+    mDepthMapBefore = bytesOf(before, "depthMap");
   }
-  ~MemoryFile() { ::close(mFd); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  std::string path() const { return "/proc/self/fd/" + std::to_string(mFd); }
+
+  // False with a sentence when the edited record can not be stored truthfully.
+  bool pass(cli::Record& after, std::string& error) {
+    const cli::FieldNamer shown = [](const std::string& name) { return snakeCase(name); };
+    for (size_t i = 0; i < cli::sizedBuffers().size(); ++i) {
+      const cli::SizedBuffer& sized = cli::sizedBuffers()[i];
+      if (stateOf(after, sized) == mBefore[i]) continue;
+      if (!cli::checkBufferSize(after, sized, shown, error)) return false;
+    }
+    cli::Field map;
+    std::string ignored;
+    if (after.kind != cli::RecordKind::Depth ||
+        !cli::settableField(after, "depthMap", true, map, ignored) || map.asBuffer().isEmpty()) {
+      return true;
+    }
+    mDepthMap = bytesOf(after, "depthMap");
+    if (mDepthMap == mDepthMapBefore) return true;
+    bool encoded = false;
+    if (!cli::prepareDepthMapBytes(*after.depth, "depth_map", mDepthMap, encoded, error)) {
+      return false;
+    }
+    map.asBuffer() = cli::view(mDepthMap);
+    return true;
+  }
 
  private:
-  int mFd = -1;
+  struct State {
+    Bytes bytes;
+    int32_t width = 0;
+    int32_t height = 0;
+    bool operator==(const State& o) const {
+      return width == o.width && height == o.height && bytes == o.bytes;
+    }
+  };
+
+  static Bytes bytesOf(cli::Record& record, const char* name) {
+    cli::Field f;
+    std::string ignored;
+    if (!cli::settableField(record, name, true, f, ignored) || f.asBuffer().isEmpty()) return {};
+    return Bytes(f.asBuffer().data, f.asBuffer().data + f.asBuffer().size);
+  }
+
+  static State stateOf(cli::Record& record, const cli::SizedBuffer& sized) {
+    State state;
+    cli::Field f;
+    std::string ignored;
+    state.bytes = bytesOf(record, sized.buffer);
+    if (cli::settableField(record, sized.width, false, f, ignored)) state.width = f.asInt();
+    if (cli::settableField(record, sized.height, false, f, ignored)) state.height = f.asInt();
+    return state;
+  }
+
+  std::vector<State> mBefore;
+  Bytes mDepthMapBefore;
+  Bytes mDepthMap;  // the depth map as stored, viewed by the edited record
 };
 
-// Reads the record of the photo at path, whose bytes are file, and what the photo holds of it.
-cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
-                       stereo::ByteSpan file, cli::Record& out, const std::string& shownPath) {
-  stereo::Status damage;
-  const stereo::Status read = cli::readRecord(*call.px, kind, path, out, &damage);
+template <typename R>
+std::unique_ptr<R> cli::Record::*slotOf();
+template <>
+std::unique_ptr<stereo::StereoBufferInfo> cli::Record::*slotOf() {
+  return &cli::Record::buffer;
+}
+template <>
+std::unique_ptr<stereo::StereoDepthInfo> cli::Record::*slotOf() {
+  return &cli::Record::depth;
+}
+template <>
+std::unique_ptr<stereo::SegmentMaskInfo> cli::Record::*slotOf() {
+  return &cli::Record::segment;
+}
+template <>
+std::unique_ptr<stereo::StereoConfigInfo> cli::Record::*slotOf() {
+  return &cli::Record::config;
+}
+template <>
+std::unique_ptr<stereo::GoogleStereoInfo> cli::Record::*slotOf() {
+  return &cli::Record::google;
+}
+
+// The box takes the values and bytes of a record the photo's bytes gave, and what the photo
+// holds of it; a damaged store fails the read. The record is lent to the field walk only.
+template <typename R>
+void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const stereo::Photo& photo,
+               const std::string& shown) {
+  const std::string name = cli::recordName(box.kind());
   if (!read.isOk()) {
-    throw failureOf(read, false,
-                    shownPath + ": the library read no " + cli::recordName(kind) + " record",
-                    shownPath);
+    throw failureOf(read.status(), false, shown + ": the library read no " + name + " record",
+                    shown);
   }
-  const cli::Holdings holdings = cli::findHoldings(file, out);
-  for (const cli::StoreStatus& store : holdings.stores()) {
-    if (damage.isOk() && store.state == cli::StoreStatus::Damaged) {
+  cli::Record lent;
+  lent.kind = box.kind();
+  (lent.*slotOf<R>()).reset(&read.value().get());
+  struct GiveBack {
+    std::unique_ptr<R>& held;
+    ~GiveBack() { held.release(); }
+  } giveBack{lent.*slotOf<R>()};
+  stereo::Status damage = read.value().damage();
+  stereo::Holdings holdings = photo.holdings(box.kind());
+  for (const stereo::StoreState& store : holdings.stores) {
+    if (damage.isOk() && store.state == stereo::StoreState::State::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
     }
   }
   if (!damage.isOk()) {
-    throw failureOf(damage, false,
-                    shownPath + ": the " + std::string(cli::recordName(kind)) +
-                        " record can not be read, the photo's stereo data is damaged",
-                    shownPath);
+    throw failureOf(
+        damage, false,
+        shown + ": the " + name + " record can not be read, the photo's stereo data is damaged",
+        shown);
   }
-  return holdings;
+  box.setHeld(std::move(holdings));
+  box.adopt(lent);
 }
 
-// The photo's bytes as the library will read them, mapped; the caller has probed the path.
-void viewFile(const std::string& path, cli::FileView& view) {
-  std::string error;
-  if (!view.open(path, error)) fail(Failure::Library, error, "", path);
-}
-
-std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
-                                  py::object memory) {
-  const cli::RecordKind kind = kindOf(kindName);
-  const bool inMemory = !memory.is_none();
-  Bytes bytes;
-  if (inMemory) bytes = bytesOf(memory, "the photo");
-  std::shared_ptr<Box> box = newBox(kind);
+// The whole file at path, read as the library reads every file: opened without blocking, a
+// regular file only (a FIFO or a device is refused at once), below 4 GiB; refused with the
+// library's reason. Only the first `keep` bytes are copied out.
+Bytes fileBytes(const std::string& path, size_t keep = std::numeric_limits<size_t>::max()) {
+  Bytes out;
+  stereo::Status failed;
   {
     py::gil_scoped_release released;
-    std::unique_ptr<MemoryFile> file;
-    if (inMemory) file.reset(new MemoryFile(bytes));
-    LibraryCall call;
-    cli::Record record;
-    cli::FileView photo;
-    if (!inMemory) viewFile(path, photo);
-    box->setHoldings(readInto(call, kind, inMemory ? file->path() : path,
-                              inMemory ? cli::spanOf(bytes) : photo.bytes(), record, path));
-    box->adopt(record);
-    if (inMemory) box->field("debugDir").asString().clear();
+    LibraryCall call;  // frees the pool buffer the read takes
+    const stereo::Result<stereo::StereoBuffer> read = stereo::Files::readFile(path);
+    if (!read.isOk()) {
+      failed = read.status();
+    } else if (!read.value().isEmpty()) {
+      const stereo::StereoBuffer& file = read.value();
+      out.assign(file.data, file.data + std::min<size_t>(file.size, keep));
+    }
   }
-  return box;
+  if (!failed.isOk()) throw failureOf(failed, false, "", path);
+  return out;
 }
 
+constexpr size_t kHeadBytes = 64;
+
+// A photo starts like a JPEG; where names it.
+void checkJpegHead(stereo::ByteSpan photo, const std::string& where) {
+  if (photo.size == 0) fail(Failure::NotAJpeg, where + ": is empty", "empty-file", where);
+  // The head is enough to tell a JPEG from other files.
+  const Bytes head(photo.data, photo.data + std::min(photo.size, kHeadBytes));
+  if (!cli::startsWithSoi(head)) {
+    fail(Failure::NotAJpeg,
+         where + ": not a JPEG file (it looks like " + cli::describeContent(head) + ")",
+         "not-a-jpeg", where);
+  }
+}
+
+// The photo at path opens as the library will open it and starts like a JPEG.
+void probePhoto(const std::string& path) {
+  const Bytes head = fileBytes(path, kHeadBytes);
+  checkJpegHead(cli::spanOf(head), path);
+}
+
+py::list findingsOf(const std::vector<stereo::Finding>& findings) {
+  py::list out;
+  for (const stereo::Finding& f : findings) {
+    out.append(py::make_tuple(stereo::severityName(f.severity),
+                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
+                              text(f.message)));
+  }
+  return out;
+}
+
+py::list propertiesOf(const std::vector<stereo::XmpProperty>& properties) {
+  // Longer values (base64 buffers) are given by their length only, as the tool's --json does.
+  constexpr size_t kShownValue = 1024;
+  py::list out;
+  for (const stereo::XmpProperty& p : properties) {
+    py::dict d;
+    d["name"] = text(p.path);
+    if (p.value.size() > kShownValue) {
+      d["value_length"] = p.value.size();
+    } else {
+      d["value"] = text(p.value);
+    }
+    out.append(d);
+  }
+  return out;
+}
+
+py::object dynamicDepthOf(const std::optional<stereo::PhotoLayout::DynamicDepth>& container) {
+  if (!container) return py::none();
+  using Container = stereo::PhotoLayout::DynamicDepth;
+  py::dict out;
+  out["valid"] = container->valid;
+  out["primary_end"] = container->primaryEnd;
+  py::list items;
+  for (const Container::Item& item : container->items) {
+    py::dict d;
+    d["data_uri"] = text(item.dataUri);
+    d["mime"] = text(item.mime);
+    d["length"] = item.length;
+    d["offset"] = item.offset;
+    items.append(d);
+  }
+  out["items"] = items;
+  py::object depthMap = py::none();
+  if (container->depthMap) {
+    const Container::DepthMap& m = *container->depthMap;
+    py::dict d;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"format", &m.format},
+        {"units", &m.units},
+        {"near", &m.nearText},
+        {"far", &m.farText},
+        {"measure_type", &m.measureType},
+        {"depth_uri", &m.depthUri},
+        {"confidence_uri", &m.confidenceUri}};
+    for (const auto& f : fields) d[f.first] = text(*f.second);
+    depthMap = d;
+  }
+  out["depth_map"] = depthMap;
+  py::list findings;
+  for (const Container::Remark& r : container->findings) {
+    py::dict d;
+    d["error"] = r.error;
+    d["message"] = text(r.message);
+    findings.append(d);
+  }
+  out["findings"] = findings;
+  return out;
+}
+
+// The photo's layout as the tool's inspect --json shows it, with snake_case keys.
+py::dict layoutOf(const std::string& name, const stereo::PhotoLayout& layout) {
+  py::dict out;
+  out["file"] = nameText(name);
+  out["size"] = layout.fileSize;
+  py::list segments;
+  for (const stereo::PhotoLayout::Segment& s : layout.segments) {
+    char marker[16];
+    std::snprintf(marker, sizeof(marker), "0x%X", static_cast<unsigned>(s.marker));
+    py::dict d;
+    d["offset"] = s.offset;
+    d["marker"] = marker;
+    d["name"] = text(s.markerName);
+    d["length"] = s.length;
+    d["type"] = text(s.type);
+    segments.append(d);
+  }
+  out["segments"] = segments;
+  out["sos_offset"] = layout.sosOffset;
+  const stereo::PhotoLayout::Packet& standard = layout.standardXmp;
+  py::object standardXmp = py::none();
+  if (standard.present) {
+    py::dict d;
+    d["segments"] = standard.chunks;
+    d["size"] = standard.size;
+    d["parses"] = standard.parsed;
+    d["properties"] = propertiesOf(standard.properties);
+    standardXmp = d;
+  }
+  out["standard_xmp"] = standardXmp;
+  py::list extended;
+  for (const stereo::PhotoLayout::Packet& p : layout.extendedXmp) {
+    py::dict d;
+    d["guid"] = text(p.guid);
+    d["chunks"] = p.chunks;
+    d["size"] = p.size;
+    d["complete"] = p.complete;
+    d["parses"] = p.parsed;
+    d["properties"] = propertiesOf(p.properties);
+    extended.append(d);
+  }
+  out["extended_xmp"] = extended;
+  py::list customized;
+  for (const stereo::PhotoLayout::Customized& c : layout.customized) {
+    py::dict d;
+    d["type"] = text(c.type);
+    d["sections"] = c.sections;
+    d["size"] = c.size;
+    d["declared_total"] = c.declaredTotal;
+    customized.append(d);
+  }
+  out["customized"] = customized;
+  out["dynamic_depth"] = dynamicDepthOf(layout.dynamicDepth);
+  return out;
+}
+
+// A photo read once: the library's handle holds the photo's bytes as they were when it was
+// opened (or handed in), and every record comes from those bytes. Closing drops them; a read
+// running on another thread keeps them until it ends.
+class Snapshot {
+ public:
+  static std::shared_ptr<Snapshot> open(const std::string& path) {
+    std::unique_ptr<stereo::Result<stereo::Photo>> opened;
+    {
+      py::gil_scoped_release released;
+      opened.reset(new stereo::Result<stereo::Photo>(stereo::Photo::open(path)));
+    }
+    if (!opened->isOk()) throw failureOf(opened->status(), false, "", path);
+    const stereo::Photo& photo = opened->value();
+    checkJpegHead(stereo::ByteSpan{photo.data(), photo.size()}, path);
+    return std::make_shared<Snapshot>(std::move(*opened).value(), path);
+  }
+
+  static std::shared_ptr<Snapshot> fromBytes(py::object data, const std::string& shown) {
+    Bytes bytes = bytesOf(data, "the photo");
+    checkJpegHead(cli::spanOf(bytes), shown);
+    stereo::Result<stereo::Photo> held = stereo::Photo::fromBytes(std::move(bytes));
+    if (!held.isOk()) throw failureOf(held.status(), false, "", shown);
+    return std::make_shared<Snapshot>(std::move(held).value(), shown);
+  }
+
+  Snapshot(stereo::Photo photo, std::string shown)
+      : mPhoto(std::make_shared<const stereo::Photo>(std::move(photo))), mShown(std::move(shown)) {}
+
+  std::shared_ptr<Box> read(const std::string& kindName) const {
+    const cli::RecordKind kind = kindOf(kindName);
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::shared_ptr<Box> box = newBox(kind);
+    py::gil_scoped_release released;
+    switch (kind) {
+      case cli::RecordKind::Buffer:
+        adoptRead(*box, photo->readBuffer(), *photo, mShown);
+        break;
+      case cli::RecordKind::Depth:
+        adoptRead(*box, photo->readDepth(), *photo, mShown);
+        break;
+      case cli::RecordKind::Segment:
+        adoptRead(*box, photo->readSegment(), *photo, mShown);
+        break;
+      case cli::RecordKind::Config:
+        adoptRead(*box, photo->readConfig(), *photo, mShown);
+        break;
+      case cli::RecordKind::Google:
+        adoptRead(*box, photo->readGoogle(), *photo, mShown);
+        break;
+    }
+    return box;
+  }
+
+  py::list check() const {
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::vector<stereo::Finding> findings;
+    {
+      py::gil_scoped_release released;
+      findings = photo->check();
+    }
+    return findingsOf(findings);
+  }
+
+  py::dict inspect() const {
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::unique_ptr<stereo::PhotoLayout> layout;
+    {
+      py::gil_scoped_release released;
+      layout.reset(new stereo::PhotoLayout(photo->layout()));
+    }
+    return layoutOf(mShown, *layout);
+  }
+
+  void close() { mPhoto.reset(); }
+  bool closed() const { return !mPhoto; }
+  size_t size() const { return mPhoto ? mPhoto->size() : 0; }
+
+ private:
+  // The bytes, kept for the call even when another thread closes the photo meanwhile.
+  std::shared_ptr<const stereo::Photo> held() const {
+    if (!mPhoto) throw py::value_error("the photo is closed: its records can no longer be read");
+    return mPhoto;
+  }
+
+  std::shared_ptr<const stereo::Photo> mPhoto;
+  std::string mShown;
+};
+
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
-                   py::dict fields, py::object image) {
+                   py::dict fields, py::object image, py::object timeout) {
   const cli::RecordKind kind = kindOf(kindName);
   // Everything Python gives is taken in before the GIL goes.
   cli::Record scratch = makeRecord(kind);
@@ -478,15 +860,27 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     }
     addAssignment(scratch, it->second, item.second, assignments);
   }
-  // A raster given as a 2-D array brings its size, unless the size is named as well.
-  for (auto item : fields) {
-    const Raster* raster = rasterOf(kind, camel[py::str(item.first).cast<std::string>()]);
-    py::ssize_t height = 0, width = 0;
-    if (raster == nullptr || !shapeOf(item.second, height, width)) continue;
+  // A raster given as a 2-D array brings its size; a size named as well must be the array's.
+  const size_t fromFields = assignments.size();
+  for (size_t i = 0; i < fromFields; ++i) {
+    // Copies: adding assignments may move them.
+    const std::string name = assignments[i].name;
+    const BufferValue shape = assignments[i].shape;
+    const Raster* raster = rasterOf(kind, name);
+    if (raster == nullptr || !shape.shaped) continue;
+    const py::ssize_t height = shape.height;
+    const py::ssize_t width = shape.width;
     for (const auto& dim :
          {std::make_pair(raster->height, height), std::make_pair(raster->width, width)}) {
-      if (fields.contains(snakeCase(dim.first))) continue;
-      addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
+      const std::string named = snakeCase(dim.first);
+      if (!fields.contains(named)) {
+        addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
+      } else if (intOf(fields[named.c_str()], named) != dim.second) {
+        throw py::value_error(snakeCase(name) + " is an array of shape (" + std::to_string(height) +
+                              ", " + std::to_string(width) +
+                              "), which gives its height and width, but " + named + "=" +
+                              py::str(fields[named.c_str()]).cast<std::string>() + " is given too");
+      }
     }
   }
   std::vector<Storage> keep;
@@ -500,21 +894,21 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     }
     given = box.copy(keep);
   }
+  stereo::LockWait wait;
+  if (!timeout.is_none()) {
+    wait.limit = std::chrono::milliseconds(
+        static_cast<long long>(std::llround(std::min(timeout.cast<double>(), 1e9) * 1000.0)));
+  }
   Bytes picture = optionalBytes(image, "image");
   if (!image.is_none() && !cli::startsWithSoi(picture)) {
     fail(Failure::NotAJpeg,
          "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")", "", path);
   }
 
+  // A photo whose stereo data is damaged is refused with the reason a read gives.
+  Snapshot::open(path)->read(kindName);
   py::gil_scoped_release released;
   LibraryCall call;
-  // A photo whose stereo data is damaged is refused with the reason a read gives.
-  {
-    cli::Record current;
-    cli::FileView photo;
-    viewFile(path, photo);
-    readInto(call, kind, path, photo.bytes(), current, path);
-  }
   if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
       kind != cli::RecordKind::Config) {
     fail(Failure::BadValue,
@@ -522,12 +916,19 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
   }
   // The named values change the record as the file holds it under the write lock, so a change
   // another writer made meanwhile to other fields stays.
+  std::unique_ptr<EditChecks> checks;
+  std::string refused;
   const auto change = [&](cli::Record& current) {
+    checks.reset(new EditChecks(current));
     if (hasSource) copyValues(given, current);
     apply(current, assignments);
+    if (!checks->pass(current, refused)) return stereo::Status(stereo::Reason::BadValue, refused);
     return stereo::Status::ok();
   };
-  const stereo::Status written = cli::editRecord(*call.px, kind, path, change, cli::view(picture));
+  const stereo::Status written =
+      cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
+  // What the record can not hold truthfully is the caller's value, refused as such.
+  if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
   if (!written.isOk()) {
     throw failureOf(
         written, true,
@@ -539,7 +940,7 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
                   py::object depthMap, py::object clearImage, py::object ldc,
                   py::object debugBuffer, bool gdepth) {
   cli::CaptureSet set;
-  set.jpeg = bytesOf(jpeg, "jpeg");
+  set.jpeg = bufferOf(jpeg, "jpeg", false).bytes;
   if (py::isinstance<py::str>(config)) {
     const std::string t = config.cast<std::string>();
     set.config.assign(t.begin(), t.end());
@@ -547,11 +948,43 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
     set.config = bytesOf(config, "config");
   }
   set.jps = optionalBytes(jps, "jps");
-  set.depthBuffer = optionalBytes(depthBuffer, "depth_buffer");
-  set.depthMap = optionalBytes(depthMap, "depth_map");
   set.clearImage = optionalBytes(clearImage, "clear_image");
-  set.ldc = optionalBytes(ldc, "ldc");
   set.debugBuffer = optionalBytes(debugBuffer, "debug_buffer");
+  // A raster given as a 2-D array must have the size the configuration declares for it: the
+  // capture stores the bytes under that size.
+  struct Sized {
+    const char* name;
+    py::object value;
+    Bytes& bytes;
+    const char* declaredAs;
+    int32_t stereo::CaptureConfig::*width;
+    int32_t stereo::CaptureConfig::*height;
+  };
+  for (const Sized& sized :
+       {Sized{"depth_buffer", depthBuffer, set.depthBuffer, "depth_buffer_size",
+              &stereo::CaptureConfig::depthWidth, &stereo::CaptureConfig::depthHeight},
+        Sized{"depth_map", depthMap, set.depthMap, "depth_buffer_size",
+              &stereo::CaptureConfig::depthWidth, &stereo::CaptureConfig::depthHeight},
+        Sized{"ldc", ldc, set.ldc, "ldc_size", &stereo::CaptureConfig::ldcWidth,
+              &stereo::CaptureConfig::ldcHeight}}) {
+    if (sized.value.is_none()) continue;
+    BufferValue buffer = bufferOf(sized.value, sized.name, true);
+    if (buffer.shaped) {
+      const stereo::Result<stereo::CaptureConfig> parsed =
+          stereo::parseCaptureConfig(cli::view(set.config));
+      const int32_t width = parsed.isOk() ? parsed.value().*sized.width : -1;
+      const int32_t height = parsed.isOk() ? parsed.value().*sized.height : -1;
+      if (width != buffer.width || height != buffer.height) {
+        throw py::value_error(
+            std::string(sized.name) + " is an array of shape (" + std::to_string(buffer.height) +
+            ", " + std::to_string(buffer.width) + "), but the configuration's " + sized.declaredAs +
+            (width > 0 && height > 0
+                 ? " is width " + std::to_string(width) + ", height " + std::to_string(height)
+                 : " gives no size for it"));
+      }
+    }
+    sized.bytes.swap(buffer.bytes);
+  }
   if (!cli::startsWithSoi(set.jpeg)) {
     fail(Failure::NotAJpeg,
          "jpeg: not a JPEG (it looks like " + cli::describeContent(set.jpeg) + ")", "", "");
@@ -581,16 +1014,27 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
       fail(Failure::BadValue, error, "", "");
     }
   }
-  std::string photo;
+  stereo::StereoCaptureInfo info;
+  info.jpgBuffer = cli::view(set.jpeg);
+  info.configBuffer = cli::view(set.config);
+  info.jpsBuffer = cli::view(set.jps);
+  info.depthBuffer = cli::view(set.depthBuffer);
+  info.depthMap = cli::view(set.depthMap);
+  info.clearImage = cli::view(set.clearImage);
+  info.ldcBuffer = cli::view(set.ldc);
+  info.debugBuffer = cli::view(set.debugBuffer);
+  std::unique_ptr<stereo::Result<Bytes>> captured;
   {
     py::gil_scoped_release released;
-    LibraryCall call;
-    stereo::StereoBuffer out;
-    const stereo::Status captured = cli::captureToMemory(*call.px, set, gdepth, out);
-    if (!captured.isOk()) throw failureOf(captured, false, "the capture made no photo", "");
-    photo.assign(reinterpret_cast<const char*>(out.data), out.size);
+    stereo::CaptureOptions options;
+    options.gdepth = gdepth;
+    captured.reset(new stereo::Result<Bytes>(stereo::capture(info, options)));
   }
-  return py::bytes(photo);
+  if (!captured->isOk()) {
+    throw failureOf(captured->status(), false, "the capture made no photo", "");
+  }
+  const Bytes& photo = captured->value();
+  return py::bytes(reinterpret_cast<const char*>(photo.data()), photo.size());
 }
 
 py::tuple verifyLevels(py::object config) {
@@ -601,47 +1045,15 @@ py::tuple verifyLevels(py::object config) {
   } else {
     bytes = bytesOf(config, "config");
   }
-  // The library answers -1 for text that is not JSON as for a missing level.
-  std::string error;
-  if (!cli::parseConfigJson("config", bytes, error)) fail(Failure::BadValue, error, "", "");
-  int geo, pho, qav;
+  std::unique_ptr<stereo::Result<stereo::VerifyLevels>> read;
   {
     py::gil_scoped_release released;
-    LibraryCall call;
-    const stereo::StereoBuffer buffer = cli::view(bytes);
-    geo = call.px->getGeoVerifyLevel(buffer);
-    pho = call.px->getPhoVerifyLevel(buffer);
-    qav = call.px->getQavChaVerifyLevel(buffer);
+    read.reset(new stereo::Result<stereo::VerifyLevels>(
+        stereo::readVerifyLevels(bytes.data(), bytes.size())));
   }
-  return py::make_tuple(geo, pho, qav);
-}
-
-py::list check(py::object data) {
-  Bytes file = bytesOf(data, "the photo");
-  std::vector<cli::Finding> findings;
-  {
-    py::gil_scoped_release released;
-    LibraryCall call;
-    findings = cli::checkPhoto(cli::spanOf(file));
-  }
-  py::list out;
-  for (const cli::Finding& f : findings) {
-    out.append(py::make_tuple(f.severity == cli::Finding::Error ? "error" : "note",
-                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
-                              text(f.message)));
-  }
-  return out;
-}
-
-py::str inspectJson(const std::string& name, py::object data) {
-  Bytes file = bytesOf(data, "the photo");
-  std::string json;
-  {
-    py::gil_scoped_release released;
-    LibraryCall call;
-    json = cli::inspectJson(name, cli::spanOf(file));
-  }
-  return text(json);
+  if (!read->isOk()) fail(Failure::BadValue, "config: " + read->status().message(), "", "");
+  const stereo::VerifyLevels& levels = read->value();
+  return py::make_tuple(levels.geo, levels.pho, levels.qavCha);
 }
 
 py::str describeContent(py::object head) {
@@ -650,15 +1062,20 @@ py::str describeContent(py::object head) {
 
 // ---- records ----
 
-py::dict toDict(Box& box) {
+// Every field by its Python name; buffers as bytes, or as the arrays and memoryviews the
+// record's attributes give.
+py::dict valuesOf(Box& box, const std::string& buffers) {
+  if (buffers != "bytes" && buffers != "arrays") throw py::value_error("buffers: bytes or arrays");
   py::dict out;
   for (const cli::Field& f : box.fields()) {
-    if (f.kind == cli::Field::Buffer) {
+    if (f.kind != cli::Field::Buffer) {
+      out[py::str(snakeCase(f.name))] = plainValue(f);
+    } else if (buffers == "arrays") {
+      out[py::str(snakeCase(f.name))] = bufferValue(box, f.name);
+    } else {
       const Storage s = box.storage(f.name);
       out[py::str(snakeCase(f.name))] =
           s ? py::bytes(reinterpret_cast<const char*>(s->data()), s->size()) : py::bytes();
-    } else {
-      out[py::str(snakeCase(f.name))] = plainValue(f);
     }
     if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
       out["focus_info"] = focusValue(*box.record().config);
@@ -666,6 +1083,35 @@ py::dict toDict(Box& box) {
     }
   }
   return out;
+}
+
+const char* const kStates[] = {"found", "absent", "damaged"};
+
+// What the photo held of the record, as plain values a pickle carries.
+py::tuple heldValue(Box& box) {
+  py::list stores;
+  for (const stereo::StoreState& s : box.held().stores) {
+    stores.append(py::make_tuple(text(s.store), kStates[static_cast<int>(s.state)], text(s.why)));
+  }
+  return py::make_tuple(stores, box.held().fields);
+}
+
+void setHeldValue(Box& box, py::list stores, std::vector<std::string> fields) {
+  stereo::Holdings held;
+  for (py::handle item : stores) {
+    const py::tuple t = item.cast<py::tuple>();
+    stereo::StoreState s;
+    s.store = t[0].cast<std::string>();
+    const std::string state = t[1].cast<std::string>();
+    const auto* at = std::find(std::begin(kStates), std::end(kStates), state);
+    if (at == std::end(kStates)) throw py::value_error("no store state " + state);
+    s.state = static_cast<stereo::StoreState::State>(at - std::begin(kStates));
+    s.why = t[2].cast<std::string>();
+    held.stores.push_back(std::move(s));
+  }
+  std::sort(fields.begin(), fields.end());
+  held.fields = std::move(fields);
+  box.setHeld(std::move(held));
 }
 
 std::string repr(Box& box) {
@@ -692,17 +1138,17 @@ std::string repr(Box& box) {
 bool holds(Box& box, const std::string& field) {
   const std::string faces = "fd_info_array[";
   if (field.compare(0, faces.size(), faces) == 0) {
-    return box.holdings().holds("fdInfoArray[" + field.substr(faces.size()));
+    return box.held().holds("fdInfoArray[" + field.substr(faces.size()));
   }
-  if (field == "focus_info") return box.holdings().holds("focusInfo");
+  if (field == "focus_info") return box.held().holds("focusInfo");
   if (field == "fd_info_array") {
     for (int i = 0; i < kStoredFaces; ++i) {
-      if (box.holdings().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
+      if (box.held().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
     }
     return false;
   }
   for (const cli::Field& f : box.fields()) {
-    if (snakeCase(f.name) == field) return box.holdings().holds(f.name);
+    if (snakeCase(f.name) == field) return box.held().holds(f.name);
   }
   throw py::value_error(std::string("a ") + className(box.kind()) + " has no field '" + field +
                         "'");
@@ -773,12 +1219,12 @@ void bindRecord(py::module_& m) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
           [name](Box& self, py::object value) {
-            self.setBuffer(name, bytesOf(value, snakeCase(name)));
             const Raster* raster = rasterOf(K, name);
-            py::ssize_t height = 0, width = 0;
-            if (raster != nullptr && shapeOf(value, height, width)) {
-              setPlain(self.field(raster->height), py::int_(height), raster->height);
-              setPlain(self.field(raster->width), py::int_(width), raster->width);
+            BufferValue buffer = bufferOf(value, snakeCase(name), raster != nullptr);
+            self.setBuffer(name, std::move(buffer.bytes));
+            if (buffer.shaped) {
+              setPlain(self.field(raster->height), py::int_(buffer.height), raster->height);
+              setPlain(self.field(raster->width), py::int_(buffer.width), raster->width);
             }
           },
           doc.c_str());
@@ -818,20 +1264,32 @@ py::object translateFailure(const Failure& f) {
       name = "WriteError";
       break;
     case Failure::BadValue:
-      return py::reinterpret_borrow<py::object>(PyExc_ValueError)(f.message);
+      return py::reinterpret_borrow<py::object>(PyExc_ValueError)(text(f.message));
+    case Failure::TimedOut: {
+      py::object error = py::reinterpret_borrow<py::object>(PyExc_TimeoutError)(
+          ETIMEDOUT, text(f.message), nameText(f.path));
+      error.attr("reason") = text(f.reason);
+      return error;
+    }
     case Failure::NotFound:
-    case Failure::AccessDenied: {
-      py::object error = py::reinterpret_borrow<py::object>(
-          f.kind == Failure::NotFound ? PyExc_FileNotFoundError : PyExc_PermissionError)(
-          f.kind == Failure::NotFound ? ENOENT : EACCES, f.message, f.path);
+    case Failure::AccessDenied:
+    case Failure::IsADirectory: {
+      PyObject* type = f.kind == Failure::NotFound       ? PyExc_FileNotFoundError
+                       : f.kind == Failure::AccessDenied ? PyExc_PermissionError
+                                                         : PyExc_IsADirectoryError;
+      const int code = f.kind == Failure::NotFound       ? ENOENT
+                       : f.kind == Failure::AccessDenied ? EACCES
+                                                         : EISDIR;
+      py::object error =
+          py::reinterpret_borrow<py::object>(type)(code, text(f.message), nameText(f.path));
       error.attr("reason") = text(f.reason);
       return error;
     }
   }
   return errors.attr(name)(
-      f.message,
+      text(f.message),
       py::arg("reason") = f.reason.empty() ? py::object(py::none()) : py::object(text(f.reason)),
-      py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(text(f.path)));
+      py::arg("path") = f.path.empty() ? py::object(py::none()) : py::object(nameText(f.path)));
 }
 
 }  // namespace
@@ -841,6 +1299,7 @@ py::object translateFailure(const Failure& f) {
 PYBIND11_MODULE(_core, m) {
   using namespace pxpy;
   m.doc() = "Native part of the parallaxor module; use the parallaxor package.";
+  m.attr("__version__") = PARALLAXOR_VERSION;
   // The reasons travel in the exceptions; the library's log stays quiet unless asked for.
   if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
@@ -861,18 +1320,21 @@ PYBIND11_MODULE(_core, m) {
   });
 
   py::class_<Box, std::shared_ptr<Box>> base(m, "Record");
-  base.def("to_dict", &toDict, "Every field by name; buffers as bytes.")
+  base.def("_values", &valuesOf, py::arg("buffers"))
+      .def("_held", &heldValue)
+      .def("_set_held", &setHeldValue, py::arg("stores"), py::arg("fields"))
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
       .def_property_readonly(
-          "found", [](Box& self) { return self.holdings().named(cli::StoreStatus::Found); },
+          "found", [](Box& self) { return self.held().named(stereo::StoreState::State::Found); },
           "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
           "\"DEPTHBF\", ...; empty when the photo holds none of it")
       .def_property_readonly(
-          "absent", [](Box& self) { return self.holdings().named(cli::StoreStatus::Absent); },
+          "absent", [](Box& self) { return self.held().named(stereo::StoreState::State::Absent); },
           "the record's stores the photo does not have")
       .def_property_readonly(
-          "damaged", [](Box& self) { return self.holdings().named(cli::StoreStatus::Damaged); },
+          "damaged",
+          [](Box& self) { return self.held().named(stereo::StoreState::State::Damaged); },
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
@@ -883,14 +1345,42 @@ PYBIND11_MODULE(_core, m) {
   bindRecord<cli::RecordKind::Config>(m);
   bindRecord<cli::RecordKind::Google>(m);
 
-  m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
+  py::class_<Snapshot, std::shared_ptr<Snapshot>>(m, "Snapshot")
+      .def_static("open", &Snapshot::open, py::arg("path"))
+      .def_static("from_bytes", &Snapshot::fromBytes, py::arg("data"), py::arg("shown"))
+      .def("read", &Snapshot::read, py::arg("kind"))
+      .def("check", &Snapshot::check)
+      .def("inspect", &Snapshot::inspect)
+      .def("close", &Snapshot::close)
+      .def_property_readonly("closed", &Snapshot::closed)
+      .def_property_readonly("size", &Snapshot::size);
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
-        py::arg("fields"), py::arg("image") = py::none());
+        py::arg("fields"), py::arg("image") = py::none(), py::arg("timeout") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
         py::arg("depth_buffer"), py::arg("depth_map"), py::arg("clear_image"), py::arg("ldc"),
         py::arg("debug_buffer"), py::arg("gdepth"));
+  m.def(
+      "check_replaceable",
+      [](const std::string& path) {
+        const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+        if (!replaceable.isOk()) throw failureOf(replaceable, true, path + ": not written", path);
+      },
+      py::arg("path"));
   m.def("verify_levels", &verifyLevels, py::arg("config"));
-  m.def("check", &check, py::arg("data"));
-  m.def("inspect_json", &inspectJson, py::arg("name"), py::arg("data"));
+  m.def(
+      "read_file",
+      [](const std::string& path) {
+        const Bytes bytes = fileBytes(path);
+        return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      },
+      py::arg("path"));
+  m.def("probe", &probePhoto, py::arg("path"));
+  m.def(
+      "check_jpeg_head",
+      [](py::object data, const std::string& where) {
+        const Bytes bytes = bytesOf(data, "the photo");
+        checkJpegHead(cli::spanOf(bytes), where);
+      },
+      py::arg("data"), py::arg("where"));
   m.def("describe_content", &describeContent, py::arg("head"));
 }

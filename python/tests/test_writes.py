@@ -1,3 +1,5 @@
+import struct
+
 import numpy as np
 import pytest
 
@@ -97,8 +99,13 @@ def test_a_raster_written_as_a_2d_array_brings_its_size(photo):
     segment = parallaxor.read(photo).segment
     assert (segment.mask_height, segment.mask_width) == (120, 160)
     assert (segment.mask_buffer == mask).all()
-    parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=160)
-    assert parallaxor.read(photo).segment.mask_width == 160
+    parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=120)
+    segment = parallaxor.read(photo).segment
+    assert (segment.mask_height, segment.mask_width) == (160, 120)
+    before = photo.read_bytes()
+    with pytest.raises(ValueError, match="mask_width=160"):
+        parallaxor.write_segment(photo, mask_buffer=mask.reshape(160, 120), mask_width=160)
+    assert photo.read_bytes() == before
 
 
 def test_numpy_numbers_are_taken_like_python_ones(photo):
@@ -111,3 +118,47 @@ def test_numpy_numbers_are_taken_like_python_ones(photo):
 def test_a_record_of_another_kind_is_refused(photo):
     with pytest.raises(TypeError):
         parallaxor.write_depth(photo, parallaxor.read(photo).segment)
+
+
+def mpf_segment(primary_size, header_at, second_at, second_size):
+    """An MPF APP2 segment (Intel order) listing the primary and one appended image."""
+    ifd = struct.pack("<H", 3)
+    ifd += struct.pack("<HHI4s", 0xB000, 7, 4, b"0100")
+    ifd += struct.pack("<HHII", 0xB001, 4, 1, 2)
+    ifd += struct.pack("<HHII", 0xB002, 7, 32, 8 + 2 + 3 * 12 + 4)
+    ifd += struct.pack("<I", 0)
+    entries = struct.pack("<IIIHH", 0x20030000, primary_size, 0, 0, 0)
+    entries += struct.pack("<IIIHH", 0x00020002, second_size, second_at - header_at, 0, 0)
+    payload = b"MPF\0" + b"II*\0" + struct.pack("<I", 8) + ifd + entries
+    return b"\xff\xe2" + struct.pack(">H", len(payload) + 2) + payload
+
+
+def mp_entries(jpeg):
+    """(header offset, [(size, offset)]) of the MPF segment of a JPEG."""
+    header = jpeg.index(b"MPF\0II*\0") + 4
+    count, = struct.unpack_from("<H", jpeg, header + 8)
+    fields = [struct.unpack_from("<HHII", jpeg, header + 10 + 12 * i) for i in range(count)]
+    listed = next(f for f in fields if f[0] == 0xB002)
+    entries = [struct.unpack_from("<IIIHH", jpeg, header + listed[3] + 16 * i)
+               for i in range(listed[2] // 16)]
+    return header, [(e[1], e[2]) for e in entries]
+
+
+def test_refocus_with_an_image_keeps_what_other_phones_put_behind_the_picture(photo, demo):
+    # The demo photo as a phone that appends an MPF image and a video would leave it.
+    ours = photo.read_bytes()
+    second = (demo / "input" / "jps.jpg").read_bytes()
+    video = b"\0\0\0\x14ftypisom\0\0\2\0isom" + bytes(range(256)) * 8
+    size = len(mpf_segment(0, 0, 0, 0))
+    primary_size = len(ours) + size
+    segment = mpf_segment(primary_size, 2 + 8, primary_size, len(second))
+    photo.write_bytes(ours[:2] + segment + ours[2:] + second + video)
+
+    image = (demo / "input" / "clear-image.jpg").read_bytes()
+    parallaxor.write_refocus(photo, image=image, dof_level=2)
+    stored = photo.read_bytes()
+    assert stored.endswith(image[first_dqt(image):] + second + video)
+    header, entries = mp_entries(stored)
+    assert entries[0] == (len(stored) - len(second) - len(video), 0)
+    assert stored[header + entries[1][1]:][:len(second)] == second
+    assert entries[1][0] == len(second)

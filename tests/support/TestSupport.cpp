@@ -3,6 +3,7 @@
 
 #include <sys/wait.h>
 #include <turbojpeg.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -174,6 +175,12 @@ Bytes readFile(const std::string& path) {
 void writeFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string extendedAttribute(const std::string& path, const std::string& name) {
+  char value[256];
+  const ssize_t n = ::getxattr(path.c_str(), name.c_str(), value, sizeof(value));
+  return n < 0 ? std::string("(none)") : std::string(value, static_cast<size_t>(n));
 }
 
 bool fileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

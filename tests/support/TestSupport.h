@@ -62,6 +62,8 @@ Bytes copyOf(const stereo::StereoBuffer& buffer);
 Bytes readFile(const std::string& path);
 void writeFile(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
+// The value of a file's extended attribute (at most 256 bytes), or "(none)".
+std::string extendedAttribute(const std::string& path, const std::string& name);
 
 // Runs fn in a forked child and returns its exit code (fn's result, 0..255), or -1 when the
 // child died by a signal: SIGALRM after timeoutSeconds turns a hang into a failure.

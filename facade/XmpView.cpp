@@ -1,18 +1,17 @@
-#include "tools/XmpView.h"
+#include "facade/XmpView.h"
 
 #include "stores/XmpMeta.h"
-#include "tools/Console.h"
 
-namespace cli {
+namespace stereo {
+namespace inspect {
 
 XmpView::XmpView(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) return;
-  stereo::StereoBuffer packet;
+  StereoBuffer packet;
   packet.data = const_cast<uint8_t*>(data);
   packet.size = static_cast<uint32_t>(size);
-  QuietStderr quiet;
-  stereo::Result<stereo::XmpMeta> meta = stereo::XmpMeta::parse(packet);
-  if (meta.isOk()) mMeta.reset(new stereo::XmpMeta(std::move(meta).value()));
+  Result<XmpMeta> meta = XmpMeta::parse(packet);
+  if (meta.isOk()) mMeta.reset(new XmpMeta(std::move(meta).value()));
 }
 
 XmpView::~XmpView() = default;
@@ -20,7 +19,7 @@ XmpView::~XmpView() = default;
 std::vector<XmpView::Property> XmpView::properties() const {
   std::vector<Property> result;
   if (mMeta == nullptr) return result;
-  for (stereo::XmpMeta::Leaf& leaf : mMeta->leafProperties()) {
+  for (XmpMeta::Leaf& leaf : mMeta->leafProperties()) {
     result.push_back({std::move(leaf.path), std::move(leaf.value)});
   }
   return result;
@@ -28,10 +27,11 @@ std::vector<XmpView::Property> XmpView::properties() const {
 
 bool XmpView::get(const char* ns, const char* name, std::string& value) const {
   if (mMeta == nullptr || !mMeta->hasProperty(ns, name)) return false;
-  stereo::Result<std::string> found = mMeta->getPropertyString(ns, name);
+  Result<std::string> found = mMeta->getPropertyString(ns, name);
   if (!found.isOk()) return false;
   value = std::move(found).value();
   return true;
 }
 
-}  // namespace cli
+}  // namespace inspect
+}  // namespace stereo
