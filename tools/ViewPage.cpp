@@ -170,7 +170,7 @@ std::string dataJson(const ViewPageData& d) {
   for (const Finding& f : d.findings) {
     w.StartObject();
     w.Key("severity");
-    w.String(f.severity == Finding::Error ? "error" : "note");
+    w.String(stereo::severityName(f.severity));
     w.Key("offset");
     w.Int64(f.offset);
     w.Key("message");
