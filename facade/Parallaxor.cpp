@@ -70,8 +70,8 @@ bool extendedXmpHoldsProperty(const SerializedInfo& result) {
   if (result.extendedXmpProperties != SerializedInfo::UNKNOWN) {
     return result.extendedXmpProperties == SerializedInfo::SOME;
   }
-  XmpMeta extended(result.extendedXmp);
-  return !extended.parseFailed() && extended.hasAnyProperty();
+  Result<XmpMeta> extended = XmpMeta::parse(result.extendedXmp);
+  return extended.isOk() && extended->hasAnyProperty();
 }
 
 // Afterwards the pack info's extended packet is empty unless it is to be written as chunks.
@@ -330,7 +330,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     return refusal(Status(Reason::BadValue,
                           "the record can not be stored truthfully, " + filePath + " not written"));
   }
-  parser->write();
+  if (Status wrote = parser->write(); !wrote.isOk()) return refusal(wrote);
   serializeInto(*packInfo, *parser);
   for (const ParserMaker& make : w.alsoWrite) {
     const std::unique_ptr<IParser> also = make(*packInfo);
@@ -339,7 +339,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
       return Status(Reason::DamagedXmp,
                     "the XMP of " + filePath + " can not be parsed, not written");
     }
-    also->write();
+    if (Status wrote = also->write(); !wrote.isOk()) return refusal(wrote);
     serializeInto(*packInfo, *also);
   }
   PackerManager::linkExtendedXmp(*packInfo);
@@ -520,12 +520,11 @@ Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereo
                             filePath, file, ParserFactory::TYPE_STEREO_CONFIG_INFO, nullptr));
     write.alsoWrite.push_back(
         [&, file, config,
-         touch = rowsWriter(config.get(),
-                            rowsNamed(records::configFields(), {"touchCoordX1st", "touchCoordY1st"}),
-                            "StereoConfigInfo")](PackInfo& p) -> std::unique_ptr<IParser> {
-          std::string held;
-          if (!XmpMeta::readProperty(p.unpackedStandardXmpBuf, ns::kRefocus.uri, "TouchCoordX1st",
-                                     &held)) {
+         touch = rowsWriter(
+             config.get(), rowsNamed(records::configFields(), {"touchCoordX1st", "touchCoordY1st"}),
+             "StereoConfigInfo")](PackInfo& p) -> std::unique_ptr<IParser> {
+          if (!XmpMeta::readProperty(p.unpackedStandardXmpBuf, ns::kRefocus.uri, "TouchCoordX1st")
+                   .isOk()) {
             ALOGI("<%s> %s holds no refocus touch point to move", w.op, filePath.c_str());
             return nullptr;
           }
@@ -583,14 +582,14 @@ void warnOfMisfits(const IStereoInfo* info, int type) {
 // capture build on nothing or carry damage into the new photo: they are left out of it.
 void keepOutUnusableCameraXmp(PackInfo& packInfo) {
   if (!packInfo.unpackedStandardXmpBuf.isEmpty() &&
-      XmpMeta(packInfo.unpackedStandardXmpBuf).parseFailed()) {
+      !XmpMeta::parse(packInfo.unpackedStandardXmpBuf).isOk()) {
     ALOGW("<parseInfoAndWriteJPGHeader> the camera's standard XMP does not parse, left out");
     packInfo.unpackedStandardXmpBuf = StereoBuffer();
     packInfo.packedStandardXmpBuf = StereoBuffer();
   }
   const bool extendedUnusable =
       packInfo.extendedXmpDamaged || (!packInfo.unpackedExtendedXmpBuf.isEmpty() &&
-                                      XmpMeta(packInfo.unpackedExtendedXmpBuf).parseFailed());
+                                      !XmpMeta::parse(packInfo.unpackedExtendedXmpBuf).isOk());
   if (extendedUnusable) {
     ALOGW("<parseInfoAndWriteJPGHeader> the camera's extended XMP does not parse, left out");
     packInfo.unpackedExtendedXmpBuf = StereoBuffer();
@@ -663,14 +662,14 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
                                                   packInfo.extendedXmpGuid));
   }
   if (parser == nullptr) return logged(op, Status(Reason::BadValue, "can not create parser"));
-  parser->write();
+  if (Status wrote = parser->write(); !wrote.isOk()) return logged(op, wrote);
   serializeInto(packInfo, *parser);
   PackerManager::linkExtendedXmp(packInfo);
   // A Google record handed in holds the GUID that the new photo names, not the one it came with.
   if (auto* google = dynamic_cast<GoogleStereoInfo*>(info)) {
-    google->extendedXmpGuid.clear();
-    XmpMeta(packInfo.unpackedStandardXmpBuf)
-        .getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &google->extendedXmpGuid);
+    Result<std::string> guid = XmpMeta::readProperty(packInfo.unpackedStandardXmpBuf,
+                                                     ns::kXmpNote.uri, ns::kHasExtendedXmp);
+    google->extendedXmpGuid = guid.isOk() ? std::move(guid).value() : std::string();
   }
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);

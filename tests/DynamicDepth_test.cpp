@@ -33,6 +33,7 @@
 #include "records/CaptureConfig.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 #include "bytes/Utils.h"
 
 using namespace stereo;
@@ -489,8 +490,8 @@ dd::Container expectAndroidValidatorSteps(Bytes& file) {
   const std::string extended = extendedPacketOf(file);
   std::string guid;
   Bytes standardBytes(standard.begin(), standard.end());
-  EXPECT_TRUE(
-      XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP", &guid));
+  EXPECT_TRUE(testsupport::found(
+      XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP"), &guid));
   Bytes extBytes(extended.begin(), extended.end());
   EXPECT_EQ(guid, PackUtils::getMD5(testsupport::view(extBytes)));
   EXPECT_EQ(standard.find("ns.google.com/photos/dd/"), std::string::npos);
