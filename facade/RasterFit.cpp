@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "Parallaxor.h"
-#include "facade/Api.h"
-#include "facade/DepthRead.h"
+#include "ParallaxorApi.h"
 #include "format/JpegFrame.h"
 #include "format/PictureFit.h"
 
@@ -12,36 +10,41 @@ namespace stereo {
 
 namespace {
 
+struct RecordRaster {
+  StatedRaster raster;
+  std::vector<RecordKind> records;
+};
+
 // The rasters the photo's records state with their sizes; a record the photo lacks adds none.
-std::vector<StatedRaster> statedRasters(const StereoBuffer& photo) {
-  android::sp<Parallaxor> px = new Parallaxor();  // its buffers go with it
-  std::vector<StatedRaster> rasters;
-  const std::string name = "the photo";
-  Result<std::unique_ptr<StereoDepthInfo>> depth =
-      readRecordFrom<StereoDepthInfo>(*px, photo, name);
+// Read through a handle of its own, whose records own their buffers: the caller's pool (the
+// tool's records of the same photo) is not touched.
+std::vector<RecordRaster> statedRasters(ByteSpan file) {
+  std::vector<RecordRaster> rasters;
+  Result<Photo> photo = Photo::fromBytes(file.data, file.size);
+  if (!photo.isOk()) return rasters;
+  Result<OwnedRecord<StereoDepthInfo>> depth = photo->readDepth();
   if (depth.isOk() && !(*depth)->depthBuffer.isEmpty()) {
-    rasters.push_back({"the depth buffer (DEPTHBF)", (*depth)->depthBufferWidth,
-                       (*depth)->depthBufferHeight, false});
+    rasters.push_back({{"the depth buffer (DEPTHBF)", (*depth)->depthBufferWidth,
+                        (*depth)->depthBufferHeight, false},
+                       {RecordKind::Depth}});
   }
-  const Result<StoredDepth> stored = readStoredDepth(*px, photo, name);
-  if (stored.isOk()) {
-    const Result<GreyRaster> map = decodeRaster(stored->map, "the depth map");
-    if (map.isOk()) {
-      const bool gdepth = stored->coding.store == DepthCoding::Store::GDepth;
-      rasters.push_back({gdepth ? "the depth map (GDepth)" : "the depth map (Dynamic Depth)",
-                         map->width, map->height, false});
-    }
+  const Result<DepthMap> map = photo->readDepthMap();
+  if (map.isOk()) {
+    const bool gdepth = map->coding.store == DepthCoding::Store::GDepth;
+    rasters.push_back({{gdepth ? "the depth map (GDepth)" : "the depth map (Dynamic Depth)",
+                        map->codes.width, map->codes.height, false},
+                       {RecordKind::Depth, RecordKind::Google}});
   }
-  Result<std::unique_ptr<SegmentMaskInfo>> segment =
-      readRecordFrom<SegmentMaskInfo>(*px, photo, name);
+  Result<OwnedRecord<SegmentMaskInfo>> segment = photo->readSegment();
   if (segment.isOk() && !(*segment)->maskBuffer.isEmpty()) {
-    rasters.push_back({"the segment mask", (*segment)->maskWidth, (*segment)->maskHeight, false});
+    rasters.push_back({{"the segment mask", (*segment)->maskWidth, (*segment)->maskHeight, false},
+                       {RecordKind::Segment}});
   }
-  Result<std::unique_ptr<StereoConfigInfo>> config =
-      readRecordFrom<StereoConfigInfo>(*px, photo, name);
+  Result<OwnedRecord<StereoConfigInfo>> config = photo->readConfig();
   if (config.isOk() && (*config)->viewWidth > 0 && (*config)->viewHeight > 0) {
     rasters.push_back(
-        {"the configuration's input image", (*config)->viewWidth, (*config)->viewHeight, true});
+        {{"the configuration's input image", (*config)->viewWidth, (*config)->viewHeight, true},
+         {RecordKind::Config}});
   }
   return rasters;
 }
@@ -56,12 +59,12 @@ PhotoLayout::Picture pictureOf(ByteSpan file) {
   picture.width = frame->width;
   picture.height = frame->height;
   picture.orientation = exifOrientation(file);
-  const StereoBuffer photo{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)};
-  for (const StatedRaster& raster : statedRasters(photo)) {
+  for (const RecordRaster& stated : statedRasters(file)) {
+    const StatedRaster& raster = stated.raster;
     if (raster.width <= 0 || raster.height <= 0) continue;
     picture.rasters.push_back({raster.what, raster.width, raster.height,
                                fits(raster, picture.width, picture.height),
-                               howItLies(raster, picture.width, picture.height)});
+                               howItLies(raster, picture.width, picture.height), stated.records});
   }
   return picture;
 }

@@ -106,6 +106,7 @@ struct PhotoLayout {
       int height = 0;
       bool fits = true;
       std::string text;  // the sentence that says how it lies on the picture
+      std::vector<RecordKind> records;  // the records it belongs to
     };
     std::vector<Raster> rasters;
   };

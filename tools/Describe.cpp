@@ -1,4 +1,5 @@
 // inspect: what a photo holds in front of its image data, segment by segment.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -48,20 +49,6 @@ void printProperties(const std::vector<stereo::XmpProperty>& properties) {
     } else {
       out("    %s = %s\n", p.path.c_str(), p.value.c_str());
     }
-  }
-}
-
-// The picture's stored grid, its Exif orientation and how each stored raster lies on the grid.
-void printPicture(const Layout::Picture& picture) {
-  if (!picture.known) {
-    out("picture: no frame header\n");
-    return;
-  }
-  out("picture: %s, Exif orientation %d (shown %s)\n",
-      stereo::sizeAndRatio(picture.width, picture.height).c_str(), picture.orientation,
-      stereo::orientationText(picture.orientation));
-  for (const Layout::Picture::Raster& raster : picture.rasters) {
-    out("    %s%s\n", raster.text.c_str(), raster.fits ? "" : " (warning)");
   }
 }
 
@@ -341,6 +328,24 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
 
 std::string inspectJson(const std::string& path, stereo::ByteSpan file) {
   return layoutJson(path, layoutOf(file));
+}
+
+void printPicture(const stereo::PhotoLayout::Picture& picture,
+                  std::optional<stereo::RecordKind> only) {
+  if (!picture.known) {
+    out("picture: no frame header\n");
+    return;
+  }
+  out("picture: %s, Exif orientation %d (shown %s)\n",
+      stereo::sizeAndRatio(picture.width, picture.height).c_str(), picture.orientation,
+      stereo::orientationText(picture.orientation));
+  for (const stereo::PhotoLayout::Picture::Raster& raster : picture.rasters) {
+    if (only && std::find(raster.records.begin(), raster.records.end(), *only) ==
+                    raster.records.end()) {
+      continue;
+    }
+    out("    %s%s\n", raster.text.c_str(), raster.fits ? "" : " (warning)");
+  }
 }
 
 int runInspect(const Words& argv) {

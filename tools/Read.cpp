@@ -7,8 +7,10 @@
 #include "Parallaxor.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
+#include "facade/RasterFit.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/Describe.h"
 #include "tools/DistanceFiles.h"
 #include "tools/Extract.h"
 #include "tools/Holdings.h"
@@ -140,6 +142,8 @@ int runRead(const Words& argv) {
       emitJson(text.GetString());
     } else if (!toStdout) {
       out("%s\n", heldText(record, holdings).c_str());
+      // The picture's grid and how the record's rasters lie on it (inspect shows them all).
+      if (kind != RecordKind::Buffer) printPicture(stereo::pictureOf(file.bytes()), kind);
     }
     errLine(holdingsSummary(holdings, name, kind));
     if (strict && (!holdings.named(StoreStatus::State::Damaged).empty() ||

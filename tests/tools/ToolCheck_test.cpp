@@ -353,6 +353,14 @@ TEST(ToolCheck, SizesThatDoNotFitThePictureAreWarnedOfAtCaptureRefocusAndCheck) 
   ASSERT_GE(picture["rasters"].Size(), 3u);
   EXPECT_STREQ(picture["rasters"][0]["what"].GetString(), "the depth buffer (DEPTHBF)");
   EXPECT_FALSE(picture["rasters"][0]["fits"].GetBool());
+  // Each record's read shows the picture and its own rasters on it.
+  const ToolRun segment = runTool({"read", "segment", refocused});
+  EXPECT_NE(segment.out.find("picture: 1280 x 480 (8:3), Exif orientation 1 (shown as stored)\n"
+                             "    the segment mask 320 x 240 (4:3) is not of the picture's aspect "
+                             "ratio"),
+            std::string::npos)
+      << segment.out;
+  EXPECT_EQ(segment.out.find("the depth buffer"), std::string::npos) << segment.out;
   const ToolRun text = runTool({"inspect", demo.photo});
   EXPECT_NE(text.out.find("picture: 1280 x 960 (4:3), Exif orientation 1 (shown as stored)\n"
                           "    the depth buffer (DEPTHBF) 320 x 240 (4:3) has the picture's "
