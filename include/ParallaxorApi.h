@@ -171,6 +171,16 @@ struct PictureSize {
 // smaller). Distances are resampled bilinearly, codes and confidence by the nearest sample.
 enum class Sampling { AsStored, PictureSize };
 
+// What a strip takes out. Empty (the default): every piece of the library's stereo data. With
+// records: every store of those records (stores two records share go with either: the JPS
+// mask, the depth map, the clear image). With buffers: one buffer field of a record each
+// ("debugBuffer" of the buffer record, "ldcBuffer" of the config), bad-value for a field that
+// is no buffer of its record. The link to the extended packet goes only with its packet.
+struct StripSelection {
+  std::vector<RecordKind> records;
+  std::vector<std::pair<RecordKind, std::string>> buffers;
+};
+
 class PARALLAXOR_EXPORT Photo {
  public:
   // Reads the file at path whole, under its read lock. not-found, not-regular-file,
@@ -255,6 +265,9 @@ class PARALLAXOR_EXPORT Photo {
   // (only when something was taken out), after which the handle holds the file's new bytes.
   Result<Stripped> strip() const;
   Result<int> stripFile();
+  // The same for only what selection names.
+  Result<Stripped> strip(const StripSelection& selection) const;
+  Result<int> stripFile(const StripSelection& selection);
 
   // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
   // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.
@@ -292,5 +305,17 @@ struct VerifyLevels {
   int qavCha = -1;
 };
 PARALLAXOR_EXPORT Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size);
+
+// What a capture takes from a configuration (JSON): its verification levels, the depth
+// buffer's size (depth_buffer_size; -1 when absent or unusable) and one note per value it
+// ignores (bad-value, naming the JSON path and why). bad-value when the text is not a JSON
+// object, with the parser's reason.
+struct CaptureConfigFacts {
+  VerifyLevels levels;
+  int depthWidth = -1;
+  int depthHeight = -1;
+  std::vector<Status> ignored;
+};
+PARALLAXOR_EXPORT Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size);
 
 }  // namespace stereo

@@ -1,0 +1,84 @@
+// The public picture checks and PNG codings (include/ParallaxorImages.h) over format/ImageDecode
+// and the PNG encoders.
+#include <limits>
+#include <new>
+
+#include "ParallaxorImages.h"
+#include "bytes/BufferManager.h"
+#include "bytes/Utils.h"
+#include "format/ImageDecode.h"
+
+namespace stereo {
+
+namespace {
+
+Status badImage(const std::string& why) { return Status(Reason::BadImage, why); }
+
+using Encoder = void (*)(const StereoBuffer&, int, int, StereoBuffer&);
+
+Result<std::vector<uint8_t>> encoded(Encoder encode, const uint8_t* pixels, size_t size, int width,
+                                     int height, size_t channels) {
+  if (width <= 0 || height <= 0 ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * channels != size ||
+      size > std::numeric_limits<uint32_t>::max()) {
+    return Status(Reason::BadValue, std::to_string(size) + " bytes are no " +
+                                        std::to_string(width) + "x" + std::to_string(height) +
+                                        " raster of " + std::to_string(channels) +
+                                        " byte(s) a pixel");
+  }
+  // The encoders write into a pool buffer: it belongs to this call alone and goes with it.
+  struct CallOwner {
+    ~CallOwner() { BufferManager::releaseOwner(this); }
+  } owner;
+  try {
+    BufferManager::OwnerScope scope(&owner);
+    StereoBuffer out;
+    encode(StereoBuffer{const_cast<uint8_t*>(pixels), static_cast<uint32_t>(size)}, width, height,
+           out);
+    if (out.isEmpty()) return Status(Reason::Internal, "the PNG encoder made nothing");
+    return std::vector<uint8_t>(out.data, out.data + out.size);
+  } catch (const std::bad_alloc&) {
+    return Status(Reason::OutOfMemory, "out of memory, no PNG made");
+  }
+}
+
+}  // namespace
+
+Status checkJpeg(const uint8_t* data, size_t size) {
+  std::string why;
+  return ImageDecode::jpeg(data, size, &why) ? Status::ok() : badImage(why);
+}
+
+Status checkPng(const uint8_t* data, size_t size) {
+  std::string why;
+  return ImageDecode::png(data, size, &why) ? Status::ok() : badImage(why);
+}
+
+bool looksLikePng(const uint8_t* data, size_t size) {
+  return ImageDecode::looksLikePng(data, size);
+}
+
+Result<DecodedPng> decodePng(const uint8_t* data, size_t size) {
+  ImageDecode::Info info;
+  std::string why;
+  std::string pixels;
+  if (!ImageDecode::png(data, size, &why, &info, &pixels)) return badImage(why);
+  DecodedPng out;
+  out.width = info.width;
+  out.height = info.height;
+  out.grey = info.grey;
+  out.greyPixels.assign(pixels.begin(), pixels.end());
+  return out;
+}
+
+Result<std::vector<uint8_t>> encodeGreyPng(const uint8_t* pixels, size_t size, int width,
+                                           int height) {
+  return encoded(&Utils::encodeDepthToPng, pixels, size, width, height, 1);
+}
+
+Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size, int width,
+                                          int height) {
+  return encoded(&Utils::encodeRgbPng, pixels, size, width, height, 3);
+}
+
+}  // namespace stereo
