@@ -558,7 +558,7 @@ class MemoryFile {
 cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
                        stereo::ByteSpan file, cli::Record& out, const std::string& shownPath) {
   stereo::Status damage;
-  const stereo::Status read = cli::readRecord(*call.px, kind, path, out, &damage);
+  const stereo::Status read = cli::readRecord(kind, path, out, &damage);
   if (!read.isOk()) {
     throw failureOf(read, false,
                     shownPath + ": the library read no " + cli::recordName(kind) + " record",
@@ -738,8 +738,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     if (!checks->pass(current, refused)) return stereo::Status(stereo::Reason::BadValue, refused);
     return stereo::Status::ok();
   };
-  const stereo::Status written =
-      cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
+  const stereo::Status written = cli::editRecord(kind, path, change, cli::view(picture), wait);
   // What the record can not hold truthfully is the caller's value, refused as such.
   if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
   if (!written.isOk()) {
