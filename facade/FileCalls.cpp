@@ -31,6 +31,8 @@ Status writeFileAtomically(const std::string& path, const uint8_t* data, size_t 
   return Files::replaceFile(path, pieces, {}, mode);
 }
 
+Status checkReplaceable(const std::string& path) { return Files::checkReplaceable(path); }
+
 void removeInFlightTemporaries() { Files::removeInFlightTemporaries(); }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "ParallaxorImages.h"
 #include "bytes/BufferManager.h"
 #include "bytes/Utils.h"
+#include "format/DepthCodec.h"
 #include "format/ImageDecode.h"
 
 namespace stereo {
@@ -79,6 +80,32 @@ Result<std::vector<uint8_t>> encodeGreyPng(const uint8_t* pixels, size_t size, i
 Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size, int width,
                                           int height) {
   return encoded(&Utils::encodeRgbPng, pixels, size, width, height, 3);
+}
+
+Result<DepthDistances> decodeDepthMap(const uint8_t* data, size_t size, const std::string& format,
+                                      double near, double far) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    return Status(Reason::TooLarge, "a depth map of 4 GiB or more");
+  }
+  const StereoBuffer bytes{const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+  dd::GreyImage map;
+  if (!dd::decodePng(bytes, map) && !dd::decodeGreyJpeg(bytes, map)) {
+    return badImage("the depth map is neither a grey PNG nor a JPEG");
+  }
+  const double max = map.bits == 16 ? 65535 : 255;
+  DepthDistances out;
+  out.width = map.width;
+  out.height = map.height;
+  out.distances.reserve(map.samples.size());
+  for (const auto sample : map.samples) {
+    out.distances.push_back(dd::decodeDepth(format, near, far, sample, max));
+  }
+  return out;
+}
+
+uint32_t encodeDepthCode(const std::string& format, double near, double far, double distance,
+                         uint32_t max) {
+  return dd::encodeDepth(format, near, far, distance, max);
 }
 
 }  // namespace stereo

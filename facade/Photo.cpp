@@ -190,10 +190,12 @@ struct Photo::Impl {
   }
 
   template <typename Record>
-  Status edit(const std::function<Status(Record&)>& change, const ByteVector& picture) {
+  Status edit(const std::function<Status(Record&)>& change, const ByteVector& picture,
+              const LockWait& wait = LockWait()) {
     PX_TRY(needsFile("edit"));
-    PX_TRY(pooled(
-        [&](Parallaxor& px) { return editRecord<Record>(px, path, change, viewOf(picture)); }));
+    PX_TRY(pooled([&](Parallaxor& px) {
+      return editRecord<Record>(px, path, change, viewOf(picture), wait);
+    }));
     return reload();
   }
 };
@@ -294,6 +296,18 @@ Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                          const std::vector<uint8_t>& picture) {
   return mImpl->edit(change, picture);
 }
+Status Photo::editDepth(const std::function<Status(StereoDepthInfo&)>& change,
+                        const LockWait& wait) {
+  return mImpl->edit(change, ByteVector(), wait);
+}
+Status Photo::editSegment(const std::function<Status(SegmentMaskInfo&)>& change,
+                          const LockWait& wait) {
+  return mImpl->edit(change, ByteVector(), wait);
+}
+Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
+                         const std::vector<uint8_t>& picture, const LockWait& wait) {
+  return mImpl->edit(change, picture, wait);
+}
 
 Status Photo::editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
                           const std::vector<uint8_t>& picture, const GFocusValues& focus) {
@@ -370,11 +384,15 @@ Result<Stripped> Photo::strip(const StripSelection& selection) const {
 }
 
 Result<int> Photo::stripFile(const StripSelection& selection) {
+  return stripFile(selection, LockWait());
+}
+
+Result<int> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
   PX_TRY(mImpl->needsFile("strip"));
   PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
   return pooled([&](Parallaxor&) -> Result<int> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
-                        StereoDataRemover::removeFromFile(mImpl->path, what));
+                        StereoDataRemover::removeFromFile(mImpl->path, what, wait));
     mImpl->bytes = copyOf(removed.photo);
     return removed.removed;
   });
@@ -387,6 +405,8 @@ Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info, const CaptureOptio
     return copyOf(photo);
   });
 }
+
+bool gdepthByDefault() { return gdepthEnabled(); }
 
 Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
   if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");

@@ -46,6 +46,7 @@
 
 #include "GoogleStereoInfo.h"
 #include "ParallaxorExport.h"
+#include "ParallaxorFiles.h"
 #include "ParallaxorInspect.h"
 #include "ParallaxorStatus.h"
 #include "SegmentMaskInfo.h"
@@ -74,6 +75,13 @@ class OwnedRecord {
   const Record* operator->() const { return mRecord.get(); }
   Record& operator*() { return *mRecord; }
   const Record& operator*() const { return *mRecord; }
+
+  // The record as a shared pointer that keeps its buffers' bytes alive with it, for a caller
+  // that holds records of several kinds alike; this OwnedRecord is moved from.
+  std::shared_ptr<Record> share() && {
+    std::shared_ptr<OwnedRecord> whole = std::make_shared<OwnedRecord>(std::move(*this));
+    return std::shared_ptr<Record>(whole, whole->mRecord.get());
+  }
 
   // Ok, or why a store of the record that the photo holds could not be read (damaged-xmp: a
   // packet that does not parse, extended chunks that do not join): the record then holds what
@@ -251,6 +259,12 @@ class PARALLAXOR_EXPORT Photo {
   // touch point and its focus change together or not at all.
   Status editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
                      const std::vector<uint8_t>& picture, const GFocusValues& focus);
+  // The same edits with a bound on the wait for the file's write lock (ParallaxorFiles.h):
+  // timed-out when another writer held it that long, and nothing is written then.
+  Status editDepth(const std::function<Status(StereoDepthInfo&)>& change, const LockWait& wait);
+  Status editSegment(const std::function<Status(SegmentMaskInfo&)>& change, const LockWait& wait);
+  Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
+                    const std::vector<uint8_t>& picture, const LockWait& wait);
 
   // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
   // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is
@@ -268,6 +282,7 @@ class PARALLAXOR_EXPORT Photo {
   // The same for only what selection names.
   Result<Stripped> strip(const StripSelection& selection) const;
   Result<int> stripFile(const StripSelection& selection);
+  Result<int> stripFile(const StripSelection& selection, const LockWait& wait);
 
   // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
   // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.
@@ -294,6 +309,8 @@ class PARALLAXOR_EXPORT Photo {
 struct CaptureOptions {
   std::optional<bool> gdepth;
 };
+// The deployment's GDepth switch, which a capture without CaptureOptions::gdepth follows.
+PARALLAXOR_EXPORT bool gdepthByDefault();
 PARALLAXOR_EXPORT Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info,
                                                        const CaptureOptions& options = {});
 

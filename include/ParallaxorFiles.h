@@ -6,8 +6,10 @@
 //   stereo::Status written = stereo::writeFileAtomically(out, bytes.data(), bytes.size());
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "ParallaxorExport.h"
@@ -23,6 +25,25 @@ PARALLAXOR_EXPORT Result<int> openRegularFile(const std::string& path);
 // What a file of this st_mode is, for messages: "a FIFO", "a character device", "a directory"
 // (static text).
 PARALLAXOR_EXPORT const char* fileKind(unsigned mode);
+
+// How long a lock of a photo may be waited for. The facade's own calls wait for ever, silently;
+// the tool and the Python module bound the wait and say when it has lasted a while.
+struct LockWait {
+  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
+  // How long a wait lasts before onLongWait is told.
+  static constexpr std::chrono::milliseconds kLongWait{1000};
+
+  std::chrono::milliseconds limit = kForever;
+  // Told once, on the waiting thread, when the wait has lasted kLongWait.
+  std::function<void()> onLongWait;
+
+  bool waitsForEver() const { return limit == kForever && !onLongWait; }
+};
+
+// Whether the file at path may be replaced as the library replaces a photo: access-denied for
+// a file without any write permission bit (its owner chose to protect it) or that the caller
+// may not write, the detail naming the file. Ok when nothing is there.
+PARALLAXOR_EXPORT Status checkReplaceable(const std::string& path);
 
 // How writeFileAtomically treats what is at the path.
 struct WriteOptions {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ParallaxorExport.h"
@@ -38,5 +39,20 @@ PARALLAXOR_EXPORT Result<std::vector<uint8_t>> encodeGreyPng(const uint8_t* pixe
                                                              int width, int height);
 PARALLAXOR_EXPORT Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size,
                                                             int width, int height);
+
+// A stored depth map (an 8- or 16-bit grey PNG, or a grey JPEG) decoded to distances by its
+// GDepth coding (Format "RangeInverse" or "RangeLinear", Near, Far): one distance a pixel, row
+// by row. bad-image for bytes that are neither.
+struct DepthDistances {
+  int width = 0;
+  int height = 0;
+  std::vector<double> distances;
+};
+PARALLAXOR_EXPORT Result<DepthDistances> decodeDepthMap(const uint8_t* data, size_t size,
+                                                        const std::string& format, double near,
+                                                        double far);
+// The code (0..max) of a distance in that coding: 0 is Near, max is Far.
+PARALLAXOR_EXPORT uint32_t encodeDepthCode(const std::string& format, double near, double far,
+                                           double distance, uint32_t max);
 
 }  // namespace stereo

@@ -303,7 +303,7 @@ int runVerifyLevel(const Words& argv) {
                 {"verify_pho_data", px->getPhoVerifyLevel(buffer)},
                 {"verify_qav_cha", px->getQavChaVerifyLevel(buffer)}};
   if (args.has("json")) {
-    stereo::JsonStringBuffer out;
+    JsonStringBuffer out;
     JsonWriter w(out);
     w.StartObject();
     for (const auto& l : levels) {

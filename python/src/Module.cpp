@@ -926,7 +926,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     return stereo::Status::ok();
   };
   const stereo::Status written =
-      cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
+      cli::editRecord(kind, path, change, cli::view(picture), wait);
   // What the record can not hold truthfully is the caller's value, refused as such.
   if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
   if (!written.isOk()) {
