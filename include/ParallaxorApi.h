@@ -324,13 +324,15 @@ struct VerifyLevels {
 PARALLAXOR_EXPORT Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size);
 
 // What a capture takes from a configuration (JSON): its verification levels, the depth
-// buffer's size (depth_buffer_size; -1 when absent or unusable) and one note per value it
-// ignores (bad-value, naming the JSON path and why). bad-value when the text is not a JSON
-// object, with the parser's reason.
+// buffer's size (depth_buffer_size) and the lens-distortion buffer's (ldc_size), each -1 when
+// absent or unusable, and one note per value it ignores (bad-value, naming the JSON path and
+// why). bad-value when the text is not a JSON object, with the parser's reason.
 struct CaptureConfigFacts {
   VerifyLevels levels;
   int depthWidth = -1;
   int depthHeight = -1;
+  int ldcWidth = -1;
+  int ldcHeight = -1;
   std::vector<Status> ignored;
 };
 PARALLAXOR_EXPORT Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size);
