@@ -337,4 +337,16 @@ struct CaptureConfigFacts {
 };
 PARALLAXOR_EXPORT Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size);
 
+// The checks a caller makes of a capture's inputs before handing them over (the library stores
+// each under its label). Each detail is a sentence that the caller prefixes with the input's
+// name. checkJpegInput: ok when the bytes decode as a whole JPEG; not-a-jpeg ("takes a JPEG,
+// this is a PNG image") or bad-image ("... this one does not decode (why)") otherwise.
+PARALLAXOR_EXPORT Status checkJpegInput(const uint8_t* data, size_t size);
+// Depth data holds exactly the depth_buffer_size width x height bytes that the configuration
+// (JSON, named configName in the sentence) declares; with pngAllowed a grey PNG of that size is
+// taken too and depth is replaced by its pixels. bad-value otherwise.
+PARALLAXOR_EXPORT Status checkDepthInput(const uint8_t* config, size_t configSize,
+                                         const std::string& configName,
+                                         std::vector<uint8_t>& depth, bool pngAllowed);
+
 }  // namespace stereo

@@ -18,8 +18,9 @@ bool prepareDepthMapBytes(const stereo::StereoDepthInfo& depth, const std::strin
     error = stored.status().detail();
     return false;
   }
-  bytes = std::move(stored.value().bytes);
+  // A PNG stays in the bytes it came in, which the record may already view.
   encoded = stored.value().encoded;
+  if (encoded) bytes = std::move(stored.value().bytes);
   return true;
 }
 

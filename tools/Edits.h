@@ -17,8 +17,8 @@ using stereo::sizedBuffers;
 bool checkBufferSize(Record& record, const SizedBuffer& sized, const FieldNamer& shown,
                      std::string& error);
 
-// The depth map bytes for the depth record (stereo::depthMapToStore), replacing bytes; encoded
-// says a raw map was encoded to PNG.
+// The depth map bytes for the depth record (stereo::depthMapToStore): raw depth in bytes is
+// replaced by its PNG, which encoded says; a PNG is left where it is.
 bool prepareDepthMapBytes(const stereo::StereoDepthInfo& depth, const std::string& shown,
                           Bytes& bytes, bool& encoded, std::string& error);
 
