@@ -18,6 +18,7 @@ struct Rgb {
 constexpr Rgb kColourMap[] = {{0, 0, 4},     {40, 11, 84},   {101, 21, 110}, {159, 42, 99},
                               {212, 72, 66}, {245, 125, 21}, {250, 193, 39}, {252, 255, 164}};
 constexpr int kStops = sizeof(kColourMap) / sizeof(kColourMap[0]);
+static_assert(kStops == kDepthColourStops, "the page's colour map has as many stops");
 
 Rgb colourAt(double t) {
   const double x = std::min(std::max(t, 0.0), 1.0) * (kStops - 1);
@@ -34,6 +35,13 @@ uint8_t toByte(float v) {
 
 }  // namespace
 
+void depthColour(double t, uint8_t rgb[3]) {
+  const Rgb c = colourAt(t);
+  rgb[0] = toByte(c.r);
+  rgb[1] = toByte(c.g);
+  rgb[2] = toByte(c.b);
+}
+
 bool depthPreviewPng(const stereo::Distances& distances, Bytes& png, std::string& error) {
   const double near = distances.nearMetres;
   const double far = distances.farMetres;
@@ -43,10 +51,7 @@ bool depthPreviewPng(const stereo::Distances& distances, Bytes& png, std::string
     // Inverse distance spreads a scene's near layers as the eye sees them; from Near 0 it is
     // infinite, so such a map is drawn linear in distance.
     const double t = near > 0 ? (1 / d - 1 / far) / (1 / near - 1 / far) : (far - d) / far;
-    const Rgb c = colourAt(t);
-    rgb[3 * i] = toByte(c.r);
-    rgb[3 * i + 1] = toByte(c.g);
-    rgb[3 * i + 2] = toByte(c.b);
+    depthColour(t, &rgb[3 * i]);
   }
   stereo::StereoBuffer encoded;
   stereo::Utils::encodeRgbPng(view(rgb), distances.width, distances.height, encoded);
