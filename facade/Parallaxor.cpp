@@ -555,6 +555,8 @@ template <typename Record>
 Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
                                                const std::string& name, Status* damage) {
   return guarded(&px, RecordOps<Record>::kRead, [&] {
+    // A photo opened from a path logs its reads as the facade's reads of that path do.
+    if (!name.empty()) ALOGI("<%s> filePath: %s", RecordOps<Record>::kRead, name.c_str());
     return parseRecord<Record>(name, photo, RecordOps<Record>::kType, damage);
   });
 }
