@@ -246,8 +246,8 @@ struct FileWrite {
   const StereoBuffer* refocusImage;  // writeRefocusImage only
   // A write of some fields only: its parser instead of the record type's, and those of other
   // records' fields that the same new photo carries, written in turn.
-  ParserMaker parser;
-  std::vector<ParserMaker> alsoWrite;
+  ParserMaker parser = nullptr;
+  std::vector<ParserMaker> alsoWrite = {};
 };
 
 // The frame of the write of Record, with the record still to name.
@@ -720,6 +720,8 @@ template <typename Record>
 Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
                                                const std::string& name, Status* damage) {
   return guarded(&px, RecordOps<Record>::kRead, [&] {
+    // A photo opened from a path logs its reads as the facade's reads of that path do.
+    if (!name.empty()) ALOGI("<%s> filePath: %s", RecordOps<Record>::kRead, name.c_str());
     return parseRecord<Record>(name, photo, RecordOps<Record>::kType, damage);
   });
 }
