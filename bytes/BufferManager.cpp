@@ -124,6 +124,8 @@ android::Mutex& BufferManager::bufferLock() {
   return *lock;
 }
 
+const bool BufferManager::kLockMadeAtLoad = (bufferLock(), true);
+
 BufferManager::SlabList* BufferManager::findBigBuffers() {
   auto& map = buffers();
   const Key key{gettid(), reinterpret_cast<uintptr_t>(tCurrentOwner)};

@@ -97,6 +97,9 @@ class BufferManager {
 
   static std::map<Key, SlabList*>& buffers();
   static android::Mutex& bufferLock();
+  // bufferLock() made when the library is loaded: a thread making it while another forks would
+  // leave the child waiting on its construction for good.
+  static const bool kLockMadeAtLoad;
 };
 
 }  // namespace stereo

@@ -58,6 +58,9 @@ std::mutex& hookMutex() {
   (void)heldAcrossFork;
   return m;
 }
+// Made when the library is loaded: a thread making it while another forks would leave the
+// child waiting on its construction for good.
+[[maybe_unused]] const bool kHookMutexMadeAtLoad = (hookMutex(), true);
 
 Files::FileFaultHook& hookSlot() {
   static Files::FileFaultHook hook;

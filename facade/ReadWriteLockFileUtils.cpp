@@ -74,6 +74,9 @@ pthread_mutex_t& tableMutex() {
   (void)heldAcrossFork;
   return mutex;
 }
+// Made when the library is loaded: a thread making it while another forks would leave the
+// child waiting on its construction for good.
+[[maybe_unused]] const bool kTableMutexMadeAtLoad = (tableMutex(), true);
 
 class TableLock {
  public:

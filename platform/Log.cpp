@@ -37,6 +37,9 @@ std::mutex& sinkMutex() {
   (void)heldAcrossFork;
   return m;
 }
+// Made when the library is loaded: a thread making it while another forks would leave the
+// child waiting on its construction for good.
+[[maybe_unused]] const bool kSinkMutexMadeAtLoad = (sinkMutex(), true);
 
 parallaxor::platform::LogSink& sinkSlot() {
   static parallaxor::platform::LogSink sink;

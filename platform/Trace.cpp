@@ -17,6 +17,9 @@ std::mutex& recorderMutex() {
   (void)heldAcrossFork;
   return m;
 }
+// Made when the library is loaded: a thread making it while another forks would leave the
+// child waiting on its construction for good.
+[[maybe_unused]] const bool kRecorderMutexMadeAtLoad = (recorderMutex(), true);
 
 TraceRecorder& recorderSlot() {
   static TraceRecorder recorder;

@@ -43,6 +43,20 @@ IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuff
 
 namespace {
 
+// The field tables are built when the library is loaded, before any thread can be building one
+// while another forks: a function-local static that a thread of the parent was building stays
+// "being built" in the child, whose first read or write of that record then waits for good.
+const bool kTablesBuilt = [] {
+  records::bufferFields();
+  records::depthFields();
+  records::segmentFields();
+  records::configFields();
+  records::googleFields();
+  records::focusFields();
+  records::faceFields();
+  return true;
+}();
+
 // visit(table) for the record parser of type, otherwise() for the capture parser and a code
 // outside 0..5.
 template <typename Visit, typename Otherwise>

@@ -35,6 +35,9 @@ std::mutex& countMutex() {
   (void)heldAcrossFork;
   return m;
 }
+// Made when the library is loaded: a thread making it while another forks would leave the
+// child waiting on its construction for good.
+[[maybe_unused]] const bool kCountMutexMadeAtLoad = (countMutex(), true);
 
 void registerKnownNamespaces() {
   XmpString registered;
@@ -85,6 +88,9 @@ pthread_rwlock_t& callLock() {
   }();
   return *lock;
 }
+// Made when the library is loaded: a thread making it while another forks would leave the
+// child waiting on its construction for good.
+[[maybe_unused]] const bool kCallLockMadeAtLoad = (callLock(), true);
 
 // This thread's open ToolkitCalls.
 thread_local int tCallDepth = 0;
