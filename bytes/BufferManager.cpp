@@ -27,8 +27,9 @@ thread_local const void* tCurrentOwner = nullptr;
 class MappedSlab : public StereoBigBuffer {
  public:
   MappedSlab(uint8_t* data, uint32_t size) : StereoBigBuffer(data, size) {}
+  bool reusable() const override { return false; }
   ~MappedSlab() override {
-    ::munmap(mData, mTotalSize);
+    ::munmap(mData, mCapacity);
     mData = nullptr;
   }
 };
@@ -68,9 +69,41 @@ class HugeSlab : public StereoBigBuffer {
 
  private:
   HugeSlab(uint8_t* data, uint32_t size, size_t length)
-      : StereoBigBuffer(data, size), mLength(length) {}
+      : StereoBigBuffer(data, size), mLength(length) {
+    mCapacity = length;
+  }
   size_t mLength;
 };
+
+// Freed slabs kept for reuse (BufferManager::SPARE_BYTES), oldest first; under the pool's lock.
+std::vector<StereoBigBuffer*>& spares() {
+  static auto* list = new std::vector<StereoBigBuffer*>();
+  return *list;
+}
+uint64_t gSpareBytes = 0;
+
+// Keeps slab for reuse when it may be, making room by freeing the oldest; frees it otherwise.
+void keepOrFree(StereoBigBuffer* slab) {
+  if (!BufferManager::KEEPS_SPARES || !slab->reusable() ||
+      slab->mCapacity > BufferManager::SPARE_SLAB_MAX) {
+    delete slab;
+    return;
+  }
+  std::vector<StereoBigBuffer*>& kept = spares();
+  size_t drop = 0;
+  while (drop < kept.size() && gSpareBytes + slab->mCapacity > BufferManager::SPARE_BYTES) {
+    gSpareBytes -= kept[drop]->mCapacity;
+    delete kept[drop++];
+  }
+  kept.erase(kept.begin(), kept.begin() + static_cast<long>(drop));
+  try {
+    kept.push_back(slab);
+  } catch (...) {
+    delete slab;  // no memory to keep it: it goes, as it did before slabs were kept
+    return;
+  }
+  gSpareBytes += slab->mCapacity;
+}
 
 // A slab of its own for size bytes.
 std::unique_ptr<StereoBigBuffer> ownSlab(uint32_t size) {
@@ -153,10 +186,37 @@ std::vector<BufferManager::SlabList*> BufferManager::popBigBuffers() {
 
 void BufferManager::destroy(std::vector<SlabList*>& lists) {
   for (SlabList* list : lists) {
-    for (StereoBigBuffer* slab : *list) delete slab;
+    for (StereoBigBuffer* slab : *list) keepOrFree(slab);
     delete list;
   }
   lists.clear();
+}
+
+StereoBigBuffer* BufferManager::takeSpare(uint32_t size) {
+  std::vector<StereoBigBuffer*>& kept = spares();
+  // The newest first: its pages are the likeliest still in the cache. Half as much again at
+  // most, so that a small buffer does not hold a large slab.
+  for (size_t i = kept.size(); i-- > 0;) {
+    StereoBigBuffer* slab = kept[i];
+    if (slab->mCapacity < size || slab->mCapacity > uint64_t{size} + size / 2) continue;
+    kept.erase(kept.begin() + static_cast<long>(i));
+    gSpareBytes -= slab->mCapacity;
+    slab->reuse(size);
+    return slab;
+  }
+  return nullptr;
+}
+
+void BufferManager::releaseSpares() {
+  android::Mutex::Autolock lock(bufferLock());
+  for (StereoBigBuffer* slab : spares()) delete slab;
+  spares().clear();
+  gSpareBytes = 0;
+}
+
+uint64_t BufferManager::spareBytes() {
+  android::Mutex::Autolock lock(bufferLock());
+  return gSpareBytes;
 }
 
 void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
@@ -164,7 +224,8 @@ void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
     android::Mutex::Autolock lock(bufferLock());
     StereoBigBuffer* chosen = nullptr;
     if (size > SLAB_SIZE) {
-      std::unique_ptr<StereoBigBuffer> slab = ownSlab(size);
+      std::unique_ptr<StereoBigBuffer> slab(takeSpare(size));
+      if (!slab) slab = ownSlab(size);
       auto* list = findBigBuffers();
       list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
       pushBigBuffer(slab.get());
@@ -182,7 +243,8 @@ void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
           return s != nullptr && s->mTotalSize <= SLAB_SIZE;
         });
         const uint32_t slabSize = !anyShared && size <= FIRST_SLAB_SIZE ? FIRST_SLAB_SIZE : SLAB_SIZE;
-        auto slab = std::make_unique<StereoBigBuffer>(slabSize);
+        std::unique_ptr<StereoBigBuffer> slab(takeSpare(slabSize));
+        if (!slab) slab = std::make_unique<StereoBigBuffer>(slabSize);
         list->reserve(list->size() + 1);
         list->push_back(slab.get());
         chosen = slab.release();

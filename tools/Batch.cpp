@@ -18,6 +18,7 @@
 #include "records/Json.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
+#include "tools/Workers.h"
 
 namespace cli {
 
@@ -169,7 +170,9 @@ class Printer {
 };
 
 // Workers take files in order and may run ahead of the printer by a bounded number of reports,
-// which wait in a ring of that many slots: file i in slot i % mAhead.
+// which wait in a ring of that many slots: file i in slot i % mAhead. With more than one job,
+// each worker thread hands its files to a worker process of its own (tools/Workers.h) and runs
+// them itself only when the system gives it none, or once its process is gone.
 class Pool {
  public:
   Pool(const Batch& batch, const std::function<int(const std::string&)>& job)
@@ -180,8 +183,15 @@ class Pool {
     const size_t total = mBatch.files.size();
     const unsigned workers =
         static_cast<unsigned>(std::min<size_t>(std::max(1u, mBatch.jobs), total));
+    // Forked before any thread of the batch runs, so that the copies hold none of its locks.
+    std::vector<WorkerProcess> processes(workers > 1 ? workers : 0);
+    const WorkerProcess::Job job = [this](const std::string& file) { return runJob(mJob, file); };
+    for (WorkerProcess& process : processes) process.start(mBatch.files, job);
     std::vector<std::thread> threads;
-    for (unsigned i = 0; i < workers; ++i) threads.emplace_back([this] { work(); });
+    for (unsigned i = 0; i < workers; ++i) {
+      WorkerProcess* process = processes.empty() ? nullptr : &processes[i];
+      threads.emplace_back([this, process] { work(process); });
+    }
     const bool progress = !isQuiet() && ::isatty(2) == 1;
     Printer printer(mBatch);
     try {
@@ -236,7 +246,7 @@ class Pool {
     }
   }
 
-  void work() {
+  void work(WorkerProcess* process) {
     const size_t total = mBatch.files.size();
     for (;;) {
       size_t index;
@@ -249,9 +259,11 @@ class Pool {
       }
       JobReport report;
       int code;
-      {
+      if (process == nullptr || !process->running()) {
         JobCapture capture(report);
         code = runJob(mJob, mBatch.files[index]);
+      } else {
+        process->run(index, report, code);
       }
       {
         std::lock_guard<std::mutex> lock(mMutex);

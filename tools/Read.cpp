@@ -103,7 +103,7 @@ int runRead(const Words& argv) {
     } else if (!toStdout) {
       out("%s\n", record.toString().c_str());
     }
-    errLine(holdings.summary(name, kind));
+    if (!isQuiet()) errLine(holdings.summary(name, kind));
     if (strict && (holdings.anyDamaged() || !holdings.anyFound())) {
       return static_cast<int>(kExitFailed);
     }
