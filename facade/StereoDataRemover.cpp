@@ -119,33 +119,59 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   const StereoBuffer noPacket;
   XmpMeta standard(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
   const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
+  std::vector<std::string> damagedDropped;
+  // A standard packet that goes whole takes the extended one it names with it: kept without its
+  // link, no reader would find that one.
+  bool dropStandard = false;
+  bool dropExtended = false;
   if (standard.parseFailed()) {
-    return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
+    if (!what.damagedPackets) {
+      return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
+    }
+    dropStandard = true;
+    dropExtended = !unpacked->unpackedExtendedXmpBuf.isEmpty() || unpacked->extendedXmpDamaged;
+    damagedDropped.push_back("the standard XMP packet, which does not parse");
   }
-  int fromStandard = hasStandard ? removeFrom(standard, what) : 0;
+  int fromStandard = hasStandard && !dropStandard ? removeFrom(standard, what) : 0;
 
   const bool hasExtended = touchesXmp && !unpacked->unpackedExtendedXmpBuf.isEmpty();
   bool extendedChanged = false;
   StereoBuffer newExtended;
   // Chunks that can not be joined may hold what is to go; they are neither read nor kept blindly.
-  if (touchesXmp && unpacked->extendedXmpDamaged) {
-    return Status(Reason::DamagedXmp, "the extended XMP is damaged");
+  if (touchesXmp && unpacked->extendedXmpDamaged && !dropExtended) {
+    if (!what.damagedPackets) return Status(Reason::DamagedXmp, "the extended XMP is damaged");
+    dropExtended = true;
+    damagedDropped.push_back("the extended XMP chunks, which do not join");
   }
-  if (hasExtended) {
-    XmpMeta extended(unpacked->unpackedExtendedXmpBuf);
-    if (extended.parseFailed()) {
+  std::unique_ptr<XmpMeta> extended;
+  if (hasExtended && !dropExtended) {
+    extended.reset(new XmpMeta(unpacked->unpackedExtendedXmpBuf));
+    if (extended->parseFailed() && !what.damagedPackets) {
       return Status(Reason::DamagedXmp, "the extended XMP can not be parsed");
     }
-    const int fromExtended = removeFrom(extended, what);
+    if (extended->parseFailed()) {
+      dropExtended = true;
+      damagedDropped.push_back("the extended XMP packet, which does not parse");
+    }
+  }
+  if (hasExtended && !dropExtended) {
+    const int fromExtended = removeFrom(*extended, what);
     extendedChanged = fromExtended > 0;
     removed += fromExtended;
-    if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
+    if (extendedChanged && extended->hasAnyProperty() && !serialized(*extended, newExtended)) {
       return Status(Reason::Internal, "the extended XMP can not be serialised");
     }
   }
   std::string namedGuid;
-  standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &namedGuid);
-  if (extendedChanged) {
+  if (!dropStandard) standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &namedGuid);
+  if (dropExtended) {
+    // Every chunk under the named GUID goes (all of them when none is named); the link with them.
+    extendedChanged = true;
+    removed += 1;
+  }
+  if (dropStandard) {
+    removed += 1;
+  } else if (extendedChanged) {
     // The chunks are written anew under the MD5 of their packet, or go with their last property.
     if (newExtended.isEmpty()) {
       standard.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
@@ -160,8 +186,8 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   PackInfo packed;
   packed.unpackedExtendedXmpBuf = newExtended;
   if (!newExtended.isEmpty()) packed.extendedXmpGuid = PackUtils::getMD5(newExtended);
-  const bool standardChanged = fromStandard > 0;
-  const bool standardKept = !standardChanged || standard.hasAnyProperty();
+  const bool standardChanged = fromStandard > 0 || dropStandard;
+  const bool standardKept = !dropStandard && (!standardChanged || standard.hasAnyProperty());
   if (standardChanged && standardKept &&
       !serialized(standard, packed.unpackedStandardXmpBuf)) {
     return Status(Reason::Internal, "the standard XMP can not be serialised");
@@ -240,14 +266,14 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
       {itemsTo, file.size - itemsTo, bytes.size() + (itemsFrom - copied)}};
   append(bytes, file.data + copied, itemsFrom - copied);
   append(bytes, file.data + itemsTo, file.size - itemsTo);
-  if (removed == 0) return StereoRemoved{jpeg, 0};
+  if (removed == 0) return StereoRemoved{jpeg, 0, {}};
   PX_TRY(mpf::repointIn(ByteSpan{file.data, file.size}, bytes.data(), bytes.size(), &kept));
   StereoBuffer out;
   if (!BufferManager::createBufferChecked(bytes.size(), out)) {
     return Status(Reason::OutOfMemory, "no memory for the new photo");
   }
   std::memcpy(out.data, bytes.data(), bytes.size());
-  return StereoRemoved{out, removed};
+  return StereoRemoved{out, removed, damagedDropped};
 }
 
 Result<StereoRemoved> StereoDataRemover::removeFromFile(const std::string& filePath,

@@ -19,11 +19,13 @@ namespace cli {
 
 namespace {
 
-// What a worker sends back ahead of a report's four texts.
+constexpr int kTexts = 5;  // out, err, json, reason, outcome
+
+// What a worker sends back ahead of a report's texts.
 struct ReportHeader {
   int32_t code;
   uint32_t hasJson;
-  uint64_t sizes[4];  // out, err, json, reason
+  uint64_t sizes[kTexts];
 };
 
 // The parent's ends of every worker's pipes: a new worker closes them, or a worker that holds
@@ -71,11 +73,12 @@ bool writeAll(int fd, const void* data, size_t size) {
 }
 
 bool sendReport(int fd, const JobReport& report, int code) {
-  const std::string* texts[4] = {&report.out, &report.err, &report.json, &report.reason};
+  const std::string* texts[kTexts] = {&report.out, &report.err, &report.json, &report.reason,
+                                      &report.outcome};
   ReportHeader header{};
   header.code = code;
   header.hasJson = report.hasJson ? 1 : 0;
-  for (int i = 0; i < 4; ++i) header.sizes[i] = texts[i]->size();
+  for (int i = 0; i < kTexts; ++i) header.sizes[i] = texts[i]->size();
   if (!writeAll(fd, &header, sizeof(header))) return false;
   for (const std::string* text : texts) {
     if (!writeAll(fd, text->data(), text->size())) return false;
@@ -86,8 +89,9 @@ bool sendReport(int fd, const JobReport& report, int code) {
 bool receiveReport(int fd, JobReport& report, int& code) {
   ReportHeader header;
   if (!readAll(fd, &header, sizeof(header))) return false;
-  std::string* texts[4] = {&report.out, &report.err, &report.json, &report.reason};
-  for (int i = 0; i < 4; ++i) {
+  std::string* texts[kTexts] = {&report.out, &report.err, &report.json, &report.reason,
+                                &report.outcome};
+  for (int i = 0; i < kTexts; ++i) {
     texts[i]->resize(header.sizes[i]);
     if (header.sizes[i] > 0 && !readAll(fd, &(*texts[i])[0], header.sizes[i])) return false;
   }
