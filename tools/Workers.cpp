@@ -149,6 +149,7 @@ bool WorkerProcess::start(const std::vector<std::string>& files, const Job& job)
   ::close(tasks[0]);
   ::close(reports[1]);
   mPid = pid;
+  mFiles = &files;
   mTasks = tasks[1];
   mReports = reports[0];
   markWorker(pid);
@@ -162,11 +163,11 @@ bool WorkerProcess::run(size_t index, JobReport& report, int& code) {
   if (mPid <= 0) return false;
   const uint64_t task = index;
   if (writeAll(mTasks, &task, sizeof(task)) && receiveReport(mReports, report, code)) return true;
-  lost(report, code);
+  lost(mFiles->at(index), report, code);
   return false;
 }
 
-void WorkerProcess::lost(JobReport& report, int& code) {
+void WorkerProcess::lost(const std::string& file, JobReport& report, int& code) {
   closeParentEnd(mTasks);
   closeParentEnd(mReports);
   int status = 0;
@@ -179,7 +180,7 @@ void WorkerProcess::lost(JobReport& report, int& code) {
                               ? "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                                     strsignal(WTERMSIG(status)) + ")"
                               : "ended with code " + std::to_string(WEXITSTATUS(status));
-  report.err = "parallaxor: the worker process " + how + " during this file\n";
+  report.err = "parallaxor: " + file + ": the worker process " + how + "\n";
   report.reason = "worker-lost";
   code = kExitFailed;
 }

@@ -38,9 +38,10 @@ class WorkerProcess {
   bool running() const { return mPid > 0; }
 
  private:
-  void lost(JobReport& report, int& code);
+  void lost(const std::string& file, JobReport& report, int& code);
 
   pid_t mPid = -1;
+  const std::vector<std::string>* mFiles = nullptr;
   int mTasks = -1;    // the parent's end of the pipe of file indices
   int mReports = -1;  // the parent's end of the pipe of reports
 };

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -118,6 +120,55 @@ TEST_F(ToolBatch, OutputKeepsTheInputOrderWhateverTheJobs) {
     EXPECT_EQ(std::string(doc["file"].GetString()), files[i]);
     EXPECT_EQ(doc["touchCoordXLast"].GetInt(), static_cast<int>(kPhotos - 1 - i) * 10);
   }
+}
+
+// -q leaves stderr to failures: no line per photo on where its record was found.
+TEST_F(ToolBatch, QuietReadsSayNothingOnStderrButFailures) {
+  const ToolRun quiet = runTool(plus({"read", "depth", "-q", "--jsonl", "-j", "3"}, paths));
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(linesOf(quiet.out).size(), paths.size());
+  const ToolRun told = runTool({"read", "depth", paths[0]});
+  EXPECT_NE(told.err.find("found in"), std::string::npos) << "without -q the line stays";
+  const ToolRun failed = runTool({"read", "depth", "-q", paths[0], dir->file("notes.jpg")});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err.find("found in"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("notes.jpg: not a JPEG file"), std::string::npos) << failed.err;
+}
+
+// With more than one job the files go to worker processes. One that dies (killed here while
+// it waits for standard input) fails the file it had, under its name and with the signal; the
+// batch goes on with the others, in input order.
+TEST_F(ToolBatch, AWorkerProcessThatDiesFailsOnlyItsFile) {
+  const std::string fifo = dir->file("stalled-stdin");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread holder([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    while (!done.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (fd >= 0) ::close(fd);
+  });
+  RunOptions options;
+  options.stdinFile = fifo;
+  options.timeoutSeconds = 60;
+  int killed = 0;
+  options.whileRunning = [&](pid_t pid) {
+    // Until the workers have started and one of them waits for the input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                           "/children");
+    for (pid_t child; children >> child;) killed += ::kill(child, SIGKILL) == 0;
+  };
+  const ToolRun r = runTool({"check", "-j", "2", "-", paths[0], paths[1], paths[2]}, options);
+  done = true;
+  holder.join();
+  ::unlink(fifo.c_str());
+  EXPECT_EQ(killed, 2);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("parallaxor: -: the worker process ended by signal 9"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("parallaxor: 1 of 4 files failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, paths[0] + ": OK\n" + paths[1] + ": OK\n" + paths[2] + ": OK\n");
 }
 
 TEST_F(ToolBatch, JsonIsOneArrayAndJsonlOneObjectPerLine) {
