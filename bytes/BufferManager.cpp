@@ -132,6 +132,18 @@ void prefault(const StereoBuffer& buffer) {
   }
 }
 
+// Carves size bytes of slab into out; fresh is the part of it that no buffer of the slab's
+// earlier uses touched (a kept slab's pages are there already and want no prefault).
+void carve(StereoBigBuffer& slab, uint32_t size, StereoBuffer& out, StereoBuffer& fresh) {
+  slab.allocate(size, out);
+  const uint64_t from = std::max<uint64_t>(slab.mTouched, slab.mUsedSize - size);
+  if (slab.mUsedSize > from) {
+    fresh.data = slab.mData + from;
+    fresh.size = static_cast<uint32_t>(slab.mUsedSize - from);
+  }
+  slab.mTouched = std::max<uint64_t>(slab.mTouched, slab.mUsedSize);
+}
+
 }  // namespace
 
 BufferManager::OwnerScope::OwnerScope(const void* owner) : mPrevious(tCurrentOwner) {
@@ -220,40 +232,48 @@ uint64_t BufferManager::spareBytes() {
 }
 
 void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
+  StereoBuffer fresh;  // the part of out that no earlier buffer of its slab touched
+  uint32_t slabSize = size;
+  bool carved = false;
   {
     android::Mutex::Autolock lock(bufferLock());
+    auto* list = findBigBuffers();
     StereoBigBuffer* chosen = nullptr;
-    if (size > SLAB_SIZE) {
-      std::unique_ptr<StereoBigBuffer> slab(takeSpare(size));
-      if (!slab) slab = ownSlab(size);
-      auto* list = findBigBuffers();
-      list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
-      pushBigBuffer(slab.get());
-      chosen = slab.release();
-    } else {
-      auto* list = findBigBuffers();
+    if (size <= SLAB_SIZE) {
       for (StereoBigBuffer* slab : *list) {
         if (slab != nullptr && slab->isAvailable(size)) {
           chosen = slab;
           break;
         }
       }
-      if (chosen == nullptr) {
-        const bool anyShared = std::any_of(list->begin(), list->end(), [](StereoBigBuffer* s) {
-          return s != nullptr && s->mTotalSize <= SLAB_SIZE;
-        });
-        const uint32_t slabSize = !anyShared && size <= FIRST_SLAB_SIZE ? FIRST_SLAB_SIZE : SLAB_SIZE;
-        std::unique_ptr<StereoBigBuffer> slab(takeSpare(slabSize));
-        if (!slab) slab = std::make_unique<StereoBigBuffer>(slabSize);
-        list->reserve(list->size() + 1);
-        list->push_back(slab.get());
-        chosen = slab.release();
-      }
+      const bool anyShared = std::any_of(list->begin(), list->end(), [](StereoBigBuffer* s) {
+        return s != nullptr && s->mTotalSize <= SLAB_SIZE;
+      });
+      slabSize = !anyShared && size <= FIRST_SLAB_SIZE ? FIRST_SLAB_SIZE : SLAB_SIZE;
     }
-    chosen->allocate(size, out);
+    if (chosen == nullptr) {
+      list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
+      chosen = takeSpare(slabSize);
+      if (chosen != nullptr) list->push_back(chosen);
+    }
+    if (chosen != nullptr) {
+      carve(*chosen, size, out, fresh);
+      carved = true;
+    }
+  }
+  if (!carved) {
+    // A new slab is made outside the pool's lock: its mapping and advice keep no other thread's
+    // operation waiting.
+    std::unique_ptr<StereoBigBuffer> slab =
+        size > SLAB_SIZE ? ownSlab(size) : std::make_unique<StereoBigBuffer>(slabSize);
+    android::Mutex::Autolock lock(bufferLock());
+    auto* list = findBigBuffers();
+    list->reserve(list->size() + 1);
+    list->push_back(slab.get());
+    carve(*slab.release(), size, out, fresh);
   }
   // Outside the pool's lock: other threads' operations do not wait for this one's pages.
-  prefault(out);
+  prefault(fresh);
 }
 
 bool BufferManager::mapFile(int fd, uint32_t size, StereoBuffer& out) {

@@ -35,6 +35,8 @@ class StereoBigBuffer {
   uint32_t mRemainSize = 0;
   // The bytes the slab holds, which a reuse may carve up to.
   uint64_t mCapacity = 0;
+  // How far from its start buffers have been carved, over all its uses.
+  uint64_t mTouched = 0;
 
  protected:
   // A slab over size bytes that the subclass owns and frees itself (mData null afterwards).

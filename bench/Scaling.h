@@ -1,0 +1,10 @@
+// Reads on many threads of one process against one thread reading the same photos: what the
+// cores buy a caller that reads in process (the tool's batches use processes, ToolBatch.h).
+#pragma once
+
+namespace bench {
+
+// Registers BM_ThreadsReading/2MP/gdepth:on/threads:N for 8 and 15 threads.
+void registerScaling(bool smoke);
+
+}  // namespace bench
