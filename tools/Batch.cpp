@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <new>
@@ -31,6 +32,8 @@ namespace {
 // Reports a worker may finish ahead of the one printed next, per worker: enough to keep every
 // worker busy behind one slow file, few enough that a batch of millions holds little.
 constexpr size_t kAheadPerWorker = 8;
+// Files handed to one worker process at once.
+constexpr size_t kInFlight = 2;
 constexpr unsigned kMaxJobs = 256;
 
 bool isJpegName(const std::string& name) {
@@ -259,34 +262,78 @@ class Pool {
     }
   }
 
-  void work(WorkerProcess* process) {
+  // The next file to run, or false when none is left. Waits for room ahead of the printer
+  // only when wait says so: a thread with a file in flight must not wait for the printer, which
+  // may be waiting for that very file.
+  bool take(size_t& index, bool wait) {
     const size_t total = mBatch.files.size();
+    std::unique_lock<std::mutex> lock(mMutex);
+    const auto room = [&] { return mStop || mNext >= total || mNext - mPrinted < mAhead; };
+    if (wait) {
+      mSpace.wait(lock, room);
+    } else if (!room()) {
+      return false;
+    }
+    if (mStop || mNext >= total) return false;
+    index = mNext++;
+    return true;
+  }
+
+  void deliver(size_t index, JobReport& report, int code) {
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      const size_t slot = index % mAhead;
+      mReports[slot] = std::move(report);
+      mCodes[slot] = code;
+      mReady[slot] = true;
+      ++mDone;
+    }
+    mReadyChanged.notify_one();
+  }
+
+  void runHere(size_t index) {
+    JobReport report;
+    int code;
+    {
+      JobCapture capture(report);
+      code = runJob(mJob, mBatch.files[index]);
+    }
+    deliver(index, report, code);
+  }
+
+  // With a worker process, two files are in flight, so that the worker starts the next one
+  // while its last report travels back. Once the process is gone, the thread runs what is left.
+  void work(WorkerProcess* process) {
+    std::deque<size_t> inFlight;
     for (;;) {
+      while (process != nullptr && process->running() && inFlight.size() < kInFlight) {
+        size_t index;
+        if (!take(index, inFlight.empty())) break;
+        if (process->send(index)) {
+          inFlight.push_back(index);
+        } else {
+          runHere(index);  // the process is gone: its receive below says so for the one it had
+        }
+      }
+      if (!inFlight.empty()) {
+        JobReport report;
+        int code;
+        const size_t index = inFlight.front();
+        inFlight.pop_front();
+        if (process->receive(index, report, code)) {
+          deliver(index, report, code);
+        } else {
+          // The file the worker had fails; those sent behind it run here.
+          deliver(index, report, code);
+          for (const size_t waiting : inFlight) runHere(waiting);
+          inFlight.clear();
+        }
+        continue;
+      }
       size_t index;
-      {
-        std::unique_lock<std::mutex> lock(mMutex);
-        mSpace.wait(lock,
-                    [&] { return mStop || mNext >= total || mNext - mPrinted < mAhead; });
-        if (mStop || mNext >= total) return;
-        index = mNext++;
-      }
-      JobReport report;
-      int code;
-      if (process == nullptr || !process->running()) {
-        JobCapture capture(report);
-        code = runJob(mJob, mBatch.files[index]);
-      } else {
-        process->run(index, report, code);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mMutex);
-        const size_t slot = index % mAhead;
-        mReports[slot] = std::move(report);
-        mCodes[slot] = code;
-        mReady[slot] = true;
-        ++mDone;
-      }
-      mReadyChanged.notify_one();
+      if (process != nullptr && process->running()) return;  // nothing left to take
+      if (!take(index, true)) return;
+      runHere(index);
     }
   }
 

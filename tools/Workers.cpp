@@ -159,15 +159,25 @@ bool WorkerProcess::start(const std::vector<std::string>& files, const Job& job)
   return true;
 }
 
-bool WorkerProcess::run(size_t index, JobReport& report, int& code) {
+bool WorkerProcess::send(size_t index) {
   if (mPid <= 0) return false;
   const uint64_t task = index;
-  if (writeAll(mTasks, &task, sizeof(task)) && receiveReport(mReports, report, code)) return true;
+  return writeAll(mTasks, &task, sizeof(task));
+}
+
+bool WorkerProcess::receive(size_t index, JobReport& report, int& code) {
+  if (mPid > 0 && receiveReport(mReports, report, code)) return true;
   lost(mFiles->at(index), report, code);
   return false;
 }
 
 void WorkerProcess::lost(const std::string& file, JobReport& report, int& code) {
+  report = JobReport();
+  code = kExitFailed;
+  if (mPid <= 0) {
+    report.err = "parallaxor: " + file + ": the worker process was gone\n";
+    return;
+  }
   closeParentEnd(mTasks);
   closeParentEnd(mReports);
   int status = 0;
@@ -175,14 +185,12 @@ void WorkerProcess::lost(const std::string& file, JobReport& report, int& code) 
   }
   unmarkWorker(mPid);
   mPid = -1;
-  report = JobReport();
   const std::string how = WIFSIGNALED(status)
                               ? "ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
                                     strsignal(WTERMSIG(status)) + ")"
                               : "ended with code " + std::to_string(WEXITSTATUS(status));
   report.err = "parallaxor: " + file + ": the worker process " + how + "\n";
   report.reason = "worker-lost";
-  code = kExitFailed;
 }
 
 void WorkerProcess::stop() {

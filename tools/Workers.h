@@ -28,9 +28,12 @@ class WorkerProcess {
 
   // Starts the worker; false (and nothing started) when the system refuses a process or a pipe.
   bool start(const std::vector<std::string>& files, const Job& job);
-  // Runs the job on files[index] in the worker and waits for its report. False when the worker
-  // is gone (report and code then say why, and the worker is not asked again).
-  bool run(size_t index, JobReport& report, int& code);
+  // Asks the worker for the job on files[index]; the reports come back in the order asked.
+  // False when the worker is gone (its next receive says so).
+  bool send(size_t index);
+  // Waits for the report of the earliest file asked for, files[index]. False when the worker
+  // is gone: report and code then say why, and the worker is not asked again.
+  bool receive(size_t index, JobReport& report, int& code);
   // Lets the worker end and waits for it.
   void stop();
   ~WorkerProcess() { stop(); }
