@@ -90,7 +90,7 @@ void runThreadsReading(benchmark::State& state, int threads, int reads) {
 void registerScaling(bool smoke) {
   const int reads = smoke ? kSmokeReadsPerThread : kReadsPerThread;
   for (int threads : {8, 15}) {
-    const std::string name = "BM_ThreadsReading/2MP/gdepth:on/threads:" + std::to_string(threads);
+    const std::string name = "BM_ThreadsReading/2MP/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(
         name.c_str(),
         [threads, reads](benchmark::State& s) { runThreadsReading(s, threads, reads); })

@@ -4,7 +4,7 @@
 
 namespace bench {
 
-// Registers BM_ThreadsReading/2MP/gdepth:on/threads:N for 8 and 15 threads.
+// Registers BM_ThreadsReading/2MP/threads:N (photos with GDepth) for 8 and 15 threads.
 void registerScaling(bool smoke);
 
 }  // namespace bench
