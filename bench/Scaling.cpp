@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +45,43 @@ double readOnThreads(const std::vector<std::string>& photos, int threads, int re
   for (std::thread& t : pool) t.join();
   ok = failed.load() == 0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A millisecond or so of arithmetic and nothing else: what the machine gives threads at the
+// moment (other load included), the floor of the ratio the reads can reach.
+bool spin() {
+  volatile uint64_t sum = 0;
+  for (uint64_t i = 0; i < 2000000; ++i) sum = sum + i * i;
+  return sum != 1;
+}
+
+// The same shape as the reads, on spin().
+void runThreadsFloor(benchmark::State& state, int threads, int reads) {
+  double one = 0;
+  double many = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::thread single([&] {
+      for (int i = 0; i < threads * reads; ++i) spin();
+    });
+    single.join();
+    one += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::thread> pool;
+    const auto parallel = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([reads] {
+        for (int r = 0; r < reads; ++r) spin();
+      });
+    }
+    for (std::thread& t : pool) t.join();
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - parallel).count();
+    many += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["reads"] = threads * reads;
+  state.counters["one_thread_ms"] = one * 1000 / static_cast<double>(state.iterations());
+  state.counters["x_one"] = many / one;
 }
 
 // Each iteration: one thread reads every photo reads times, then threads threads read one photo
@@ -90,10 +128,16 @@ void runThreadsReading(benchmark::State& state, int threads, int reads) {
 void registerScaling(bool smoke) {
   const int reads = smoke ? kSmokeReadsPerThread : kReadsPerThread;
   for (int threads : {8, 15}) {
-    const std::string name = "BM_ThreadsReading/2MP/threads:" + std::to_string(threads);
+    const std::string suffix = "/2MP/threads:" + std::to_string(threads);
     benchmark::RegisterBenchmark(
-        name.c_str(),
+        ("BM_ThreadsReading" + suffix).c_str(),
         [threads, reads](benchmark::State& s) { runThreadsReading(s, threads, reads); })
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(smoke ? 1 : 3);
+    benchmark::RegisterBenchmark(
+        ("BM_ThreadsFloor" + suffix).c_str(),
+        [threads, reads](benchmark::State& s) { runThreadsFloor(s, threads, reads); })
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond)
         ->Iterations(smoke ? 1 : 3);

@@ -4,7 +4,8 @@
 
 namespace bench {
 
-// Registers BM_ThreadsReading/2MP/threads:N (photos with GDepth) for 8 and 15 threads.
+// Registers BM_ThreadsReading/2MP/threads:N (photos with GDepth) for 8 and 15 threads, and
+// BM_ThreadsFloor the same on arithmetic alone: what the machine lets threads reach right then.
 void registerScaling(bool smoke);
 
 }  // namespace bench
