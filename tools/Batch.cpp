@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Parallaxor.h"
+#include "ParallaxorFields.h"
 #include "records/Json.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
@@ -399,7 +400,8 @@ int collectBatch(const std::string& command, const Args& args, size_t firstFile,
   batch.jobs = cores == 0 ? 1 : cores;
   if (args.has("jobs")) {
     int32_t jobs = 0;
-    if (!parseInt(args.value("jobs"), jobs) || jobs < 1 || jobs > static_cast<int32_t>(kMaxJobs)) {
+    if (!stereo::setFieldFromText(stereo::Field("jobs", &jobs), args.value("jobs")).isOk() ||
+        jobs < 1 || jobs > static_cast<int32_t>(kMaxJobs)) {
       return usage(command, "-j takes a number of jobs from 1 to " + std::to_string(kMaxJobs));
     }
     batch.jobs = static_cast<unsigned>(jobs);

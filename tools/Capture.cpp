@@ -15,7 +15,7 @@
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
-#include "tools/Segments.h"
+#include "facade/Inspect.h"
 #include "format/ImageDecode.h"
 #include "bytes/Utils.h"
 
@@ -171,19 +171,21 @@ stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gde
 }
 
 std::string describeStereoData(Bytes& photo) {
-  const StereoLayout layout = describeLayout(spanOf(photo), libraryWalk(spanOf(photo)));
+  const stereo::PhotoLayout layout = stereo::inspectLayout(spanOf(photo));
   std::string text;
-  if (!layout.standardOffsets.empty()) {
-    text += "standard XMP " + humanSize(layout.standardPacket.size);
+  if (layout.standardXmp.present) text += "standard XMP " + humanSize(layout.standardXmp.size);
+  uint64_t size = 0;
+  size_t chunks = 0;
+  for (const stereo::PhotoLayout::Packet& p : layout.extendedXmp) {
+    size += p.size;
+    chunks += p.chunks;
   }
-  if (!layout.chunks.empty()) {
-    uint64_t size = 0;
-    for (const ExtendedChunk& c : layout.chunks) size += c.data.size;
-    text += ", extended XMP " + humanSize(size) + " in " + std::to_string(layout.chunks.size()) +
-            " chunk" + (layout.chunks.size() == 1 ? "" : "s");
+  if (chunks > 0) {
+    text += ", extended XMP " + humanSize(size) + " in " + std::to_string(chunks) + " chunk" +
+            (chunks == 1 ? "" : "s");
   }
-  for (const CustomGroup& g : customGroups(layout)) {
-    text += ", " + g.name + " " + humanSize(g.carried);
+  for (const stereo::PhotoLayout::Customized& g : layout.customized) {
+    text += ", " + g.type + " " + humanSize(g.size);
   }
   return text.empty() ? "no stereo data" : text;
 }

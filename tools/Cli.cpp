@@ -405,39 +405,6 @@ std::string humanSize(uint64_t bytes) {
   return text;
 }
 
-bool parseInt(const std::string& text, int32_t& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long value = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == text.c_str() || *end != '\0') return false;
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  out = static_cast<int32_t>(value);
-  return true;
-}
-
-bool parseFloat(const std::string& text, float& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const float value = std::strtof(text.c_str(), &end);
-  if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(value)) return false;
-  out = value;
-  return true;
-}
-
-bool parseBool(const std::string& text, bool& out) {
-  if (text == "1" || text == "true" || text == "yes") {
-    out = true;
-    return true;
-  }
-  if (text == "0" || text == "false" || text == "no") {
-    out = false;
-    return true;
-  }
-  return false;
-}
-
 stereo::StereoBuffer view(Bytes& bytes) {
   stereo::StereoBuffer buffer;
   buffer.data = bytes.empty() ? nullptr : bytes.data();

@@ -105,9 +105,6 @@ std::string baseName(const std::string& path);
 // Text helpers.
 std::string hex(long value, int digits = 0);
 std::string humanSize(uint64_t bytes);
-bool parseInt(const std::string& text, int32_t& out);
-bool parseFloat(const std::string& text, float& out);
-bool parseBool(const std::string& text, bool& out);
 
 stereo::StereoBuffer view(Bytes& bytes);
 // The library's buffer type over bytes the tool only reads (a mapped photo).

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "bytes/Utils.h"
-#include "format/DepthCodec.h"
 
 namespace cli {
 
@@ -19,6 +18,7 @@ struct Rgb {
 constexpr Rgb kColourMap[] = {{0, 0, 4},     {40, 11, 84},   {101, 21, 110}, {159, 42, 99},
                               {212, 72, 66}, {245, 125, 21}, {250, 193, 39}, {252, 255, 164}};
 constexpr int kStops = sizeof(kColourMap) / sizeof(kColourMap[0]);
+static_assert(kStops == kDepthColourStops, "the page's colour map has as many stops");
 
 Rgb colourAt(double t) {
   const double x = std::min(std::max(t, 0.0), 1.0) * (kStops - 1);
@@ -35,33 +35,26 @@ uint8_t toByte(float v) {
 
 }  // namespace
 
-bool depthPreviewPng(const stereo::StereoBuffer& depthMap, const std::string& format, double near,
-                     double far, Bytes& png, std::string& error) {
-  if ((format != "RangeInverse" && format != "RangeLinear") || !(near >= 0 && near < far) ||
-      (format == "RangeInverse" && near <= 0)) {
-    error = "the depth range " + format + " " + stereo::Utils::d2str(near) + " to " +
-            stereo::Utils::d2str(far) + " describes no distances";
-    return false;
-  }
-  stereo::dd::GreyImage map;
-  if (!stereo::dd::decodePng(depthMap, map) && !stereo::dd::decodeGreyJpeg(depthMap, map)) {
-    error = "the depth map is neither a grey PNG nor a JPEG";
-    return false;
-  }
-  const double max = map.bits == 16 ? 65535 : 255;
-  Bytes rgb(map.samples.size() * 3);
-  for (size_t i = 0; i < map.samples.size(); ++i) {
-    const double d = stereo::dd::decodeDepth(format, near, far, map.samples[i], max);
+void depthColour(double t, uint8_t rgb[3]) {
+  const Rgb c = colourAt(t);
+  rgb[0] = toByte(c.r);
+  rgb[1] = toByte(c.g);
+  rgb[2] = toByte(c.b);
+}
+
+bool depthPreviewPng(const stereo::Distances& distances, Bytes& png, std::string& error) {
+  const double near = distances.nearMetres;
+  const double far = distances.farMetres;
+  Bytes rgb(distances.metres.size() * 3);
+  for (size_t i = 0; i < distances.metres.size(); ++i) {
+    const double d = distances.metres[i];
     // Inverse distance spreads a scene's near layers as the eye sees them; from Near 0 it is
     // infinite, so such a map is drawn linear in distance.
     const double t = near > 0 ? (1 / d - 1 / far) / (1 / near - 1 / far) : (far - d) / far;
-    const Rgb c = colourAt(t);
-    rgb[3 * i] = toByte(c.r);
-    rgb[3 * i + 1] = toByte(c.g);
-    rgb[3 * i + 2] = toByte(c.b);
+    depthColour(t, &rgb[3 * i]);
   }
   stereo::StereoBuffer encoded;
-  stereo::Utils::encodeRgbPng(view(rgb), map.width, map.height, encoded);
+  stereo::Utils::encodeRgbPng(view(rgb), distances.width, distances.height, encoded);
   if (encoded.isEmpty()) {
     error = "cannot encode the depth preview as PNG";
     return false;

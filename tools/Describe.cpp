@@ -2,16 +2,14 @@
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
+#include "ParallaxorInspect.h"
+#include "facade/Inspect.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
 #include "tools/Console.h"
 #include "tools/Describe.h"
 #include "tools/Commands.h"
-#include "tools/Export.h"
 #include "tools/Records.h"
-#include "tools/Segments.h"
-#include "tools/XmpView.h"
 
 namespace cli {
 
@@ -33,51 +31,16 @@ const char kHelp[] =
 constexpr size_t kShownValue = 96;
 constexpr size_t kJsonValue = 1024;
 
-struct PacketInfo {
-  bool present = false;
-  bool complete = true;
-  bool parsed = false;
-  std::string guid;
-  size_t chunks = 0;
-  size_t size = 0;
-  std::vector<XmpView::Property> properties;
-};
+using Layout = stereo::PhotoLayout;
 
-PacketInfo standardInfo(const StereoLayout& layout) {
-  PacketInfo info;
-  info.present = !layout.standardOffsets.empty();
-  if (!info.present) return info;
-  info.chunks = layout.standardOffsets.size();
-  info.size = layout.standardPacket.size;
-  XmpView xmp(layout.standardPacket.data, layout.standardPacket.size);
-  info.parsed = xmp.parsed();
-  info.properties = xmp.properties();
-  return info;
+// The layout with the library's log kept off the tool's output: a damaged packet is shown as one.
+Layout layoutOf(stereo::ByteSpan file) {
+  QuietStderr quiet;
+  return stereo::inspectLayout(file);
 }
 
-std::vector<PacketInfo> extendedInfos(const StereoLayout& layout) {
-  std::vector<PacketInfo> infos;
-  for (const std::string& guid : chunkGuids(layout)) {
-    PacketInfo info;
-    info.present = true;
-    info.guid = guid;
-    const std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
-    info.chunks = chunks.size();
-    Bytes packet;
-    info.complete = joinChunks(chunks, packet);
-    info.size = chunks.front()->fullLength;
-    if (info.complete) {
-      XmpView xmp(packet.data(), packet.size());
-      info.parsed = xmp.parsed();
-      info.properties = xmp.properties();
-    }
-    infos.push_back(info);
-  }
-  return infos;
-}
-
-void printProperties(const std::vector<XmpView::Property>& properties) {
-  for (const XmpView::Property& p : properties) {
+void printProperties(const std::vector<stereo::XmpProperty>& properties) {
+  for (const stereo::XmpProperty& p : properties) {
     if (p.value.size() > kShownValue) {
       out("    %s = %.40s... (%zu characters)\n", p.path.c_str(), p.value.c_str(),
                   p.value.size());
@@ -87,68 +50,89 @@ void printProperties(const std::vector<XmpView::Property>& properties) {
   }
 }
 
-void printText(const std::string& path, stereo::ByteSpan file, const LibraryWalk& walk,
-               const StereoLayout& layout) {
-  out("%s: %zu bytes\n", path.c_str(), file.size);
+void printDynamicDepth(const Layout& layout) {
+  if (layout.olderGoogleContainer) {
+    out("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
+  }
+  if (!layout.dynamicDepth) return;
+  const Layout::DynamicDepth& c = *layout.dynamicDepth;
+  out("Dynamic Depth: primary image ends at %s, %zu directory entries%s\n",
+      hex(static_cast<long>(c.primaryEnd)).c_str(), c.items.size(),
+      c.valid ? "" : " (damaged: run 'parallaxor check')");
+  for (size_t k = 0; k < c.items.size(); ++k) {
+    const Layout::DynamicDepth::Item& item = c.items[k];
+    if (k == 0) {
+      out("    %-22s %-11s primary image\n", item.dataUri.c_str(), item.mime.c_str());
+    } else {
+      out("    %-22s %-11s %9llu bytes at %s\n", item.dataUri.c_str(), item.mime.c_str(),
+          static_cast<unsigned long long>(item.length),
+          c.valid ? hex(static_cast<long>(item.offset)).c_str() : "?");
+    }
+  }
+  if (c.depthMap) {
+    const Layout::DynamicDepth::DepthMap& d = *c.depthMap;
+    out("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(), d.units.c_str(),
+        d.nearText.c_str(), d.farText.c_str(), d.measureType.c_str(),
+        d.confidenceUri.empty() ? "" : ", with confidence map");
+  }
+  if (c.originalImageUri) out("    original image %s\n", c.originalImageUri->c_str());
+}
+
+void printText(const std::string& path, const Layout& layout) {
+  out("%s: %llu bytes\n", path.c_str(), static_cast<unsigned long long>(layout.fileSize));
   out("segments in front of the image data:\n");
   out("  %-10s  %-11s %6s  %s\n", "offset", "marker", "length", "type");
-  for (const Segment& s : walk.segments) {
-    out("  %-10s  %s %-5s %6ld  %s\n", hex(s.offset, 8).c_str(), hex(s.marker).c_str(),
-                markerName(s.marker).c_str(), s.length, stereo::segmentTypeName(s.type));
+  for (const Layout::Segment& s : layout.segments) {
+    out("  %-10s  %s %-5s %6ld  %s\n", hex(static_cast<long>(s.offset), 8).c_str(),
+        hex(s.marker).c_str(), s.markerName.c_str(), static_cast<long>(s.length), s.type.c_str());
   }
-  const long sos = walk.sosOffset;
+  const long sos = static_cast<long>(layout.sosOffset);
   if (sos >= 0) {
     out("  %-10s  %s %-5s %6s  image data, %ld bytes to the end\n", hex(sos, 8).c_str(),
-                hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(file.size) - sos);
+        hex(0xFFDA).c_str(), "SOS", "", static_cast<long>(layout.fileSize) - sos);
   } else {
-    out("  (no SOS where the last segment ends: run 'parallaxor check %s')\n",
-                path.c_str());
+    out("  (no SOS where the last segment ends: run 'parallaxor check %s')\n", path.c_str());
   }
 
-  const PacketInfo standard = standardInfo(layout);
+  const Layout::Packet& standard = layout.standardXmp;
   if (!standard.present) {
     out("standard XMP: none\n");
   } else {
     out("standard XMP: %zu bytes%s, %zu properties%s\n", standard.size,
-                standard.chunks > 1 ? " (last of several segments)" : "",
-                standard.properties.size(), standard.parsed ? "" : " (does not parse)");
+        standard.chunks > 1 ? " (last of several segments)" : "", standard.properties.size(),
+        standard.parsed ? "" : " (does not parse)");
     printProperties(standard.properties);
   }
-  const std::vector<PacketInfo> extended = extendedInfos(layout);
-  if (extended.empty()) out("extended XMP: none\n");
-  for (const PacketInfo& info : extended) {
+  if (layout.extendedXmp.empty()) out("extended XMP: none\n");
+  for (const Layout::Packet& info : layout.extendedXmp) {
     out("extended XMP: GUID %s, %zu chunks, %zu bytes", info.guid.c_str(), info.chunks,
-                info.size);
+        info.size);
     if (!info.complete) {
       out(", incomplete\n");
       continue;
     }
-    out(", %zu properties%s\n", info.properties.size(),
-                info.parsed ? "" : " (does not parse)");
+    out(", %zu properties%s\n", info.properties.size(), info.parsed ? "" : " (does not parse)");
     printProperties(info.properties);
   }
 
-  const std::vector<CustomGroup> groups = customGroups(layout);
-  if (groups.empty()) out("customized data (APP15): none\n");
-  if (!groups.empty()) out("customized data (APP15):\n");
-  for (const CustomGroup& g : groups) {
-    out("    %s  %3zu section%s %9llu bytes", g.name.c_str(), g.sections.size(),
-                g.sections.size() == 1 ? " " : "s", static_cast<unsigned long long>(g.carried));
-    const CustomSection* first = g.sections.front();
-    if (first->headerComplete && first->total != g.carried) {
-      out(" (declared %u)", first->total);
-    }
+  if (layout.customized.empty()) out("customized data (APP15): none\n");
+  if (!layout.customized.empty()) out("customized data (APP15):\n");
+  for (const Layout::Customized& g : layout.customized) {
+    out("    %s  %3zu section%s %9llu bytes", g.type.c_str(), g.sections,
+        g.sections == 1 ? " " : "s", static_cast<unsigned long long>(g.size));
+    if (g.headerComplete && g.declaredTotal != g.size) out(" (declared %u)", g.declaredTotal);
     out("\n");
   }
-  for (const Segment& s : layout.unknownApp15) {
-    out("    unknown APP15 at %s (not read)\n", hex(s.offset).c_str());
+  for (int64_t offset : layout.unknownApp15) {
+    out("    unknown APP15 at %s (not read)\n", hex(static_cast<long>(offset)).c_str());
   }
+  printDynamicDepth(layout);
 }
 
-void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& properties) {
+void writePropertiesJson(JsonWriter& w, const std::vector<stereo::XmpProperty>& properties) {
   w.Key("properties");
   w.StartArray();
-  for (const XmpView::Property& p : properties) {
+  for (const stereo::XmpProperty& p : properties) {
     w.StartObject();
     w.Key("name");
     w.String(p.path.c_str());
@@ -164,36 +148,93 @@ void writePropertiesJson(JsonWriter& w, const std::vector<XmpView::Property>& pr
   w.EndArray();
 }
 
-std::string layoutJson(const std::string& path, stereo::ByteSpan file,
-                       const LibraryWalk& walk, const StereoLayout& layout) {
+void writeDynamicDepthJson(JsonWriter& w, const Layout& layout) {
+  w.Key("dynamicDepth");
+  if (!layout.dynamicDepth) {
+    w.Null();
+    return;
+  }
+  const Layout::DynamicDepth& c = *layout.dynamicDepth;
+  w.StartObject();
+  w.Key("valid");
+  w.Bool(c.valid);
+  w.Key("primaryEnd");
+  w.Uint64(c.primaryEnd);
+  w.Key("items");
+  w.StartArray();
+  for (const Layout::DynamicDepth::Item& item : c.items) {
+    w.StartObject();
+    w.Key("dataUri");
+    w.String(item.dataUri.c_str());
+    w.Key("mime");
+    w.String(item.mime.c_str());
+    w.Key("length");
+    w.Uint64(item.length);
+    w.Key("offset");
+    w.Uint64(item.offset);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("depthMap");
+  if (!c.depthMap) {
+    w.Null();
+  } else {
+    const Layout::DynamicDepth::DepthMap& d = *c.depthMap;
+    w.StartObject();
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"format", &d.format},           {"units", &d.units},
+        {"near", &d.nearText},           {"far", &d.farText},
+        {"measureType", &d.measureType}, {"depthUri", &d.depthUri},
+        {"confidenceUri", &d.confidenceUri}};
+    for (const auto& f : fields) {
+      w.Key(f.first);
+      w.String(f.second->c_str());
+    }
+    w.EndObject();
+  }
+  w.Key("findings");
+  w.StartArray();
+  for (const Layout::DynamicDepth::Remark& f : c.findings) {
+    w.StartObject();
+    w.Key("error");
+    w.Bool(f.error);
+    w.Key("message");
+    w.String(f.message.c_str());
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+}
+
+std::string layoutJson(const std::string& path, const Layout& layout) {
   stereo::JsonStringBuffer out;
   JsonWriter w(out);
   w.StartObject();
   w.Key("file");
   w.String(path.c_str());
   w.Key("size");
-  w.Uint64(file.size);
+  w.Uint64(layout.fileSize);
   w.Key("segments");
   w.StartArray();
-  for (const Segment& s : walk.segments) {
+  for (const Layout::Segment& s : layout.segments) {
     w.StartObject();
     w.Key("offset");
     w.Int64(s.offset);
     w.Key("marker");
     w.String(hex(s.marker).c_str());
     w.Key("name");
-    w.String(markerName(s.marker).c_str());
+    w.String(s.markerName.c_str());
     w.Key("length");
     w.Int64(s.length);
     w.Key("type");
-    w.String(stereo::segmentTypeName(s.type));
+    w.String(s.type.c_str());
     w.EndObject();
   }
   w.EndArray();
   w.Key("sosOffset");
-  w.Int64(walk.sosOffset);
+  w.Int64(layout.sosOffset);
 
-  const PacketInfo standard = standardInfo(layout);
+  const Layout::Packet& standard = layout.standardXmp;
   w.Key("standardXmp");
   if (!standard.present) {
     w.Null();
@@ -210,7 +251,7 @@ std::string layoutJson(const std::string& path, stereo::ByteSpan file,
   }
   w.Key("extendedXmp");
   w.StartArray();
-  for (const PacketInfo& info : extendedInfos(layout)) {
+  for (const Layout::Packet& info : layout.extendedXmp) {
     w.StartObject();
     w.Key("guid");
     w.String(info.guid.c_str());
@@ -228,20 +269,20 @@ std::string layoutJson(const std::string& path, stereo::ByteSpan file,
   w.EndArray();
   w.Key("customized");
   w.StartArray();
-  for (const CustomGroup& g : customGroups(layout)) {
+  for (const Layout::Customized& g : layout.customized) {
     w.StartObject();
     w.Key("type");
-    w.String(g.name.c_str());
+    w.String(g.type.c_str());
     w.Key("sections");
-    w.Uint64(g.sections.size());
+    w.Uint64(g.sections);
     w.Key("size");
-    w.Uint64(g.carried);
+    w.Uint64(g.size);
     w.Key("declaredTotal");
-    w.Uint(g.sections.front()->total);
+    w.Uint(g.declaredTotal);
     w.EndObject();
   }
   w.EndArray();
-  writeDynamicDepthJson(w, file);
+  writeDynamicDepthJson(w, layout);
   w.EndObject();
   return out.GetString();
 }
@@ -249,20 +290,17 @@ std::string layoutJson(const std::string& path, stereo::ByteSpan file,
 }  // namespace
 
 std::string inspectJson(const std::string& path, stereo::ByteSpan file) {
-  const LibraryWalk walk = walkAsLibrary(file);
-  return layoutJson(path, file, walk, describeLayout(file, walk.segments));
+  return layoutJson(path, layoutOf(file));
 }
 
 int runInspect(const Words& argv) {
   return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,
                        [](const std::string& path, stereo::ByteSpan file, bool json) {
-                         const LibraryWalk walk = walkAsLibrary(file);
-                         const StereoLayout layout = describeLayout(file, walk.segments);
+                         const Layout layout = layoutOf(file);
                          if (json) {
-                           emitJson(layoutJson(path, file, walk, layout));
+                           emitJson(layoutJson(path, layout));
                          } else {
-                           printText(path, file, walk, layout);
-                           printDynamicDepth(file);
+                           printText(path, layout);
                          }
                          return static_cast<int>(kExitOk);
                        });

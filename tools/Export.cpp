@@ -1,5 +1,4 @@
 // export: our photos to Dynamic Depth 1.0 photos and back.
-#include "tools/Export.h"
 
 #include <sys/stat.h>
 
@@ -157,113 +156,6 @@ int runExport(const Words& argv) {
   return runBatch(batch, [&](const std::string& in) {
     return exportOne(job, in, intoDir ? job.outputs.of(in) : out);
   });
-}
-
-void printDynamicDepth(stereo::ByteSpan file) {
-  const stereo::dd::Container c = stereo::dd::readContainer(view(file));
-  if (c.olderGoogleContainer) {
-    out("Google container (Motion Photo, Ultra HDR or portrait): not Dynamic Depth\n");
-  }
-  if (!c.found) return;
-  out("Dynamic Depth: primary image ends at %s, %zu directory entries%s\n",
-              hex(static_cast<long>(c.primaryEnd)).c_str(), c.items.size(),
-              c.valid() ? "" : " (damaged: run 'parallaxor check')");
-  for (size_t k = 0; k < c.items.size(); ++k) {
-    const stereo::dd::Item& item = c.items[k];
-    if (k == 0) {
-      out("    %-22s %-11s primary image\n", item.dataUri.c_str(), item.mime.c_str());
-    } else {
-      out("    %-22s %-11s %9llu bytes at %s\n", item.dataUri.c_str(), item.mime.c_str(),
-                  static_cast<unsigned long long>(item.length),
-                  c.valid() ? hex(static_cast<long>(item.offset)).c_str() : "?");
-    }
-  }
-  const stereo::dd::Camera* camera = c.depthCamera();
-  if (camera != nullptr) {
-    const stereo::dd::DepthMap& d = camera->depthMap;
-    out("    depth map %s, %s, Near %s, Far %s, %s%s\n", d.format.c_str(), d.units.c_str(),
-                d.nearText.c_str(), d.farText.c_str(), d.measureType.c_str(),
-                d.confidenceUri.empty() ? "" : ", with confidence map");
-  }
-  const stereo::dd::Camera* original = c.originalCamera();
-  if (original != nullptr) out("    original image %s\n", original->imageUri.c_str());
-}
-
-void writeDynamicDepthJson(JsonWriter& w, stereo::ByteSpan file) {
-  const stereo::StereoBuffer bytes = view(file);
-  const stereo::dd::Container c = stereo::dd::readContainer(bytes);
-  w.Key("dynamicDepth");
-  if (!c.found) {
-    w.Null();
-    return;
-  }
-  w.StartObject();
-  w.Key("valid");
-  w.Bool(c.valid());
-  w.Key("primaryEnd");
-  w.Uint64(c.primaryEnd);
-  w.Key("items");
-  w.StartArray();
-  for (const stereo::dd::Item& item : c.items) {
-    w.StartObject();
-    w.Key("dataUri");
-    w.String(item.dataUri.c_str());
-    w.Key("mime");
-    w.String(item.mime.c_str());
-    w.Key("length");
-    w.Uint64(item.length);
-    w.Key("offset");
-    w.Uint64(item.offset);
-    w.EndObject();
-  }
-  w.EndArray();
-  const stereo::dd::Camera* camera = c.depthCamera();
-  w.Key("depthMap");
-  if (camera == nullptr) {
-    w.Null();
-  } else {
-    const stereo::dd::DepthMap& d = camera->depthMap;
-    w.StartObject();
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"format", &d.format},
-        {"units", &d.units},
-        {"near", &d.nearText},
-        {"far", &d.farText},
-        {"measureType", &d.measureType},
-        {"depthUri", &d.depthUri},
-        {"confidenceUri", &d.confidenceUri}};
-    for (const auto& f : fields) {
-      w.Key(f.first);
-      w.String(f.second->c_str());
-    }
-    w.EndObject();
-  }
-  w.Key("findings");
-  w.StartArray();
-  for (const stereo::dd::Finding& f : c.findings) {
-    w.StartObject();
-    w.Key("error");
-    w.Bool(f.error);
-    w.Key("message");
-    w.String(f.text.c_str());
-    w.EndObject();
-  }
-  w.EndArray();
-  w.EndObject();
-}
-
-void checkDynamicDepth(stereo::ByteSpan file, std::vector<Finding>& out) {
-  const stereo::dd::Container c = stereo::dd::readContainer(view(file));
-  if (c.olderGoogleContainer) {
-    out.push_back(
-        {Finding::Note, -1, "an older Google container (not Dynamic Depth) is not checked"});
-  }
-  if (!c.found) return;
-  for (const stereo::dd::Finding& f : c.findings) {
-    const Finding::Severity severity =
-        f.error ? Finding::Error : (f.warning ? Finding::Warning : Finding::Note);
-    out.push_back({severity, -1, "Dynamic Depth: " + f.text});
-  }
 }
 
 }  // namespace cli

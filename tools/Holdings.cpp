@@ -1,187 +1,11 @@
 #include "tools/Holdings.h"
 
-#include <algorithm>
-#include <memory>
-
-#include "format/GoogleImport.h"
-#include "format/CustomizedSections.h"
-#include "format/Namespaces.h"
-#include "records/Tables.h"
-#include "tools/Segments.h"
-#include "tools/XmpView.h"
+#include "facade/Holdings.h"
+#include "tools/Console.h"
 
 namespace cli {
 
 namespace {
-
-const char* const kStandard = "standard XMP";
-const char* const kExtended = "extended XMP";
-const char* const kContainer = "Dynamic Depth items";
-
-namespace r = stereo::records;
-
-// Where a record field is stored: a simple property of the standard packet, a base64 buffer
-// property (extended packet, or the standard one as other writers leave it), or a customized
-// type. Fields without a place (the dump folder name, the writers' inputs) are never shown.
-struct Source {
-  enum Where { Simple, BufferProperty, Custom };
-  const char* field;
-  Where where;
-  const char* ns;    // Simple, BufferProperty
-  const char* name;  // property name, or the customized type name
-};
-
-// The record's table read as sources; a section with an XMP copy is two, the section first.
-std::vector<Source> sourcesOf(RecordKind kind) {
-  std::vector<Source> sources;
-  for (const r::Place* place : placesOf(kind)) {
-    switch (place->store) {
-      case r::Store::None:
-        break;
-      case r::Store::Section:
-        sources.push_back({place->field, Source::Custom, nullptr, place->property.c_str()});
-        if (place->fallbackProperty != nullptr) {
-          sources.push_back({place->field, Source::BufferProperty, place->fallbackSchema.uri,
-                             place->fallbackProperty});
-        }
-        break;
-      case r::Store::StandardXmp:
-      case r::Store::ExtendedXmp:
-        sources.push_back({place->field, place->buffer ? Source::BufferProperty : Source::Simple,
-                           place->schema.uri, place->property.c_str()});
-        break;
-    }
-  }
-  return sources;
-}
-
-// The XMP packets as the library takes them: the standard one, and the extended one that the
-// standard packet names. The extended packet runs to megabytes: its chunks are joined only when
-// something must look into it.
-struct Packets {
-  StoreStatus standard{kStandard, StoreStatus::Absent, ""};
-  StoreStatus extended{kExtended, StoreStatus::Absent, ""};
-  std::unique_ptr<XmpView> standardXmp;
-  std::unique_ptr<XmpView> extendedXmp;
-  std::vector<const ExtendedChunk*> extendedChunks;  // they join into a packet of some bytes
-  bool extendedJoined = false;
-  Bytes extendedBytes;
-
-  bool hasExtended() const { return !extendedChunks.empty(); }
-  Bytes& extendedPacket() {
-    if (!extendedJoined) {
-      extendedJoined = true;
-      if (!joinChunks(extendedChunks, extendedBytes)) extendedBytes.clear();
-    }
-    return extendedBytes;
-  }
-};
-
-void findPackets(const StereoLayout& layout, Packets& p) {
-  if (layout.standardOffsets.empty()) return;
-  p.standardXmp.reset(new XmpView(layout.standardPacket.data, layout.standardPacket.size));
-  if (!p.standardXmp->parsed()) {
-    p.standard.state = StoreStatus::Damaged;
-    p.standard.why = "the packet does not parse";
-    return;
-  }
-  std::string guid;
-  if (!p.standardXmp->get(stereo::ns::kXmpNote.uri, stereo::ns::kHasExtendedXmp, guid) || guid.empty()) {
-    // Unnamed chunks of one packet are still joined and read by the library.
-    const std::vector<std::string> guids = chunkGuids(layout);
-    if (guids.size() != 1) return;
-    guid = guids.front();
-  }
-  std::vector<const ExtendedChunk*> chunks = chunksOf(layout, guid);
-  uint32_t fullLength = 0;
-  if (chunks.empty()) {
-    p.extended.state = StoreStatus::Damaged;
-    p.extended.why = "no chunk carries the packet the standard XMP names";
-  } else if (!chunksJoin(chunks, fullLength)) {
-    p.extended.state = StoreStatus::Damaged;
-    p.extended.why = "its chunks are missing or cut";
-  } else if (fullLength > 0) {
-    p.extendedChunks = std::move(chunks);
-  }
-}
-
-// The extended packet is parsed only when the record did not already show what it holds: it
-// runs to megabytes, and the library has just parsed it.
-XmpView* extendedXmp(Packets& p) {
-  if (p.extendedXmp == nullptr && p.hasExtended()) {
-    Bytes& packet = p.extendedPacket();
-    p.extendedXmp.reset(new XmpView(packet.data(), packet.size()));
-    if (!p.extendedXmp->parsed()) {
-      p.extended.state = StoreStatus::Damaged;
-      p.extended.why = "the packet does not parse";
-    }
-  }
-  return p.extendedXmp != nullptr && p.extendedXmp->parsed() ? p.extendedXmp.get() : nullptr;
-}
-
-// The Google fields that the library takes from a Dynamic Depth container: only when the photo
-// carries no GDepth values or map of its own, as the library's import decides. damage says why
-// a container that is there gives none.
-std::set<std::string> importedGoogleFields(stereo::ByteSpan file, const StereoLayout& layout,
-                                           Packets& p, std::string& damage) {
-  std::set<std::string> fields;
-  if (p.standardXmp == nullptr || !p.standardXmp->parsed()) return fields;
-  std::string value;
-  for (const char* name : {"Format", "Near", "Far", "Mime", "Data"}) {
-    if (p.standardXmp->get(stereo::ns::kGDepth.uri, name, value) && !value.empty()) return fields;
-  }
-  const stereo::StereoBuffer photo{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)};
-  const stereo::StereoBuffer standard{const_cast<uint8_t*>(layout.standardPacket.data),
-                                      static_cast<uint32_t>(layout.standardPacket.size)};
-  Bytes& packet = p.extendedPacket();
-  const stereo::StereoBuffer extended{packet.data(), static_cast<uint32_t>(packet.size())};
-  stereo::GoogleStereoInfo scratch;
-  std::vector<std::string> notes;
-  if (!stereo::dd::fillGoogleRecord(photo, standard, extended, scratch, notes, &damage)) {
-    return fields;
-  }
-  XmpView* extendedView = extendedXmp(p);
-  if (extendedView != nullptr && extendedView->get(stereo::ns::kGDepth.uri, "Data", value))
-    return fields;
-  fields = {"depthMap", "depthMime", "depthFormat", "depthNear", "depthFar"};
-  if (!scratch.clearImage.isEmpty()) fields.insert({"clearImage", "imageMime"});
-  return fields;
-}
-
-bool bufferHeld(Record& record, const std::string& name) {
-  for (const Field& f : plainFields(record)) {
-    if (f.name == name && f.kind == Field::Buffer) return !f.asBuffer().isEmpty();
-  }
-  return false;
-}
-
-bool has(const std::unique_ptr<XmpView>& xmp, const char* ns, const char* name) {
-  std::string value;
-  return xmp != nullptr && xmp->parsed() && xmp->get(ns, name, value);
-}
-
-// The library's own judgement of a type's sections, as check makes it.
-StoreStatus customStatus(const StereoLayout& layout, const std::string& type) {
-  StoreStatus status{type, StoreStatus::Absent, ""};
-  std::vector<stereo::StereoBuffer> payloads;
-  for (const CustomSection& s : layout.sections) {
-    if (s.name != type) continue;
-    payloads.push_back(stereo::StereoBuffer{const_cast<uint8_t*>(s.payload.data),
-                                            static_cast<uint32_t>(s.payload.size)});
-  }
-  if (payloads.empty()) return status;
-  const std::vector<stereo::SectionFault> damage = stereo::findSectionFaults(payloads);
-  status.state = damage.empty() ? StoreStatus::Found : StoreStatus::Damaged;
-  if (!damage.empty()) status.why = damage.front().status.detail();
-  return status;
-}
-
-void addStore(std::vector<StoreStatus>& stores, const StoreStatus& status) {
-  for (const StoreStatus& s : stores) {
-    if (s.store == status.store) return;
-  }
-  stores.push_back(status);
-}
 
 std::string joined(const std::vector<std::string>& names) {
   std::string text;
@@ -191,143 +15,28 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::vector<std::string> Holdings::named(StoreStatus::State state) const {
-  std::vector<std::string> names;
-  for (const StoreStatus& s : mStores) {
-    if (s.state == state) names.push_back(s.store);
-  }
-  return names;
+Holdings findHoldings(stereo::ByteSpan file, Record& record) {
+  QuietStderr quiet;  // a packet that does not parse is shown as a damaged store
+  return stereo::inspect::findHoldings(file, record.kind, [&record](const std::string& name) {
+    for (const Field& f : plainFields(record)) {
+      if (f.name == name && f.kind == Field::Buffer) return !f.asBuffer().isEmpty();
+    }
+    return false;
+  });
 }
 
-std::string Holdings::summary(const std::string& path, RecordKind kind) const {
-  const std::vector<std::string> found = named(StoreStatus::Found);
-  const std::vector<std::string> absent = named(StoreStatus::Absent);
+std::string holdingsSummary(const Holdings& holdings, const std::string& path, RecordKind kind) {
+  const std::vector<std::string> found = holdings.named(StoreStatus::State::Found);
+  const std::vector<std::string> absent = holdings.named(StoreStatus::State::Absent);
   std::string text = path + ": " + recordName(kind) + " record ";
   text += found.empty() ? "not found" : "found in " + joined(found);
   if (!absent.empty()) text += "; absent: " + joined(absent);
-  for (const StoreStatus& s : mStores) {
-    if (s.state == StoreStatus::Damaged) text += "; damaged: " + s.store + " (" + s.why + ")";
+  for (const StoreStatus& s : holdings.stores) {
+    if (s.state == StoreStatus::State::Damaged) {
+      text += "; damaged: " + s.store + " (" + s.why + ")";
+    }
   }
   return text;
-}
-
-Holdings findHoldings(stereo::ByteSpan file, Record& record) {
-  const RecordKind kind = record.kind;
-  Holdings out;
-  const StereoLayout layout = describeLayout(file, libraryWalk(file));
-  Packets packets;
-  findPackets(layout, packets);
-  const std::vector<Source> sources = sourcesOf(kind);
-  bool standardHeld = false;
-  bool extendedHeld = false;
-  std::vector<StoreStatus> custom;
-  std::string containerDamage;
-  const std::set<std::string> imported =
-      kind == RecordKind::Google ? importedGoogleFields(file, layout, packets, containerDamage)
-                                 : std::set<std::string>();
-  for (const Source& s : sources) {
-    bool held = false;
-    if (imported.count(s.field) != 0) {
-      continue;
-    } else if (s.where == Source::Custom) {
-      const StoreStatus status = customStatus(layout, s.name);
-      held = status.state != StoreStatus::Absent;
-      addStore(custom, status);
-    } else if (s.where == Source::Simple) {
-      held = has(packets.standardXmp, s.ns, s.name);
-      standardHeld = standardHeld || held;
-    } else {
-      // The library prefers the extended packet and falls back to the standard one.
-      bool inExtended = false;
-      if (packets.hasExtended()) {
-        if (bufferHeld(record, s.field) && !has(packets.standardXmp, s.ns, s.name)) {
-          inExtended = true;
-        } else {
-          XmpView* extended = extendedXmp(packets);
-          std::string value;
-          inExtended = extended != nullptr && extended->get(s.ns, s.name, value);
-        }
-      }
-      const bool inStandard = !inExtended && has(packets.standardXmp, s.ns, s.name);
-      extendedHeld = extendedHeld || inExtended;
-      standardHeld = standardHeld || inStandard;
-      held = inExtended || inStandard;
-    }
-    if (held) out.mFields.insert(s.field);
-  }
-  if (kind == RecordKind::Config && packets.standardXmp != nullptr) {
-    for (const XmpView::Property& p : packets.standardXmp->properties()) {
-      if (p.path.find(":" + std::string(r::FOCUS_STRUCT) + "/") != std::string::npos) {
-        out.mFields.insert("focusInfo");
-      }
-      const std::string faceTag = ":" + std::string(r::FACE_STRUCT_PREFIX);
-      const size_t face = p.path.find(faceTag);
-      // The one digit after the tag, followed by the field's path.
-      if (face != std::string::npos && faceTag.size() + 1 < p.path.size() - face) {
-        out.mFields.insert("fdInfoArray[" + p.path.substr(face + faceTag.size(), 1) + "]");
-      }
-    }
-  }
-  const bool usesExtended = std::any_of(sources.begin(), sources.end(), [](const Source& s) {
-    return s.where == Source::BufferProperty;
-  });
-  const bool usesStandard =
-      usesExtended || std::any_of(sources.begin(), sources.end(),
-                                  [](const Source& s) { return s.where == Source::Simple; });
-  if (usesStandard) {
-    if (packets.standard.state != StoreStatus::Damaged && standardHeld) {
-      packets.standard.state = StoreStatus::Found;
-    }
-    out.mStores.push_back(packets.standard);
-  }
-  if (usesExtended) {
-    if (packets.extended.state != StoreStatus::Damaged && extendedHeld) {
-      packets.extended.state = StoreStatus::Found;
-    }
-    out.mStores.push_back(packets.extended);
-  }
-  out.mStores.insert(out.mStores.end(), custom.begin(), custom.end());
-  if (!imported.empty()) {
-    out.mFields.insert(imported.begin(), imported.end());
-    out.mStores.push_back(StoreStatus{kContainer, StoreStatus::Found, ""});
-  } else if (!containerDamage.empty()) {
-    // A depth photo whose items can not be trusted: its record is not the defaults it shows.
-    out.mStores.push_back(StoreStatus{kContainer, StoreStatus::Damaged, containerDamage});
-  }
-  return out;
-}
-
-namespace {
-
-void addSource(const Source& s, stereo::StereoRemoval& out) {
-  if (s.where == Source::Custom) {
-    out.customTypes.push_back(s.name);
-  } else if (std::string(s.ns) != stereo::ns::kXmpNote.uri) {
-    out.properties.push_back({s.ns, s.name});
-  }
-}
-
-}  // namespace
-
-stereo::StereoRemoval removalOf(RecordKind kind) {
-  stereo::StereoRemoval out;
-  for (const Source& s : sourcesOf(kind)) addSource(s, out);
-  if (kind == RecordKind::Config) {
-    out.properties.push_back({stereo::ns::kRefocus.uri, r::FOCUS_STRUCT});
-    for (int i = 0; i < r::STORED_FACES; ++i) {
-      out.properties.push_back(
-          {stereo::ns::kRefocus.uri, r::FACE_STRUCT_PREFIX + std::to_string(i)});
-    }
-  }
-  return out;
-}
-
-bool removalOfBuffer(RecordKind kind, const std::string& field, stereo::StereoRemoval& out) {
-  out = stereo::StereoRemoval();
-  for (const Source& s : sourcesOf(kind)) {
-    if (field == s.field && s.where != Source::Simple) addSource(s, out);
-  }
-  return !out.customTypes.empty() || !out.properties.empty();
 }
 
 }  // namespace cli

@@ -10,25 +10,26 @@
 
 #include "GoogleStereoInfo.h"
 #include "Parallaxor.h"
+#include "ParallaxorFields.h"
+#include "ParallaxorInspect.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBufferInfo.h"
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Status.h"
 #include "facade/ReadWriteLockFileUtils.h"
-#include "records/Fields.h"
 #include "records/Json.h"
 
 namespace cli {
 
-class Holdings;
+using Holdings = stereo::Holdings;
 
-enum class RecordKind { Buffer, Depth, Segment, Config, Google };
+using RecordKind = stereo::RecordKind;
+using stereo::allRecordKinds;
+using stereo::recordName;
 
 extern const char* const kRecordNames;  // "buffer, depth, segment, config, google"
 bool parseRecordKind(const std::string& name, RecordKind& kind);
-const char* recordName(RecordKind kind);
-std::vector<RecordKind> allRecordKinds();
 
 // One record of any kind, owned.
 struct Record {
@@ -40,6 +41,8 @@ struct Record {
   std::unique_ptr<stereo::GoogleStereoInfo> google;
 
   std::string toString() const;
+  // The record held, lent to the library's calls by name.
+  stereo::RecordRef ref() const;
 };
 
 // Reads the record through the facade's internal API (facade/Api.h); damage as there.
@@ -65,40 +68,22 @@ int parseLockWait(const std::string& command, const Args& args, std::chrono::mil
 stereo::LockWait lockWaitFor(const std::string& file, std::chrono::milliseconds limit);
 extern const char kWaitOptionHelp[];
 
-// A field of a record instance, addressed by its record name.
-struct Field {
-  enum Kind { Int, Float, Double, Bool, String, Buffer };
-  std::string name;
-  Kind kind;
-  void* ptr;
-
-  int32_t& asInt() const { return *static_cast<int32_t*>(ptr); }
-  float& asFloat() const { return *static_cast<float*>(ptr); }
-  double& asDouble() const { return *static_cast<double*>(ptr); }
-  bool& asBool() const { return *static_cast<bool*>(ptr); }
-  std::string& asString() const { return *static_cast<std::string*>(ptr); }
-  stereo::StereoBuffer& asBuffer() const { return *static_cast<stereo::StereoBuffer*>(ptr); }
-};
+// A field of a record instance, addressed by its record name (the library's table).
+using Field = stereo::Field;
+using stereo::fieldText;
+using stereo::sameValue;
+using stereo::settableNames;
 
 // The record's plain fields in the order of its table (the config's focus and face records
 // excluded).
 std::vector<Field> plainFields(Record& record);
-// Where the photo keeps each field of a record of this kind.
-std::vector<const stereo::records::Place*> placesOf(RecordKind kind);
 
-// A field that --set or --buffer-field may change: plain numbers and flags and, for the config,
-// "focusInfo.focusLeft" and "fdInfoArray[1].faceTop" style names (missing focus or face entries
-// are created, zeroed). Buffers only when wantBuffer. False with a sentence in error.
+// A field that --set or --buffer-field may change (stereo::settableField); false with a
+// sentence in error that says which option takes it.
 bool settableField(Record& record, const std::string& name, bool wantBuffer, Field& out,
                    std::string& error);
-// The names settableField accepts, for messages and help.
-std::string settableNames(RecordKind kind, bool buffers);
-
 // Parses text into the field (int, float, bool).
 bool setFieldFromText(const Field& field, const std::string& text, std::string& error);
-// Short text of a field's value ("120", "0.5", "49152 bytes").
-std::string fieldText(const Field& field);
-bool sameValue(const Field& a, const Field& b);
 
 using JsonWriter = stereo::JsonPrettyWriter;
 // The record as one JSON object; buffers as {"size": N}. With shown, only the fields the photo

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "facade/Holdings.h"
 #include "facade/StereoDataRemover.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
@@ -197,7 +198,7 @@ int runStrip(const Words& argv) {
       continue;
     }
     anyRecord = true;
-    const stereo::StereoRemoval one = removalOf(kind);
+    const stereo::StereoRemoval one = stereo::inspect::removalOf(kind);
     job.what.customTypes.insert(job.what.customTypes.end(), one.customTypes.begin(),
                                 one.customTypes.end());
     job.what.properties.insert(job.what.properties.end(), one.properties.begin(),

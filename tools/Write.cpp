@@ -18,11 +18,12 @@
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Edits.h"
+#include "facade/Holdings.h"
 #include "tools/Holdings.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
-#include "tools/Segments.h"
+#include "facade/Inspect.h"
 
 namespace cli {
 
@@ -142,7 +143,7 @@ int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit,
   stereo::StereoRemoval what;
   for (const std::string& name : edit.clears) {
     stereo::StereoRemoval one;
-    if (!removalOfBuffer(kind, name, one)) {
+    if (!stereo::inspect::removalOfBuffer(kind, name, one)) {
       return fail("'" + name + "' can not be removed from the " + recordName(kind) + " record");
     }
     what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
@@ -206,9 +207,8 @@ std::string summary(Record& record, Edit& edit, const std::vector<std::string>* 
 }
 
 long firstDqt(Bytes& jpeg) {
-  const StrictWalk walk = strictWalk(spanOf(jpeg));
-  for (const Segment& s : walk.segments) {
-    if (s.marker == 0xFFDB) return s.offset;
+  for (const stereo::PhotoLayout::Segment& s : stereo::inspectLayout(spanOf(jpeg)).segments) {
+    if (s.marker == 0xFFDB) return static_cast<long>(s.offset);
   }
   return -1;
 }

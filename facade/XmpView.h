@@ -9,10 +9,10 @@
 #include <vector>
 
 namespace stereo {
-class XmpMeta;
-}
 
-namespace cli {
+class XmpMeta;
+
+namespace inspect {
 
 class XmpView {
  public:
@@ -24,7 +24,7 @@ class XmpView {
   bool parsed() const { return mMeta != nullptr; }
 
   struct Property {
-    std::string path;   // "QavRefocus:JpsWidth", "QavRefocus:FDInfo0/FD:FaceLeft", ...
+    std::string path;  // "QavRefocus:JpsWidth", "QavRefocus:FDInfo0/FD:FaceLeft", ...
     std::string value;
   };
   // Every leaf property, in the toolkit's order.
@@ -32,7 +32,8 @@ class XmpView {
   bool get(const char* ns, const char* name, std::string& value) const;
 
  private:
-  std::unique_ptr<stereo::XmpMeta> mMeta;  // null when there was no packet or it was refused
+  std::unique_ptr<XmpMeta> mMeta;  // null when there was no packet or it was refused
 };
 
-}  // namespace cli
+}  // namespace inspect
+}  // namespace stereo

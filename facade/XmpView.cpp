@@ -1,20 +1,16 @@
-#include "tools/XmpView.h"
+#include "facade/XmpView.h"
 
 #include "stores/XmpMeta.h"
-#include "tools/Console.h"
 
-namespace cli {
+namespace stereo {
+namespace inspect {
 
 XmpView::XmpView(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) return;
-  stereo::StereoBuffer packet;
+  StereoBuffer packet;
   packet.data = const_cast<uint8_t*>(data);
   packet.size = static_cast<uint32_t>(size);
-  std::unique_ptr<stereo::XmpMeta> meta;
-  {
-    QuietStderr quiet;
-    meta.reset(new stereo::XmpMeta(packet));
-  }
+  std::unique_ptr<XmpMeta> meta(new XmpMeta(packet));
   if (!meta->parseFailed()) mMeta = std::move(meta);
 }
 
@@ -23,7 +19,7 @@ XmpView::~XmpView() = default;
 std::vector<XmpView::Property> XmpView::properties() const {
   std::vector<Property> result;
   if (mMeta == nullptr) return result;
-  for (stereo::XmpMeta::Leaf& leaf : mMeta->leafProperties()) {
+  for (XmpMeta::Leaf& leaf : mMeta->leafProperties()) {
     result.push_back({std::move(leaf.path), std::move(leaf.value)});
   }
   return result;
@@ -34,4 +30,5 @@ bool XmpView::get(const char* ns, const char* name, std::string& value) const {
   return mMeta->getPropertyString(ns, name, &value);
 }
 
-}  // namespace cli
+}  // namespace inspect
+}  // namespace stereo
