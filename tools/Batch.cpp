@@ -367,7 +367,8 @@ std::string helpWithBatchOptions(const char* format, bool json) {
   static const char kJsonl[] = "  --jsonl              one JSON object per line and file (for pipelines)\n";
   static const char kOptions[] =
       "  -r, --recursive DIR  every .jpg and .jpeg file under DIR, in name order\n"
-      "  -j, --jobs N         N files at once (default: one per core); output keeps input order\n"
+      "  -j, --jobs N         N files at once, each in a worker process of its own (default:\n"
+      "                       one per core); output keeps input order\n"
       "  -q, --quiet          no progress line and no notes\n"
       "Several FILEs are reported one after the other under their names; the exit code is 1\n"
       "when any of them failed. \"-\" reads the photo from standard input.\n";

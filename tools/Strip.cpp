@@ -51,7 +51,7 @@ const char kHelp[] =
     "A photo that holds no stereo data is left as it is and reported \"unchanged\"; the\n"
     "summary counts the photos stripped, unchanged, skipped and failed. --jsonl reports each\n"
     "as {\"file\", \"status\", \"output\", \"bytesBefore\", \"bytesAfter\", \"removed\"}.\n"
-    "\"-\" reads the photo from standard input and writes it to standard output.\n"
+    "A FILE \"-\" goes to standard output when there is no -o.\n"
     "\n"
     "example: parallaxor strip photo.jpg\n"
     "         parallaxor strip photo.jpg depth google\n"
