@@ -527,6 +527,9 @@ int planOutputs(const std::string& command, const Args& args, const std::string&
   }
   std::unordered_map<std::string, std::string> firstOf;  // output -> the file that writes it
   for (size_t i = 0; i < batch.files.size(); ++i) {
+    if (isStdStream(batch.files[i])) {
+      return usage(command, "standard input has no name to write under " + outDir);
+    }
     const std::string output = joinPath(outDir, batch.relative[i]);
     const auto made = firstOf.emplace(output, batch.files[i]);
     if (!made.second) {
@@ -599,8 +602,9 @@ int checkPhotoOutput(const BatchOutputs& outputs, const std::string& file,
       ::stat(output.substr(0, slash).c_str(), &st) != 0) {
     return -1;
   }
+  // A dry run refuses what the real one would.
   std::string error;
-  if (!outputs.dryRun && !checkOutput(output, outputs.force, error)) return fail(error);
+  if (!checkOutput(output, outputs.force, error)) return fail(error);
   return -1;
 }
 

@@ -167,6 +167,7 @@ TEST_F(ToolBatchOutputs, OutputsThatCanNotHoldAreRefusedBeforeAnyWork) {
       {{"export", "--dynamic-depth", in("2026/p0.jpg"), "-o", "-", "--jsonl"},
        "both on standard output"},
       {{"strip", in("2026/p0.jpg"), "--skip-existing"}, "--skip-existing belongs to -o"},
+      {{"strip", in("2026/p0.jpg"), "-", "-o", dir.file("dd")}, "standard input has no name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.message);
