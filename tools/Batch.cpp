@@ -1,6 +1,8 @@
 #include "tools/Batch.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -305,6 +307,13 @@ class Pool {
   // With a worker process, two files are in flight, so that the worker starts the next one
   // while its last report travels back. Once the process is gone, the thread runs what is left.
   void work(WorkerProcess* process) {
+    // A worker that died makes the next file sent to it a write into a closed pipe: that is to
+    // fail the send (which says the worker is gone), not to end the tool by SIGPIPE. Blocked on
+    // this thread alone; the printer's writes to a closed stdout still end the tool.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (process != nullptr) pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     std::deque<size_t> inFlight;
     for (;;) {
       while (process != nullptr && process->running() && inFlight.size() < kInFlight) {
