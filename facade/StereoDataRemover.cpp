@@ -37,11 +37,11 @@ constexpr size_t CHUNK_GUID_AT = layout::kChunkGuidPos;
 constexpr size_t GUID_LENGTH = layout::kGuidChars;
 
 // Takes the removal's properties and namespaces out of a packet; how many went.
-int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
+Result<int> removeFrom(XmpMeta& meta, const StereoRemoval& what) {
   int removed = 0;
   for (const StereoRemoval::Property& p : what.properties) {
     if (!meta.hasProperty(p.nameSpace, p.name)) continue;
-    meta.deleteProperty(p.nameSpace, p.name);
+    PX_TRY(meta.deleteProperty(p.nameSpace, p.name));
     ++removed;
   }
   for (const std::string& ns : what.namespaces) removed += meta.deleteNamespace(ns);
@@ -49,8 +49,8 @@ int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
 }
 
 bool serialized(const XmpMeta& meta, StereoBuffer& out) {
-  out = StereoBuffer();
-  meta.serialize(out);
+  Result<StereoBuffer> packet = meta.serializeToBuffer();
+  out = packet.isOk() ? *packet : StereoBuffer();
   return !out.isEmpty();
 }
 
@@ -117,14 +117,15 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   // A removal of customized types alone leaves both packets as they are, even damaged ones.
   const bool touchesXmp = !what.properties.empty() || !what.namespaces.empty();
   const StereoBuffer noPacket;
-  XmpMeta standard(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
+  Result<XmpMeta> parsedStandard =
+      XmpMeta::parse(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
   const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
   std::vector<std::string> damagedDropped;
   // A standard packet that goes whole takes the extended one it names with it: kept without its
   // link, no reader would find that one.
   bool dropStandard = false;
   bool dropExtended = false;
-  if (standard.parseFailed()) {
+  if (!parsedStandard.isOk()) {
     if (!what.damagedPackets) {
       return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
     }
@@ -132,7 +133,12 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
     dropExtended = !unpacked->unpackedExtendedXmpBuf.isEmpty() || unpacked->extendedXmpDamaged;
     damagedDropped.push_back("the standard XMP packet, which does not parse");
   }
-  int fromStandard = hasStandard && !dropStandard ? removeFrom(standard, what) : 0;
+  // The packet as parsed; null for one that goes whole.
+  XmpMeta* standard = dropStandard ? nullptr : &*parsedStandard;
+  int fromStandard = 0;
+  if (hasStandard && standard != nullptr) {
+    PX_ASSIGN_OR_RETURN(fromStandard, removeFrom(*standard, what));
+  }
 
   const bool hasExtended = touchesXmp && !unpacked->unpackedExtendedXmpBuf.isEmpty();
   bool extendedChanged = false;
@@ -143,27 +149,29 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
     dropExtended = true;
     damagedDropped.push_back("the extended XMP chunks, which do not join");
   }
-  std::unique_ptr<XmpMeta> extended;
   if (hasExtended && !dropExtended) {
-    extended.reset(new XmpMeta(unpacked->unpackedExtendedXmpBuf));
-    if (extended->parseFailed() && !what.damagedPackets) {
+    Result<XmpMeta> parsedExtended = XmpMeta::parse(unpacked->unpackedExtendedXmpBuf);
+    if (!parsedExtended.isOk() && !what.damagedPackets) {
       return Status(Reason::DamagedXmp, "the extended XMP can not be parsed");
     }
-    if (extended->parseFailed()) {
+    if (!parsedExtended.isOk()) {
       dropExtended = true;
       damagedDropped.push_back("the extended XMP packet, which does not parse");
-    }
-  }
-  if (hasExtended && !dropExtended) {
-    const int fromExtended = removeFrom(*extended, what);
-    extendedChanged = fromExtended > 0;
-    removed += fromExtended;
-    if (extendedChanged && extended->hasAnyProperty() && !serialized(*extended, newExtended)) {
-      return Status(Reason::Internal, "the extended XMP can not be serialised");
+    } else {
+      XmpMeta& extended = *parsedExtended;
+      PX_ASSIGN_OR_RETURN(const int fromExtended, removeFrom(extended, what));
+      extendedChanged = fromExtended > 0;
+      removed += fromExtended;
+      if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
+        return Status(Reason::Internal, "the extended XMP can not be serialised");
+      }
     }
   }
   std::string namedGuid;
-  if (!dropStandard) standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &namedGuid);
+  if (standard != nullptr) {
+    Result<std::string> guid = standard->getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+    if (guid.isOk()) namedGuid = *guid;
+  }
   if (dropExtended) {
     // Every chunk under the named GUID goes (all of them when none is named); the link with them.
     extendedChanged = true;
@@ -174,10 +182,11 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   } else if (extendedChanged) {
     // The chunks are written anew under the MD5 of their packet, or go with their last property.
     if (newExtended.isEmpty()) {
-      standard.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+      PX_TRY(standard->deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP));
     } else {
-      standard.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE);
-      standard.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, PackUtils::getMD5(newExtended));
+      PX_TRY(standard->registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE));
+      PX_TRY(standard->setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP,
+                                         PackUtils::getMD5(newExtended)));
     }
     ++fromStandard;
   }
@@ -187,9 +196,9 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   packed.unpackedExtendedXmpBuf = newExtended;
   if (!newExtended.isEmpty()) packed.extendedXmpGuid = PackUtils::getMD5(newExtended);
   const bool standardChanged = fromStandard > 0 || dropStandard;
-  const bool standardKept = !dropStandard && (!standardChanged || standard.hasAnyProperty());
+  const bool standardKept = !dropStandard && (!standardChanged || standard->hasAnyProperty());
   if (standardChanged && standardKept &&
-      !serialized(standard, packed.unpackedStandardXmpBuf)) {
+      !serialized(*standard, packed.unpackedStandardXmpBuf)) {
     return Status(Reason::Internal, "the standard XMP can not be serialised");
   }
   XmpPacker(&packed).pack();

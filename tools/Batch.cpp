@@ -22,9 +22,9 @@
 
 #include "Parallaxor.h"
 #include "ParallaxorFields.h"
-#include "records/Json.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
+#include "tools/Json.h"
 #include "tools/Output.h"
 #include "tools/Workers.h"
 
@@ -79,8 +79,8 @@ void walkDir(const std::string& dir, const std::string& below, Batch& batch) {
 }
 
 std::string jsonString(const std::string& text) {
-  stereo::JsonStringBuffer buffer;
-  stereo::JsonCompactWriter writer(buffer);
+  JsonStringBuffer buffer;
+  CompactJsonWriter writer(buffer);
   writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
   return buffer.GetString();
 }
@@ -578,7 +578,7 @@ int reportPhoto(bool json, const std::string& status, const std::string& output,
     out("%s\n", line.c_str());
     return kExitOk;
   }
-  stereo::JsonStringBuffer text;
+  JsonStringBuffer text;
   JsonWriter w(text);
   w.StartObject();
   w.Key("status");

@@ -1,4 +1,3 @@
-#include "bytes/Files.h"
 #include "tools/Output.h"
 
 #include <fcntl.h>
@@ -8,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ParallaxorFiles.h"
 #include "tools/Input.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 

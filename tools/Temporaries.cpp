@@ -1,4 +1,3 @@
-#include "bytes/Files.h"
 #include "tools/Temporaries.h"
 
 #include <fcntl.h>
@@ -11,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bytes/Utils.h"
+#include "ParallaxorFiles.h"
 
 namespace cli {
 
@@ -44,7 +43,7 @@ void onSignal(int sig) {
     }
   }
   removeMarkedTemporaries();
-  stereo::Files::removeInFlightTemporaries();
+  stereo::removeInFlightTemporaries();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
