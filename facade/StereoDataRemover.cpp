@@ -197,8 +197,7 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   if (!newExtended.isEmpty()) packed.extendedXmpGuid = PackUtils::getMD5(newExtended);
   const bool standardChanged = fromStandard > 0 || dropStandard;
   const bool standardKept = !dropStandard && (!standardChanged || standard->hasAnyProperty());
-  if (standardChanged && standardKept &&
-      !serialized(*standard, packed.unpackedStandardXmpBuf)) {
+  if (standardChanged && standardKept && !serialized(*standard, packed.unpackedStandardXmpBuf)) {
     return Status(Reason::Internal, "the standard XMP can not be serialised");
   }
   XmpPacker(&packed).pack();

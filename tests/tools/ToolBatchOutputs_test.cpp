@@ -117,13 +117,14 @@ TEST_F(ToolBatchOutputs, ExportOfATreeMirrorsItAndARerunWithSkipExistingConverts
   for (const std::string& name : good) EXPECT_EQ(statuses[in(name)], "converted") << name;
   for (const std::string& name : plain) EXPECT_EQ(statuses[in(name)], "failed") << name;
   for (const std::string& name : broken) EXPECT_EQ(statuses[in(name)], "failed") << name;
-  EXPECT_NE(first.err.find(in("old/camera0.jpg") + ": the photo has no GDepth depth map"), std::string::npos)
+  EXPECT_NE(first.err.find(in("old/camera0.jpg") + ": the photo has no GDepth depth map"),
+            std::string::npos)
       << first.err;
   EXPECT_NE(first.err.find("parallaxor: 5 of 35 files failed (30 converted)"), std::string::npos)
       << first.err;
 
-  const ToolRun again = runTool({"export", "--dynamic-depth", "-r", dir.file("in"), "-o", out,
-                                 "--jsonl", "--skip-existing"});
+  const ToolRun again = runTool(
+      {"export", "--dynamic-depth", "-r", dir.file("in"), "-o", out, "--jsonl", "--skip-existing"});
   EXPECT_EQ(again.code, 1) << "the broken photos still fail";
   statuses = statusesOf(again.out);
   for (const std::string& name : good) EXPECT_EQ(statuses[in(name)], "skipped:exists") << name;
@@ -134,8 +135,9 @@ TEST_F(ToolBatchOutputs, ExportOfATreeMirrorsItAndARerunWithSkipExistingConverts
 
   // FILEs go into OUTDIR under their names; a re-run of good photos alone that skips them all
   // succeeds.
-  const std::vector<std::string> two = {"export", "--dynamic-depth", in("2026/june/p1.jpg"),
-                                        in("old/p2.jpg"), "-o", out + "/", "--skip-existing"};
+  const std::vector<std::string> two = {
+      "export", "--dynamic-depth", in("2026/june/p1.jpg"), in("old/p2.jpg"),
+      "-o",     out + "/",         "--skip-existing"};
   const ToolRun goodOnly = runTool(two);
   EXPECT_EQ(goodOnly.code, 0) << goodOnly.err;
   EXPECT_EQ(readFile(out + "/p2.jpg"), expected);
@@ -279,10 +281,10 @@ TEST_F(ToolBatchOutputs, ForceDamagedTakesTheDamagedPacketOutAndKeepsEverythingE
 // SIGINT in the middle of an export batch over worker processes: every output there is is whole
 // (the same bytes as a full export), no temporary is left, and no worker outlives the tool.
 TEST_F(ToolBatchOutputs, ASignalMidBatchLeavesEveryOutputWholeOrAbsent) {
-  ASSERT_EQ(runTool({"export", "--dynamic-depth", demoOutput().photo, "-o",
-                     dir.file("reference.jpg")})
-                .code,
-            0);
+  ASSERT_EQ(
+      runTool({"export", "--dynamic-depth", demoOutput().photo, "-o", dir.file("reference.jpg")})
+          .code,
+      0);
   const Bytes expected = readFile(dir.file("reference.jpg"));
   int caught = 0;
   for (int round = 0; round < 5 && caught < 2; ++round) {
@@ -299,8 +301,7 @@ TEST_F(ToolBatchOutputs, ASignalMidBatchLeavesEveryOutputWholeOrAbsent) {
       signalled = ::kill(pid, SIGINT) == 0;
     };
     const ToolRun r =
-        runTool({"export", "--dynamic-depth", "-r", dir.file("in"), "-o", out, "-j", "4"},
-                options);
+        runTool({"export", "--dynamic-depth", "-r", dir.file("in"), "-o", out, "-j", "4"}, options);
     ASSERT_TRUE(signalled);
     const std::set<std::string> left = filesUnder(out);
     for (const std::string& name : left) {
