@@ -26,15 +26,18 @@ import numpy as _np
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
                     StereoConfigInfo, StereoDepthInfo)
-from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, ParallaxorError,
-                      WriteError)
+from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, NotHeldError,
+                      NotMetricError, ParallaxorError, WriteError)
+from ._pictures import (Converted, DepthCoding, PictureSize, _PhotoPictures, export,
+                        render_refocus, strip, stripped)
 
 __all__ = [
     "read", "Photo", "write_depth", "write_segment", "write_refocus", "capture", "check",
     "inspect", "Finding", "verify_levels", "geo_verify_level", "pho_verify_level",
     "qav_cha_verify_level", "Record", "StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
     "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
-    "DamagedMetadataError", "WriteError", "DtypeError",
+    "DamagedMetadataError", "WriteError", "DtypeError", "NotHeldError", "NotMetricError",
+    "DepthCoding", "PictureSize", "Converted", "render_refocus", "export", "strip", "stripped",
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")
@@ -117,8 +120,9 @@ def _load(source):
     return data, path
 
 
-class Photo:
-    """A photo read once: its five records, each parsed when first asked for.
+class Photo(_PhotoPictures):
+    """A photo read once: its five records, each parsed when first asked for, and its pictures
+    as arrays (``depth_map()``, ``distances()``, ``picture()``, ...).
 
     ``read()`` takes the photo's bytes as they are at that moment (a snapshot held by the Photo)
     and every record comes from those bytes, so the records of one Photo always belong together.
