@@ -28,6 +28,7 @@ from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
                     StereoConfigInfo, StereoDepthInfo)
 from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, NotHeldError,
                       NotMetricError, ParallaxorError, WriteError)
+from ._dataset import Skipped, iter_photos
 from ._pictures import (Converted, DepthCoding, PictureSize, _PhotoPictures, export,
                         render_refocus, strip, stripped)
 
@@ -38,6 +39,7 @@ __all__ = [
     "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
     "DamagedMetadataError", "WriteError", "DtypeError", "NotHeldError", "NotMetricError",
     "DepthCoding", "PictureSize", "Converted", "render_refocus", "export", "strip", "stripped",
+    "iter_photos", "Skipped",
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")
