@@ -23,7 +23,7 @@ import os as _os
 
 import numpy as _np
 
-from . import _core
+from . import _core, _fields
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
                     StereoConfigInfo, StereoDepthInfo)
 from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, NotHeldError,
@@ -75,6 +75,7 @@ def _reduce(self):
     return _record, (self.kind, values, self._held())
 
 
+_fields.document(_CLASSES.values())
 Record.to_dict = _to_dict
 Record.__reduce__ = _reduce
 _BYTES_LIKE = (bytes, bytearray, memoryview)

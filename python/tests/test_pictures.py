@@ -265,3 +265,13 @@ def test_arrays_are_the_callers_and_outlive_the_photo(demo):
     with parallaxor.read(demo / "photo.jpg") as again:
         assert again.distances()[0, 0] != np.float32(1.5)
     assert struct.calcsize("f") == depth.itemsize
+
+
+def test_field_docstrings_give_their_units():
+    for cls, name, says in [(parallaxor.GoogleStereoInfo, "depth_near", "metres"),
+                            (parallaxor.GoogleStereoInfo, "depth_far", "mm"),
+                            (parallaxor.GoogleStereoInfo, "focus_focal_distance", "metres"),
+                            (parallaxor.StereoDepthInfo, "depth_map_width", "pixels"),
+                            (parallaxor.StereoConfigInfo, "touch_coord_x1st", "picture pixels"),
+                            (parallaxor.SegmentMaskInfo, "mask_height", "pixels")]:
+        assert says in getattr(cls, name).__doc__, name
