@@ -197,9 +197,7 @@ pid_t temporaryOwner(const std::string& entry) {
   return static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
 }
 
-// True at most once a minute per directory: a scan of a folder of 10,000 photos costs about
-// 3 ms, and leftovers appear only when some other process dies, so the first write of each
-// process in a folder and one a minute after that find them.
+// When dueForScan last said yes for each folder.
 struct ScanTimes {
   std::mutex mutex;
   std::map<std::string, std::chrono::steady_clock::time_point> last;
@@ -215,6 +213,9 @@ ScanTimes& scanTimes() {
   return *times;
 }
 
+// True at most once a minute per directory: a scan of a folder of 10,000 photos costs about
+// 3 ms, and leftovers appear only when some other process dies, so the first write of each
+// process in a folder and one a minute after that find them.
 bool dueForScan(const std::string& dir) {
   ScanTimes& times = scanTimes();
   const auto now = std::chrono::steady_clock::now();

@@ -114,6 +114,12 @@ int forkDuringTheFirstCalls(const std::string& dir) {
   caller.join();
   int result = firstResult;
   for (const pid_t child : children) {
+    if (result == kChildHung) {
+      // One hung: the others are not waited for a minute each.
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      continue;
+    }
     const int status = waitForChild(child);
     if (result == kChildOk && status != kChildOk) result = status < 0 ? kChildHung : status;
   }
