@@ -115,6 +115,7 @@ std::unique_ptr<StereoBigBuffer> ownSlab(uint32_t size) {
 
 // Cleared once the kernel turns MADV_POPULATE_WRITE down (before Linux 5.14).
 std::atomic<bool> gPrefaultWorks{true};
+const uintptr_t kPageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
 
 // Every pool buffer is written whole by its caller at once. A fresh page taken by a fault costs
 // a trap each; asking for the buffer's pages in one call costs about half (docs/performance.md).
@@ -122,10 +123,9 @@ std::atomic<bool> gPrefaultWorks{true};
 // there are left as they are. A refusal (old kernel, no memory) leaves the faults to come.
 void prefault(const StereoBuffer& buffer) {
   if (buffer.size < PREFAULT_FROM || !gPrefaultWorks.load(std::memory_order_relaxed)) return;
-  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.data) & ~(page - 1);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.data) & ~(kPageBytes - 1);
   const uintptr_t end =
-      (reinterpret_cast<uintptr_t>(buffer.data) + buffer.size + page - 1) & ~(page - 1);
+      (reinterpret_cast<uintptr_t>(buffer.data) + buffer.size + kPageBytes - 1) & ~(kPageBytes - 1);
   if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
       errno == EINVAL) {
     gPrefaultWorks.store(false, std::memory_order_relaxed);
@@ -168,6 +168,12 @@ android::Mutex& BufferManager::bufferLock() {
   }();
   return *lock;
 }
+
+namespace {
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  BufferManager::slabCount();  // the pool's lock and map
+});
+}  // namespace
 
 BufferManager::SlabList* BufferManager::findBigBuffers() {
   auto& map = buffers();
