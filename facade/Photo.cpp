@@ -17,6 +17,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
 #include "format/JpegFrame.h"
+#include "platform/ForkSafety.h"
 #include "records/CaptureConfig.h"
 #include "records/Tables.h"
 
@@ -41,10 +42,19 @@ class CallPool {
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
   Parallaxor& owner() { return *mOwner; }
+  // Makes the pool's statics.
+  static void build() {
+    idleLock();
+    idle();
+  }
 
  private:
   static std::mutex& idleLock() {
-    static std::mutex* lock = new std::mutex();
+    static std::mutex* lock = [] {
+      auto* made = new std::mutex();
+      parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::CallPool, *made);
+      return made;
+    }();
     return *lock;
   }
   static std::vector<Parallaxor*>& idle() {
@@ -65,6 +75,8 @@ class CallPool {
 
   Parallaxor* mOwner;
 };
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork(CallPool::build);
 
 // Runs operation with a call's pool open on this thread; an exhausted heap fails the call.
 template <typename Operation>
@@ -178,7 +190,7 @@ struct Photo::Impl {
 
   Result<PictureSize> pictureSize() const {
     PX_ASSIGN_OR_RETURN(const FrameSize frame, readFrameSize(ByteSpan{bytes.data(), bytes.size()}));
-    return PictureSize{frame.width, frame.height};
+    return PictureSize{frame.width, frame.height, frame.orientation};
   }
 
   // After a write through the handle it holds the file as the write left it.

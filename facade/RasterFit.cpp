@@ -58,7 +58,7 @@ PhotoLayout::Picture pictureOf(ByteSpan file) {
   picture.known = true;
   picture.width = frame->width;
   picture.height = frame->height;
-  picture.orientation = exifOrientation(file);
+  picture.orientation = frame->orientation;
   for (const RecordRaster& stated : statedRasters(file)) {
     const StatedRaster& raster = stated.raster;
     if (raster.width <= 0 || raster.height <= 0) continue;

@@ -74,15 +74,17 @@ pthread_mutex_t& tableMutex() {
   (void)heldAcrossFork;
   return mutex;
 }
-// Made when the library is loaded: a thread making it while another forks would leave the
-// child waiting on its construction for good.
-[[maybe_unused]] const bool kTableMutexMadeAtLoad = (tableMutex(), true);
 
 class TableLock {
  public:
   TableLock() { pthread_mutex_lock(&tableMutex()); }
   ~TableLock() { pthread_mutex_unlock(&tableMutex()); }
 };
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  ReadWriteLockFileUtils::lockedPathCount();  // the table of locks and its mutex
+  flockHolders();
+});
 
 std::string inodeKey(const struct stat& st) {
   return "inode " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +

@@ -3,46 +3,9 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "bytes/ByteReader.h"
 #include "format/JpegFrame.h"
 
 namespace stereo {
-
-namespace {
-
-constexpr uint16_t kOrientationTag = 0x0112;
-constexpr uint16_t kShortType = 3;
-const char kExifHeader[] = {'E', 'x', 'i', 'f', 0, 0};
-
-// The Orientation entry of the TIFF structure behind the Exif header (offsets count from it);
-// payload starts with the header.
-Result<int> orientationIn(ByteSpan payload) {
-  ByteReader tiff(payload.data + sizeof(kExifHeader), payload.size - sizeof(kExifHeader),
-                  "Exif TIFF structure");
-  PX_ASSIGN_OR_RETURN(const std::string order, tiff.readText(2, "the byte order"));
-  const bool little = order == "II";
-  if (!little && order != "MM") return 1;
-  auto u16 = [&](const char* what) { return little ? tiff.readU16Le(what) : tiff.readU16(what); };
-  auto u32 = [&](const char* what) { return little ? tiff.readU32Le(what) : tiff.readU32(what); };
-  PX_TRY(tiff.skip(2, "the TIFF mark"));
-  PX_ASSIGN_OR_RETURN(const uint32_t ifd, u32("the offset of IFD0"));
-  PX_TRY(tiff.seek(ifd, "IFD0"));
-  PX_ASSIGN_OR_RETURN(const uint16_t count, u16("the entry count of IFD0"));
-  for (uint16_t i = 0; i < count; ++i) {
-    PX_ASSIGN_OR_RETURN(const uint16_t tag, u16("an entry's tag"));
-    PX_ASSIGN_OR_RETURN(const uint16_t type, u16("an entry's type"));
-    PX_TRY(tiff.skip(4, "an entry's count"));
-    if (tag != kOrientationTag || type != kShortType) {
-      PX_TRY(tiff.skip(4, "an entry's value"));
-      continue;
-    }
-    PX_ASSIGN_OR_RETURN(const uint16_t value, u16("the orientation"));
-    return value >= 1 && value <= 8 ? value : 1;
-  }
-  return 1;
-}
-
-}  // namespace
 
 bool sameAspect(int width, int height, int pictureWidth, int pictureHeight) {
   if (width <= 0 || height <= 0 || pictureWidth <= 0 || pictureHeight <= 0) return false;
@@ -103,23 +66,6 @@ std::vector<std::string> pictureMisfits(const StereoBuffer& photo, const StereoB
   }
   return {sizes + ", nor of its aspect ratio: the depth map and masks lie misaligned on it, " +
           "touch points and rectangles are off"};
-}
-
-int exifOrientation(ByteSpan jpeg) {
-  const Result<JpegWalk> walk = walkJpeg(jpeg, WalkMode::Lenient);
-  if (!walk.isOk()) return 1;
-  for (const JpegSegment& segment : walk->segments) {
-    if (segment.marker != 0xFFE1) continue;
-    const ByteSpan payload = segment.payloadIn(jpeg);
-    if (payload.size < sizeof(kExifHeader) ||
-        std::string(reinterpret_cast<const char*>(payload.data), sizeof(kExifHeader)) !=
-            std::string(kExifHeader, sizeof(kExifHeader))) {
-      continue;
-    }
-    const Result<int> orientation = orientationIn(payload);
-    return orientation.isOk() ? orientation.value() : 1;
-  }
-  return 1;
 }
 
 const char* orientationText(int orientation) {

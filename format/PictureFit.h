@@ -1,7 +1,7 @@
 // How a raster stored beside the picture (a depth map or buffer, a mask) lies on the picture's
-// grid, and the picture's Exif orientation. Rasters are aligned with the stored grid (the frame
-// header's size, before any Exif orientation): a viewer scales one to the picture, so one of
-// another aspect ratio ends up misaligned for every reader.
+// grid, and how a viewer turns the picture by its Exif orientation. Rasters are aligned with the
+// stored grid (the frame header's size, before any Exif orientation): a viewer scales one to the
+// picture, so one of another aspect ratio ends up misaligned for every reader.
 #pragma once
 
 #include <string>
@@ -45,9 +45,6 @@ std::vector<std::string> misfits(const std::vector<StatedRaster>& rasters, int p
 // when the sizes agree or either is unknown.
 std::vector<std::string> pictureMisfits(const StereoBuffer& photo, const StereoBuffer& picture);
 
-// IFD0's Orientation (tag 0x0112) of the first Exif APP1 segment: 1 to 8, or 1 when the photo
-// states none, or states it out of range or in a segment cut short.
-int exifOrientation(ByteSpan jpeg);
 // How a viewer shows the stored picture for an orientation: "as stored", "turned 90 degrees
 // clockwise", ...
 const char* orientationText(int orientation);

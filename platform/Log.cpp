@@ -37,14 +37,17 @@ std::mutex& sinkMutex() {
   (void)heldAcrossFork;
   return m;
 }
-// Made when the library is loaded: a thread making it while another forks would leave the
-// child waiting on its construction for good.
-[[maybe_unused]] const bool kSinkMutexMadeAtLoad = (sinkMutex(), true);
 
 parallaxor::platform::LogSink& sinkSlot() {
   static parallaxor::platform::LogSink sink;
   return sink;
 }
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  threshold();
+  sinkMutex();
+  sinkSlot();
+});
 
 std::atomic<bool> gHasSink{false};
 std::atomic<int> gSinkLowest{ANDROID_LOG_UNKNOWN};

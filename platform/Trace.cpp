@@ -17,9 +17,6 @@ std::mutex& recorderMutex() {
   (void)heldAcrossFork;
   return m;
 }
-// Made when the library is loaded: a thread making it while another forks would leave the
-// child waiting on its construction for good.
-[[maybe_unused]] const bool kRecorderMutexMadeAtLoad = (recorderMutex(), true);
 
 TraceRecorder& recorderSlot() {
   static TraceRecorder recorder;
@@ -30,6 +27,11 @@ void emit(uint64_t tag, const char* name, bool begin) {
   std::lock_guard<std::mutex> lock(recorderMutex());
   if (recorderSlot()) recorderSlot()(tag, name != nullptr ? name : "", begin);
 }
+
+const bool kBuiltBeforeFork = buildBeforeFork([] {
+  recorderMutex();
+  recorderSlot();
+});
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "records/StereoCaptureInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 
@@ -43,20 +44,6 @@ IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuff
 
 namespace {
 
-// The field tables are built when the library is loaded, before any thread can be building one
-// while another forks: a function-local static that a thread of the parent was building stays
-// "being built" in the child, whose first read or write of that record then waits for good.
-const bool kTablesBuilt = [] {
-  records::bufferFields();
-  records::depthFields();
-  records::segmentFields();
-  records::configFields();
-  records::googleFields();
-  records::focusFields();
-  records::faceFields();
-  return true;
-}();
-
 // visit(table) for the record parser of type, otherwise() for the capture parser and a code
 // outside 0..5.
 template <typename Visit, typename Otherwise>
@@ -76,6 +63,17 @@ auto visitTable(int type, Visit visit, Otherwise otherwise) {
       return otherwise();
   }
 }
+
+// Every record's field table, here where they all meet.
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  records::bufferFields();
+  records::depthFields();
+  records::segmentFields();
+  records::configFields();
+  records::focusFields();
+  records::faceFields();
+  records::googleFields();
+});
 
 }  // namespace
 

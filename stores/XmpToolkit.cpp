@@ -35,9 +35,6 @@ std::mutex& countMutex() {
   (void)heldAcrossFork;
   return m;
 }
-// Made when the library is loaded: a thread making it while another forks would leave the
-// child waiting on its construction for good.
-[[maybe_unused]] const bool kCountMutexMadeAtLoad = (countMutex(), true);
 
 void registerKnownNamespaces() {
   XmpString registered;
@@ -88,12 +85,15 @@ pthread_rwlock_t& callLock() {
   }();
   return *lock;
 }
-// Made when the library is loaded: a thread making it while another forks would leave the
-// child waiting on its construction for good.
-[[maybe_unused]] const bool kCallLockMadeAtLoad = (callLock(), true);
 
 // This thread's open ToolkitCalls.
 thread_local int tCallDepth = 0;
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  callLock();
+  countMutex();
+  XmpToolkit::knownNamespaces();
+});
 
 }  // namespace
 

@@ -145,7 +145,7 @@ int runRead(const Words& argv) {
       // The picture's grid and how the record's rasters lie on it (inspect shows them all).
       if (kind != RecordKind::Buffer) printPicture(stereo::pictureOf(file.bytes()), kind);
     }
-    errLine(holdingsSummary(holdings, name, kind));
+    if (!isQuiet()) errLine(holdingsSummary(holdings, name, kind));
     if (strict && (!holdings.named(StoreStatus::State::Damaged).empty() ||
                    holdings.named(StoreStatus::State::Found).empty())) {
       return static_cast<int>(kExitFailed);
