@@ -46,6 +46,7 @@
 
 #include "GoogleStereoInfo.h"
 #include "ParallaxorExport.h"
+#include "ParallaxorFields.h"
 #include "ParallaxorFiles.h"
 #include "ParallaxorInspect.h"
 #include "ParallaxorStatus.h"
@@ -212,6 +213,9 @@ class PARALLAXOR_EXPORT Photo {
   // Where the photo keeps the record: each store found, absent or damaged, and the fields it
   // carries (the rest of a read record are defaults).
   Holdings holdings(RecordKind record) const;
+  // The same for a record just read from this photo: the buffers it holds spare the library
+  // parsing the extended packet (megabytes) to learn that the packet holds them.
+  Holdings holdings(const RecordRef& read) const;
 
  private:
   struct Impl;

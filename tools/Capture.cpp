@@ -1,23 +1,18 @@
 // capture: a new depth photo from the camera's JPEG, its buffers and the capture configuration;
 // verify-level: the three verification levels of a configuration.
-#include "base/Switches.h"
 #include "tools/Capture.h"
 
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
-#include "facade/Api.h"
-#include "records/CaptureConfig.h"
+#include "ParallaxorApi.h"
+#include "ParallaxorImages.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
-#include "facade/Inspect.h"
-#include "format/ImageDecode.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 
@@ -70,8 +65,8 @@ struct InputSpec {
 
 bool parseConfigJson(const std::string& path, const Bytes& text, std::string& error) {
   // The library's own parse: iterative, so no nesting exhausts the stack.
-  const stereo::Result<stereo::CaptureConfig> config =
-      stereo::parseCaptureConfig(view(const_cast<Bytes&>(text)));
+  const stereo::Result<stereo::CaptureConfigFacts> config =
+      stereo::readCaptureConfig(text.data(), text.size());
   if (!config.isOk()) {
     error = path + ": " + config.status().detail();
     return false;
@@ -85,8 +80,8 @@ namespace {
 // capture reads it.
 bool declaredDepthSize(const std::string& configPath, const Bytes& config, const std::string& input,
                        int& width, int& height, std::string& error) {
-  const stereo::Result<stereo::CaptureConfig> parsed =
-      stereo::parseCaptureConfig(view(const_cast<Bytes&>(config)));
+  const stereo::Result<stereo::CaptureConfigFacts> parsed =
+      stereo::readCaptureConfig(config.data(), config.size());
   width = parsed.isOk() ? parsed->depthWidth : -1;
   height = parsed.isOk() ? parsed->depthHeight : -1;
   if (width <= 0 || height <= 0) {
@@ -112,14 +107,13 @@ bool checkDepthInput(const std::string& configPath, const Bytes& config, const s
   if (!declaredDepthSize(configPath, config, path, width, height, error)) return false;
   const std::string declared = "depth_buffer_size " + std::to_string(width) + "x" +
                                std::to_string(height) + " in " + configPath;
-  if (pngAllowed && stereo::ImageDecode::looksLikePng(depth.data(), depth.size())) {
-    stereo::ImageDecode::Info info;
-    std::string why;
-    std::string pixels;
-    if (!stereo::ImageDecode::png(depth.data(), depth.size(), &why, &info, &pixels)) {
-      error = path + ": a PNG that does not decode (" + why + ")";
+  if (pngAllowed && stereo::looksLikePng(depth.data(), depth.size())) {
+    stereo::Result<stereo::DecodedPng> decoded = stereo::decodePng(depth.data(), depth.size());
+    if (!decoded.isOk()) {
+      error = path + ": a PNG that does not decode (" + decoded.status().detail() + ")";
       return false;
     }
+    const stereo::DecodedPng& info = decoded.value();
     if (!info.grey) {
       error = path + ": a PNG in colour; a depth map is a grey PNG or raw bytes";
       return false;
@@ -129,7 +123,7 @@ bool checkDepthInput(const std::string& configPath, const Bytes& config, const s
               " PNG, but " + declared;
       return false;
     }
-    depth.assign(pixels.begin(), pixels.end());
+    depth = std::move(decoded).value().greyPixels;
     return true;
   }
   const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
@@ -143,18 +137,18 @@ bool checkDepthInput(const std::string& configPath, const Bytes& config, const s
 
 bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
                     std::string& error) {
-  std::string why;
-  if (stereo::ImageDecode::jpeg(bytes.data(), bytes.size(), &why)) return true;
+  const stereo::Status decodes = stereo::checkJpeg(bytes.data(), bytes.size());
+  if (decodes.isOk()) return true;
   if (!startsWithSoi(bytes)) {
     error = path + ": --" + option + " takes a JPEG, this is " + describeContent(bytes);
   } else {
-    error = path + ": --" + option + " takes a JPEG, this one does not decode (" + why + ")";
+    error = path + ": --" + option + " takes a JPEG, this one does not decode (" +
+            decodes.detail() + ")";
   }
   return false;
 }
 
-stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
-                               stereo::StereoBuffer& out) {
+stereo::Status captureToMemory(CaptureSet& set, bool gdepth, Bytes& out) {
   stereo::StereoCaptureInfo info;
   info.jpgBuffer = view(set.jpeg);
   info.configBuffer = view(set.config);
@@ -165,13 +159,18 @@ stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gde
   info.ldcBuffer = view(set.ldc);
   info.debugBuffer = view(set.debugBuffer);
   info.debugDir = set.debugDir;
-  out = stereo::StereoBuffer();
-  PX_ASSIGN_OR_RETURN(out, stereo::capture(px, info, gdepth));
+  stereo::CaptureOptions options;
+  options.gdepth = gdepth;
+  stereo::Result<Bytes> photo = stereo::capture(info, options);
+  if (!photo.isOk()) return photo.status();
+  out = std::move(photo).value();
   return stereo::Status::ok();
 }
 
-std::string describeStereoData(Bytes& photo) {
-  const stereo::PhotoLayout layout = stereo::inspectLayout(spanOf(photo));
+std::string describeStereoData(const Bytes& photo) {
+  const stereo::Result<stereo::Photo> held = stereo::Photo::fromBytes(photo.data(), photo.size());
+  if (!held.isOk()) return "no stereo data";
+  const stereo::PhotoLayout layout = held->layout();
   std::string text;
   if (layout.standardXmp.present) text += "standard XMP " + humanSize(layout.standardXmp.size);
   uint64_t size = 0;
@@ -258,26 +257,26 @@ int runCapture(const Words& argv) {
                  : isStdStream(output) ? std::string("stdout")
                                        : baseName(output);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  stereo::StereoBuffer photo;
+  Bytes photo;
   // Without --gdepth the process-wide setting (its marker file) decides, as it always did.
-  const bool gdepth = args.has("gdepth") || stereo::gdepthEnabled();
-  const stereo::Status captured = captureToMemory(*px, set, gdepth, photo);
+  const bool gdepth = args.has("gdepth") || stereo::gdepthByDefault();
+  const stereo::Status captured = captureToMemory(set, gdepth, photo);
   if (!captured.isOk()) {
     return failWith(captured, "the library built no photo from " + args.value("jpeg"));
   }
-  if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);
+  if (!writeOutput(output, photo.data(), photo.size(), args.has("force"), error)) {
+    return fail(error);
+  }
   if (isStdStream(output)) {
-    Bytes written(photo.data, photo.data + photo.size);
-    note("wrote " + std::to_string(photo.size) + " bytes to standard output: " +
-         describeStereoData(written));
+    note("wrote " + std::to_string(photo.size()) +
+         " bytes to standard output: " + describeStereoData(photo));
     return kExitOk;
   }
   Bytes written;
-  if (!readFile(output, written, error) || !equalBytes(photo, written)) {
+  if (!readFile(output, written, error) || written != photo) {
     return fail(output + ": the photo did not land on disk intact");
   }
-  std::printf("wrote %s (%u bytes): %s\n", output.c_str(), photo.size,
+  std::printf("wrote %s (%zu bytes): %s\n", output.c_str(), photo.size(),
               describeStereoData(written).c_str());
   return kExitOk;
 }
@@ -294,14 +293,15 @@ int runVerifyLevel(const Words& argv) {
   if (!readFile(path, config, error)) return fail(error);
   if (!parseConfigJson(path, config, error)) return fail(error);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const stereo::StereoBuffer buffer = view(config);
+  const stereo::Result<stereo::VerifyLevels> read =
+      stereo::readVerifyLevels(config.data(), config.size());
+  const stereo::VerifyLevels found = read.isOk() ? read.value() : stereo::VerifyLevels();
   const struct {
     const char* name;
     int level;
-  } levels[] = {{"verify_geo_data", px->getGeoVerifyLevel(buffer)},
-                {"verify_pho_data", px->getPhoVerifyLevel(buffer)},
-                {"verify_qav_cha", px->getQavChaVerifyLevel(buffer)}};
+  } levels[] = {{"verify_geo_data", found.geo},
+                {"verify_pho_data", found.pho},
+                {"verify_qav_cha", found.qavCha}};
   if (args.has("json")) {
     JsonStringBuffer out;
     JsonWriter w(out);

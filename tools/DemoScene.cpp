@@ -8,7 +8,7 @@
 #include <cstring>
 #include <memory>
 
-#include "format/DepthCodec.h"
+#include "ParallaxorImages.h"
 #include "tools/Json.h"
 
 namespace cli {
@@ -276,7 +276,7 @@ double distanceOf(float inverseDepth, const DemoFacts& f) {
 Bytes depthBytes(const View& v, const DemoFacts& f) {
   Bytes out(v.depth.size());
   for (size_t i = 0; i < v.depth.size(); ++i) {
-    out[i] = static_cast<uint8_t>(stereo::dd::encodeDepth(f.depthFormat, f.depthNear, f.depthFar,
+    out[i] = static_cast<uint8_t>(stereo::encodeDepthCode(f.depthFormat, f.depthNear, f.depthFar,
                                                           distanceOf(v.depth[i], f), 255));
   }
   return out;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
-#include "bytes/Utils.h"
-#include "format/DepthCodec.h"
+#include "ParallaxorImages.h"
 
 namespace cli {
 
@@ -29,6 +29,13 @@ Rgb colourAt(double t) {
   return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f};
 }
 
+// A distance as the records' text form writes numbers: 15 significant digits.
+std::string numberText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.15g", value);
+  return text;
+}
+
 uint8_t toByte(float v) {
   return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v))));
 }
@@ -39,19 +46,19 @@ bool depthPreviewPng(const stereo::StereoBuffer& depthMap, const std::string& fo
                      double far, Bytes& png, std::string& error) {
   if ((format != "RangeInverse" && format != "RangeLinear") || !(near >= 0 && near < far) ||
       (format == "RangeInverse" && near <= 0)) {
-    error = "the depth range " + format + " " + stereo::Utils::d2str(near) + " to " +
-            stereo::Utils::d2str(far) + " describes no distances";
+    error = "the depth range " + format + " " + numberText(near) + " to " + numberText(far) +
+            " describes no distances";
     return false;
   }
-  stereo::dd::GreyImage map;
-  if (!stereo::dd::decodePng(depthMap, map) && !stereo::dd::decodeGreyJpeg(depthMap, map)) {
-    error = "the depth map is neither a grey PNG nor a JPEG";
+  stereo::Result<stereo::DepthDistances> map =
+      stereo::decodeDepthMap(depthMap.data, depthMap.size, format, near, far);
+  if (!map.isOk()) {
+    error = map.status().detail();
     return false;
   }
-  const double max = map.bits == 16 ? 65535 : 255;
-  Bytes rgb(map.samples.size() * 3);
-  for (size_t i = 0; i < map.samples.size(); ++i) {
-    const double d = stereo::dd::decodeDepth(format, near, far, map.samples[i], max);
+  Bytes rgb(map->distances.size() * 3);
+  for (size_t i = 0; i < map->distances.size(); ++i) {
+    const double d = map->distances[i];
     // Inverse distance spreads a scene's near layers as the eye sees them; from Near 0 it is
     // infinite, so such a map is drawn linear in distance.
     const double t = near > 0 ? (1 / d - 1 / far) / (1 / near - 1 / far) : (far - d) / far;
@@ -60,13 +67,13 @@ bool depthPreviewPng(const stereo::StereoBuffer& depthMap, const std::string& fo
     rgb[3 * i + 1] = toByte(c.g);
     rgb[3 * i + 2] = toByte(c.b);
   }
-  stereo::StereoBuffer encoded;
-  stereo::Utils::encodeRgbPng(view(rgb), map.width, map.height, encoded);
-  if (encoded.isEmpty()) {
+  stereo::Result<Bytes> encoded =
+      stereo::encodeRgbPng(rgb.data(), rgb.size(), map->width, map->height);
+  if (!encoded.isOk()) {
     error = "cannot encode the depth preview as PNG";
     return false;
   }
-  png.assign(encoded.data, encoded.data + encoded.size);
+  png = std::move(encoded).value();
   return true;
 }
 

@@ -1,14 +1,14 @@
 // inspect: what a photo holds in front of its image data, segment by segment.
+#include "tools/Describe.h"
+
 #include <cstdio>
 #include <string>
 
-#include "ParallaxorInspect.h"
-#include "facade/Inspect.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
-#include "tools/Console.h"
-#include "tools/Describe.h"
 #include "tools/Commands.h"
+#include "tools/Console.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -36,7 +36,9 @@ using Layout = stereo::PhotoLayout;
 // The layout with the library's log kept off the tool's output: a damaged packet is shown as one.
 Layout layoutOf(stereo::ByteSpan file) {
   QuietStderr quiet;
-  return stereo::inspectLayout(file);
+  const stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(file.data, file.size);
+  if (!photo.isOk()) return Layout();
+  return photo->layout();
 }
 
 void printProperties(const std::vector<stereo::XmpProperty>& properties) {

@@ -1,7 +1,6 @@
 #include "tools/Edits.h"
 
-#include "bytes/Utils.h"
-#include "format/ImageDecode.h"
+#include "ParallaxorImages.h"
 
 namespace cli {
 
@@ -39,10 +38,10 @@ bool checkBufferSize(Record& record, const SizedBuffer& sized, const FieldNamer&
 bool prepareDepthMapBytes(const stereo::StereoDepthInfo& depth, const std::string& shown,
                           Bytes& bytes, bool& encoded, std::string& error) {
   encoded = false;
-  std::string why;
-  if (stereo::ImageDecode::looksLikePng(bytes.data(), bytes.size())) {
-    if (stereo::ImageDecode::png(bytes.data(), bytes.size(), &why)) return true;
-    error = "the " + shown + " PNG does not decode (" + why + ")";
+  if (stereo::looksLikePng(bytes.data(), bytes.size())) {
+    const stereo::Status decodes = stereo::checkPng(bytes.data(), bytes.size());
+    if (decodes.isOk()) return true;
+    error = "the " + shown + " PNG does not decode (" + decodes.detail() + ")";
     return false;
   }
   const bool mapSized = depth.depthMapWidth > 0 && depth.depthMapHeight > 0;
@@ -55,13 +54,12 @@ bool prepareDepthMapBytes(const stereo::StereoDepthInfo& depth, const std::strin
             std::to_string(height) + " (give a PNG, or raw depth of that size)";
     return false;
   }
-  stereo::StereoBuffer png;
-  stereo::Utils::encodeDepthToPng(view(bytes), width, height, png);
-  if (png.isEmpty()) {
+  stereo::Result<Bytes> png = stereo::encodeGreyPng(bytes.data(), bytes.size(), width, height);
+  if (!png.isOk()) {
     error = "the depth map could not be encoded as PNG";
     return false;
   }
-  bytes.assign(png.data, png.data + png.size);
+  bytes = std::move(png).value();
   encoded = true;
   return true;
 }

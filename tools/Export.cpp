@@ -3,9 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
-#include "facade/DynamicDepthExport.h"
-#include "format/DynamicDepth.h"
+#include "ParallaxorApi.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
@@ -59,10 +57,10 @@ int runExport(const Words& argv) {
   const std::string in = args.positionals()[0];
   const std::string out = args.value("output");
   if (out.empty()) return usage("export", "give the new photo with -o OUT.jpg");
-  stereo::DynamicDepthOptions options;
+  stereo::ExportOptions options;
   const std::string profile = args.has("profile") ? args.value("profile") : "android";
   if (profile == "lossless") {
-    options.profile = stereo::DynamicDepthOptions::Profile::Lossless;
+    options.profile = stereo::ExportOptions::Profile::Lossless;
   } else if (profile != "android") {
     return usage("export", "--profile is android or lossless, not '" + profile + "'");
   }
@@ -79,11 +77,12 @@ int runExport(const Words& argv) {
     return fail("the output " + out + " is the input; export writes a new file");
   if (!checkOutput(out, args.has("force"), error)) return fail(error);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
-  const stereo::ConversionResult result =
-      args.has("gdepth") ? stereo::exportGDepth(view(file), options.keepPrivate)
-                         : stereo::exportDynamicDepth(view(file), options);
-  if (!result.ok) return fail(in + ": " + result.error);
+  stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(std::move(file));
+  if (!photo.isOk()) return fail(in + ": " + photo.status().message());
+  const stereo::Result<stereo::Converted> converted =
+      args.has("gdepth") ? photo->toGDepth(options.keepPrivate) : photo->toDynamicDepth(options);
+  if (!converted.isOk()) return fail(in + ": " + converted.status().detail());
+  const stereo::Converted& result = converted.value();
   if (!writeOutput(out, result.bytes.data(), result.bytes.size(), args.has("force"), error))
     return fail(error);
   // With the photo on standard output, what the export says goes to stderr.

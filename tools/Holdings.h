@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorApi.h"
 #include "tools/Cli.h"
 #include "tools/Records.h"
 
@@ -13,7 +13,9 @@ namespace cli {
 using Holdings = stereo::Holdings;
 using StoreStatus = stereo::StoreState;
 
-// The library's holdings of the record read from file.
+// The library's holdings of the record just read from the photo.
+Holdings findHoldings(const stereo::Photo& photo, Record& record);
+// The same for a photo's bytes (an empty file holds nothing).
 Holdings findHoldings(stereo::ByteSpan file, Record& record);
 // "photo.jpg: depth record found in standard XMP, DEPTHBF; absent: DEBUGBF; damaged: ..."
 std::string holdingsSummary(const Holdings& holdings, const std::string& path, RecordKind kind);

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
@@ -82,17 +82,17 @@ int runRead(const Words& argv) {
   const bool strict = args.has("strict");
   return runBatch(batch, [&](const std::string& name) {
     std::string error;
-    FileView file;
     InputPath input;
-    if (!input.openJpeg(name, error, &file)) return fail(error);
-    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    if (!input.openJpeg(name, error)) return fail(error);
     Record record;
-    const stereo::Status read = readRecord(kind, input.path(), record);
+    stereo::Result<stereo::Photo> photo = stereo::Photo::open(input.path());
+    const stereo::Status read =
+        photo.isOk() ? readRecord(photo.value(), kind, record) : photo.status();
     if (!read.isOk()) {
       return failWith(read,
                       name + ": the library could not read the " + recordName(kind) + " record");
     }
-    const Holdings holdings = findHoldings(file.bytes(), record);
+    const Holdings holdings = findHoldings(photo.value(), record);
     // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON
     // alone and the list of written files goes to stderr.
     if (json && !toStdout) {

@@ -2,12 +2,9 @@
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
-#include "facade/StereoDataRemover.h"
+#include "ParallaxorApi.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
-#include "facade/Holdings.h"
-#include "tools/Holdings.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -46,36 +43,31 @@ int runStrip(const Words& argv) {
   const Words& words = args.positionals();
   if (words.empty()) return usage("strip", "give a FILE");
   const std::string path = words[0];
-  stereo::StereoRemoval what;
-  if (words.size() == 1) {
-    what = stereo::StereoRemoval::everything();
-  }
+  stereo::StripSelection what;  // none named: everything
   for (size_t i = 1; i < words.size(); ++i) {
     RecordKind kind;
     if (!parseRecordKind(words[i], kind)) {
       return usage("strip", "unknown record '" + words[i] + "' (one of " + kRecordNames + ")");
     }
-    const stereo::StereoRemoval one = stereo::inspect::removalOf(kind);
-    what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
-    what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
+    what.records.push_back(kind);
   }
   std::string error;
   Bytes before;
   if (!readJpeg(path, before, error)) return fail(error);
   if (!checkCanReplace(path, error)) return fail(error);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool afterwards
-  const stereo::Result<stereo::StereoRemoved> result =
-      stereo::StereoDataRemover::removeFromFile(path, what, lockWaitFor(path, waitLimit));
+  stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
+  if (!photo.isOk()) return failWith(photo.status(), path + ": left unchanged", ", ");
+  const stereo::Result<int> result = photo->stripFile(what, lockWaitFor(path, waitLimit));
   if (!result.isOk()) return failWith(result.status(), path + ": left unchanged", ", ");
-  const int removed = result->removed;
+  const int removed = result.value();
   if (removed == 0) {
     std::printf("%s: no stereo data to remove, left unchanged\n", path.c_str());
     return kExitOk;
   }
   // What the file now holds is what the remover wrote.
-  std::printf("stripped %s: %zu -> %u bytes, %d item%s removed\n", path.c_str(), before.size(),
-              result->photo.size, removed, removed == 1 ? "" : "s");
+  std::printf("stripped %s: %zu -> %zu bytes, %d item%s removed\n", path.c_str(), before.size(),
+              photo->size(), removed, removed == 1 ? "" : "s");
   return kExitOk;
 }
 

@@ -830,10 +830,10 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
   {
     py::gil_scoped_release released;
     LibraryCall call;
-    stereo::StereoBuffer out;
-    const stereo::Status captured = cli::captureToMemory(*call.px, set, gdepth, out);
+    cli::Bytes out;
+    const stereo::Status captured = cli::captureToMemory(set, gdepth, out);
     if (!captured.isOk()) throw failureOf(captured, false, "the capture made no photo", "");
-    photo.assign(reinterpret_cast<const char*>(out.data), out.size);
+    photo.assign(reinterpret_cast<const char*>(out.data()), out.size());
   }
   return py::bytes(photo);
 }
