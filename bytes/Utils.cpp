@@ -142,8 +142,12 @@ struct PngJob {
   int width = 0;
   int height = 0;
   int colorType = PNG_COLOR_TYPE_GRAY;
-  // Input bytes per pixel: 3 for packed RGB; grey, and the RGBA form's alpha, take 1.
-  size_t inputBytesPerPixel() const { return colorType == PNG_COLOR_TYPE_RGB ? 3 : 1; }
+  int bitDepth = 8;  // 16 for grey only, samples in host order
+  // Input bytes per pixel: 3 for packed RGB; grey, and the RGBA form's alpha, take 1 (2 at 16
+  // bits).
+  size_t inputBytesPerPixel() const {
+    return colorType == PNG_COLOR_TYPE_RGB ? 3 : static_cast<size_t>(bitDepth / 8);
+  }
   std::vector<uint8_t> rgba;
   std::vector<png_bytep> rows;
   std::vector<uint8_t> output;
@@ -184,9 +188,9 @@ bool runPngWrite(png_structp png, png_infop info, PngJob& job) {
     return false;
   }
   // Invalid sizes (0, negative, beyond libpng's limits) end in the error return above.
-  png_set_IHDR(png, info, static_cast<png_uint_32>(job.width),
-               static_cast<png_uint_32>(job.height), 8, job.colorType, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(job.width), static_cast<png_uint_32>(job.height),
+               job.bitDepth, job.colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
 
   // Both sizes are positive here; their product is formed in 64 bits, so it cannot wrap.
   const uint64_t pixels = static_cast<uint64_t>(job.width) * static_cast<uint64_t>(job.height);
@@ -199,12 +203,15 @@ bool runPngWrite(png_structp png, png_infop info, PngJob& job) {
   if (!preparePngRows(job)) return false;
   png_set_rows(png, info, job.rows.data());
   png_set_write_fn(png, &job.output, PngWriteCallback, PngFlushCallback);
-  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  // PNG stores 16-bit samples big-endian.
+  constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+  const bool swap = job.bitDepth == 16 && kLittleEndianHost;
+  png_write_png(png, info, swap ? PNG_TRANSFORM_SWAP_ENDIAN : PNG_TRANSFORM_IDENTITY, nullptr);
   return true;
 }
 
 void encodeRaster(const char* name, const StereoBuffer& buffer, int width, int height,
-                  int colorType, StereoBuffer& out) {
+                  int colorType, StereoBuffer& out, int bitDepth = 8) {
   png_structp png = png_create_write_struct(PNG_VERSION, nullptr, nullptr, nullptr);
   if (png == nullptr) {
     ALOGE("png_create_write_struct fail");
@@ -224,6 +231,7 @@ void encodeRaster(const char* name, const StereoBuffer& buffer, int width, int h
   job.width = width;
   job.height = height;
   job.colorType = colorType;
+  job.bitDepth = bitDepth;
   if (!runPngWrite(png, info, job)) return;
 
   StereoBuffer pngFile;
@@ -241,6 +249,10 @@ void Utils::encodePng(const StereoBuffer& buffer, int width, int height, StereoB
 void Utils::encodeDepthToPng(const StereoBuffer& buffer, int width, int height,
                              StereoBuffer& out) {
   encodeRaster("encodeDepthToPng", buffer, width, height, PNG_COLOR_TYPE_GRAY, out);
+}
+
+void Utils::encodeGrey16Png(const StereoBuffer& buffer, int width, int height, StereoBuffer& out) {
+  encodeRaster("encodeGrey16Png", buffer, width, height, PNG_COLOR_TYPE_GRAY, out, 16);
 }
 
 void Utils::encodeRgbPng(const StereoBuffer& buffer, int width, int height, StereoBuffer& out) {

@@ -23,6 +23,8 @@ class Utils {
   // 8-bit grey PNG, grey = the raster's bytes. out is set only on success.
   static void encodeDepthToPng(const StereoBuffer& buffer, int width, int height,
                                StereoBuffer& out);
+  // 16-bit grey PNG of two bytes per pixel in host order. out is set only on success.
+  static void encodeGrey16Png(const StereoBuffer& buffer, int width, int height, StereoBuffer& out);
   // 8-bit RGB PNG of packed RGB (three bytes per pixel). out is set only on success.
   static void encodeRgbPng(const StereoBuffer& buffer, int width, int height, StereoBuffer& out);
 };

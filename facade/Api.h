@@ -54,6 +54,22 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
                   const StereoBuffer& refocusImage = StereoBuffer(),
                   const LockWait& wait = LockWait());
 
+// GFocus values that a refocus writes beside its new picture (FocalPointX/Y fractions of the
+// picture, FocalDistance metres, BlurAtInfinity).
+struct FocusValues {
+  double focalPointX = 0;
+  double focalPointY = 0;
+  double focalDistance = 0;
+  double blurAtInfinity = 0;
+};
+
+// editRecord of the refocus configuration that also sets focus's GFocus values in the standard
+// packet, in the same write under the same lock: a gallery's refocus changes the picture, the
+// touch point and the focus together or not at all.
+Status editRefocus(Parallaxor& px, const std::string& filePath,
+                   const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage,
+                   const FocusValues& focus);
+
 // The capture with its GDepth choice made by the caller for this one call (the facade's
 // parseInfoAndWriteJPGHeader takes it from gdepthEnabled()): the new photo, a pool buffer.
 Result<StereoBuffer> capture(Parallaxor& px, StereoCaptureInfo& info, bool gdepth);

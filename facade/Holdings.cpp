@@ -230,7 +230,9 @@ Holdings findHoldings(ByteSpan file, RecordKind kind, const BufferHeld& bufferHe
       // The library prefers the extended packet and falls back to the standard one.
       bool inExtended = false;
       if (packets.hasExtended()) {
-        if (bufferHeld && bufferHeld(s.field) && !has(packets.standardXmp, s.ns, s.name)) {
+        // A buffer its section already explains says nothing of the packet.
+        if (bufferHeld && fields.count(s.field) == 0 && bufferHeld(s.field) &&
+            !has(packets.standardXmp, s.ns, s.name)) {
           inExtended = true;
         } else {
           XmpView* extended = extendedXmp(packets);
@@ -244,6 +246,10 @@ Holdings findHoldings(ByteSpan file, RecordKind kind, const BufferHeld& bufferHe
       held = inExtended || inStandard;
     }
     if (held) fields.insert(s.field);
+  }
+  // A depth map's size that the photo leaves at 0 the depth read takes from the map's header.
+  if (kind == RecordKind::Depth && fields.count("depthMap") != 0) {
+    fields.insert({"depthMapWidth", "depthMapHeight"});
   }
   if (kind == RecordKind::Config && packets.standardXmp != nullptr) {
     for (const XmpView::Property& p : packets.standardXmp->properties()) {

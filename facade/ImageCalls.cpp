@@ -4,10 +4,13 @@
 #include <new>
 
 #include "ParallaxorImages.h"
+#include "bytes/Base64.h"
 #include "bytes/BufferManager.h"
+#include "bytes/ByteReader.h"
 #include "bytes/Utils.h"
 #include "format/DepthCodec.h"
 #include "format/ImageDecode.h"
+#include "format/JpegSegments.h"
 
 namespace stereo {
 
@@ -41,6 +44,37 @@ Result<std::vector<uint8_t>> encoded(Encoder encode, const uint8_t* pixels, size
   } catch (const std::bad_alloc&) {
     return Status(Reason::OutOfMemory, "out of memory, no PNG made");
   }
+}
+
+// IFD0's Orientation entry; 1 when the segment holds none or is cut short.
+constexpr uint16_t kOrientationTag = 0x0112;
+
+int orientationIn(ByteSpan payload) {
+  ByteReader r(payload.data, payload.size, "Exif");
+  if (!r.startsWith("Exif\0\0", 6) || !r.skip(6, "Exif signature").isOk()) return 1;
+  Result<ByteReader> tiff = r.sub(r.remaining(), "TIFF", "Exif TIFF");
+  if (!tiff.isOk()) return 1;
+  ByteReader& t = tiff.value();
+  const bool little = t.startsWith("II", 2);
+  if (!little && !t.startsWith("MM", 2)) return 1;
+  auto u16 = [&](const char* what) { return little ? t.readU16Le(what) : t.readU16(what); };
+  auto u32 = [&](const char* what) { return little ? t.readU32Le(what) : t.readU32(what); };
+  if (!t.skip(4, "TIFF header").isOk()) return 1;
+  const Result<uint32_t> ifd = u32("IFD0 offset");
+  if (!ifd.isOk() || !t.seek(ifd.value(), "IFD0").isOk()) return 1;
+  const Result<uint16_t> count = u16("IFD0 count");
+  if (!count.isOk()) return 1;
+  for (uint16_t i = 0; i < count.value(); ++i) {
+    const Result<uint16_t> tag = u16("tag");
+    const Result<uint16_t> type = u16("type");
+    if (!tag.isOk() || !type.isOk() || !t.skip(4, "count").isOk()) return 1;
+    if (tag.value() == kOrientationTag && type.value() == 3) {
+      const Result<uint16_t> value = u16("orientation");
+      return value.isOk() && value.value() >= 1 && value.value() <= 8 ? value.value() : 1;
+    }
+    if (!t.skip(4, "value").isOk()) return 1;
+  }
+  return 1;
 }
 
 }  // namespace
@@ -82,25 +116,38 @@ Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size, in
   return encoded(&Utils::encodeRgbPng, pixels, size, width, height, 3);
 }
 
-Result<DepthDistances> decodeDepthMap(const uint8_t* data, size_t size, const std::string& format,
-                                      double near, double far) {
-  if (size > std::numeric_limits<uint32_t>::max()) {
-    return Status(Reason::TooLarge, "a depth map of 4 GiB or more");
+int exifOrientation(const uint8_t* jpeg, size_t size) {
+  const ByteSpan bytes{jpeg, size};
+  const Result<JpegWalk> walk = walkJpeg(bytes, WalkMode::Lenient);
+  if (!walk.isOk()) return 1;
+  for (const JpegSegment& s : walk->segments) {
+    if (s.type == SegmentType::Exif) return orientationIn(s.payloadIn(bytes));
   }
-  const StereoBuffer bytes{const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
-  dd::GreyImage map;
-  if (!dd::decodePng(bytes, map) && !dd::decodeGreyJpeg(bytes, map)) {
-    return badImage("the depth map is neither a grey PNG nor a JPEG");
+  return 1;
+}
+
+std::vector<uint8_t> withoutExif(const uint8_t* jpeg, size_t size) {
+  const ByteSpan bytes{jpeg, size};
+  std::vector<uint8_t> out(jpeg, jpeg + size);
+  const Result<JpegWalk> walk = walkJpeg(bytes, WalkMode::Strict);
+  if (!walk.isOk() || !walk->reachedSos) return out;
+  out.clear();
+  size_t from = 0;
+  for (const JpegSegment& s : walk->segments) {
+    if (s.type != SegmentType::Exif) continue;
+    out.insert(out.end(), jpeg + from, jpeg + s.offset);
+    from = s.end();
   }
-  const double max = map.bits == 16 ? 65535 : 255;
-  DepthDistances out;
-  out.width = map.width;
-  out.height = map.height;
-  out.distances.reserve(map.samples.size());
-  for (const auto sample : map.samples) {
-    out.distances.push_back(dd::decodeDepth(format, near, far, sample, max));
-  }
+  out.insert(out.end(), jpeg + from, jpeg + size);
   return out;
+}
+
+std::string base64Encode(const uint8_t* data, size_t size) { return Base64::encode(data, size); }
+
+Result<std::vector<uint8_t>> encodeGrey16Png(const uint16_t* samples, size_t count, int width,
+                                             int height) {
+  return encoded(&Utils::encodeGrey16Png, reinterpret_cast<const uint8_t*>(samples),
+                 count * sizeof(uint16_t), width, height, sizeof(uint16_t));
 }
 
 uint32_t encodeDepthCode(const std::string& format, double near, double far, double distance,

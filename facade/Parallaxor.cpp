@@ -234,6 +234,7 @@ struct FileWrite {
   std::string* debugDir;
   std::string infoText;
   const StereoBuffer* refocusImage;  // writeRefocusImage only
+  const FocusValues* focus = nullptr;  // GFocus values set with it (editRefocus)
 };
 
 // The frame of the write of Record, with the record still to name.
@@ -250,6 +251,16 @@ FileWrite fileWriteOf(const StereoBuffer& refocusImage) {
 
 void logWrite(const std::string& filePath, const FileWrite& w) {
   ALOGI("<%s> filePath: %s, %s: %s", w.op, filePath.c_str(), w.recordName, w.infoText.c_str());
+}
+
+// GFocus's four values in the standard packet the write is about to pack.
+void setFocus(PackInfo& packInfo, const FocusValues& focus) {
+  XmpMeta standard(packInfo.unpackedStandardXmpBuf);
+  standard.setPropertyString(ns::kGFocus.uri, "FocalPointX", Utils::d2str(focus.focalPointX));
+  standard.setPropertyString(ns::kGFocus.uri, "FocalPointY", Utils::d2str(focus.focalPointY));
+  standard.setPropertyString(ns::kGFocus.uri, "FocalDistance", Utils::d2str(focus.focalDistance));
+  standard.setPropertyString(ns::kGFocus.uri, "BlurAtInfinity", Utils::d2str(focus.blurAtInfinity));
+  standard.serialize(packInfo.unpackedStandardXmpBuf);
 }
 
 // Rewrites the photo whose bytes are fileBuffer with the record w names, under the write lock
@@ -312,6 +323,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   }
   parser->write();
   serializeInto(*packInfo, *parser);
+  if (w.focus != nullptr) setFocus(*packInfo, *w.focus);
   PackerManager::linkExtendedXmp(*packInfo);
   if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
 
@@ -557,6 +569,16 @@ Status editRecord(Parallaxor& px, const std::string& filePath, const RecordEdit<
                   const StereoBuffer& refocusImage, const LockWait& wait) {
   return guarded(&px, RecordOps<Record>::kWrite, [&] {
     return editFrame(filePath, fileWriteOf<Record>(refocusImage), edit, wait);
+  });
+}
+
+Status editRefocus(Parallaxor& px, const std::string& filePath,
+                   const RecordEdit<StereoConfigInfo>& edit, const StereoBuffer& refocusImage,
+                   const FocusValues& focus) {
+  return guarded(&px, RecordOps<StereoConfigInfo>::kWrite, [&] {
+    FileWrite w = fileWriteOf<StereoConfigInfo>(refocusImage);
+    w.focus = &focus;
+    return editFrame(filePath, w, edit, LockWait());
   });
 }
 

@@ -10,11 +10,13 @@
 #include "base/Switches.h"
 #include "bytes/BufferManager.h"
 #include "facade/Api.h"
+#include "facade/DepthRead.h"
 #include "facade/DynamicDepthExport.h"
 #include "facade/Holdings.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
+#include "format/JpegFrame.h"
 #include "records/CaptureConfig.h"
 #include "records/Tables.h"
 
@@ -170,6 +172,15 @@ struct Photo::Impl {
                   std::string("a photo held in memory has no file to ") + what);
   }
 
+  Result<StoredDepth> storedDepth(Parallaxor& px) const {
+    return readStoredDepth(px, viewOf(bytes), path);
+  }
+
+  Result<PictureSize> pictureSize() const {
+    PX_ASSIGN_OR_RETURN(const FrameSize frame, readFrameSize(ByteSpan{bytes.data(), bytes.size()}));
+    return PictureSize{frame.width, frame.height};
+  }
+
   // After a write through the handle it holds the file as the write left it.
   Status reload() {
     Result<ByteVector> file = readWhole(path);
@@ -231,6 +242,50 @@ Result<OwnedRecord<GoogleStereoInfo>> Photo::readGoogle() const {
   return mImpl->read<GoogleStereoInfo>();
 }
 
+// The decodes and resampling run inside the call's pool, so an exhausted heap fails the call.
+Result<DepthMap> Photo::readDepthMap(Sampling sampling) const {
+  return pooled([&](Parallaxor& px) -> Result<DepthMap> {
+    PX_ASSIGN_OR_RETURN(const StoredDepth stored, mImpl->storedDepth(px));
+    PX_ASSIGN_OR_RETURN(GreyRaster codes, decodeRaster(stored.map, "the depth map"));
+    if (sampling == Sampling::PictureSize) {
+      PX_ASSIGN_OR_RETURN(const PictureSize size, mImpl->pictureSize());
+      PX_ASSIGN_OR_RETURN(codes, resampled(codes, size));
+    }
+    return DepthMap{stored.coding, std::move(codes)};
+  });
+}
+
+Result<Distances> Photo::readDistances(Sampling sampling) const {
+  return pooled([&](Parallaxor& px) -> Result<Distances> {
+    PX_ASSIGN_OR_RETURN(const StoredDepth stored, mImpl->storedDepth(px));
+    PX_ASSIGN_OR_RETURN(const GreyRaster codes, decodeRaster(stored.map, "the depth map"));
+    PX_ASSIGN_OR_RETURN(Distances distances, distancesOf(stored.coding, codes));
+    if (sampling == Sampling::PictureSize) {
+      PX_ASSIGN_OR_RETURN(const PictureSize size, mImpl->pictureSize());
+      PX_TRY(resample(distances, size));
+    }
+    return distances;
+  });
+}
+
+Result<GreyRaster> Photo::readConfidenceMap(Sampling sampling) const {
+  return pooled([&](Parallaxor& px) -> Result<GreyRaster> {
+    PX_ASSIGN_OR_RETURN(const StoredDepth stored, mImpl->storedDepth(px));
+    if (stored.confidence.empty()) {
+      return Status(Reason::NotHeld, "the photo holds no confidence map");
+    }
+    PX_ASSIGN_OR_RETURN(GreyRaster confidence,
+                        decodeRaster(stored.confidence, "the confidence map"));
+    if (sampling == Sampling::PictureSize) {
+      PX_ASSIGN_OR_RETURN(const PictureSize size, mImpl->pictureSize());
+      PX_ASSIGN_OR_RETURN(confidence, resampled(confidence, size));
+    }
+    return confidence;
+  });
+}
+
+Result<PictureSize> Photo::readPictureSize() const { return mImpl->pictureSize(); }
+
 Status Photo::editDepth(const std::function<Status(StereoDepthInfo&)>& change) {
   return mImpl->edit(change, ByteVector());
 }
@@ -252,6 +307,17 @@ Status Photo::editSegment(const std::function<Status(SegmentMaskInfo&)>& change,
 Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                          const std::vector<uint8_t>& picture, const LockWait& wait) {
   return mImpl->edit(change, picture, wait);
+}
+
+Status Photo::editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
+                          const std::vector<uint8_t>& picture, const GFocusValues& focus) {
+  PX_TRY(mImpl->needsFile("edit"));
+  const FocusValues values{focus.focalPointX, focus.focalPointY, focus.focalDistance,
+                           focus.blurAtInfinity};
+  PX_TRY(pooled([&](Parallaxor& px) {
+    return stereo::editRefocus(px, mImpl->path, change, viewOf(picture), values);
+  }));
+  return mImpl->reload();
 }
 
 namespace {

@@ -71,7 +71,10 @@ uint32_t encodeDepth(const std::string& format, double near, double far, double 
   return static_cast<uint32_t>(std::min<double>(std::max(scaled, 0.0), max));
 }
 
-bool decodePng(const StereoBuffer& bytes, GreyImage& out) {
+namespace {
+
+// A grey PNG's samples, or with headerOnly its size alone (samples left empty).
+bool readPng(const StereoBuffer& bytes, bool headerOnly, GreyImage& out) {
   if (bytes.isEmpty() || bytes.size < 8 || png_sig_cmp(bytes.data, 0, 8) != 0) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onPngError, onPngWarning);
   if (png == nullptr) return false;
@@ -103,6 +106,11 @@ bool decodePng(const StereoBuffer& bytes, GreyImage& out) {
   image.width = static_cast<int>(width);
   image.height = static_cast<int>(height);
   image.bits = bits;
+  if (headerOnly) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    out = std::move(image);
+    return true;
+  }
   const size_t stride = static_cast<size_t>(width) * (bits / 8);
   raw.resize(stride * height);
   rows.resize(height);
@@ -120,6 +128,34 @@ bool decodePng(const StereoBuffer& bytes, GreyImage& out) {
     }
   }
   out = std::move(image);
+  return true;
+}
+
+}  // namespace
+
+bool decodePng(const StereoBuffer& bytes, GreyImage& out) { return readPng(bytes, false, out); }
+
+bool decodeGreyImage(const StereoBuffer& bytes, GreyImage& out) {
+  return decodePng(bytes, out) || decodeGreyJpeg(bytes, out);
+}
+
+bool greyImageSize(const StereoBuffer& bytes, int& width, int& height) {
+  GreyImage image;
+  if (readPng(bytes, true, image)) {
+    width = image.width;
+    height = image.height;
+    return true;
+  }
+  if (bytes.isEmpty()) return false;
+  std::unique_ptr<void, int (*)(tjhandle)> tj(tjInitDecompress(), tjDestroy);
+  if (tj == nullptr) return false;
+  int w = 0, h = 0, subsamp = 0, colorspace = 0;
+  if (tjDecompressHeader3(tj.get(), bytes.data, bytes.size, &w, &h, &subsamp, &colorspace) != 0 ||
+      w <= 0 || h <= 0) {
+    return false;
+  }
+  width = w;
+  height = h;
   return true;
 }
 

@@ -27,6 +27,11 @@ uint32_t encodeDepth(const std::string& format, double near, double far, double 
 
 // Decodes an 8- or 16-bit grey PNG (colour type 0). false for anything else.
 bool decodePng(const StereoBuffer& png, GreyImage& out);
+// Decodes a grey PNG or a JPEG, whichever the bytes are.
+bool decodeGreyImage(const StereoBuffer& bytes, GreyImage& out);
+// The width and height a PNG or JPEG states in its header, nothing decoded. false for
+// anything else.
+bool greyImageSize(const StereoBuffer& bytes, int& width, int& height);
 // Encodes 8-bit samples as a one-component JPEG (libjpeg-turbo) at the given quality.
 bool encodeGreyJpeg(const GreyImage& image, int quality, std::vector<uint8_t>& out);
 // Decodes a JPEG into 8-bit grey samples.

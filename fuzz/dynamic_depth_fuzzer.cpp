@@ -32,7 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             "a valid container's item lies outside the file");
       touch(dd::itemBytes(view, item));
     }
-    check(c.itemsEnd() == size, "a valid container's items do not end at the file's end");
+    // Unlisted bytes may follow the items (another writer's trailer, counted on from the primary
+    // image's end) or stand in front of them (counted back from the file's end), never both.
+    const bool countedOn =
+        c.items.size() > 1 && c.items[1].offset == c.primaryEnd + c.items[0].padding;
+    check(c.itemsEnd() == size || countedOn,
+          "a valid container's items neither end at the file's end nor start at the primary's");
     const ConversionResult back = exportGDepth(view, true);
     if (back.ok) {
       Bytes out = back.bytes;

@@ -130,6 +130,66 @@ struct StripSelection {
   std::vector<std::pair<RecordKind, std::string>> buffers;
 };
 
+// GFocus's values: the focal point as fractions of the picture's width and height, the focal
+// distance in metres and the blur at infinity.
+struct GFocusValues {
+  double focalPointX = 0;
+  double focalPointY = 0;
+  double focalDistance = 0;
+  double blurAtInfinity = 0;
+};
+
+// A grey raster decoded from a stored image: one sample per pixel, row by row from the top.
+struct GreyRaster {
+  int width = 0;
+  int height = 0;
+  int bits = 8;  // 8 or 16: a sample runs from 0 to 2^bits - 1
+  std::vector<uint16_t> samples;
+};
+
+// How a photo's depth map codes distance, as far as the photo states it. A value it does not
+// state is empty, never a default (a photo without GDepth reads as no coding at all, not as
+// RangeLinear 0 to 255).
+struct DepthCoding {
+  // Where the depth map was found: the GDepth properties, or a Dynamic Depth container (read
+  // only when the photo has no GDepth values).
+  enum class Store { GDepth, DynamicDepth };
+  Store store = Store::GDepth;
+  std::optional<std::string> format;  // "RangeInverse" or "RangeLinear", as stated
+  std::optional<double> near;         // the distance of code 0, in units
+  std::optional<double> far;          // the distance of the largest code, in units
+  // As stated: GDepth "m" or "mm", Dynamic Depth "Meters", "Diopters" or "None". Empty means
+  // metres, the default of both formats.
+  std::optional<std::string> units;
+};
+
+// A depth map's codes as stored: Near is 0, Far the largest code (2^bits - 1).
+struct DepthMap {
+  DepthCoding coding;
+  GreyRaster codes;
+};
+
+// Distances along the optical axis in metres, one per pixel, row by row from the top.
+struct Distances {
+  DepthCoding coding;
+  double nearMetres = 0;  // the range the codes span
+  double farMetres = 0;
+  int width = 0;
+  int height = 0;
+  std::vector<float> metres;
+};
+
+// The picture's stored width and height (its frame header), before any Exif orientation: the
+// grid a depth map covers.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
+// The grid a depth read returns: the map's own, or the picture's (depth maps are usually
+// smaller). Distances are resampled bilinearly, codes and confidence by the nearest sample.
+enum class Sampling { AsStored, PictureSize };
+
 class PARALLAXOR_EXPORT Photo {
  public:
   // Reads the file at path whole, under its read lock. not-found, not-regular-file,
@@ -164,6 +224,23 @@ class PARALLAXOR_EXPORT Photo {
   Result<OwnedRecord<StereoConfigInfo>> readConfig() const;
   Result<OwnedRecord<GoogleStereoInfo>> readGoogle() const;
 
+  // The depth map decoded (a grey PNG of 8 or 16 bits, or a JPEG) with the coding the photo
+  // states, from GDepth or, failing that, a Dynamic Depth container (either profile).
+  // not-held when the photo has no depth map, bad-image when it does not decode,
+  // damaged-store for a Dynamic Depth container whose items can not be trusted.
+  Result<DepthMap> readDepthMap(Sampling sampling = Sampling::AsStored) const;
+  // The depth map as distances in metres, by its Format (RangeLinear, RangeInverse), Near, Far
+  // and Units. As readDepthMap, and: not-held when the photo does not state Format, Near and
+  // Far (its codes are then no distances), not-metric for Units Diopters or None (or any unit
+  // other than m, mm, Meters), unsupported for another Format, damaged-store for a range that
+  // holds no distances (Near not below Far, or RangeInverse from Near 0).
+  Result<Distances> readDistances(Sampling sampling = Sampling::AsStored) const;
+  // The confidence map of a Dynamic Depth photo (DepthMap:ConfidenceURI), 0 no confidence to
+  // the largest code full confidence. not-held when the photo has none.
+  Result<GreyRaster> readConfidenceMap(Sampling sampling = Sampling::AsStored) const;
+  // The picture's size from its frame header; not-a-jpeg, bad-container when it has none.
+  Result<PictureSize> readPictureSize() const;
+
   // The locked edit of a photo opened from a path: under one hold of the file's write lock (this
   // process's, and the flock other processes that use this library see) the record is read from
   // the file as it is now, change sets the fields it names, and the record is written back, so
@@ -185,6 +262,10 @@ class PARALLAXOR_EXPORT Photo {
   Status editSegment(const std::function<Status(SegmentMaskInfo&)>& change, const LockWait& wait);
   Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                     const std::vector<uint8_t>& picture, const LockWait& wait);
+  // editConfig that also sets GFocus's values to focus in the same write: a new picture, its
+  // touch point and its focus change together or not at all.
+  Status editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
+                     const std::vector<uint8_t>& picture, const GFocusValues& focus);
 
   // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
   // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is

@@ -1,6 +1,7 @@
 """Builds the native part with the project's CMake build (the library's sources are one level up)."""
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -29,4 +30,8 @@ class CMakeBuild(build_ext):
         shutil.copyfile(built, target)
 
 
-setup(ext_modules=[Extension("parallaxor._core", sources=[])], cmdclass={"build_ext": CMakeBuild})
+# One version for the library, the tool and the package: the CMake project's.
+VERSION = re.search(r"project\(parallaxor VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
+
+setup(version=VERSION, ext_modules=[Extension("parallaxor._core", sources=[])],
+      cmdclass={"build_ext": CMakeBuild})

@@ -4,11 +4,12 @@
 
 #include <cstring>
 
+#include "format/DepthCodec.h"
 #include "format/Namespaces.h"
-#include "stores/XmpMetaOperator.h"
-#include "records/ParserSupport.h"
 #include "platform/Log.h"
+#include "records/ParserSupport.h"
 #include "records/Tables.h"
+#include "stores/XmpMetaOperator.h"
 
 namespace stereo {
 
@@ -32,6 +33,18 @@ StereoDepthInfoParser::StereoDepthInfoParser(IMetaOperator* standardOperator,
                                              StereoDepthInfo* info)
     : TableParser(LOG_TAG, "StereoDepthInfo", records::depthFields(), info, standardOperator,
                   extendedOperator, customizedOperator) {}
+
+void StereoDepthInfoParser::read() {
+  TableParser::read();
+  StereoDepthInfo* depth = info();
+  if (depth == nullptr || isEmptyBuffer(depth->depthMap)) return;
+  if (depth->depthMapWidth > 0 && depth->depthMapHeight > 0) return;
+  int width = 0, height = 0;
+  if (dd::greyImageSize(depth->depthMap, width, height)) {
+    depth->depthMapWidth = width;
+    depth->depthMapHeight = height;
+  }
+}
 
 bool StereoDepthInfoParser::rejectsRecord() const {
   if (info() == nullptr || isEmptyBuffer(info()->depthMap)) return false;

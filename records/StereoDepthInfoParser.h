@@ -23,6 +23,10 @@ class StereoDepthInfoParser : public records::TableParser<StereoDepthInfo> {
   // A depth map whose signature is not the type that the photo's GDepth "Mime" names (PNG when
   // it names none): readers would hand out bytes that no decoder of that type opens.
   bool rejectsRecord() const override;
+
+  // The table's read; a depth map whose size the photo leaves at 0 (or does not state) takes the
+  // size its PNG or JPEG header states, so a stored map never reads as 0 x 0.
+  void read() override;
 };
 
 }  // namespace stereo

@@ -35,12 +35,13 @@ if ! grep -q '^CMAKE_BUILD_TYPE:STRING=\(Release\|RelWithDebInfo\)$' "$build/CMa
   type_arg=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 fi
 cmake -S "$root" -B "$build" -G Ninja "${type_arg[@]}" -DPARALLAXOR_BUILD_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target parallaxor_bench
+cmake --build "$build" -j "$jobs" --target parallaxor_bench parallaxor_refocus_bench
 
 bench="$build/bench/parallaxor_bench"
 if [ "$smoke" -eq 1 ]; then
   echo "== benchmark smoke run (one iteration each, 2 MP)"
   "$bench" --smoke --benchmark_color=false "${extra[@]}"
+  "$build/bench/parallaxor_refocus_bench" --smoke --benchmark_color=false
   echo "bench.sh: every operation ran"
   exit 0
 fi
@@ -53,4 +54,7 @@ status=0
 "$bench" "${args[@]}" "${extra[@]}" || status=$?
 echo
 python3 "$root/scripts/bench-summary.py" "$out"
+# The refocus renderer: its quality table against the thin-lens truth and its speed table.
+echo
+"$build/bench/parallaxor_refocus_bench" --benchmark_color=false || status=$?
 exit "$status"

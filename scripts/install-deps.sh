@@ -8,14 +8,17 @@ set -euo pipefail
 TOOL_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libexempi-dev libexpat1-dev rapidjson-dev libpng-dev zlib1g-dev nettle-dev libturbojpeg0-dev
+  libopencv-dev
 )
-# Tests, benchmarks, fuzzers and sanitizer runs (llvm symbolises their reports).
+# Tests, benchmarks, fuzzers and sanitizer runs (llvm symbolises their reports; chromium is the
+# browser the pages of `parallaxor view` are tested in).
 DEV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   libimage-exiftool-perl exiv2 exempi python3 hyperfine strace attr acl
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-matplotlib
   python3-setuptools python3-venv python3-wheel python3-pip python3-pil
+  chromium
 )
 
 PACKAGES=("${TOOL_PACKAGES[@]}")

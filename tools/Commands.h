@@ -18,5 +18,7 @@ int runCheck(const Words& args);
 int runStrip(const Words& args);
 int runDemo(const Words& args);
 int runExport(const Words& args);
+int runView(const Words& args);
+int runRender(const Words& args);
 
 }  // namespace cli

@@ -236,11 +236,14 @@ int runDemo(const Words& argv) {
     if (!extractRecord(record, dir, true, extracted, error)) return fail(error);
   }
   // The stored map codes near as dark; people look at this one.
-  const stereo::GoogleStereoInfo& google = *records[4].google;
+  stereo::Result<stereo::Photo> stereoPhoto =
+      stereo::Photo::fromBytes(stored.data(), stored.size());
+  if (!stereoPhoto.isOk()) return failWith(stereoPhoto.status(), photoPath);
+  const stereo::Result<stereo::Distances> distances = stereoPhoto->readDistances();
+  if (!distances.isOk()) return failWith(distances.status(), photoPath + ": no distances");
   Bytes preview;
   const std::string previewPath = joinPath(dir, "depth-preview.png");
-  if (!depthPreviewPng(google.depthMap, google.depthFormat, google.depthNear, google.depthFar,
-                       preview, error) ||
+  if (!depthPreviewPng(distances.value(), preview, error) ||
       !writeFileAtomically(previewPath, preview.data(), preview.size(), error, true, Sync::No)) {
     return fail(error);
   }

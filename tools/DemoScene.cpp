@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <opencv2/core.hpp>
 
 #include "ParallaxorImages.h"
 #include "tools/Json.h"
@@ -517,6 +518,145 @@ void makeDemoCapture(CaptureSet& set, DemoFacts& facts) {
   set.ldc = ldcGrid(facts.ldcWidth, facts.ldcHeight);
   set.debugBuffer = debugText();
   set.config = configJson(facts);
+}
+
+namespace {
+
+// What a ray through the lens sees: at each layer, the point that the lens point (u, v) on the
+// unit disc sees through the focus is offset by (u, v) times the layer's signed blur radius.
+// Nearer layers hide farther ones. Layers whose depth varies (the ball's front, the ground) are
+// met by a few fixed-point steps from their nominal depth.
+struct LensRay {
+  const DemoFacts* facts;
+  double focalDistance;
+  double k;  // blur radius in canvas units per unit of 1/focus - 1/d
+  float u;
+  float v;
+
+  float offset(float inverseDepth) const {
+    return static_cast<float>(k * (1.0 / focalDistance - 1.0 / distanceOf(inverseDepth, *facts)));
+  }
+
+  template <typename Layer>
+  bool hit(float x, float y, float depth, Layer layer, Sample& s) const {
+    for (int step = 0; step < 3; ++step) {
+      const float o = offset(depth);
+      if (!layer(x + u * o, y + v * o, s)) return false;
+      if (std::fabs(s.depth - depth) < 0.25f) return true;
+      depth = s.depth;
+    }
+    return true;
+  }
+
+  Sample sample(float x, float y) const {
+    Sample s{};
+    if (hit(x, y, kBallDepth + 20, ball, s)) return s;
+    if (hit(x, y, kBoxDepth, box, s)) return s;
+    float groundDepth =
+        40.0f + 135.0f * std::max(0.0f, (y - kHorizon) / (kCanvasHeight - kHorizon));
+    if (hit(x, y, groundDepth, ground, s)) return s;
+    if (hit(x, y, kHillDepth, hill, s)) return s;
+    const float o = offset(0);
+    return sky(x + u * o, y + v * o);
+  }
+};
+
+// Shirley's concentric map of the square [-1, 1]^2 onto the unit disc: strata stay compact.
+void squareToDisc(float a, float b, float& u, float& v) {
+  if (a == 0 && b == 0) {
+    u = v = 0;
+    return;
+  }
+  constexpr float kQuarter = 0.78539816f;
+  float r;
+  float phi;
+  if (std::fabs(a) > std::fabs(b)) {
+    r = a;
+    phi = kQuarter * (b / a);
+  } else {
+    r = b;
+    phi = 2 * kQuarter - kQuarter * (a / b);
+  }
+  u = r * std::cos(phi);
+  v = r * std::sin(phi);
+}
+
+uint32_t hashOf(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+}  // namespace
+
+SceneRaster renderScene(int width, int height, const DemoFacts& facts) {
+  const View v = render(width, height, 0.0f);
+  SceneRaster out{width, height, v.rgb, std::vector<float>(v.depth.size())};
+  for (size_t i = 0; i < v.depth.size(); ++i) {
+    out.metres[i] = static_cast<float>(distanceOf(v.depth[i], facts));
+  }
+  return out;
+}
+
+Bytes renderThinLens(int width, int height, const DemoFacts& facts, double focalDistance,
+                     double blurPerDiopterPx, int maxSamples) {
+  Bytes out(static_cast<size_t>(width) * height * 3);
+  const double canvasPerPixel = kCanvasWidth / width;
+  const int strata = std::max(2, static_cast<int>(std::sqrt(static_cast<double>(maxSamples))));
+  cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const float cx = (x + 0.5f) * kCanvasWidth / width;
+        const float cy = (y + 0.5f) * kCanvasHeight / height;
+        // Stratified lens samples, jittered per pixel; a pixel whose first samples agree is
+        // done (no edge in its cone), any other takes them all.
+        double sum[3] = {0, 0, 0};
+        float low[3] = {1e9f, 1e9f, 1e9f};
+        float high[3] = {-1e9f, -1e9f, -1e9f};
+        int taken = 0;
+        const uint32_t seed = hashOf(static_cast<uint32_t>(y) * 7919u + static_cast<uint32_t>(x));
+        auto take = [&](int grid, int i, int j, uint32_t salt) {
+          const uint32_t h = hashOf(seed ^ salt);
+          const float a = -1 + 2 * (i + (h & 0xFFFF) / 65536.0f) / grid;
+          const float b = -1 + 2 * (j + (h >> 16) / 65536.0f) / grid;
+          LensRay ray{&facts, focalDistance, blurPerDiopterPx * canvasPerPixel, 0, 0};
+          squareToDisc(a, b, ray.u, ray.v);
+          const Sample s = ray.sample(cx, cy);
+          const float c[3] = {s.r, s.g, s.b};
+          for (int k = 0; k < 3; ++k) {
+            sum[k] += c[k];
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+          }
+          ++taken;
+        };
+        for (int j = 0; j < 4; ++j) {
+          for (int i = 0; i < 4; ++i) take(4, i, j, static_cast<uint32_t>(j * 4 + i) * 0x9E3779B9u);
+        }
+        bool uniform = true;
+        for (int k = 0; k < 3; ++k) uniform = uniform && high[k] - low[k] < 1.0f;
+        if (!uniform) {
+          sum[0] = sum[1] = sum[2] = 0;
+          taken = 0;
+          for (int j = 0; j < strata; ++j) {
+            for (int i = 0; i < strata; ++i) {
+              take(strata, i, j, static_cast<uint32_t>(1000 + j * strata + i) * 0x9E3779B9u);
+            }
+          }
+        }
+        const size_t p = (static_cast<size_t>(y) * width + x) * 3;
+        for (int k = 0; k < 3; ++k) out[p + k] = toByte(static_cast<float>(sum[k] / taken));
+      }
+    }
+  });
+  return out;
+}
+
+double demoDistance(float inverseDepth, const DemoFacts& facts) {
+  return distanceOf(inverseDepth, facts);
 }
 
 }  // namespace cli

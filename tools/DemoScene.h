@@ -55,6 +55,33 @@ struct DemoFacts {
 // Renders the scene and fills every input of a capture, the JSON configuration included.
 void makeDemoCapture(CaptureSet& set, DemoFacts& facts);
 
+// The scene as the centre camera sees it with every distance sharp: packed RGB and the distance
+// of each pixel in metres (as the depth map codes them).
+struct SceneRaster {
+  int width;
+  int height;
+  Bytes rgb;
+  std::vector<float> metres;
+};
+SceneRaster renderScene(int width, int height, const DemoFacts& facts);
+
+// The truth of a refocus: the scene through a thin lens focused at focalDistance metres, many
+// lens samples a pixel (up to maxSamples where an edge lies in the pixel's cone). A point at
+// distance d is spread over a disc of radius blurPerDiopterPx * |1/focalDistance - 1/d| pixels.
+Bytes renderThinLens(int width, int height, const DemoFacts& facts, double focalDistance,
+                     double blurPerDiopterPx, int maxSamples);
+
+// The distance in metres of an inverse depth of the scene (0 the sky .. 255 the map's Near).
+double demoDistance(float inverseDepth, const DemoFacts& facts);
+
+// Where the scene's objects are, as fractions of the picture.
+constexpr double kDemoBallX = 340.0 / 1024;
+constexpr double kDemoBallY = 540.0 / 768;
+constexpr double kDemoBoxX = 740.0 / 1024;
+constexpr double kDemoBoxY = 380.0 / 768;
+constexpr double kDemoHillsX = 0.1;
+constexpr double kDemoHillsY = 395.0 / 768;
+
 // libjpeg-turbo encoding of packed RGB.
 Bytes encodeJpeg(const Bytes& rgb, int width, int height, int quality);
 

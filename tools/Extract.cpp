@@ -166,9 +166,15 @@ bool checkCanExtractInto(const std::string& dir, std::string& error) {
 }
 
 bool extractRecord(Record& record, const std::string& dir, bool force,
-                   std::vector<ExtractedFile>& written, std::string& error) {
+                   std::vector<ExtractedFile>& written, std::string& error,
+                   const std::vector<DerivedFile>& extra) {
   Output out{{}, {}, error};
   if (!gather(record, out)) return false;
+  for (const DerivedFile& f : extra) {
+    const stereo::StereoBuffer bytes{const_cast<uint8_t*>(f.bytes.data()),
+                                     static_cast<uint32_t>(f.bytes.size())};
+    out.add(f.name, bytes, f.what, true);
+  }
   if (isStdStream(dir)) {
     std::vector<const Output::Pending*> raw;
     for (const Output::Pending& p : out.pending) {

@@ -1,5 +1,7 @@
 // read: one record of a photo, as text, as JSON, or extracted into files.
 #include <cstdio>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "ParallaxorApi.h"
@@ -7,6 +9,7 @@
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
+#include "tools/DistanceFiles.h"
 #include "tools/Extract.h"
 #include "tools/Holdings.h"
 #include "tools/Input.h"
@@ -37,13 +40,48 @@ const char kHelp[] =
     "                  depth-map.png, clear-image.jpg, ...); depth data of known size\n"
     "                  (width x height bytes) also as a grey PNG; one FILE only. Files that\n"
     "                  exist are not replaced without --force; \"-\" writes the record's one\n"
-    "                  buffer to standard output\n"
+    "                  buffer to standard output. google also writes the depth map's\n"
+    "                  distances, decoded by its Format, Near, Far and Units:\n"
+    "                    depth-mm.png      16-bit grey PNG in millimetres, 0 = unknown\n"
+    "                                      (or 65.536 m and beyond)\n"
+    "                    depth-metres.pfm  32-bit float PFM in metres (greyscale, little-endian,\n"
+    "                                      rows from the bottom as PFM stores them)\n"
+    "                    depth-preview.png the distances drawn near bright\n"
+    "                  A photo that states no depth range, or units that are no length, gets\n"
+    "                  none of the three and a line that says why\n"
     "  -f, --force     replace files that --extract finds in DIR\n"
     "  --strict        exit 1 when the photo holds none of the record, or a store of it is\n"
     "                  damaged (nothing is extracted then)\n"
     "%s"
     "\n"
     "example: parallaxor read depth parallaxor-demo/photo.jpg --extract out/\n";
+
+const char kNotHeld[] = "(not in the photo)";
+
+// The record's text, with the values the photo does not hold shown as such instead of the
+// record's defaults (a google record without GDepth would read RangeLinear, Near 0, Far 255).
+std::string heldText(Record& record, const Holdings& holdings) {
+  std::set<std::string> unheld;
+  for (const Field& f : plainFields(record)) {
+    if (f.kind != Field::Buffer && !holdings.holds(f.name)) unheld.insert(f.name);
+  }
+  std::istringstream lines(record.toString());
+  std::string text;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t name = line.find_first_not_of(' ');
+    const size_t equals = line.find(" = ");
+    // A field of the record itself: four spaces in, "name = value".
+    if (name == 4 && equals != std::string::npos) {
+      const size_t end = line.find_last_not_of(' ', equals);
+      if (unheld.count(line.substr(name, end + 1 - name)) != 0) {
+        line = line.substr(0, equals) + " = " + kNotHeld;
+      }
+    }
+    text += (text.empty() ? "" : "\n") + line;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -101,7 +139,7 @@ int runRead(const Words& argv) {
       writeRecordJson(writer, record, &holdings);
       emitJson(text.GetString());
     } else if (!toStdout) {
-      out("%s\n", record.toString().c_str());
+      out("%s\n", heldText(record, holdings).c_str());
     }
     errLine(holdingsSummary(holdings, name, kind));
     if (strict && (!holdings.named(StoreStatus::State::Damaged).empty() ||
@@ -109,8 +147,14 @@ int runRead(const Words& argv) {
       return static_cast<int>(kExitFailed);
     }
     if (extract) {
+      std::vector<DerivedFile> distances;
+      std::string noDistances;
+      if (kind == RecordKind::Google && !toStdout) {
+        // Through the library's API, as other callers decode the depth.
+        distanceFiles(photo.value(), distances, noDistances);
+      }
       std::vector<ExtractedFile> written;
-      if (!extractRecord(record, dir, force, written, error)) return fail(error);
+      if (!extractRecord(record, dir, force, written, error, distances)) return fail(error);
       if (toStdout) return static_cast<int>(kExitOk);
       if (written.empty()) {
         json ? errLine("no buffers to extract") : out("no buffers to extract\n");
@@ -120,6 +164,7 @@ int runRead(const Words& argv) {
             "wrote " + f.path + " (" + std::to_string(f.size) + " bytes, " + f.what + ")";
         json ? errLine(line) : out("%s\n", line.c_str());
       }
+      if (!noDistances.empty()) json ? errLine(noDistances) : out("%s\n", noDistances.c_str());
     }
     return static_cast<int>(kExitOk);
   });

@@ -33,6 +33,8 @@ const Command kCommands[] = {
     {"verify-level", "print the three verification levels of a capture configuration",
      cli::runVerifyLevel},
     {"export", "convert a photo to a Dynamic Depth photo and back", cli::runExport},
+    {"view", "write a page that shows, refocuses and tilts a photo in a browser", cli::runView},
+    {"render", "render a photo focused anew at a point (refocus)", cli::runRender},
     {"demo", "capture, write, read and extract a complete synthetic sample", cli::runDemo},
 };
 

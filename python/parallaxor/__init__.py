@@ -1,23 +1,27 @@
 """Depth-mode photos of a dual-camera phone: their stereo, depth and refocus records.
 
     import parallaxor, numpy as np
-    photo = parallaxor.read("IMG_1.jpg")          # or read(open(...).read())
-    depth = photo.depth.depth_buffer              # uint8 array (height, width)
+    with parallaxor.read("IMG_1.jpg") as photo:   # or read(open(...).read())
+        depth = photo.depth.depth_buffer          # uint8 array (height, width)
     parallaxor.write_depth("IMG_1.jpg", touch_coord_x_last=120)
 
-Records are typed objects with the fields' names in snake_case, ``to_dict()`` and a readable
-``repr``. Raster buffers of known size are read-only uint8 NumPy arrays of shape (height,
-width); other buffers are read-only memoryviews. Both stay valid as long as Python holds them, on
-any thread. Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
+A photo is read once: ``read()`` takes its bytes then, and its records come from them. Records
+are typed objects with the fields' names in snake_case, ``to_dict()`` (ready for json.dumps) and
+a readable ``repr``; they pickle and copy, so they come back from worker processes. Raster
+buffers of known size are read-only uint8 NumPy arrays of shape (height, width); other buffers
+are read-only memoryviews. Both stay valid as long as Python holds them, on any thread. Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
 DamagedMetadataError and WriteError (all ParallaxorError) with the library's reason. The GIL is
 released while the library works, so threads over many photos use the cores.
 """
 
-import collections
-import errno
-import json
-import os
-import re
+# Under private names, so that dir(parallaxor) shows the module's own.
+import binascii as _binascii
+import collections as _collections
+import errno as _errno
+import json as _json
+import os as _os
+
+import numpy as _np
 
 from . import _core
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
@@ -34,18 +38,52 @@ __all__ = [
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")
+__version__ = _core.__version__
+_CLASSES = dict(zip(RECORDS, (StereoBufferInfo, StereoDepthInfo, SegmentMaskInfo,
+                              StereoConfigInfo, GoogleStereoInfo)))
+
+
+def _to_dict(self):
+    """Every field by name, in a form json.dumps takes whole: numbers, text, ``focus_info`` and
+    ``fd_info_array`` as dicts, and buffers as base64 text (``base64.b64decode`` gives the bytes
+    back)."""
+    return {name: _binascii.b2a_base64(value, newline=False).decode("ascii")
+            if isinstance(value, bytes) else value
+            for name, value in self._values("bytes").items()}
+
+
+def _record(kind, values, held):
+    """A record of that kind with those field values and what a photo held of it (the inverse of
+    __reduce__)."""
+    record = _CLASSES[kind]()
+    for name, value in values.items():
+        setattr(record, name, value)
+    record._set_held(*held)
+    return record
+
+
+def _reduce(self):
+    """Pickles and copies as the record's fields, every buffer a NumPy array (a raster of known
+    size as its (height, width) array), with what the photo held of it."""
+    values = {name: _np.asarray(value) if isinstance(value, memoryview) else value
+              for name, value in self._values("arrays").items()}
+    return _record, (self.kind, values, self._held())
+
+
+Record.to_dict = _to_dict
+Record.__reduce__ = _reduce
 _BYTES_LIKE = (bytes, bytearray, memoryview)
 
 
 def _path(path):
     """A file name (str, bytes or os.PathLike) as the module shows it: a str, with the bytes of a
     name that is not UTF-8 kept as surrogate escapes (os.fsdecode)."""
-    return os.fsdecode(os.fspath(path))
+    return _os.fsdecode(_os.fspath(path))
 
 
 def _native(path):
     """The name as the bytes the system takes."""
-    name = os.fsencode(path)
+    name = _os.fsencode(path)
     if b"\0" in name:
         raise ValueError(f"{path!r}: a file name can not hold a NUL byte")
     return name
@@ -80,26 +118,27 @@ def _load(source):
 
 
 class Photo:
-    """A photo's five records, each read when first asked for."""
+    """A photo read once: its five records, each parsed when first asked for.
+
+    ``read()`` takes the photo's bytes as they are at that moment (a snapshot held by the Photo)
+    and every record comes from those bytes, so the records of one Photo always belong together.
+    A write to the file afterwards (by this process or another) is seen by a new ``read()``, not
+    by this Photo. Used in a ``with`` block, or after ``close()``, the snapshot is freed; records
+    already read stay valid, others raise ValueError.
+    """
 
     def __init__(self, source):
         if isinstance(source, _BYTES_LIKE):
-            self._memory = bytes(source)
             self.path = None
-            _check_jpeg_head(self._memory[:64], "<memory>")
+            self._snapshot = _core.Snapshot.from_bytes(source, "<memory>")
         else:
-            self._memory = None
             self.path = _path(source)
-            _probe(self.path)
+            self._snapshot = _core.Snapshot.open(_native(self.path))
         self._records = {}
 
     def _record(self, kind):
         if kind not in self._records:
-            if self._memory is not None:
-                self._records[kind] = _core.read(kind, "<memory>", self._memory)
-            else:
-                _probe(self.path)
-                self._records[kind] = _core.read(kind, _native(self.path))
+            self._records[kind] = self._snapshot.read(kind)
         return self._records[kind]
 
     buffer = property(lambda self: self._record("buffer"), doc="StereoBufferInfo: JPS and mask")
@@ -111,9 +150,24 @@ class Photo:
     def to_dict(self):
         return {kind: self._record(kind).to_dict() for kind in RECORDS}
 
+    def close(self):
+        """Frees the photo's bytes; the records read so far stay valid."""
+        self._snapshot.close()
+
+    @property
+    def closed(self):
+        return self._snapshot.closed
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
     def __repr__(self):
         return f"Photo({self.path!r})" if self.path is not None else \
-            f"Photo(<{len(self._memory)} bytes>)"
+            f"Photo(<{self._snapshot.size} bytes>)"
 
 
 def read(source):
@@ -127,9 +181,9 @@ def _check_writable(path):
     # The file is replaced by a new one renamed over it, which needs the directory; a file
     # marked read-only is refused even where the system would let it be replaced.
     _core.check_replaceable(_native(path))
-    directory = os.path.dirname(os.path.abspath(path))
-    if not os.access(directory, os.W_OK | os.X_OK):
-        raise PermissionError(errno.EACCES, "the photo's directory is not writable", directory)
+    directory = _os.path.dirname(_os.path.abspath(path))
+    if not _os.access(directory, _os.W_OK | _os.X_OK):
+        raise PermissionError(_errno.EACCES, "the photo's directory is not writable", directory)
 
 
 def _write(kind, path, record, fields, image=None, timeout=None):
@@ -184,7 +238,7 @@ def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_
     dict or a path. Returns the new JPEG as bytes. ``gdepth`` also writes GDepth/GImage.
     """
     if isinstance(config, dict):
-        config = json.dumps(config)
+        config = _json.dumps(config)
     elif not isinstance(config, (str,) + _BYTES_LIKE):
         config = _bytes_arg(config)
     return _core.capture(_bytes_arg(jpeg), config, _bytes_arg(jps), _bytes_arg(depth_buffer),
@@ -192,7 +246,7 @@ def capture(jpeg, config, *, jps=None, depth_buffer=None, depth_map=None, clear_
                          _bytes_arg(debug_buffer), bool(gdepth))
 
 
-Finding = collections.namedtuple("Finding", "severity offset message")
+Finding = _collections.namedtuple("Finding", "severity offset message")
 Finding.__doc__ = (
     "One fault ('error'), what some readers fail on ('warning') or remark ('note') at a segment's "
     "offset (None: the file)."
@@ -201,31 +255,19 @@ Finding.__doc__ = (
 
 def check(source):
     """Validates a photo's stereo layout; a list of Findings, empty for a sound photo."""
-    data, _ = _load(source)
-    return [Finding(*f) for f in _core.check(data)]
-
-
-def _snake(name):
-    return re.sub(r"(?<=[a-z0-9])(?=[A-Z])", "_", name).lower()
-
-
-def _snake_keys(value):
-    if isinstance(value, dict):
-        return {_snake(k): _snake_keys(v) for k, v in value.items()}
-    if isinstance(value, list):
-        return [_snake_keys(v) for v in value]
-    return value
+    with read(source) as photo:
+        return [Finding(*f) for f in photo._snapshot.check()]
 
 
 def inspect(source):
     """The photo's segments, XMP packets with their properties and customized sections."""
-    data, name = _load(source)
-    return _snake_keys(json.loads(_core.inspect_json(_native(name), data)))
+    with read(source) as photo:
+        return photo._snapshot.inspect()
 
 
 def _config_bytes(config):
     if isinstance(config, dict):
-        return json.dumps(config)
+        return _json.dumps(config)
     if isinstance(config, (str,) + _BYTES_LIKE):
         return config
     return _bytes_arg(config)

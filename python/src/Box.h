@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/Holdings.h"
+#include "ParallaxorInspect.h"
 #include "tools/Records.h"
 
 namespace pxpy {
@@ -49,12 +49,12 @@ class Box {
   cli::Record copy(std::vector<Storage>& keep);
 
   // What the photo held of the record when it was read; a record made in Python holds nothing.
-  void setHoldings(const cli::Holdings& holdings) { mHoldings = holdings; }
-  const cli::Holdings& holdings() const { return mHoldings; }
+  void setHeld(stereo::Holdings held) { mHeld = std::move(held); }
+  const stereo::Holdings& held() const { return mHeld; }
 
  private:
   cli::Record mRecord;
-  cli::Holdings mHoldings;
+  stereo::Holdings mHeld;
   std::map<std::string, Storage> mStorage;
 };
 

@@ -5,11 +5,10 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -17,14 +16,13 @@
 
 #include "Box.h"
 #include "Calls.h"
+#include "ParallaxorApi.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
 #include "platform/Log.h"
 #include "records/CaptureConfig.h"
 #include "tools/Capture.h"
-#include "tools/Check.h"
 #include "tools/Cli.h"
-#include "tools/Describe.h"
 #include "tools/Edits.h"
 #include "tools/Input.h"
 
@@ -158,12 +156,16 @@ py::object plainValue(const cli::Field& f) {
   return py::none();
 }
 
+// A uint8 dtype, however it was made: an array that went through pickle has a dtype object of
+// its own, equal to NumPy's uint8 but not the same object.
+bool isUint8(const py::dtype& dtype) { return dtype.kind() == 'u' && dtype.itemsize() == 1; }
+
 // Bytes of a bytes-like object or a uint8 array, copied.
 Bytes bytesOf(py::handle value, const std::string& what) {
   py::object source = py::reinterpret_borrow<py::object>(value);
   if (py::isinstance<py::array>(source)) {
     py::array array = source.cast<py::array>();
-    if (!array.dtype().is(py::dtype::of<uint8_t>())) {
+    if (!isUint8(array.dtype())) {
       throw py::type_error(what + " takes a uint8 array, not " +
                            py::str(array.dtype()).cast<std::string>());
     }
@@ -226,7 +228,7 @@ BufferValue bufferOf(py::handle value, const std::string& what, bool raster) {
   }
   const py::array array = py::module_::import("numpy").attr("asarray")(value);
   const py::dtype dtype = array.dtype();
-  if (!dtype.is(py::dtype::of<uint8_t>())) {
+  if (!isUint8(dtype)) {
     std::string why = what + " takes a uint8 array, not " +
                       py::str(static_cast<const py::handle&>(dtype)).cast<std::string>();
     if (what == "depth_map" && dtype.kind() == 'u' && dtype.itemsize() == 2) {
@@ -527,62 +529,57 @@ class EditChecks {
   Bytes mDepthMap;  // the depth map as stored, viewed by the edited record
 };
 
-// A path that reads the bytes through the library's file access: an anonymous memory file.
-class MemoryFile {
- public:
-  explicit MemoryFile(const Bytes& bytes) {
-    mFd = ::memfd_create("parallaxor-photo", MFD_CLOEXEC);
-    if (mFd < 0)
-      fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(mFd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(mFd);
-        fail(Failure::Library, "can not hold the photo in memory", std::strerror(errno), "");
-      }
-      done += static_cast<size_t>(n);
-    }
-  }
-  ~MemoryFile() { ::close(mFd); }
-  MemoryFile(const MemoryFile&) = delete;
-  MemoryFile& operator=(const MemoryFile&) = delete;
-  std::string path() const { return "/proc/self/fd/" + std::to_string(mFd); }
+template <typename R>
+std::shared_ptr<R> cli::Record::*slotOf();
+template <>
+std::shared_ptr<stereo::StereoBufferInfo> cli::Record::*slotOf() {
+  return &cli::Record::buffer;
+}
+template <>
+std::shared_ptr<stereo::StereoDepthInfo> cli::Record::*slotOf() {
+  return &cli::Record::depth;
+}
+template <>
+std::shared_ptr<stereo::SegmentMaskInfo> cli::Record::*slotOf() {
+  return &cli::Record::segment;
+}
+template <>
+std::shared_ptr<stereo::StereoConfigInfo> cli::Record::*slotOf() {
+  return &cli::Record::config;
+}
+template <>
+std::shared_ptr<stereo::GoogleStereoInfo> cli::Record::*slotOf() {
+  return &cli::Record::google;
+}
 
- private:
-  int mFd = -1;
-};
-
-// Reads the record of the photo at path, whose bytes are file, and what the photo holds of it.
-cli::Holdings readInto(LibraryCall& call, cli::RecordKind kind, const std::string& path,
-                       stereo::ByteSpan file, cli::Record& out, const std::string& shownPath) {
-  stereo::Status damage;
-  const stereo::Status read = cli::readRecord(kind, path, out, &damage);
+// The box takes the values and bytes of a record the photo's bytes gave, and what the photo
+// holds of it; a damaged store fails the read. The record is lent to the field walk only.
+template <typename R>
+void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const stereo::Photo& photo,
+               const std::string& shown) {
+  const std::string name = cli::recordName(box.kind());
   if (!read.isOk()) {
-    throw failureOf(read, false,
-                    shownPath + ": the library read no " + cli::recordName(kind) + " record",
-                    shownPath);
+    throw failureOf(read.status(), false, shown + ": the library read no " + name + " record",
+                    shown);
   }
-  const cli::Holdings holdings = cli::findHoldings(file, out);
-  for (const cli::StoreStatus& store : holdings.stores) {
-    if (damage.isOk() && store.state == cli::StoreStatus::State::Damaged) {
+  cli::Record lent;
+  lent.kind = box.kind();
+  lent.*slotOf<R>() = std::shared_ptr<R>(std::shared_ptr<R>(), &read.value().get());  // not owned
+  stereo::Status damage = read.value().damage();
+  stereo::Holdings holdings = photo.holdings(box.kind());
+  for (const stereo::StoreState& store : holdings.stores) {
+    if (damage.isOk() && store.state == stereo::StoreState::State::Damaged) {
       damage = stereo::Status(stereo::Reason::DamagedStore, store.store + ": " + store.why);
     }
   }
   if (!damage.isOk()) {
-    throw failureOf(damage, false,
-                    shownPath + ": the " + std::string(cli::recordName(kind)) +
-                        " record can not be read, the photo's stereo data is damaged",
-                    shownPath);
+    throw failureOf(
+        damage, false,
+        shown + ": the " + name + " record can not be read, the photo's stereo data is damaged",
+        shown);
   }
-  return holdings;
-}
-
-// The photo's bytes as the library will read them, mapped; the caller has probed the path.
-void viewFile(const std::string& path, cli::FileView& view) {
-  std::string error;
-  if (!view.open(path, error)) fail(Failure::Library, error, "", path);
+  box.setHeld(std::move(holdings));
+  box.adopt(lent);
 }
 
 // The whole file at path, read as the library reads every file: opened without blocking, a
@@ -626,28 +623,219 @@ void probePhoto(const std::string& path) {
   checkJpegHead(cli::spanOf(head), path);
 }
 
-std::shared_ptr<Box> readRecordOf(const std::string& kindName, const std::string& path,
-                                  py::object memory) {
-  const cli::RecordKind kind = kindOf(kindName);
-  const bool inMemory = !memory.is_none();
-  Bytes bytes;
-  if (inMemory) bytes = bytesOf(memory, "the photo");
-  std::shared_ptr<Box> box = newBox(kind);
-  {
-    py::gil_scoped_release released;
-    std::unique_ptr<MemoryFile> file;
-    if (inMemory) file.reset(new MemoryFile(bytes));
-    LibraryCall call;
-    cli::Record record;
-    cli::FileView photo;
-    if (!inMemory) viewFile(path, photo);
-    box->setHoldings(readInto(call, kind, inMemory ? file->path() : path,
-                              inMemory ? cli::spanOf(bytes) : photo.bytes(), record, path));
-    box->adopt(record);
-    if (inMemory) box->field("debugDir").asString().clear();
+py::list findingsOf(const std::vector<stereo::Finding>& findings) {
+  py::list out;
+  for (const stereo::Finding& f : findings) {
+    out.append(py::make_tuple(stereo::severityName(f.severity),
+                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
+                              text(f.message)));
   }
-  return box;
+  return out;
 }
+
+py::list propertiesOf(const std::vector<stereo::XmpProperty>& properties) {
+  // Longer values (base64 buffers) are given by their length only, as the tool's --json does.
+  constexpr size_t kShownValue = 1024;
+  py::list out;
+  for (const stereo::XmpProperty& p : properties) {
+    py::dict d;
+    d["name"] = text(p.path);
+    if (p.value.size() > kShownValue) {
+      d["value_length"] = p.value.size();
+    } else {
+      d["value"] = text(p.value);
+    }
+    out.append(d);
+  }
+  return out;
+}
+
+py::object dynamicDepthOf(const std::optional<stereo::PhotoLayout::DynamicDepth>& container) {
+  if (!container) return py::none();
+  using Container = stereo::PhotoLayout::DynamicDepth;
+  py::dict out;
+  out["valid"] = container->valid;
+  out["primary_end"] = container->primaryEnd;
+  py::list items;
+  for (const Container::Item& item : container->items) {
+    py::dict d;
+    d["data_uri"] = text(item.dataUri);
+    d["mime"] = text(item.mime);
+    d["length"] = item.length;
+    d["offset"] = item.offset;
+    items.append(d);
+  }
+  out["items"] = items;
+  py::object depthMap = py::none();
+  if (container->depthMap) {
+    const Container::DepthMap& m = *container->depthMap;
+    py::dict d;
+    const std::pair<const char*, const std::string*> fields[] = {
+        {"format", &m.format},
+        {"units", &m.units},
+        {"near", &m.nearText},
+        {"far", &m.farText},
+        {"measure_type", &m.measureType},
+        {"depth_uri", &m.depthUri},
+        {"confidence_uri", &m.confidenceUri}};
+    for (const auto& f : fields) d[f.first] = text(*f.second);
+    depthMap = d;
+  }
+  out["depth_map"] = depthMap;
+  py::list findings;
+  for (const Container::Remark& r : container->findings) {
+    py::dict d;
+    d["error"] = r.error;
+    d["message"] = text(r.message);
+    findings.append(d);
+  }
+  out["findings"] = findings;
+  return out;
+}
+
+// The photo's layout as the tool's inspect --json shows it, with snake_case keys.
+py::dict layoutOf(const std::string& name, const stereo::PhotoLayout& layout) {
+  py::dict out;
+  out["file"] = nameText(name);
+  out["size"] = layout.fileSize;
+  py::list segments;
+  for (const stereo::PhotoLayout::Segment& s : layout.segments) {
+    char marker[16];
+    std::snprintf(marker, sizeof(marker), "0x%X", static_cast<unsigned>(s.marker));
+    py::dict d;
+    d["offset"] = s.offset;
+    d["marker"] = marker;
+    d["name"] = text(s.markerName);
+    d["length"] = s.length;
+    d["type"] = text(s.type);
+    segments.append(d);
+  }
+  out["segments"] = segments;
+  out["sos_offset"] = layout.sosOffset;
+  const stereo::PhotoLayout::Packet& standard = layout.standardXmp;
+  py::object standardXmp = py::none();
+  if (standard.present) {
+    py::dict d;
+    d["segments"] = standard.chunks;
+    d["size"] = standard.size;
+    d["parses"] = standard.parsed;
+    d["properties"] = propertiesOf(standard.properties);
+    standardXmp = d;
+  }
+  out["standard_xmp"] = standardXmp;
+  py::list extended;
+  for (const stereo::PhotoLayout::Packet& p : layout.extendedXmp) {
+    py::dict d;
+    d["guid"] = text(p.guid);
+    d["chunks"] = p.chunks;
+    d["size"] = p.size;
+    d["complete"] = p.complete;
+    d["parses"] = p.parsed;
+    d["properties"] = propertiesOf(p.properties);
+    extended.append(d);
+  }
+  out["extended_xmp"] = extended;
+  py::list customized;
+  for (const stereo::PhotoLayout::Customized& c : layout.customized) {
+    py::dict d;
+    d["type"] = text(c.type);
+    d["sections"] = c.sections;
+    d["size"] = c.size;
+    d["declared_total"] = c.declaredTotal;
+    customized.append(d);
+  }
+  out["customized"] = customized;
+  out["dynamic_depth"] = dynamicDepthOf(layout.dynamicDepth);
+  return out;
+}
+
+// A photo read once: the library's handle holds the photo's bytes as they were when it was
+// opened (or handed in), and every record comes from those bytes. Closing drops them; a read
+// running on another thread keeps them until it ends.
+class Snapshot {
+ public:
+  static std::shared_ptr<Snapshot> open(const std::string& path) {
+    std::unique_ptr<stereo::Result<stereo::Photo>> opened;
+    {
+      py::gil_scoped_release released;
+      opened.reset(new stereo::Result<stereo::Photo>(stereo::Photo::open(path)));
+    }
+    if (!opened->isOk()) throw failureOf(opened->status(), false, "", path);
+    const stereo::Photo& photo = opened->value();
+    checkJpegHead(stereo::ByteSpan{photo.data(), photo.size()}, path);
+    return std::make_shared<Snapshot>(std::move(*opened).value(), path);
+  }
+
+  static std::shared_ptr<Snapshot> fromBytes(py::object data, const std::string& shown) {
+    Bytes bytes = bytesOf(data, "the photo");
+    checkJpegHead(cli::spanOf(bytes), shown);
+    stereo::Result<stereo::Photo> held = stereo::Photo::fromBytes(std::move(bytes));
+    if (!held.isOk()) throw failureOf(held.status(), false, "", shown);
+    return std::make_shared<Snapshot>(std::move(held).value(), shown);
+  }
+
+  Snapshot(stereo::Photo photo, std::string shown)
+      : mPhoto(std::make_shared<const stereo::Photo>(std::move(photo))), mShown(std::move(shown)) {}
+
+  std::shared_ptr<Box> read(const std::string& kindName) const {
+    const cli::RecordKind kind = kindOf(kindName);
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::shared_ptr<Box> box = newBox(kind);
+    py::gil_scoped_release released;
+    switch (kind) {
+      case cli::RecordKind::Buffer:
+        adoptRead(*box, photo->readBuffer(), *photo, mShown);
+        break;
+      case cli::RecordKind::Depth:
+        adoptRead(*box, photo->readDepth(), *photo, mShown);
+        break;
+      case cli::RecordKind::Segment:
+        adoptRead(*box, photo->readSegment(), *photo, mShown);
+        break;
+      case cli::RecordKind::Config:
+        adoptRead(*box, photo->readConfig(), *photo, mShown);
+        break;
+      case cli::RecordKind::Google:
+        adoptRead(*box, photo->readGoogle(), *photo, mShown);
+        break;
+    }
+    return box;
+  }
+
+  py::list check() const {
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::vector<stereo::Finding> findings;
+    {
+      py::gil_scoped_release released;
+      findings = photo->check();
+    }
+    return findingsOf(findings);
+  }
+
+  py::dict inspect() const {
+    const std::shared_ptr<const stereo::Photo> photo = held();
+    std::unique_ptr<stereo::PhotoLayout> layout;
+    {
+      py::gil_scoped_release released;
+      layout.reset(new stereo::PhotoLayout(photo->layout()));
+    }
+    return layoutOf(mShown, *layout);
+  }
+
+  void close() { mPhoto.reset(); }
+  bool closed() const { return !mPhoto; }
+  size_t size() const { return mPhoto ? mPhoto->size() : 0; }
+
+ private:
+  // The bytes, kept for the call even when another thread closes the photo meanwhile.
+  std::shared_ptr<const stereo::Photo> held() const {
+    if (!mPhoto) throw py::value_error("the photo is closed: its records can no longer be read");
+    return mPhoto;
+  }
+
+  std::shared_ptr<const stereo::Photo> mPhoto;
+  std::string mShown;
+};
 
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
                    py::dict fields, py::object image, py::object timeout) {
@@ -713,15 +901,10 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
          "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")", "", path);
   }
 
+  // A photo whose stereo data is damaged is refused with the reason a read gives.
+  Snapshot::open(path)->read(kindName);
   py::gil_scoped_release released;
   LibraryCall call;
-  // A photo whose stereo data is damaged is refused with the reason a read gives.
-  {
-    cli::Record current;
-    cli::FileView photo;
-    viewFile(path, photo);
-    readInto(call, kind, path, photo.bytes(), current, path);
-  }
   if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
       kind != cli::RecordKind::Config) {
     fail(Failure::BadValue,
@@ -826,16 +1009,27 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
       fail(Failure::BadValue, error, "", "");
     }
   }
-  std::string photo;
+  stereo::StereoCaptureInfo info;
+  info.jpgBuffer = cli::view(set.jpeg);
+  info.configBuffer = cli::view(set.config);
+  info.jpsBuffer = cli::view(set.jps);
+  info.depthBuffer = cli::view(set.depthBuffer);
+  info.depthMap = cli::view(set.depthMap);
+  info.clearImage = cli::view(set.clearImage);
+  info.ldcBuffer = cli::view(set.ldc);
+  info.debugBuffer = cli::view(set.debugBuffer);
+  std::unique_ptr<stereo::Result<Bytes>> captured;
   {
     py::gil_scoped_release released;
-    LibraryCall call;
-    cli::Bytes out;
-    const stereo::Status captured = cli::captureToMemory(set, gdepth, out);
-    if (!captured.isOk()) throw failureOf(captured, false, "the capture made no photo", "");
-    photo.assign(reinterpret_cast<const char*>(out.data()), out.size());
+    stereo::CaptureOptions options;
+    options.gdepth = gdepth;
+    captured.reset(new stereo::Result<Bytes>(stereo::capture(info, options)));
   }
-  return py::bytes(photo);
+  if (!captured->isOk()) {
+    throw failureOf(captured->status(), false, "the capture made no photo", "");
+  }
+  const Bytes& photo = captured->value();
+  return py::bytes(reinterpret_cast<const char*>(photo.data()), photo.size());
 }
 
 py::tuple verifyLevels(py::object config) {
@@ -846,47 +1040,15 @@ py::tuple verifyLevels(py::object config) {
   } else {
     bytes = bytesOf(config, "config");
   }
-  // The library answers -1 for text that is not JSON as for a missing level.
-  std::string error;
-  if (!cli::parseConfigJson("config", bytes, error)) fail(Failure::BadValue, error, "", "");
-  int geo, pho, qav;
+  std::unique_ptr<stereo::Result<stereo::VerifyLevels>> read;
   {
     py::gil_scoped_release released;
-    LibraryCall call;
-    const stereo::StereoBuffer buffer = cli::view(bytes);
-    geo = call.px->getGeoVerifyLevel(buffer);
-    pho = call.px->getPhoVerifyLevel(buffer);
-    qav = call.px->getQavChaVerifyLevel(buffer);
+    read.reset(new stereo::Result<stereo::VerifyLevels>(
+        stereo::readVerifyLevels(bytes.data(), bytes.size())));
   }
-  return py::make_tuple(geo, pho, qav);
-}
-
-py::list check(py::object data) {
-  Bytes file = bytesOf(data, "the photo");
-  std::vector<cli::Finding> findings;
-  {
-    py::gil_scoped_release released;
-    LibraryCall call;
-    findings = cli::checkPhoto(cli::spanOf(file));
-  }
-  py::list out;
-  for (const cli::Finding& f : findings) {
-    out.append(py::make_tuple(cli::severityName(f.severity),
-                              f.offset >= 0 ? py::object(py::int_(f.offset)) : py::none(),
-                              text(f.message)));
-  }
-  return out;
-}
-
-py::str inspectJson(const std::string& name, py::object data) {
-  Bytes file = bytesOf(data, "the photo");
-  std::string json;
-  {
-    py::gil_scoped_release released;
-    LibraryCall call;
-    json = cli::inspectJson(name, cli::spanOf(file));
-  }
-  return text(json);
+  if (!read->isOk()) fail(Failure::BadValue, "config: " + read->status().message(), "", "");
+  const stereo::VerifyLevels& levels = read->value();
+  return py::make_tuple(levels.geo, levels.pho, levels.qavCha);
 }
 
 py::str describeContent(py::object head) {
@@ -895,15 +1057,20 @@ py::str describeContent(py::object head) {
 
 // ---- records ----
 
-py::dict toDict(Box& box) {
+// Every field by its Python name; buffers as bytes, or as the arrays and memoryviews the
+// record's attributes give.
+py::dict valuesOf(Box& box, const std::string& buffers) {
+  if (buffers != "bytes" && buffers != "arrays") throw py::value_error("buffers: bytes or arrays");
   py::dict out;
   for (const cli::Field& f : box.fields()) {
-    if (f.kind == cli::Field::Buffer) {
+    if (f.kind != cli::Field::Buffer) {
+      out[py::str(snakeCase(f.name))] = plainValue(f);
+    } else if (buffers == "arrays") {
+      out[py::str(snakeCase(f.name))] = bufferValue(box, f.name);
+    } else {
       const Storage s = box.storage(f.name);
       out[py::str(snakeCase(f.name))] =
           s ? py::bytes(reinterpret_cast<const char*>(s->data()), s->size()) : py::bytes();
-    } else {
-      out[py::str(snakeCase(f.name))] = plainValue(f);
     }
     if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
       out["focus_info"] = focusValue(*box.record().config);
@@ -911,6 +1078,35 @@ py::dict toDict(Box& box) {
     }
   }
   return out;
+}
+
+const char* const kStates[] = {"found", "absent", "damaged"};
+
+// What the photo held of the record, as plain values a pickle carries.
+py::tuple heldValue(Box& box) {
+  py::list stores;
+  for (const stereo::StoreState& s : box.held().stores) {
+    stores.append(py::make_tuple(text(s.store), kStates[static_cast<int>(s.state)], text(s.why)));
+  }
+  return py::make_tuple(stores, box.held().fields);
+}
+
+void setHeldValue(Box& box, py::list stores, std::vector<std::string> fields) {
+  stereo::Holdings held;
+  for (py::handle item : stores) {
+    const py::tuple t = item.cast<py::tuple>();
+    stereo::StoreState s;
+    s.store = t[0].cast<std::string>();
+    const std::string state = t[1].cast<std::string>();
+    const auto* at = std::find(std::begin(kStates), std::end(kStates), state);
+    if (at == std::end(kStates)) throw py::value_error("no store state " + state);
+    s.state = static_cast<stereo::StoreState::State>(at - std::begin(kStates));
+    s.why = t[2].cast<std::string>();
+    held.stores.push_back(std::move(s));
+  }
+  std::sort(fields.begin(), fields.end());
+  held.fields = std::move(fields);
+  box.setHeld(std::move(held));
 }
 
 std::string repr(Box& box) {
@@ -937,17 +1133,17 @@ std::string repr(Box& box) {
 bool holds(Box& box, const std::string& field) {
   const std::string faces = "fd_info_array[";
   if (field.compare(0, faces.size(), faces) == 0) {
-    return box.holdings().holds("fdInfoArray[" + field.substr(faces.size()));
+    return box.held().holds("fdInfoArray[" + field.substr(faces.size()));
   }
-  if (field == "focus_info") return box.holdings().holds("focusInfo");
+  if (field == "focus_info") return box.held().holds("focusInfo");
   if (field == "fd_info_array") {
     for (int i = 0; i < kStoredFaces; ++i) {
-      if (box.holdings().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
+      if (box.held().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
     }
     return false;
   }
   for (const cli::Field& f : box.fields()) {
-    if (snakeCase(f.name) == field) return box.holdings().holds(f.name);
+    if (snakeCase(f.name) == field) return box.held().holds(f.name);
   }
   throw py::value_error(std::string("a ") + className(box.kind()) + " has no field '" + field +
                         "'");
@@ -1098,6 +1294,7 @@ py::object translateFailure(const Failure& f) {
 PYBIND11_MODULE(_core, m) {
   using namespace pxpy;
   m.doc() = "Native part of the parallaxor module; use the parallaxor package.";
+  m.attr("__version__") = PARALLAXOR_VERSION;
   // The reasons travel in the exceptions; the library's log stays quiet unless asked for.
   if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
     parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
@@ -1118,18 +1315,21 @@ PYBIND11_MODULE(_core, m) {
   });
 
   py::class_<Box, std::shared_ptr<Box>> base(m, "Record");
-  base.def("to_dict", &toDict, "Every field by name; buffers as bytes.")
+  base.def("_values", &valuesOf, py::arg("buffers"))
+      .def("_held", &heldValue)
+      .def("_set_held", &setHeldValue, py::arg("stores"), py::arg("fields"))
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
       .def_property_readonly(
-          "found", [](Box& self) { return self.holdings().named(cli::StoreStatus::State::Found); },
+          "found", [](Box& self) { return self.held().named(stereo::StoreState::State::Found); },
           "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
           "\"DEPTHBF\", ...; empty when the photo holds none of it")
       .def_property_readonly(
-          "absent", [](Box& self) { return self.holdings().named(cli::StoreStatus::State::Absent); },
+          "absent", [](Box& self) { return self.held().named(stereo::StoreState::State::Absent); },
           "the record's stores the photo does not have")
       .def_property_readonly(
-          "damaged", [](Box& self) { return self.holdings().named(cli::StoreStatus::State::Damaged); },
+          "damaged",
+          [](Box& self) { return self.held().named(stereo::StoreState::State::Damaged); },
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
@@ -1140,7 +1340,15 @@ PYBIND11_MODULE(_core, m) {
   bindRecord<cli::RecordKind::Config>(m);
   bindRecord<cli::RecordKind::Google>(m);
 
-  m.def("read", &readRecordOf, py::arg("kind"), py::arg("path"), py::arg("memory") = py::none());
+  py::class_<Snapshot, std::shared_ptr<Snapshot>>(m, "Snapshot")
+      .def_static("open", &Snapshot::open, py::arg("path"))
+      .def_static("from_bytes", &Snapshot::fromBytes, py::arg("data"), py::arg("shown"))
+      .def("read", &Snapshot::read, py::arg("kind"))
+      .def("check", &Snapshot::check)
+      .def("inspect", &Snapshot::inspect)
+      .def("close", &Snapshot::close)
+      .def_property_readonly("closed", &Snapshot::closed)
+      .def_property_readonly("size", &Snapshot::size);
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
         py::arg("fields"), py::arg("image") = py::none(), py::arg("timeout") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
@@ -1169,7 +1377,5 @@ PYBIND11_MODULE(_core, m) {
         checkJpegHead(cli::spanOf(bytes), where);
       },
       py::arg("data"), py::arg("where"));
-  m.def("check", &check, py::arg("data"));
-  m.def("inspect_json", &inspectJson, py::arg("name"), py::arg("data"));
   m.def("describe_content", &describeContent, py::arg("head"));
 }

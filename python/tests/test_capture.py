@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import parallaxor
-from conftest import run_tool, tool_json
+from conftest import camel_to_snake, run_tool, tool_json
 
 INPUTS = {"jps": "jps.jpg", "depth_buffer": "depth-buffer.raw", "depth_map": "depth-map.raw",
           "clear_image": "clear-image.jpg", "ldc": "ldc.raw", "debug_buffer": "debug-buffer.raw"}
@@ -93,6 +93,21 @@ def test_check_and_inspect_agree_with_the_tool(demo):
     assert [s["type"] for s in info["segments"]] == [s["type"] for s in theirs["segments"]]
     assert {c["type"] for c in info["customized"]} >= {"DEPTHBF", "JPSDATA"}
     assert info["standard_xmp"]["parses"]
+
+
+def snake_keys(value):
+    if isinstance(value, dict):
+        return {camel_to_snake(k): snake_keys(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [snake_keys(v) for v in value]
+    return value
+
+
+def test_inspect_gives_all_the_tool_shows_of_every_kind_of_photo(demo, tmp_path):
+    dynamic_depth = tmp_path / "dynamic-depth.jpg"
+    run_tool("export", "--dynamic-depth", demo / "photo.jpg", "-o", dynamic_depth)
+    for photo in (demo / "photo.jpg", demo / "input" / "camera.jpg", dynamic_depth):
+        assert parallaxor.inspect(photo) == snake_keys(tool_json("inspect", photo, "--json"))
 
 
 def test_check_finds_a_missing_section(demo, tmp_path):

@@ -131,11 +131,32 @@ def test_a_photo_reads_the_same_from_a_path_or_from_memory(demo, source):
         assert got == want, kind
 
 
-def test_records_are_read_when_first_asked_for(photo):
+def test_a_photo_is_read_once_and_its_records_come_from_that_snapshot(photo):
     lazy = parallaxor.read(photo)
+    segment_before = parallaxor.read(photo).segment.segment_x
     parallaxor.write_depth(photo, touch_coord_x_last=77)
-    assert lazy.depth.touch_coord_x_last == 77
+    parallaxor.write_segment(photo, segment_x=segment_before + 5)
+    photo.write_bytes(b"no longer a photo")
+    # Records first asked for after the writes still come from the bytes read() took.
+    assert lazy.depth.touch_coord_x_last != 77
+    assert lazy.segment.segment_x == segment_before
     assert lazy.depth is lazy.depth
+
+
+def test_a_photo_in_a_with_block_frees_its_bytes_and_keeps_the_records_read(demo):
+    with parallaxor.read(demo / "photo.jpg") as photo:
+        depth = photo.depth
+        assert not photo.closed
+    assert photo.closed
+    assert depth.depth_buffer.shape == (240, 320)
+    assert photo.depth is depth
+    with pytest.raises(ValueError, match="closed"):
+        photo.segment
+    # An error inside the block is not swallowed.
+    with pytest.raises(KeyError):
+        with parallaxor.read((demo / "photo.jpg").read_bytes()) as photo:
+            raise KeyError("inside")
+    assert photo.closed
 
 
 def test_repr_names_the_class_and_every_field(demo):

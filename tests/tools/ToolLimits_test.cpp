@@ -94,10 +94,11 @@ TEST(ToolLimits, RunningOutOfMemoryIsAFailedWriteThatKeepsThePhoto) {
   const Bytes before = readFile(photo);
 
   RunOptions limited;
-  // Room for the tool to start and read the 42 MB photo (about 100 MB), not for a whole
-  // rewrite of it (about 140 MB since the record is read once, under the write lock, and the
-  // new file is written from its pieces).
-  limited.wrapper = {"prlimit", "--as=" + std::to_string(115 * 1024 * 1024), "--"};
+  // Room for the tool to start and read the 42 MB photo (about 125 MB), not for a whole
+  // rewrite of it (about 165 MB since the record is read once, under the write lock, and the
+  // new file is written from its pieces). Of the start, 26 MB is the address space of OpenCV's
+  // libraries (the depth resampling) and theirs: LAPACK, BLAS, the Fortran runtime, TBB.
+  limited.wrapper = {"prlimit", "--as=" + std::to_string(141 * 1024 * 1024), "--"};
   const ToolRun r = runTool({"write", "depth", photo, "--set", "touchCoordXLast=5"}, limited);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.errLines(), 1u) << r.err;
@@ -121,8 +122,9 @@ TEST(ToolLimits, AConfigurationTooLargeForTheMemoryLeftIsAFailureNotACrash) {
   writeFile(dir.file("camera.jpg"), readFile(demoOutput().input("camera.jpg")));
   RunOptions limited;
   limited.cwd = dir.path();
-  // Room to start and read the 5 MB text, not for its parsed tree.
-  limited.wrapper = {"prlimit", "--as=" + std::to_string(40 * 1024 * 1024), "--"};
+  // Room to start (41 MB of address space, 26 of them OpenCV's libraries) and read the 5 MB
+  // text, not for its parsed tree.
+  limited.wrapper = {"prlimit", "--as=" + std::to_string(66 * 1024 * 1024), "--"};
   const std::vector<std::vector<std::string>> commands = {
       {"verify-level", "big.json"},
       {"capture", "--jpeg", "camera.jpg", "--config", "big.json", "-o", "out.jpg"}};

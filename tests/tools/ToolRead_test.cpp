@@ -179,16 +179,23 @@ TEST_F(ToolRead, ExtractWritesTheRecordsBuffersAndDecodableDepthPngs) {
     const char* record;
     std::map<std::string, Bytes> files;
   } cases[] = {
-      {"buffer", {{"jps.jpg", copyOf(buffer->jpsBuffer)}, {"jps-mask.raw", copyOf(buffer->maskBuffer)}}},
+      {"buffer",
+       {{"jps.jpg", copyOf(buffer->jpsBuffer)}, {"jps-mask.raw", copyOf(buffer->maskBuffer)}}},
       {"depth",
        {{"depth-buffer.raw", copyOf(depth->depthBuffer)},
         {"depth-buffer.png", {}},
         {"depth-map.png", copyOf(depth->depthMap)},
         {"debug-buffer.raw", copyOf(depth->debugBuffer)}}},
       {"segment", {{"segment-mask.raw", copyOf(segment->maskBuffer)}, {"segment-mask.png", {}}}},
-      {"config", {{"ldc.raw", copyOf(config->ldcBuffer)}, {"clear-image.jpg", copyOf(config->clearImage)}}},
+      {"config",
+       {{"ldc.raw", copyOf(config->ldcBuffer)}, {"clear-image.jpg", copyOf(config->clearImage)}}},
+      // and the distances of its depth map (ToolDistances_test.cpp reads them back)
       {"google",
-       {{"clear-image.jpg", copyOf(google->clearImage)}, {"depth-map.png", copyOf(google->depthMap)}}},
+       {{"clear-image.jpg", copyOf(google->clearImage)},
+        {"depth-map.png", copyOf(google->depthMap)},
+        {"depth-mm.png", {}},
+        {"depth-metres.pfm", {}},
+        {"depth-preview.png", {}}}},
   };
   for (const auto& c : cases) {
     testsupport::TempDir dir;
@@ -311,6 +318,29 @@ TEST_F(ToolRead, JsonOfAPlainJpegHoldsNoFields) {
   ASSERT_TRUE(parseJson(run.out, doc));
   EXPECT_EQ(doc.MemberCount(), 3u) << run.out;  // found, absent, damaged
   EXPECT_EQ(stringsOf(doc["absent"]), (std::vector<std::string>{"standard XMP", "extended XMP"}));
+}
+
+// The text form says so too: the record's defaults are no values of the photo.
+TEST_F(ToolRead, TextOfAPlainJpegShowsNoDefaultsAsValues) {
+  const ToolRun run = runTool({"read", "google", demoOutput().input("camera.jpg")});
+  ASSERT_EQ(run.code, 0) << run.err;
+  for (const char* field : {"depthFormat", "depthNear", "depthFar", "depthMime", "imageMime"}) {
+    EXPECT_NE(run.out.find(std::string("    ") + field + " = (not in the photo)\n"),
+              std::string::npos)
+        << run.out;
+  }
+  EXPECT_EQ(run.out.find("RangeLinear"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("255"), std::string::npos) << run.out;
+}
+
+// A capture stores the depth map's size as 0; the read gives the size the map's PNG states.
+TEST_F(ToolRead, DepthRecordGivesTheSizeItsStoredMapStates) {
+  const rapidjson::Document doc = readJson("depth", photo());
+  EXPECT_EQ(doc["depthMapWidth"].GetInt(), 320);
+  EXPECT_EQ(doc["depthMapHeight"].GetInt(), 240);
+  const ToolRun text = runTool({"read", "depth", photo()});
+  EXPECT_NE(text.out.find("depthMapWidth = 320\n    depthMapHeight = 240"), std::string::npos)
+      << text.out;
 }
 
 // --strict extracts nothing from a damaged photo.
