@@ -24,10 +24,8 @@ const char* reasonName(Reason reason) {
     case Reason::Unsupported: return "unsupported";
     case Reason::Internal: return "internal";
     case Reason::TimedOut: return "timed-out";
-    case Reason::NotHeld:
-      return "not-held";
-    case Reason::NotMetric:
-      return "not-metric";
+    case Reason::NotHeld: return "not-held";
+    case Reason::NotMetric: return "not-metric";
   }
   return "internal";
 }

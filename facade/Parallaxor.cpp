@@ -259,7 +259,8 @@ void setFocus(PackInfo& packInfo, const FocusValues& focus) {
   standard.setPropertyString(ns::kGFocus.uri, "FocalPointX", Utils::d2str(focus.focalPointX));
   standard.setPropertyString(ns::kGFocus.uri, "FocalPointY", Utils::d2str(focus.focalPointY));
   standard.setPropertyString(ns::kGFocus.uri, "FocalDistance", Utils::d2str(focus.focalDistance));
-  standard.setPropertyString(ns::kGFocus.uri, "BlurAtInfinity", Utils::d2str(focus.blurAtInfinity));
+  standard.setPropertyString(ns::kGFocus.uri, "BlurAtInfinity",
+                             Utils::d2str(focus.blurAtInfinity));
   standard.serialize(packInfo.unpackedStandardXmpBuf);
 }
 

@@ -41,7 +41,7 @@ enum class Reason {
   IoError,  // read, write, sync or rename failed
   Unsupported,
   Internal,
-  TimedOut,   // a lock held by another writer was not had within the wait allowed
+  TimedOut,  // a lock held by another writer was not had within the wait allowed
   NotHeld,    // the photo does not hold what the call needs (a depth map, its range)
   NotMetric,  // the photo's depth is stated in units that are no distance (Diopters, None)
 };

@@ -6,10 +6,10 @@
 
 #include "format/DepthCodec.h"
 #include "format/Namespaces.h"
-#include "platform/Log.h"
-#include "records/ParserSupport.h"
-#include "records/Tables.h"
 #include "stores/XmpMetaOperator.h"
+#include "records/ParserSupport.h"
+#include "platform/Log.h"
+#include "records/Tables.h"
 
 namespace stereo {
 

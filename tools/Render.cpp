@@ -95,8 +95,8 @@ int runRefocusRender(const Args& args, const std::string& path) {
   if (args.has("quality")) {
     double q = 0;
     bool percent = false;
-    if (!parseNumber(args.value("quality"), q, percent) || percent || q != std::floor(q) || q < 1 ||
-        q > 100) {
+    if (!parseNumber(args.value("quality"), q, percent) || percent || q != std::floor(q) ||
+        q < 1 || q > 100) {
       return usage("render", "--quality takes 1 to 100");
     }
     quality = static_cast<int>(q);

@@ -10,7 +10,7 @@
   const data = JSON.parse(document.getElementById('px-data').textContent);
   const $ = (id) => document.getElementById(id);
   const canvas = $('view');
-  const page = {ready: false, frames: 0, error: ''};
+  const page = { ready: false, frames: 0, error: '' };
   window.parallaxorPage = page;  // for scripts that drive the page (the browser tests)
 
   function bytesOf(base64) {
@@ -26,29 +26,24 @@
   const state = {
     focus: null,  // [x, y], fractions of the picture as shown
     aperture: lens.blurAtInfinity > 0 ? Math.min(lens.blurAtInfinity, kMaxAperture) : 0.01,
-    mix: 0,  // 0 the picture, 1 the depth
+    mix: 0,       // 0 the picture, 1 the depth
     tilt: true,
   };
 
   function readFragment() {
     const params = new URLSearchParams(location.hash.replace(/^#/, ''));
     const focus = (params.get('focus') || '').split(',').map(Number);
-    state.focus = focus.length === 2 && focus.every((v) => Number.isFinite(v) && v >= 0 && v <= 1) ?
-        focus :
-        null;
+    state.focus = focus.length === 2 && focus.every((v) => Number.isFinite(v) && v >= 0 && v <= 1)
+      ? focus : null;
     const aperture = Number(params.get('aperture'));
-    if (params.has('aperture') && Number.isFinite(aperture) && aperture >= 0 &&
-        aperture <= kMaxAperture) {
+    if (params.has('aperture') && Number.isFinite(aperture) && aperture >= 0 && aperture <= kMaxAperture) {
       state.aperture = aperture;
     }
     const view = params.get('view');
     const mix = Number(params.get('mix'));
-    if (params.has('mix') && Number.isFinite(mix))
-      state.mix = Math.min(1, Math.max(0, mix));
-    else if (view === 'depth')
-      state.mix = 1;
-    else if (view === 'picture')
-      state.mix = 0;
+    if (params.has('mix') && Number.isFinite(mix)) state.mix = Math.min(1, Math.max(0, mix));
+    else if (view === 'depth') state.mix = 1;
+    else if (view === 'picture') state.mix = 0;
     if (params.has('tilt')) state.tilt = params.get('tilt') !== 'off';
   }
 
@@ -56,34 +51,26 @@
     const parts = [];
     if (state.focus) parts.push('focus=' + state.focus.map((v) => v.toFixed(3)).join(','));
     parts.push('aperture=' + state.aperture.toFixed(4));
-    if (state.mix === 1)
-      parts.push('view=depth');
-    else if (state.mix === 0)
-      parts.push('view=picture');
-    else
-      parts.push('mix=' + state.mix.toFixed(2));
+    if (state.mix === 1) parts.push('view=depth');
+    else if (state.mix === 0) parts.push('view=picture');
+    else parts.push('mix=' + state.mix.toFixed(2));
     if (!state.tilt) parts.push('tilt=off');
     history.replaceState(null, '', '#' + parts.join('&'));
   }
 
   // ---- orientation: the page shows the picture as its Exif orientation says; the depth map
   // covers the stored grid, so every lookup goes through the same mapping ----
-  const orientation =
-      data.picture.orientation >= 1 && data.picture.orientation <= 8 ? data.picture.orientation : 1;
+  const orientation = data.picture.orientation >= 1 && data.picture.orientation <= 8
+    ? data.picture.orientation : 1;
   const swapped = orientation >= 5;
   // Shown (u, v) to stored (x, y), both fractions: x = a*u + b*v + c, y = d*u + e*v + f.
   const kOrient = {
-    1: [1, 0, 0, 0, 1, 0],
-    2: [-1, 0, 1, 0, 1, 0],
-    3: [-1, 0, 1, 0, -1, 1],
-    4: [1, 0, 0, 0, -1, 1],
-    5: [0, 1, 0, 1, 0, 0],
-    6: [0, 1, 0, -1, 0, 1],
-    7: [0, -1, 1, -1, 0, 1],
-    8: [0, -1, 1, 1, 0, 0],
+    1: [1, 0, 0, 0, 1, 0], 2: [-1, 0, 1, 0, 1, 0], 3: [-1, 0, 1, 0, -1, 1],
+    4: [1, 0, 0, 0, -1, 1], 5: [0, 1, 0, 1, 0, 0], 6: [0, 1, 0, -1, 0, 1],
+    7: [0, -1, 1, -1, 0, 1], 8: [0, -1, 1, 1, 0, 0],
   }[orientation];
-  const toStored = (u, v) =>
-      [kOrient[0] * u + kOrient[1] * v + kOrient[2], kOrient[3] * u + kOrient[4] * v + kOrient[5]];
+  const toStored = (u, v) => [kOrient[0] * u + kOrient[1] * v + kOrient[2],
+    kOrient[3] * u + kOrient[4] * v + kOrient[5]];
 
   // ---- depth: inverse distance w (1/m when metric, the map's own nearness otherwise) ----
   const depth = data.depth;
@@ -118,12 +105,12 @@
     const ty = fy - y0;
     const at = (xx, yy) => inverse[yy * W + xx];
     return (at(x0, y0) * (1 - tx) + at(x1, y0) * tx) * (1 - ty) +
-        (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
+      (at(x0, y1) * (1 - tx) + at(x1, y1) * tx) * ty;
   }
   const nearness = (w) => Math.min(1, Math.max(0, (w - wFar) / (wNear - wFar || 1)));
 
   // ---- WebGL2 ----
-  const gl = canvas.getContext('webgl2', {antialias: false, preserveDrawingBuffer: true});
+  const gl = canvas.getContext('webgl2', { antialias: false, preserveDrawingBuffer: true });
   if (!gl) {
     fatal('This browser has no WebGL2: the page can not show the photo.');
     return;
@@ -340,19 +327,18 @@ void main() {
       const name = gl.getActiveUniform(program, i).name.replace(/\[0\]$/, '');
       uniforms[name] = gl.getUniformLocation(program, name);
     }
-    return {program, uniforms};
+    return { program, uniforms };
   }
 
   function texture(width, height, internal, format, type, pixels, filter) {
     const t = gl.createTexture();
     gl.bindTexture(gl.TEXTURE_2D, t);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, filter);
-    gl.texParameteri(
-        gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter === gl.NEAREST ? gl.NEAREST : gl.LINEAR);
+    gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, filter === gl.NEAREST ? gl.NEAREST : gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
     gl.texImage2D(gl.TEXTURE_2D, 0, internal, width, height, 0, format, type, pixels);
-    return {t, width, height};
+    return { t, width, height };
   }
 
   function imageTexture(bitmap) {
@@ -365,7 +351,7 @@ void main() {
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE);
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE);
-    return {t, width: bitmap.width, height: bitmap.height};
+    return { t, width: bitmap.width, height: bitmap.height };
   }
 
   function target(width, height, internal, format, type) {
@@ -378,19 +364,16 @@ void main() {
   }
 
   let programs;
-  let picture;     // the picture's texture
-  let sharpImage;  // the all-in-focus image's texture
+  let picture;      // the picture's texture
+  let sharpImage;   // the all-in-focus image's texture
   let depthTex = null;
   let refocused = null;  // the last render, with its parameters
   const kTile = 16;
 
   function setup() {
     programs = {
-      upsample: compile(kUpsample),
-      tileMax: compile(kTileMax),
-      dilate: compile(kDilate),
-      gather: compile(kGather),
-      show: compile(kShow),
+      upsample: compile(kUpsample), tileMax: compile(kTileMax), dilate: compile(kDilate),
+      gather: compile(kGather), show: compile(kShow),
     };
     const buffer = gl.createBuffer();
     gl.bindBuffer(gl.ARRAY_BUFFER, buffer);
@@ -425,10 +408,7 @@ void main() {
     const key = [width, height, wFocus, state.aperture].join();
     if (refocused && refocused.key === key) return refocused;
     if (refocused) {
-      for (const t of refocused.textures) {
-        gl.deleteFramebuffer(t.fb);
-        gl.deleteTexture(t.t);
-      }
+      for (const t of refocused.textures) { gl.deleteFramebuffer(t.fb); gl.deleteTexture(t.t); }
     }
     const rInf = state.aperture * width;  // the stored grid's width
     const tilesW = Math.ceil(width / kTile);
@@ -456,8 +436,8 @@ void main() {
       common(u);
       gl.uniform1i(u.uTile, kTile);
     });
-    const largest = Math.min(
-        0.1 * width, rInf * Math.max(Math.abs(wNear - wFocus), Math.abs(wFar - wFocus)) / wFocus);
+    const largest = Math.min(0.1 * width,
+      rInf * Math.max(Math.abs(wNear - wFocus), Math.abs(wFar - wFocus)) / wFocus);
     draw(programs.dilate, dilated.fb, tilesW, tilesH, (u) => {
       common(u);
       bindTexture(1, tiles, u.uTiles);
@@ -470,7 +450,7 @@ void main() {
       gl.uniform1i(u.uTile, kTile);
       gl.uniform1f(u.uLod, Math.max(0, Math.log2(sharpImage.width / width)));
     });
-    refocused = {key, texture: out, textures: [fine, tiles, dilated, out]};
+    refocused = { key, texture: out, textures: [fine, tiles, dilated, out] };
     return refocused;
   }
 
@@ -479,19 +459,16 @@ void main() {
     const dpr = window.devicePixelRatio || 1;
     const cw = Math.max(1, Math.round(canvas.clientWidth * dpr));
     const ch = Math.max(1, Math.round(canvas.clientHeight * dpr));
-    if (canvas.width !== cw || canvas.height !== ch) {
-      canvas.width = cw;
-      canvas.height = ch;
-    }
+    if (canvas.width !== cw || canvas.height !== ch) { canvas.width = cw; canvas.height = ch; }
     const pw = swapped ? data.picture.height : data.picture.width;
     const ph = swapped ? data.picture.width : data.picture.height;
     const scale = Math.min(cw / pw, ch / ph);
     const w = Math.round(pw * scale);
     const h = Math.round(ph * scale);
-    return {cw, ch, dpr, scale, rect: [Math.floor((cw - w) / 2), Math.floor((ch - h) / 2), w, h]};
+    return { cw, ch, dpr, scale, rect: [Math.floor((cw - w) / 2), Math.floor((ch - h) / 2), w, h] };
   }
 
-  const tilt = {x: 0, y: 0};
+  const tilt = { x: 0, y: 0 };
   const kTiltShift = 0.03;  // of the shown picture's shorter side, at full tilt
 
   function tiltShift(rect) {
@@ -535,7 +512,7 @@ void main() {
   }
 
   function frame() {
-    const {cw, ch, scale, rect} = layout();
+    const { cw, ch, scale, rect } = layout();
     let source = picture;
     const wFocus = focusInverse();
     if (wFocus !== null && state.aperture > 0) {
@@ -548,10 +525,8 @@ void main() {
     const shift = tiltShift(rect);
     draw(programs.show, null, cw, ch, (u) => {
       bindTexture(0, source, u.uImage);
-      if (depthTex)
-        bindTexture(1, depthTex, u.uDepth);
-      else
-        bindTexture(1, picture, u.uDepth);
+      if (depthTex) bindTexture(1, depthTex, u.uDepth);
+      else bindTexture(1, picture, u.uDepth);
       gl.uniform1i(u.uHaveDepth, depthTex ? 1 : 0);
       gl.uniform4f(u.uRect, rect[0], rect[1], rect[2], rect[3]);
       gl.uniform1f(u.uCanvasH, ch);
@@ -685,10 +660,8 @@ void main() {
       const s = el('span', text);
       s.style.left = (t * 100).toFixed(1) + '%';
       // The ends stay inside the legend.
-      if (t < 0.05)
-        s.style.transform = 'none';
-      else if (t > 0.95)
-        s.style.transform = 'translateX(-100%)';
+      if (t < 0.05) s.style.transform = 'none';
+      else if (t > 0.95) s.style.transform = 'translateX(-100%)';
       ticks.appendChild(s);
     };
     if (depth.metric) {
@@ -712,44 +685,33 @@ void main() {
     const p = $('panel');
     p.appendChild(el('h2', data.name));
     const facts = el('dl');
-    const fact = (k, v) => {
-      facts.appendChild(el('dt', k));
-      facts.appendChild(el('dd', v));
-    };
-    fact(
-        'picture',
-        data.picture.width + ' x ' + data.picture.height + ' stored, Exif orientation ' +
-            orientation);
+    const fact = (k, v) => { facts.appendChild(el('dt', k)); facts.appendChild(el('dd', v)); };
+    fact('picture', data.picture.width + ' x ' + data.picture.height + ' stored, Exif orientation ' +
+      orientation);
     fact('refocused from', data.sharp.source);
     if (depth) {
-      fact(
-          'depth',
-          depth.width + ' x ' + depth.height + ' from ' + depth.source +
-              (depth.metric ? ', ' + depth.format + ' ' + depth.near + ' to ' + depth.far + ' m' :
-                              ', not metric'));
+      fact('depth', depth.width + ' x ' + depth.height + ' from ' + depth.source +
+        (depth.metric ? ', ' + depth.format + ' ' + depth.near + ' to ' + depth.far + ' m'
+          : ', not metric'));
     } else {
       fact('depth', 'none');
     }
-    fact(
-        'lens',
-        lens.blurAtInfinity > 0 ? 'GFocus: blur at infinity ' + lens.blurAtInfinity +
-                ', focal distance ' + lens.focalDistance + ' m' :
-                                  'no GFocus values: the aperture opens at 1 % of the width');
+    fact('lens', lens.blurAtInfinity > 0
+      ? 'GFocus: blur at infinity ' + lens.blurAtInfinity + ', focal distance ' +
+        lens.focalDistance + ' m'
+      : 'no GFocus values: the aperture opens at 1 % of the width');
     p.appendChild(facts);
     p.appendChild(el('h2', 'check'));
     const errors = data.check.findings.filter((f) => f.severity === 'error').length;
     p.appendChild(el('div', errors === 0 ? 'OK' : errors + ' error(s)', errors ? 'error' : 'ok'));
     for (const f of data.check.findings) {
-      p.appendChild(el(
-          'div',
-          f.severity + (f.offset >= 0 ? ' at 0x' + f.offset.toString(16) : '') + ': ' + f.message,
-          f.severity === 'error' ? 'error' : ''));
+      p.appendChild(el('div', f.severity + (f.offset >= 0 ? ' at 0x' + f.offset.toString(16) : '') +
+        ': ' + f.message, f.severity === 'error' ? 'error' : ''));
     }
     p.appendChild(el('h2', 'records'));
     for (const [name, record] of Object.entries(data.records)) {
       const found = record.found || [];
-      p.appendChild(
-          el('h3', name + (found.length ? ' (in ' + found.join(', ') + ')' : ' (absent)')));
+      p.appendChild(el('h3', name + (found.length ? ' (in ' + found.join(', ') + ')' : ' (absent)')));
       p.appendChild(el('pre', JSON.stringify(record, null, 1)));
     }
   }
@@ -769,9 +731,8 @@ void main() {
   async function decode(base64) {
     // The JPEGs come without Exif (the tool takes it out): the bitmap is the stored grid, which
     // the depth map covers, and the page turns both alike.
-    return createImageBitmap(
-        new Blob([bytesOf(base64)], {type: 'image/jpeg'}),
-        {colorSpaceConversion: 'none', premultiplyAlpha: 'none'});
+    return createImageBitmap(new Blob([bytesOf(base64)], { type: 'image/jpeg' }),
+      { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   }
 
   async function start() {

@@ -179,16 +179,14 @@ TEST_F(ToolRead, ExtractWritesTheRecordsBuffersAndDecodableDepthPngs) {
     const char* record;
     std::map<std::string, Bytes> files;
   } cases[] = {
-      {"buffer",
-       {{"jps.jpg", copyOf(buffer->jpsBuffer)}, {"jps-mask.raw", copyOf(buffer->maskBuffer)}}},
+      {"buffer", {{"jps.jpg", copyOf(buffer->jpsBuffer)}, {"jps-mask.raw", copyOf(buffer->maskBuffer)}}},
       {"depth",
        {{"depth-buffer.raw", copyOf(depth->depthBuffer)},
         {"depth-buffer.png", {}},
         {"depth-map.png", copyOf(depth->depthMap)},
         {"debug-buffer.raw", copyOf(depth->debugBuffer)}}},
       {"segment", {{"segment-mask.raw", copyOf(segment->maskBuffer)}, {"segment-mask.png", {}}}},
-      {"config",
-       {{"ldc.raw", copyOf(config->ldcBuffer)}, {"clear-image.jpg", copyOf(config->clearImage)}}},
+      {"config", {{"ldc.raw", copyOf(config->ldcBuffer)}, {"clear-image.jpg", copyOf(config->clearImage)}}},
       // and the distances of its depth map (ToolDistances_test.cpp reads them back)
       {"google",
        {{"clear-image.jpg", copyOf(google->clearImage)},
