@@ -145,8 +145,7 @@ TEST(PhotoInspect, StripTakesOnlyTheNamedRecordsOrBuffer) {
   debugOnly.buffers.emplace_back(RecordKind::Depth, "debugBuffer");
   Result<stereo::Stripped> noDebug = photo.strip(debugOnly);
   ASSERT_TRUE(noDebug.isOk()) << noDebug.status().message();
-  Result<stereo::OwnedRecord<stereo::StereoDepthInfo>> depth =
-      photoOf(noDebug->bytes).readDepth();
+  Result<stereo::OwnedRecord<stereo::StereoDepthInfo>> depth = photoOf(noDebug->bytes).readDepth();
   ASSERT_TRUE(depth.isOk());
   EXPECT_TRUE((*depth)->debugBuffer.isEmpty());
   EXPECT_FALSE((*depth)->depthBuffer.isEmpty()) << "the rest of the record stays";
