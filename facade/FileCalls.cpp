@@ -2,7 +2,10 @@
 // platform's log.
 #include <sys/uio.h>
 
+#include <new>
+
 #include "ParallaxorFiles.h"
+#include "bytes/BufferManager.h"
 #include "bytes/Files.h"
 #include "platform/Log.h"
 
@@ -20,6 +23,21 @@ Result<int> openRegularFile(const std::string& path) {
                         : irregular           ? Reason::NotRegularFile
                                               : Reason::IoError;
   return Status(reason, why);
+}
+
+Result<std::vector<uint8_t>> readFile(const std::string& path) {
+  // Files::readFile reads into a pool buffer: it belongs to this call alone and goes with it.
+  struct CallOwner {
+    ~CallOwner() { BufferManager::releaseOwner(this); }
+  } owner;
+  try {
+    BufferManager::OwnerScope scope(&owner);
+    PX_ASSIGN_OR_RETURN(const StereoBuffer file, Files::readFile(path));
+    if (file.isEmpty()) return std::vector<uint8_t>();
+    return std::vector<uint8_t>(file.data, file.data + file.size);
+  } catch (const std::bad_alloc&) {
+    return Status(Reason::OutOfMemory, "out of memory, the file was not read");
+  }
 }
 
 Status writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,

@@ -1,5 +1,8 @@
 // The public picture checks and PNG codings (include/ParallaxorImages.h) over format/ImageDecode
 // and the PNG encoders.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -91,6 +94,32 @@ Status checkPng(const uint8_t* data, size_t size) {
 
 bool looksLikePng(const uint8_t* data, size_t size) {
   return ImageDecode::looksLikePng(data, size);
+}
+
+bool looksLikeJpeg(const uint8_t* data, size_t size) {
+  return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+}
+
+std::string describeContent(const uint8_t* data, size_t size) {
+  const auto startsWith = [data, size](const char* magic, size_t n) {
+    return size >= n && std::memcmp(data, magic, n) == 0;
+  };
+  if (startsWith("\x89PNG\r\n\x1a\n", 8)) return "a PNG image";
+  if (startsWith("GIF8", 4)) return "a GIF image";
+  if (startsWith("RIFF", 4)) return "a RIFF file (WebP?)";
+  if (startsWith("II*\0", 4) || startsWith("MM\0*", 4)) return "a TIFF file";
+  if (startsWith("%PDF", 4)) return "a PDF file";
+  if (startsWith("{", 1) || startsWith("[", 1)) return "a JSON or text file";
+  const size_t n = std::min<size_t>(size, 64);
+  size_t printable = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = data[i];
+    if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) ++printable;
+  }
+  if (n > 0 && printable == n) return "a text file";
+  char first[16];
+  std::snprintf(first, sizeof(first), "%02X %02X", size == 0 ? 0 : data[0], size < 2 ? 0 : data[1]);
+  return std::string("a file starting with ") + first;
 }
 
 Result<DecodedPng> decodePng(const uint8_t* data, size_t size) {

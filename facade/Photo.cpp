@@ -427,6 +427,8 @@ Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {
     facts.levels = {config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
     facts.depthWidth = config.depthWidth;
     facts.depthHeight = config.depthHeight;
+    facts.ldcWidth = config.ldcWidth;
+    facts.ldcHeight = config.ldcHeight;
     facts.ignored = std::move(config.ignored);
     return facts;
   });

@@ -120,16 +120,6 @@ struct Stripped {
   int removed = 0;             // segments, properties and items taken out
 };
 
-// What a strip takes out. Empty (the default): every piece of the library's stereo data. With
-// records: every store of those records (stores two records share go with either: the JPS
-// mask, the depth map, the clear image). With buffers: one buffer field of a record each
-// ("debugBuffer" of the buffer record, "ldcBuffer" of the config), bad-value for a field that
-// is no buffer of its record. The link to the extended packet goes only with its packet.
-struct StripSelection {
-  std::vector<RecordKind> records;
-  std::vector<std::pair<RecordKind, std::string>> buffers;
-};
-
 // GFocus's values: the focal point as fractions of the picture's width and height, the focal
 // distance in metres and the blur at infinity.
 struct GFocusValues {
@@ -189,6 +179,16 @@ struct PictureSize {
 // The grid a depth read returns: the map's own, or the picture's (depth maps are usually
 // smaller). Distances are resampled bilinearly, codes and confidence by the nearest sample.
 enum class Sampling { AsStored, PictureSize };
+
+// What a strip takes out. Empty (the default): every piece of the library's stereo data. With
+// records: every store of those records (stores two records share go with either: the JPS
+// mask, the depth map, the clear image). With buffers: one buffer field of a record each
+// ("debugBuffer" of the buffer record, "ldcBuffer" of the config), bad-value for a field that
+// is no buffer of its record. The link to the extended packet goes only with its packet.
+struct StripSelection {
+  std::vector<RecordKind> records;
+  std::vector<std::pair<RecordKind, std::string>> buffers;
+};
 
 class PARALLAXOR_EXPORT Photo {
  public:
@@ -256,16 +256,16 @@ class PARALLAXOR_EXPORT Photo {
   // picture; bad-image when it does not decode.
   Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                     const std::vector<uint8_t>& picture = {});
+  // editConfig that also sets GFocus's values to focus in the same write: a new picture, its
+  // touch point and its focus change together or not at all.
+  Status editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
+                     const std::vector<uint8_t>& picture, const GFocusValues& focus);
   // The same edits with a bound on the wait for the file's write lock (ParallaxorFiles.h):
   // timed-out when another writer held it that long, and nothing is written then.
   Status editDepth(const std::function<Status(StereoDepthInfo&)>& change, const LockWait& wait);
   Status editSegment(const std::function<Status(SegmentMaskInfo&)>& change, const LockWait& wait);
   Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                     const std::vector<uint8_t>& picture, const LockWait& wait);
-  // editConfig that also sets GFocus's values to focus in the same write: a new picture, its
-  // touch point and its focus change together or not at all.
-  Status editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
-                     const std::vector<uint8_t>& picture, const GFocusValues& focus);
 
   // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
   // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is
@@ -328,15 +328,29 @@ struct VerifyLevels {
 PARALLAXOR_EXPORT Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size);
 
 // What a capture takes from a configuration (JSON): its verification levels, the depth
-// buffer's size (depth_buffer_size; -1 when absent or unusable) and one note per value it
-// ignores (bad-value, naming the JSON path and why). bad-value when the text is not a JSON
-// object, with the parser's reason.
+// buffer's size (depth_buffer_size) and the lens-distortion buffer's (ldc_size), each -1 when
+// absent or unusable, and one note per value it ignores (bad-value, naming the JSON path and
+// why). bad-value when the text is not a JSON object, with the parser's reason.
 struct CaptureConfigFacts {
   VerifyLevels levels;
   int depthWidth = -1;
   int depthHeight = -1;
+  int ldcWidth = -1;
+  int ldcHeight = -1;
   std::vector<Status> ignored;
 };
 PARALLAXOR_EXPORT Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size);
+
+// The checks a caller makes of a capture's inputs before handing them over (the library stores
+// each under its label). Each detail is a sentence that the caller prefixes with the input's
+// name. checkJpegInput: ok when the bytes decode as a whole JPEG; not-a-jpeg ("takes a JPEG,
+// this is a PNG image") or bad-image ("... this one does not decode (why)") otherwise.
+PARALLAXOR_EXPORT Status checkJpegInput(const uint8_t* data, size_t size);
+// Depth data holds exactly the depth_buffer_size width x height bytes that the configuration
+// (JSON, named configName in the sentence) declares; with pngAllowed a grey PNG of that size is
+// taken too and depth is replaced by its pixels. bad-value otherwise.
+PARALLAXOR_EXPORT Status checkDepthInput(const uint8_t* config, size_t configSize,
+                                         const std::string& configName,
+                                         std::vector<uint8_t>& depth, bool pngAllowed);
 
 }  // namespace stereo

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ParallaxorExport.h"
 #include "ParallaxorStatus.h"
@@ -22,6 +23,9 @@ namespace stereo {
 // close. The detail of a failure is a short reason: "no such file", "is a FIFO, not a regular
 // file", ...
 PARALLAXOR_EXPORT Result<int> openRegularFile(const std::string& path);
+// The whole file at path, opened as openRegularFile opens it: not-found, not-regular-file,
+// access-denied, too-large (4 GiB or more), io-error. An empty file gives no bytes.
+PARALLAXOR_EXPORT Result<std::vector<uint8_t>> readFile(const std::string& path);
 // What a file of this st_mode is, for messages: "a FIFO", "a character device", "a directory"
 // (static text).
 PARALLAXOR_EXPORT const char* fileKind(unsigned mode);

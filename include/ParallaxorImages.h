@@ -24,6 +24,12 @@ PARALLAXOR_EXPORT Status checkPng(const uint8_t* data, size_t size);
 // The PNG signature is there (nothing is decoded).
 PARALLAXOR_EXPORT bool looksLikePng(const uint8_t* data, size_t size);
 
+// The bytes start as a JPEG does (its SOI marker; nothing is decoded).
+PARALLAXOR_EXPORT bool looksLikeJpeg(const uint8_t* data, size_t size);
+// What the bytes look like, for a message about a file that is not what it should be: "a PNG
+// image", "a PDF file", "a text file", "a file starting with 00 01", ...
+PARALLAXOR_EXPORT std::string describeContent(const uint8_t* data, size_t size);
+
 // A decoded PNG: its size, whether it is one 8-bit grey channel, and then its pixels.
 struct DecodedPng {
   int width = 0;

@@ -27,8 +27,13 @@ if ! CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} "$work/venv/bin/pip" install -
 fi
 cd "$work"
 "$work/venv/bin/python" - <<'PY'
-import parallaxor, sys
+import os, parallaxor, sys
 assert parallaxor.__file__.startswith(sys.prefix), parallaxor.__file__
+# The package carries the shared library beside its native part and loads that one.
+package = os.path.dirname(parallaxor.__file__)
+with open("/proc/self/maps") as maps:
+    loaded = {line.split()[-1] for line in maps if "libparallaxor.so" in line}
+assert loaded == {os.path.join(package, "libparallaxor.so.1")}, loaded
 assert parallaxor.verify_levels({"verify_geo_data": {"quality_level": 2}})["verify_geo_data"] == 2
 PY
 echo "python-pip: pip install ./python builds and imports"

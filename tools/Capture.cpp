@@ -6,7 +6,6 @@
 #include <string>
 
 #include "ParallaxorApi.h"
-#include "ParallaxorImages.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
@@ -74,78 +73,19 @@ bool parseConfigJson(const std::string& path, const Bytes& text, std::string& er
   return true;
 }
 
-namespace {
-
-// The depth size the configuration declares (depth_buffer_size width x height), as the
-// capture reads it.
-bool declaredDepthSize(const std::string& configPath, const Bytes& config, const std::string& input,
-                       int& width, int& height, std::string& error) {
-  const stereo::Result<stereo::CaptureConfigFacts> parsed =
-      stereo::readCaptureConfig(config.data(), config.size());
-  width = parsed.isOk() ? parsed->depthWidth : -1;
-  height = parsed.isOk() ? parsed->depthHeight : -1;
-  if (width <= 0 || height <= 0) {
-    error = input + ": depth data needs depth_buffer_size width and height in " + configPath;
-    // A size the capture would not take says why, rather than only that it is missing.
-    for (const stereo::Status& ignored : parsed.isOk() ? parsed->ignored : std::vector<stereo::Status>()) {
-      if (ignored.detail().find("\"depth_buffer_size.") != std::string::npos) {
-        error += " (" + ignored.detail() + ")";
-        break;
-      }
-    }
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool checkDepthInput(const std::string& configPath, const Bytes& config, const std::string& path,
                      Bytes& depth, bool pngAllowed, std::string& error) {
-  int width = 0;
-  int height = 0;
-  if (!declaredDepthSize(configPath, config, path, width, height, error)) return false;
-  const std::string declared = "depth_buffer_size " + std::to_string(width) + "x" +
-                               std::to_string(height) + " in " + configPath;
-  if (pngAllowed && stereo::looksLikePng(depth.data(), depth.size())) {
-    stereo::Result<stereo::DecodedPng> decoded = stereo::decodePng(depth.data(), depth.size());
-    if (!decoded.isOk()) {
-      error = path + ": a PNG that does not decode (" + decoded.status().detail() + ")";
-      return false;
-    }
-    const stereo::DecodedPng& info = decoded.value();
-    if (!info.grey) {
-      error = path + ": a PNG in colour; a depth map is a grey PNG or raw bytes";
-      return false;
-    }
-    if (info.width != width || info.height != height) {
-      error = path + ": a " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-              " PNG, but " + declared;
-      return false;
-    }
-    depth = std::move(decoded).value().greyPixels;
-    return true;
-  }
-  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (depth.size() != needed) {
-    error = path + ": " + std::to_string(depth.size()) + " bytes, but " + declared + " needs " +
-            std::to_string(needed) + (pngAllowed ? " (or a grey PNG of that size)" : "");
-    return false;
-  }
-  return true;
+  const stereo::Status checked =
+      stereo::checkDepthInput(config.data(), config.size(), configPath, depth, pngAllowed);
+  if (!checked.isOk()) error = path + ": " + checked.detail();
+  return checked.isOk();
 }
 
 bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
                     std::string& error) {
-  const stereo::Status decodes = stereo::checkJpeg(bytes.data(), bytes.size());
-  if (decodes.isOk()) return true;
-  if (!startsWithSoi(bytes)) {
-    error = path + ": --" + option + " takes a JPEG, this is " + describeContent(bytes);
-  } else {
-    error = path + ": --" + option + " takes a JPEG, this one does not decode (" +
-            decodes.detail() + ")";
-  }
-  return false;
+  const stereo::Status checked = stereo::checkJpegInput(bytes.data(), bytes.size());
+  if (!checked.isOk()) error = path + ": --" + option + " " + checked.detail();
+  return checked.isOk();
 }
 
 stereo::Status captureToMemory(CaptureSet& set, bool gdepth, Bytes& out) {
@@ -237,13 +177,12 @@ int runCapture(const Words& argv) {
     if (!args.has(input.option)) continue;
     const std::string option = input.option;
     const std::string path = args.value(input.option);
-    const bool ok =
-        option == "jps" || option == "clear-image"
-            ? checkJpegInput(option, path, *input.bytes, error)
-        : option == "depth-buffer" || option == "depth-map"
-            ? checkDepthInput(args.value("config"), set.config, path, *input.bytes,
-                              option == "depth-map", error)
-            : true;
+    const bool ok = option == "jps" || option == "clear-image"
+                        ? checkJpegInput(option, path, *input.bytes, error)
+                    : option == "depth-buffer" || option == "depth-map"
+                        ? checkDepthInput(args.value("config"), set.config, path, *input.bytes,
+                                          option == "depth-map", error)
+                        : true;
     if (!ok) return fail(error);
   }
   for (const char* option : {"jpeg", "config", "jps", "depth-buffer", "depth-map", "clear-image",
@@ -253,7 +192,7 @@ int runCapture(const Words& argv) {
     }
   }
   if (!checkOutput(output, args.has("force"), error)) return fail(error);
-  set.debugDir = args.has("debug-dir")   ? args.value("debug-dir")
+  set.debugDir = args.has("debug-dir") ? args.value("debug-dir")
                  : isStdStream(output) ? std::string("stdout")
                                        : baseName(output);
 

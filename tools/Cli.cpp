@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ParallaxorFiles.h"
+#include "ParallaxorImages.h"
 #include "tools/Console.h"
 
 namespace cli {
@@ -189,31 +190,10 @@ std::string parentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool startsWithSoi(const Bytes& bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-}
+bool startsWithSoi(const Bytes& bytes) { return stereo::looksLikeJpeg(bytes.data(), bytes.size()); }
 
 std::string describeContent(const Bytes& bytes) {
-  auto startsWith = [&bytes](const char* magic, size_t n) {
-    return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
-  };
-  if (startsWith("\x89PNG\r\n\x1a\n", 8)) return "a PNG image";
-  if (startsWith("GIF8", 4)) return "a GIF image";
-  if (startsWith("RIFF", 4)) return "a RIFF file (WebP?)";
-  if (startsWith("II*\0", 4) || startsWith("MM\0*", 4)) return "a TIFF file";
-  if (startsWith("%PDF", 4)) return "a PDF file";
-  if (startsWith("{", 1) || startsWith("[", 1)) return "a JSON or text file";
-  size_t printable = 0;
-  const size_t n = bytes.size() < 64 ? bytes.size() : 64;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = bytes[i];
-    if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) ++printable;
-  }
-  if (n > 0 && printable == n) return "a text file";
-  char first[16];
-  std::snprintf(first, sizeof(first), "%02X %02X", bytes.empty() ? 0 : bytes[0],
-                bytes.size() < 2 ? 0 : bytes[1]);
-  return std::string("a file starting with ") + first;
+  return stereo::describeContent(bytes.data(), bytes.size());
 }
 
 bool makeDirs(const std::string& dir, std::string& error) {

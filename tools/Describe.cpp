@@ -1,6 +1,4 @@
 // inspect: what a photo holds in front of its image data, segment by segment.
-#include "tools/Describe.h"
-
 #include <cstdio>
 #include <string>
 
@@ -290,10 +288,6 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
 }
 
 }  // namespace
-
-std::string inspectJson(const std::string& path, stereo::ByteSpan file) {
-  return layoutJson(path, layoutOf(file));
-}
 
 int runInspect(const Words& argv) {
   return runOverPhotos("inspect", helpWithBatchOptions(kHelp), argv,

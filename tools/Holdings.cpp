@@ -19,12 +19,6 @@ Holdings findHoldings(const stereo::Photo& photo, Record& record) {
   return photo.holdings(record.ref());
 }
 
-Holdings findHoldings(stereo::ByteSpan file, Record& record) {
-  const stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(file.data, file.size);
-  if (!photo.isOk()) return Holdings();
-  return findHoldings(photo.value(), record);
-}
-
 std::string holdingsSummary(const Holdings& holdings, const std::string& path, RecordKind kind) {
   const std::vector<std::string> found = holdings.named(StoreStatus::State::Found);
   const std::vector<std::string> absent = holdings.named(StoreStatus::State::Absent);

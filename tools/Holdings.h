@@ -15,8 +15,6 @@ using StoreStatus = stereo::StoreState;
 
 // The library's holdings of the record just read from the photo.
 Holdings findHoldings(const stereo::Photo& photo, Record& record);
-// The same for a photo's bytes (an empty file holds nothing).
-Holdings findHoldings(stereo::ByteSpan file, Record& record);
 // "photo.jpg: depth record found in standard XMP, DEPTHBF; absent: DEBUGBF; damaged: ..."
 std::string holdingsSummary(const Holdings& holdings, const std::string& path, RecordKind kind);
 
