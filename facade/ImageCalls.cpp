@@ -9,10 +9,10 @@
 #include "ParallaxorImages.h"
 #include "bytes/Base64.h"
 #include "bytes/BufferManager.h"
-#include "bytes/ByteReader.h"
 #include "bytes/Utils.h"
 #include "format/DepthCodec.h"
 #include "format/ImageDecode.h"
+#include "format/JpegFrame.h"
 #include "format/JpegSegments.h"
 
 namespace stereo {
@@ -47,37 +47,6 @@ Result<std::vector<uint8_t>> encoded(Encoder encode, const uint8_t* pixels, size
   } catch (const std::bad_alloc&) {
     return Status(Reason::OutOfMemory, "out of memory, no PNG made");
   }
-}
-
-// IFD0's Orientation entry; 1 when the segment holds none or is cut short.
-constexpr uint16_t kOrientationTag = 0x0112;
-
-int orientationIn(ByteSpan payload) {
-  ByteReader r(payload.data, payload.size, "Exif");
-  if (!r.startsWith("Exif\0\0", 6) || !r.skip(6, "Exif signature").isOk()) return 1;
-  Result<ByteReader> tiff = r.sub(r.remaining(), "TIFF", "Exif TIFF");
-  if (!tiff.isOk()) return 1;
-  ByteReader& t = tiff.value();
-  const bool little = t.startsWith("II", 2);
-  if (!little && !t.startsWith("MM", 2)) return 1;
-  auto u16 = [&](const char* what) { return little ? t.readU16Le(what) : t.readU16(what); };
-  auto u32 = [&](const char* what) { return little ? t.readU32Le(what) : t.readU32(what); };
-  if (!t.skip(4, "TIFF header").isOk()) return 1;
-  const Result<uint32_t> ifd = u32("IFD0 offset");
-  if (!ifd.isOk() || !t.seek(ifd.value(), "IFD0").isOk()) return 1;
-  const Result<uint16_t> count = u16("IFD0 count");
-  if (!count.isOk()) return 1;
-  for (uint16_t i = 0; i < count.value(); ++i) {
-    const Result<uint16_t> tag = u16("tag");
-    const Result<uint16_t> type = u16("type");
-    if (!tag.isOk() || !type.isOk() || !t.skip(4, "count").isOk()) return 1;
-    if (tag.value() == kOrientationTag && type.value() == 3) {
-      const Result<uint16_t> value = u16("orientation");
-      return value.isOk() && value.value() >= 1 && value.value() <= 8 ? value.value() : 1;
-    }
-    if (!t.skip(4, "value").isOk()) return 1;
-  }
-  return 1;
 }
 
 }  // namespace
@@ -150,7 +119,7 @@ int exifOrientation(const uint8_t* jpeg, size_t size) {
   const Result<JpegWalk> walk = walkJpeg(bytes, WalkMode::Lenient);
   if (!walk.isOk()) return 1;
   for (const JpegSegment& s : walk->segments) {
-    if (s.type == SegmentType::Exif) return orientationIn(s.payloadIn(bytes));
+    if (s.type == SegmentType::Exif) return exifOrientation(s.payloadIn(bytes));
   }
   return 1;
 }

@@ -178,7 +178,7 @@ struct Photo::Impl {
 
   Result<PictureSize> pictureSize() const {
     PX_ASSIGN_OR_RETURN(const FrameSize frame, readFrameSize(ByteSpan{bytes.data(), bytes.size()}));
-    return PictureSize{frame.width, frame.height};
+    return PictureSize{frame.width, frame.height, frame.orientation};
   }
 
   // After a write through the handle it holds the file as the write left it.

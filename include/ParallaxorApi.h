@@ -174,6 +174,9 @@ struct Distances {
 struct PictureSize {
   int width = 0;
   int height = 0;
+  // How the picture is to be shown, as its Exif IFD0 Orientation states (1 to 8, TIFF's
+  // meaning: 6 is turned 90 degrees clockwise for display); 1 when it states none.
+  int orientation = 1;
 };
 
 // The grid a depth read returns: the map's own, or the picture's (depth maps are usually
@@ -238,7 +241,8 @@ class PARALLAXOR_EXPORT Photo {
   // The confidence map of a Dynamic Depth photo (DepthMap:ConfidenceURI), 0 no confidence to
   // the largest code full confidence. not-held when the photo has none.
   Result<GreyRaster> readConfidenceMap(Sampling sampling = Sampling::AsStored) const;
-  // The picture's size from its frame header; not-a-jpeg, bad-container when it has none.
+  // The picture's size from its frame header, and its Exif orientation; not-a-jpeg,
+  // bad-container when it has no frame header.
   Result<PictureSize> readPictureSize() const;
 
   // The locked edit of a photo opened from a path: under one hold of the file's write lock (this

@@ -20,6 +20,7 @@
 #include "ParallaxorEdits.h"
 #include "ParallaxorFiles.h"
 #include "ParallaxorImages.h"
+#include "Pictures.h"
 
 namespace py = pybind11;
 
@@ -831,6 +832,7 @@ class Snapshot {
   void close() { mPhoto.reset(); }
   bool closed() const { return !mPhoto; }
   size_t size() const { return mPhoto ? mPhoto->size() : 0; }
+  std::shared_ptr<Pictures> pictures() const { return std::make_shared<Pictures>(held(), mShown); }
 
  private:
   // The bytes, kept for the call even when another thread closes the photo meanwhile.
@@ -1360,9 +1362,11 @@ PYBIND11_MODULE(_core, m) {
       .def("read", &Snapshot::read, py::arg("kind"))
       .def("check", &Snapshot::check)
       .def("inspect", &Snapshot::inspect)
+      .def("pictures", &Snapshot::pictures)
       .def("close", &Snapshot::close)
       .def_property_readonly("closed", &Snapshot::closed)
       .def_property_readonly("size", &Snapshot::size);
+  registerPictures(m);
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
         py::arg("fields"), py::arg("image") = py::none(), py::arg("timeout") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
