@@ -17,6 +17,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
 #include "format/JpegFrame.h"
+#include "platform/ForkSafety.h"
 #include "records/CaptureConfig.h"
 #include "records/Tables.h"
 
@@ -41,10 +42,19 @@ class CallPool {
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
   Parallaxor& owner() { return *mOwner; }
+  // Makes the pool's statics.
+  static void build() {
+    idleLock();
+    idle();
+  }
 
  private:
   static std::mutex& idleLock() {
-    static std::mutex* lock = new std::mutex();
+    static std::mutex* lock = [] {
+      auto* made = new std::mutex();
+      parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::CallPool, *made);
+      return made;
+    }();
     return *lock;
   }
   static std::vector<Parallaxor*>& idle() {
@@ -65,6 +75,8 @@ class CallPool {
 
   Parallaxor* mOwner;
 };
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork(CallPool::build);
 
 // Runs operation with a call's pool open on this thread; an exhausted heap fails the call.
 template <typename Operation>
@@ -354,8 +366,9 @@ void append(StereoRemoval& to, const StereoRemoval& more) {
 }
 
 Result<StereoRemoval> removalOf(const StripSelection& selection) {
-  if (selection.records.empty() && selection.buffers.empty()) return StereoRemoval::everything();
   StereoRemoval what;
+  if (selection.records.empty() && selection.buffers.empty()) what = StereoRemoval::everything();
+  what.damagedPackets = selection.damagedPackets;
   for (RecordKind kind : selection.records) append(what, inspect::removalOf(kind));
   for (const auto& buffer : selection.buffers) {
     StereoRemoval one;
@@ -379,22 +392,23 @@ Result<Stripped> Photo::strip(const StripSelection& selection) const {
   return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::remove(viewOf(mImpl->bytes), what));
-    return Stripped{copyOf(removed.photo), removed.removed};
+    return Stripped{copyOf(removed.photo), removed.removed, removed.damagedDropped};
   });
 }
 
 Result<int> Photo::stripFile(const StripSelection& selection) {
-  return stripFile(selection, LockWait());
+  PX_ASSIGN_OR_RETURN(const Stripped stripped, stripFile(selection, LockWait()));
+  return stripped.removed;
 }
 
-Result<int> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
+Result<Stripped> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
   PX_TRY(mImpl->needsFile("strip"));
   PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
-  return pooled([&](Parallaxor&) -> Result<int> {
+  return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::removeFromFile(mImpl->path, what, wait));
     mImpl->bytes = copyOf(removed.photo);
-    return removed.removed;
+    return Stripped{mImpl->bytes, removed.removed, removed.damagedDropped};
   });
 }
 

@@ -118,6 +118,8 @@ struct Converted {
 struct Stripped {
   std::vector<uint8_t> bytes;  // the photo as it was when nothing was taken out
   int removed = 0;             // segments, properties and items taken out
+  // Packets taken out whole because they did not parse (StripSelection::damagedPackets).
+  std::vector<std::string> damagedDropped;
 };
 
 // GFocus's values: the focal point as fractions of the picture's width and height, the focal
@@ -191,6 +193,8 @@ enum class Sampling { AsStored, PictureSize };
 struct StripSelection {
   std::vector<RecordKind> records;
   std::vector<std::pair<RecordKind, std::string>> buffers;
+  // A packet to change that does not parse goes whole instead of failing the strip.
+  bool damagedPackets = false;
 };
 
 class PARALLAXOR_EXPORT Photo {
@@ -287,7 +291,9 @@ class PARALLAXOR_EXPORT Photo {
   // The same for only what selection names.
   Result<Stripped> strip(const StripSelection& selection) const;
   Result<int> stripFile(const StripSelection& selection);
-  Result<int> stripFile(const StripSelection& selection, const LockWait& wait);
+  // The same with a bound on the wait for the lock, and what was done: bytes are the file's
+  // new bytes.
+  Result<Stripped> stripFile(const StripSelection& selection, const LockWait& wait);
 
   // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
   // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.

@@ -141,7 +141,7 @@ int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit,
   for (const std::string& name : edit.clears) what.buffers.emplace_back(kind, name);
   stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
   if (!photo.isOk()) return failWith(photo.status(), path + ": left unchanged", ", ");
-  const stereo::Result<int> removed = photo->stripFile(what, wait);
+  const stereo::Result<stereo::Stripped> removed = photo->stripFile(what, wait);
   if (removed.isOk()) return kExitOk;
   // A name that is no buffer of the record is refused before anything is read or written.
   if (removed.status().reason() == stereo::Reason::BadValue) return fail(removed.status().detail());
@@ -265,16 +265,6 @@ const char kWriteOptionsHelp[] =
     "  -f, --force              replace an existing OUT\n"
     "  --dry-run                say what would change, write nothing\n"
     "  -P, --preserve-time      keep the photo's modification time\n";
-
-bool keepTimes(const std::string& path, const struct stat& from, std::string& error) {
-  const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    error = path + ": written, but its modification time could not be kept (" +
-            std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
-}
 
 // Edits the record of one photo through the facade's write: in place, or on a private copy
 // that goes to -o's output (or nowhere, for a dry run). Whether the file was replaced is the
