@@ -459,8 +459,8 @@ void runXmpParse(benchmark::State& state, int sizeIndex, bool gdepth) {
     const double floor = floorEach;
     bool failed = false;
     const double t = timed([&] {
-      stereo::XmpMeta meta(view(packet));
-      failed = meta.parseFailed();
+      const stereo::Result<stereo::XmpMeta> meta = stereo::XmpMeta::parse(view(packet));
+      failed = !meta.isOk();
     });
     if (failed) {
       state.SkipWithError("the toolkit refused the packet");
@@ -563,8 +563,7 @@ void runConcurrentXmpParse(benchmark::State& state, int sizeIndex, bool gdepth) 
   }
   packets[1] = packets[0];
   runTwoThreads(state, [&packets](int i) {
-    stereo::XmpMeta meta(view(packets[i]));
-    return !meta.parseFailed();
+    return stereo::XmpMeta::parse(view(packets[i])).isOk();
   });
 }
 

@@ -97,8 +97,9 @@ std::string bigValue(size_t bytes) {
 void runPacket(benchmark::State& state, const std::string& text, bool refused) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    stereo::XmpMeta meta(text.data(), static_cast<int>(text.size()));
-    const bool failed = meta.parseFailed();
+    const stereo::Result<stereo::XmpMeta> meta =
+        stereo::XmpMeta::parseText(text.data(), static_cast<int>(text.size()));
+    const bool failed = !meta.isOk();
     state.SetIterationTime(
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     if (failed != refused) {

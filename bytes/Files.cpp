@@ -377,6 +377,31 @@ void mapInPieces(const std::vector<iovec>& pieces) {
 
 Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pieces,
                           const std::function<Status()>& beforeRename) {
+  return replaceFile(path, pieces, beforeRename, WriteMode());
+}
+
+namespace {
+
+// Renames temp to target unless a file is there by then; the link fallback is for a file system
+// without the flag, where a hard link fails on an existing name as well.
+Status renameNoReplace(const std::string& temp, const std::string& target, bool& linked) {
+  linked = false;
+  int rc = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    rc = ::link(temp.c_str(), target.c_str());
+    linked = rc == 0;
+  }
+  if (rc == 0) return Status::ok();
+  if (errno == EEXIST) return Status(Reason::BadValue, "already exists");
+  return Status(
+      errno == EACCES || errno == EPERM || errno == EROFS ? Reason::AccessDenied : Reason::IoError,
+      std::string("cannot write (") + std::strerror(errno) + ")");
+}
+
+}  // namespace
+
+Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pieces,
+                          const std::function<Status()>& beforeRename, const WriteMode& writeMode) {
   ALOGD("<writeBufferToFile> file path, %s", path.c_str());
   size_t total = 0;
   for (const iovec& piece : pieces) total += piece.iov_len;
@@ -407,7 +432,7 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
   }
 
   struct stat original;
-  const bool exists = ::stat(target.c_str(), &original) == 0;
+  const bool exists = writeMode.replaceExisting && ::stat(target.c_str(), &original) == 0;
   if (exists) {
     const Status replaceable = checkReplaceable(target);
     if (!replaceable.isOk()) {
@@ -491,7 +516,7 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
       return kept;
     }
   }
-  if (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0) {
+  if (writeMode.sync && (injectedFault(FileStep::Fsync) || ::fsync(fd) != 0)) {
     return writeFailure("fsync fail", Reason::IoError);
   }
   if (guard.close() != 0) {
@@ -502,10 +527,16 @@ Status Files::replaceFile(const std::string& path, const std::vector<iovec>& pie
     const Status ready = beforeRename();
     if (!ready.isOk()) return ready;
   }
-  if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
+  if (!writeMode.replaceExisting) {
+    bool linked = false;
+    PX_TRY(renameNoReplace(tempPath, target, linked));
+    if (!linked) guard.keepFile();  // a link leaves the temporary's name to remove
+  } else if (injectedFault(FileStep::Rename) || ::rename(tempPath.c_str(), target.c_str()) != 0) {
     return writeFailure("rename fail", Reason::IoError);
+  } else {
+    guard.keepFile();
   }
-  guard.keepFile();
+  if (!writeMode.sync) return Status::ok();
 
   // Make the rename itself durable.
   const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

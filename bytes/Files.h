@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ParallaxorFiles.h"
 #include "StereoBuffer.h"
 #include "base/Status.h"
 
@@ -37,6 +38,16 @@ class Files {
   // written and synced: a failed Status from it leaves the file as it was and is returned.
   static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces,
                             const std::function<Status()>& beforeRename = {});
+  // The same write of a new file or an output beside the photo: without replaceExisting a file
+  // that is at path by the rename is kept and the write fails (bad-value, "already exists");
+  // without sync nothing waits for the disk (a derived file that can be made again: a reader
+  // still sees a whole file or none).
+  struct WriteMode {
+    bool replaceExisting = true;
+    bool sync = true;
+  };
+  static Status replaceFile(const std::string& path, const std::vector<iovec>& pieces,
+                            const std::function<Status()>& beforeRename, const WriteMode& mode);
   // Whether the photo at path may be replaced: access-denied for a file without any write
   // permission bit (its owner chose to protect it, whoever the caller is, root included) or
   // that the caller may not write. Ok when nothing is there.
@@ -73,16 +84,6 @@ class Files {
   static void setFileFaultHook(FileFaultHook hook);
 };
 
-// What a file of this st_mode is, for messages: "a FIFO", "a character device", "a directory".
-const char* fileKind(unsigned mode);
-
-// The start of a temporary's name for a write of target: "DIR/.NAME.HOST." (a writer appends
-// "PID-N.tmp"). The tool names its own temporaries so, so that a write in the
-// directory also finds those a killed tool left behind.
-std::string temporaryStem(const std::string& target);
-
-// Removes the temporaries in dir that writes of this host left behind when their process died
-// (at a process's first call for dir, then at most once a minute).
-void removeStaleTemporaries(const std::string& dir);
+// fileKind, temporaryStem and removeStaleTemporaries are public: ParallaxorFiles.h.
 
 }  // namespace stereo

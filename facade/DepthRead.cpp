@@ -43,11 +43,11 @@ GDepthValues gdepthValues(const StereoBuffer& photo) {
   // The standard packet alone: no customized type, no extended chunk.
   std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes, std::set<std::string>(), false));
   if (packInfo == nullptr || packInfo->unpackedStandardXmpBuf.isEmpty()) return values;
-  XmpMeta meta(packInfo->unpackedStandardXmpBuf);
-  if (meta.parseFailed()) return values;
+  Result<XmpMeta> meta = XmpMeta::parse(packInfo->unpackedStandardXmpBuf);
+  if (!meta.isOk()) return values;
   const auto take = [&](const char* name, std::optional<std::string>& out) {
-    std::string value;
-    if (meta.getPropertyString(ns::kGDepth.uri, name, &value) && !value.empty()) out = value;
+    Result<std::string> value = meta->getPropertyString(ns::kGDepth.uri, name);
+    if (value.isOk() && !value->empty()) out = std::move(value).value();
   };
   take("Format", values.format);
   take("Near", values.near);

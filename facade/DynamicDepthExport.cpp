@@ -69,28 +69,31 @@ std::vector<std::string> privateNamespaces() {
 
 // Buffer properties that another writer kept in the standard packet (ExifTool does while they
 // fit) go where ours live, so that the standard packet stays small beside its new link.
+// Either packet is left as it was when the move can not be made.
 void moveBuffersToExtended(std::string& standard, std::string& extended) {
   const std::pair<const char*, const char*> buffers[] = {{NS_GDEPTH, "Data"}, {NS_GIMAGE, "Data"}};
-  XmpMeta standardMeta(standard.data(), static_cast<int>(standard.size()));
-  if (standardMeta.parseFailed()) return;
+  Result<XmpMeta> standardMeta = XmpMeta::parseText(standard.data(), static_cast<int>(standard.size()));
+  if (!standardMeta.isOk()) return;
   bool any = false;
-  for (const auto& b : buffers) any |= standardMeta.hasProperty(b.first, b.second);
+  for (const auto& b : buffers) any |= standardMeta->hasProperty(b.first, b.second);
   if (!any) return;
-  XmpMeta extendedMeta(extended.data(), static_cast<int>(extended.size()));
-  if (extendedMeta.parseFailed()) return;
+  Result<XmpMeta> extendedMeta = XmpMeta::parseText(extended.data(), static_cast<int>(extended.size()));
+  if (!extendedMeta.isOk()) return;
   for (const auto& b : buffers) {
-    std::string text;
-    if (!standardMeta.hasProperty(b.first, b.second) ||
-        !standardMeta.getPropertyString(b.first, b.second, &text)) {
-      continue;
+    if (!standardMeta->hasProperty(b.first, b.second)) continue;
+    Result<std::string> text = standardMeta->getPropertyString(b.first, b.second);
+    if (!text.isOk()) continue;
+    if (!extendedMeta->hasProperty(b.first, b.second) &&
+        !extendedMeta->setPropertyString(b.first, b.second, *text).isOk()) {
+      return;
     }
-    if (!extendedMeta.hasProperty(b.first, b.second)) {
-      extendedMeta.setPropertyString(b.first, b.second, text);
-    }
-    standardMeta.deleteProperty(b.first, b.second);
+    if (!standardMeta->deleteProperty(b.first, b.second).isOk()) return;
   }
-  standardMeta.serialize(&standard);
-  extendedMeta.serialize(&extended);
+  Result<std::string> standardText = standardMeta->serialize();
+  Result<std::string> extendedText = extendedMeta->serialize();
+  if (!standardText.isOk() || !extendedText.isOk()) return;
+  standard = std::move(standardText).value();
+  extended = std::move(extendedText).value();
 }
 
 // The packets of the new file without what the options drop, the Device tree and the old link.
@@ -119,9 +122,32 @@ bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::strin
 }
 
 std::string standardProperty(const Source& s, const char* ns, const char* name) {
-  std::string value;
-  XmpMeta::readProperty(s.packInfo->unpackedStandardXmpBuf, ns, name, &value);
-  return value;
+  Result<std::string> value = XmpMeta::readProperty(s.packInfo->unpackedStandardXmpBuf, ns, name);
+  return value.isOk() ? std::move(value).value() : std::string();
+}
+
+// The GDepth and GImage properties of g written over the cleaned packets.
+Status withGDepth(const GoogleStereoInfo& g, const dd::Camera* camera, std::string& standard,
+                  std::string& extended) {
+  PX_ASSIGN_OR_RETURN(XmpMeta standardMeta, XmpMeta::parseText(standard.data(), static_cast<int>(standard.size())));
+  PX_ASSIGN_OR_RETURN(XmpMeta extendedMeta, XmpMeta::parseText(extended.data(), static_cast<int>(extended.size())));
+  PX_TRY(standardMeta.registerNamespace(NS_GDEPTH, ns::kGDepth.prefix));
+  PX_TRY(standardMeta.registerNamespace(NS_GIMAGE, ns::kGImage.prefix));
+  PX_TRY(standardMeta.setPropertyString(NS_GDEPTH, "Format", g.depthFormat));
+  PX_TRY(standardMeta.setPropertyString(NS_GDEPTH, "Near", Utils::d2str(g.depthNear)));
+  PX_TRY(standardMeta.setPropertyString(NS_GDEPTH, "Far", Utils::d2str(g.depthFar)));
+  PX_TRY(standardMeta.setPropertyString(NS_GDEPTH, "Mime", g.depthMime));
+  if (camera != nullptr && camera->depthMap.measureType == "OpticRay") {
+    PX_TRY(standardMeta.setPropertyString(NS_GDEPTH, "MeasureType", "OpticRay"));
+  }
+  PX_TRY(extendedMeta.setPropertyBase64(NS_GDEPTH, "Data", g.depthMap));
+  if (!g.clearImage.isEmpty()) {
+    PX_TRY(standardMeta.setPropertyString(NS_GIMAGE, "Mime", g.imageMime));
+    PX_TRY(extendedMeta.setPropertyBase64(NS_GIMAGE, "Data", g.clearImage));
+  }
+  PX_ASSIGN_OR_RETURN(standard, standardMeta.serialize());
+  PX_ASSIGN_OR_RETURN(extended, extendedMeta.serialize());
+  return Status::ok();
 }
 
 bool decodeDepthImage(const StereoBuffer& bytes, const std::string& mime, dd::GreyImage& out) {
@@ -195,15 +221,18 @@ Trailer planTrailer(const StereoBuffer& file, const Source& s, const dd::Contain
 // The packet without the Motion Photo's pointers.
 void dropMotionPointers(std::string& packet) {
   if (packet.empty()) return;
-  XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
-  if (meta.parseFailed()) return;
+  Result<XmpMeta> meta = XmpMeta::parseText(packet.data(), static_cast<int>(packet.size()));
+  if (!meta.isOk()) return;
   bool any = false;
   for (const motion::Pointer& p : motion::pointerProperties()) {
-    if (!meta.hasProperty(p.ns, p.name)) continue;
-    meta.deleteProperty(p.ns, p.name);
+    if (!meta->hasProperty(p.ns, p.name)) continue;
+    // A pointer the toolkit will not remove leaves the packet as it came.
+    if (!meta->deleteProperty(p.ns, p.name).isOk()) return;
     any = true;
   }
-  if (any) meta.serialize(&packet);
+  if (!any) return;
+  Result<std::string> text = meta->serialize();
+  if (text.isOk()) packet = std::move(text).value();
 }
 
 // Appends the trailer behind out (the new primary and its items) and repoints the MPF segment
@@ -431,27 +460,12 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   }
   std::string standard, extended;
   if (!cleanPackets(s, false, keepPrivate, standard, extended, r.error)) return r;
-  XmpMeta standardMeta(standard.data(), static_cast<int>(standard.size()));
-  XmpMeta extendedMeta(extended.data(), static_cast<int>(extended.size()));
-  standardMeta.registerNamespace(NS_GDEPTH, ns::kGDepth.prefix);
-  standardMeta.registerNamespace(NS_GIMAGE, ns::kGImage.prefix);
-  standardMeta.setPropertyString(NS_GDEPTH, "Format", g.depthFormat);
-  standardMeta.setPropertyString(NS_GDEPTH, "Near", Utils::d2str(g.depthNear));
-  standardMeta.setPropertyString(NS_GDEPTH, "Far", Utils::d2str(g.depthFar));
-  standardMeta.setPropertyString(NS_GDEPTH, "Mime", g.depthMime);
-  if (camera != nullptr && camera->depthMap.measureType == "OpticRay") {
-    standardMeta.setPropertyString(NS_GDEPTH, "MeasureType", "OpticRay");
+  std::string standardText = standard;
+  std::string extendedText = extended;
+  if (Status written = withGDepth(g, camera, standardText, extendedText); !written.isOk()) {
+    r.error = "the GDepth properties can not be written: " + written.message();
+    return r;
   }
-  StereoBuffer depth = g.depthMap;
-  extendedMeta.setPropertyBase64(NS_GDEPTH, "Data", depth);
-  if (!g.clearImage.isEmpty()) {
-    StereoBuffer clear = g.clearImage;
-    standardMeta.setPropertyString(NS_GIMAGE, "Mime", g.imageMime);
-    extendedMeta.setPropertyBase64(NS_GIMAGE, "Data", clear);
-  }
-  std::string standardText, extendedText;
-  standardMeta.serialize(&standardText);
-  extendedMeta.serialize(&extendedText);
   r.notes.push_back(
       "the container's items removed; depth map and clear image stored as GDepth and "
       "GImage Data");

@@ -64,8 +64,8 @@ bool extendedXmpHoldsProperty(const SerializedInfo& result) {
   if (result.extendedXmpProperties != SerializedInfo::UNKNOWN) {
     return result.extendedXmpProperties == SerializedInfo::SOME;
   }
-  XmpMeta extended(result.extendedXmp);
-  return !extended.parseFailed() && extended.hasAnyProperty();
+  Result<XmpMeta> extended = XmpMeta::parse(result.extendedXmp);
+  return extended.isOk() && extended->hasAnyProperty();
 }
 
 // Afterwards the pack info's extended packet is empty unless it is to be written as chunks.
@@ -254,14 +254,20 @@ void logWrite(const std::string& filePath, const FileWrite& w) {
 }
 
 // GFocus's four values in the standard packet the write is about to pack.
-void setFocus(PackInfo& packInfo, const FocusValues& focus) {
-  XmpMeta standard(packInfo.unpackedStandardXmpBuf);
-  standard.setPropertyString(ns::kGFocus.uri, "FocalPointX", Utils::d2str(focus.focalPointX));
-  standard.setPropertyString(ns::kGFocus.uri, "FocalPointY", Utils::d2str(focus.focalPointY));
-  standard.setPropertyString(ns::kGFocus.uri, "FocalDistance", Utils::d2str(focus.focalDistance));
-  standard.setPropertyString(ns::kGFocus.uri, "BlurAtInfinity",
-                             Utils::d2str(focus.blurAtInfinity));
-  standard.serialize(packInfo.unpackedStandardXmpBuf);
+Status setFocus(PackInfo& packInfo, const FocusValues& focus) {
+  PX_ASSIGN_OR_RETURN(XmpMeta standard, XmpMeta::parse(packInfo.unpackedStandardXmpBuf));
+  PX_TRY(
+      standard.setPropertyString(ns::kGFocus.uri, "FocalPointX", Utils::d2str(focus.focalPointX)));
+  PX_TRY(
+      standard.setPropertyString(ns::kGFocus.uri, "FocalPointY", Utils::d2str(focus.focalPointY)));
+  PX_TRY(standard.setPropertyString(ns::kGFocus.uri, "FocalDistance",
+                                    Utils::d2str(focus.focalDistance)));
+  PX_TRY(standard.setPropertyString(ns::kGFocus.uri, "BlurAtInfinity",
+                                    Utils::d2str(focus.blurAtInfinity)));
+  PX_ASSIGN_OR_RETURN(StereoBuffer packet, standard.serializeToBuffer());
+  // An empty text leaves the packet as it was.
+  if (!packet.isEmpty()) packInfo.unpackedStandardXmpBuf = packet;
+  return Status::ok();
 }
 
 // Rewrites the photo whose bytes are fileBuffer with the record w names, under the write lock
@@ -322,9 +328,11 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     return refusal(Status(Reason::BadValue,
                           "the record can not be stored truthfully, " + filePath + " not written"));
   }
-  parser->write();
+  if (Status wrote = parser->write(); !wrote.isOk()) return refusal(wrote);
   serializeInto(*packInfo, *parser);
-  if (w.focus != nullptr) setFocus(*packInfo, *w.focus);
+  if (w.focus != nullptr) {
+    if (Status focused = setFocus(*packInfo, *w.focus); !focused.isOk()) return refusal(focused);
+  }
   PackerManager::linkExtendedXmp(*packInfo);
   if (newPicture) packInfo->unpackedBlurImageBuf = *w.refocusImage;
 
@@ -410,14 +418,14 @@ void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& 
 // capture build on nothing or carry damage into the new photo: they are left out of it.
 void keepOutUnusableCameraXmp(PackInfo& packInfo) {
   if (!packInfo.unpackedStandardXmpBuf.isEmpty() &&
-      XmpMeta(packInfo.unpackedStandardXmpBuf).parseFailed()) {
+      !XmpMeta::parse(packInfo.unpackedStandardXmpBuf).isOk()) {
     ALOGW("<parseInfoAndWriteJPGHeader> the camera's standard XMP does not parse, left out");
     packInfo.unpackedStandardXmpBuf = StereoBuffer();
     packInfo.packedStandardXmpBuf = StereoBuffer();
   }
   const bool extendedUnusable =
       packInfo.extendedXmpDamaged || (!packInfo.unpackedExtendedXmpBuf.isEmpty() &&
-                                      XmpMeta(packInfo.unpackedExtendedXmpBuf).parseFailed());
+                                      !XmpMeta::parse(packInfo.unpackedExtendedXmpBuf).isOk());
   if (extendedUnusable) {
     ALOGW("<parseInfoAndWriteJPGHeader> the camera's extended XMP does not parse, left out");
     packInfo.unpackedExtendedXmpBuf = StereoBuffer();
@@ -489,14 +497,14 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
                                                   packInfo.extendedXmpGuid));
   }
   if (parser == nullptr) return logged(op, Status(Reason::BadValue, "can not create parser"));
-  parser->write();
+  if (Status wrote = parser->write(); !wrote.isOk()) return logged(op, wrote);
   serializeInto(packInfo, *parser);
   PackerManager::linkExtendedXmp(packInfo);
   // A Google record handed in holds the GUID that the new photo names, not the one it came with.
   if (auto* google = dynamic_cast<GoogleStereoInfo*>(info)) {
-    google->extendedXmpGuid.clear();
-    XmpMeta(packInfo.unpackedStandardXmpBuf)
-        .getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &google->extendedXmpGuid);
+    Result<std::string> guid = XmpMeta::readProperty(packInfo.unpackedStandardXmpBuf,
+                                                     ns::kXmpNote.uri, ns::kHasExtendedXmp);
+    google->extendedXmpGuid = guid.isOk() ? std::move(guid).value() : std::string();
   }
   packInfo.packedJpgBuf = StereoBuffer();
   const StereoBuffer packed = packerManager.pack(&packInfo);
@@ -547,6 +555,8 @@ template <typename Record>
 Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
                                                const std::string& name, Status* damage) {
   return guarded(&px, RecordOps<Record>::kRead, [&] {
+    // A photo opened from a path logs its reads as the facade's reads of that path do.
+    if (!name.empty()) ALOGI("<%s> filePath: %s", RecordOps<Record>::kRead, name.c_str());
     return parseRecord<Record>(name, photo, RecordOps<Record>::kType, damage);
   });
 }

@@ -12,6 +12,7 @@
 #include "facade/Api.h"
 #include "facade/DepthRead.h"
 #include "facade/DynamicDepthExport.h"
+#include "facade/Holdings.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
@@ -177,7 +178,7 @@ struct Photo::Impl {
 
   Result<PictureSize> pictureSize() const {
     PX_ASSIGN_OR_RETURN(const FrameSize frame, readFrameSize(ByteSpan{bytes.data(), bytes.size()}));
-    return PictureSize{frame.width, frame.height};
+    return PictureSize{frame.width, frame.height, frame.orientation};
   }
 
   // After a write through the handle it holds the file as the write left it.
@@ -189,10 +190,12 @@ struct Photo::Impl {
   }
 
   template <typename Record>
-  Status edit(const std::function<Status(Record&)>& change, const ByteVector& picture) {
+  Status edit(const std::function<Status(Record&)>& change, const ByteVector& picture,
+              const LockWait& wait = LockWait()) {
     PX_TRY(needsFile("edit"));
-    PX_TRY(pooled(
-        [&](Parallaxor& px) { return editRecord<Record>(px, path, change, viewOf(picture)); }));
+    PX_TRY(pooled([&](Parallaxor& px) {
+      return editRecord<Record>(px, path, change, viewOf(picture), wait);
+    }));
     return reload();
   }
 };
@@ -293,6 +296,18 @@ Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                          const std::vector<uint8_t>& picture) {
   return mImpl->edit(change, picture);
 }
+Status Photo::editDepth(const std::function<Status(StereoDepthInfo&)>& change,
+                        const LockWait& wait) {
+  return mImpl->edit(change, ByteVector(), wait);
+}
+Status Photo::editSegment(const std::function<Status(SegmentMaskInfo&)>& change,
+                          const LockWait& wait) {
+  return mImpl->edit(change, ByteVector(), wait);
+}
+Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
+                         const std::vector<uint8_t>& picture, const LockWait& wait) {
+  return mImpl->edit(change, picture, wait);
+}
 
 Status Photo::editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
                           const std::vector<uint8_t>& picture, const GFocusValues& focus) {
@@ -331,20 +346,53 @@ Result<Converted> Photo::toGDepth(bool keepPrivate) const {
       [&](Parallaxor&) { return convertedOf(exportGDepth(viewOf(mImpl->bytes), keepPrivate)); });
 }
 
-Result<Stripped> Photo::strip() const {
+namespace {
+
+void append(StereoRemoval& to, const StereoRemoval& more) {
+  to.customTypes.insert(to.customTypes.end(), more.customTypes.begin(), more.customTypes.end());
+  to.properties.insert(to.properties.end(), more.properties.begin(), more.properties.end());
+}
+
+Result<StereoRemoval> removalOf(const StripSelection& selection) {
+  if (selection.records.empty() && selection.buffers.empty()) return StereoRemoval::everything();
+  StereoRemoval what;
+  for (RecordKind kind : selection.records) append(what, inspect::removalOf(kind));
+  for (const auto& buffer : selection.buffers) {
+    StereoRemoval one;
+    if (!inspect::removalOfBuffer(buffer.first, buffer.second, one)) {
+      return Status(Reason::BadValue, "'" + buffer.second + "' can not be removed from the " +
+                                          recordName(buffer.first) + " record");
+    }
+    append(what, one);
+  }
+  return what;
+}
+
+}  // namespace
+
+Result<Stripped> Photo::strip() const { return strip(StripSelection()); }
+
+Result<int> Photo::stripFile() { return stripFile(StripSelection()); }
+
+Result<Stripped> Photo::strip(const StripSelection& selection) const {
+  PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
   return pooled([&](Parallaxor&) -> Result<Stripped> {
-    PX_ASSIGN_OR_RETURN(
-        const StereoRemoved removed,
-        StereoDataRemover::remove(viewOf(mImpl->bytes), StereoRemoval::everything()));
+    PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
+                        StereoDataRemover::remove(viewOf(mImpl->bytes), what));
     return Stripped{copyOf(removed.photo), removed.removed};
   });
 }
 
-Result<int> Photo::stripFile() {
+Result<int> Photo::stripFile(const StripSelection& selection) {
+  return stripFile(selection, LockWait());
+}
+
+Result<int> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
   PX_TRY(mImpl->needsFile("strip"));
+  PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
   return pooled([&](Parallaxor&) -> Result<int> {
-    PX_ASSIGN_OR_RETURN(const StereoRemoved removed, StereoDataRemover::removeFromFile(
-                                                         mImpl->path, StereoRemoval::everything()));
+    PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
+                        StereoDataRemover::removeFromFile(mImpl->path, what, wait));
     mImpl->bytes = copyOf(removed.photo);
     return removed.removed;
   });
@@ -358,6 +406,8 @@ Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info, const CaptureOptio
   });
 }
 
+bool gdepthByDefault() { return gdepthEnabled(); }
+
 Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
   if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");
   if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
@@ -365,6 +415,22 @@ Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
     const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
     PX_ASSIGN_OR_RETURN(const CaptureConfig config, parseCaptureConfig(text));
     return VerifyLevels{config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
+  });
+}
+
+Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {
+  if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
+  return pooled([&](Parallaxor&) -> Result<CaptureConfigFacts> {
+    const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
+    PX_ASSIGN_OR_RETURN(CaptureConfig config, parseCaptureConfig(text));
+    CaptureConfigFacts facts;
+    facts.levels = {config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
+    facts.depthWidth = config.depthWidth;
+    facts.depthHeight = config.depthHeight;
+    facts.ldcWidth = config.ldcWidth;
+    facts.ldcHeight = config.ldcHeight;
+    facts.ignored = std::move(config.ignored);
+    return facts;
   });
 }
 

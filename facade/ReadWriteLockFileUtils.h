@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "ParallaxorFiles.h"
 #include "base/Status.h"
 
 namespace stereo {
@@ -23,19 +24,7 @@ struct StereoRWLock {
   int32_t mRefCount = 0;
 };
 
-// How long a lock of a photo may be waited for. The facade's own calls wait for ever, silently;
-// the tool and the Python module bound the wait and say when it has lasted a while.
-struct LockWait {
-  static constexpr std::chrono::milliseconds kForever = std::chrono::milliseconds::max();
-  // How long a wait lasts before onLongWait is told.
-  static constexpr std::chrono::milliseconds kLongWait{1000};
-
-  std::chrono::milliseconds limit = kForever;
-  // Told once, on the waiting thread, when the wait has lasted kLongWait.
-  std::function<void()> onLongWait;
-
-  bool waitsForEver() const { return limit == kForever && !onLongWait; }
-};
+// LockWait (ParallaxorFiles.h): how long a lock of a photo may be waited for.
 
 class LockWaiter;
 

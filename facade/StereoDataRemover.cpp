@@ -37,11 +37,11 @@ constexpr size_t CHUNK_GUID_AT = layout::kChunkGuidPos;
 constexpr size_t GUID_LENGTH = layout::kGuidChars;
 
 // Takes the removal's properties and namespaces out of a packet; how many went.
-int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
+Result<int> removeFrom(XmpMeta& meta, const StereoRemoval& what) {
   int removed = 0;
   for (const StereoRemoval::Property& p : what.properties) {
     if (!meta.hasProperty(p.nameSpace, p.name)) continue;
-    meta.deleteProperty(p.nameSpace, p.name);
+    PX_TRY(meta.deleteProperty(p.nameSpace, p.name));
     ++removed;
   }
   for (const std::string& ns : what.namespaces) removed += meta.deleteNamespace(ns);
@@ -49,8 +49,8 @@ int removeFrom(XmpMeta& meta, const StereoRemoval& what) {
 }
 
 bool serialized(const XmpMeta& meta, StereoBuffer& out) {
-  out = StereoBuffer();
-  meta.serialize(out);
+  Result<StereoBuffer> packet = meta.serializeToBuffer();
+  out = packet.isOk() ? *packet : StereoBuffer();
   return !out.isEmpty();
 }
 
@@ -117,12 +117,17 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   // A removal of customized types alone leaves both packets as they are, even damaged ones.
   const bool touchesXmp = !what.properties.empty() || !what.namespaces.empty();
   const StereoBuffer noPacket;
-  XmpMeta standard(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
+  Result<XmpMeta> parsedStandard =
+      XmpMeta::parse(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
   const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
-  if (standard.parseFailed()) {
+  if (!parsedStandard.isOk()) {
     return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
   }
-  int fromStandard = hasStandard ? removeFrom(standard, what) : 0;
+  XmpMeta& standard = *parsedStandard;
+  int fromStandard = 0;
+  if (hasStandard) {
+    PX_ASSIGN_OR_RETURN(fromStandard, removeFrom(standard, what));
+  }
 
   const bool hasExtended = touchesXmp && !unpacked->unpackedExtendedXmpBuf.isEmpty();
   bool extendedChanged = false;
@@ -132,26 +137,28 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
     return Status(Reason::DamagedXmp, "the extended XMP is damaged");
   }
   if (hasExtended) {
-    XmpMeta extended(unpacked->unpackedExtendedXmpBuf);
-    if (extended.parseFailed()) {
+    Result<XmpMeta> parsedExtended = XmpMeta::parse(unpacked->unpackedExtendedXmpBuf);
+    if (!parsedExtended.isOk()) {
       return Status(Reason::DamagedXmp, "the extended XMP can not be parsed");
     }
-    const int fromExtended = removeFrom(extended, what);
+    XmpMeta& extended = *parsedExtended;
+    PX_ASSIGN_OR_RETURN(const int fromExtended, removeFrom(extended, what));
     extendedChanged = fromExtended > 0;
     removed += fromExtended;
     if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
       return Status(Reason::Internal, "the extended XMP can not be serialised");
     }
   }
-  std::string namedGuid;
-  standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, &namedGuid);
+  Result<std::string> guid = standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+  const std::string namedGuid = guid.isOk() ? *guid : std::string();
   if (extendedChanged) {
     // The chunks are written anew under the MD5 of their packet, or go with their last property.
     if (newExtended.isEmpty()) {
-      standard.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+      PX_TRY(standard.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP));
     } else {
-      standard.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE);
-      standard.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP, PackUtils::getMD5(newExtended));
+      PX_TRY(standard.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE));
+      PX_TRY(standard.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP,
+                                        PackUtils::getMD5(newExtended)));
     }
     ++fromStandard;
   }

@@ -10,8 +10,8 @@ XmpView::XmpView(const uint8_t* data, size_t size) {
   StereoBuffer packet;
   packet.data = const_cast<uint8_t*>(data);
   packet.size = static_cast<uint32_t>(size);
-  std::unique_ptr<XmpMeta> meta(new XmpMeta(packet));
-  if (!meta->parseFailed()) mMeta = std::move(meta);
+  Result<XmpMeta> meta = XmpMeta::parse(packet);
+  if (meta.isOk()) mMeta.reset(new XmpMeta(std::move(meta).value()));
 }
 
 XmpView::~XmpView() = default;
@@ -27,7 +27,10 @@ std::vector<XmpView::Property> XmpView::properties() const {
 
 bool XmpView::get(const char* ns, const char* name, std::string& value) const {
   if (mMeta == nullptr || !mMeta->hasProperty(ns, name)) return false;
-  return mMeta->getPropertyString(ns, name, &value);
+  Result<std::string> found = mMeta->getPropertyString(ns, name);
+  if (!found.isOk()) return false;
+  value = std::move(found).value();
+  return true;
 }
 
 }  // namespace inspect

@@ -128,10 +128,15 @@ std::string composeExtendedPacket(const std::string& description, const std::str
 bool withoutDeviceTree(const StereoBuffer& packet, std::string& out) {
   out.clear();
   if (packet.isEmpty()) return true;
-  XmpMeta meta(packet);
-  if (meta.parseFailed()) return false;
-  for (const char* name : DEVICE_PROPERTIES) meta.deleteProperty(Names::DEVICE, name);
-  if (meta.hasAnyProperty()) meta.serialize(&out);
+  Result<XmpMeta> meta = XmpMeta::parse(packet);
+  if (!meta.isOk()) return false;
+  for (const char* name : DEVICE_PROPERTIES) {
+    if (!meta->deleteProperty(Names::DEVICE, name).isOk()) return false;
+  }
+  if (!meta->hasAnyProperty()) return true;
+  Result<std::string> text = meta->serialize();
+  if (!text.isOk()) return false;
+  out = std::move(text).value();
   return true;
 }
 
@@ -271,7 +276,7 @@ void jfifFirst(ByteVector& jpeg) {
     const size_t at = static_cast<size_t>(s->offset);
     const size_t size = static_cast<size_t>(s->length) + 2;
     if (s->marker != 0xFFE0) {
-      if (s->marker == PackUtils::APP1) continue;  // only our XMP may stand in front of it
+      if (s->marker == layout::kApp1) continue;  // only our XMP may stand in front of it
       return;
     }
     if (s->length < 7 || size > jpeg.size() - at ||
@@ -302,13 +307,14 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
   info->unpackedExtendedXmpBuf = StereoBuffer{ext.data(), static_cast<uint32_t>(ext.size())};
   info->extendedXmpGuid = PackUtils::getMD5(info->unpackedExtendedXmpBuf);
 
-  XmpMeta standard(standardPacket.data(), static_cast<int>(standardPacket.size()));
-  if (standard.parseFailed()) return false;
-  standard.registerNamespace(NS_XMP_NOTE, ns::kXmpNote.prefix);
-  standard.setPropertyString(NS_XMP_NOTE, "HasExtendedXMP", info->extendedXmpGuid);
-  std::string bare;
-  standard.serialize(&bare);
-  const std::string wrapped = wrapPacket(bare);
+  Result<XmpMeta> standard = XmpMeta::parseText(standardPacket.data(), static_cast<int>(standardPacket.size()));
+  if (!standard.isOk() || !standard->registerNamespace(NS_XMP_NOTE, ns::kXmpNote.prefix).isOk() ||
+      !standard->setPropertyString(NS_XMP_NOTE, "HasExtendedXMP", info->extendedXmpGuid).isOk()) {
+    return false;
+  }
+  Result<std::string> bare = standard->serialize();
+  if (!bare.isOk()) return false;
+  const std::string wrapped = wrapPacket(*bare);
   ByteVector standardBytes(wrapped.begin(), wrapped.end());
   info->unpackedStandardXmpBuf =
       StereoBuffer{standardBytes.data(), static_cast<uint32_t>(standardBytes.size())};
@@ -334,15 +340,20 @@ bool withoutNamespaces(const std::string& packet, const std::vector<std::string>
                        std::string& out) {
   out.clear();
   if (packet.empty()) return true;
-  XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
-  if (meta.parseFailed()) return false;
+  Result<XmpMeta> meta = XmpMeta::parseText(packet.data(), static_cast<int>(packet.size()));
+  if (!meta.isOk()) return false;
   for (const std::string& uri : uris) {
     // A namespace the toolkit does not know has no property in any parsed packet.
     std::string prefix;
     if (!XmpToolkit::prefixOf(uri, &prefix)) continue;
-    for (const std::string& name : meta.topLevelNames(uri)) meta.deleteProperty(uri, name);
+    for (const std::string& name : meta->topLevelNames(uri)) {
+      if (!meta->deleteProperty(uri, name).isOk()) return false;
+    }
   }
-  if (meta.hasAnyProperty()) meta.serialize(&out);
+  if (!meta->hasAnyProperty()) return true;
+  Result<std::string> text = meta->serialize();
+  if (!text.isOk()) return false;
+  out = std::move(text).value();
   return true;
 }
 

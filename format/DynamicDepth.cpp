@@ -65,14 +65,17 @@ struct Paths {
  private:
   static Paths make() {
     XmpToolkit::acquire();
-    XmpMeta registry(StereoBuffer{});
+    Result<XmpMeta> registry = XmpMeta::empty();
     const std::pair<const char*, const char*> wanted[] = {
         {Names::DEVICE, "Device"},    {Names::CONTAINER, "Container"}, {Names::ITEM, "Item"},
         {Names::PROFILE, "Profile"},  {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
         {Names::DEPTHMAP, "DepthMap"}};
-    for (const auto& w : wanted) registry.registerNamespace(w.first, w.second);
-    // Known, so that asking a packet about it is a plain "not found".
-    registry.registerNamespace(Names::GCONTAINER, "GContainer");
+    // A namespace the toolkit does not take is looked for under its usual prefix below.
+    if (registry.isOk()) {
+      for (const auto& w : wanted) (void)registry->registerNamespace(w.first, w.second);
+      // Known, so that asking a packet about it is a plain "not found".
+      (void)registry->registerNamespace(Names::GCONTAINER, "GContainer");
+    }
     Paths p;
     std::string* slots[] = {&p.device, &p.container, &p.item,    &p.profile,
                             &p.camera, &p.image,     &p.depthMap};
@@ -94,7 +97,10 @@ class TreeReader {
 
   bool get(const std::string& path, std::string& out) const {
     if (!has(path)) return false;
-    return mMeta.getPropertyString(Names::DEVICE, path, &out);
+    Result<std::string> value = mMeta.getPropertyString(Names::DEVICE, path);
+    if (!value.isOk()) return false;
+    out = std::move(value).value();
+    return true;
   }
 
   // A field of list entry `entry`, written directly in the entry or inside its wrapper element
@@ -557,27 +563,29 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
   if (file.isEmpty()) return c;
   if (!mayHoldContainer(standardXmp) && !mayHoldContainer(extendedXmp)) return c;
   Paths::get();
-  XmpMeta standard(standardXmp);
-  XmpMeta extended(extendedXmp);
+  // A packet that does not parse holds no tree.
+  Result<XmpMeta> standard = XmpMeta::parse(standardXmp);
+  Result<XmpMeta> extended = XmpMeta::parse(extendedXmp);
   const XmpMeta* holder = nullptr;
-  for (const XmpMeta* meta : {&extended, &standard}) {
-    if (meta->hasProperty(Names::DEVICE, "Container") ||
-        meta->hasProperty(Names::DEVICE, "Cameras")) {
-      holder = meta;
-      break;
+  bool olderContainer = false;
+  for (const Result<XmpMeta>* meta : {&extended, &standard}) {
+    if (!meta->isOk()) continue;
+    olderContainer = olderContainer || (*meta)->hasProperty(Names::GCONTAINER, "Directory");
+    if (holder == nullptr && ((*meta)->hasProperty(Names::DEVICE, "Container") ||
+                              (*meta)->hasProperty(Names::DEVICE, "Cameras"))) {
+      holder = &**meta;
     }
   }
   if (holder == nullptr) {
-    c.olderGoogleContainer = standard.hasProperty(Names::GCONTAINER, "Directory") ||
-                             extended.hasProperty(Names::GCONTAINER, "Directory");
+    c.olderGoogleContainer = olderContainer;
     return c;
   }
   c.found = true;
-  for (const std::string& prefix :
-       unmatchedPrefixes(holder == &standard ? standardXmp : extendedXmp)) {
+  const bool inStandard = standard.isOk() && holder == &*standard;
+  for (const std::string& prefix : unmatchedPrefixes(inStandard ? standardXmp : extendedXmp)) {
     addWarning(c, "the packet binds " + prefix);
   }
-  if (holder == &standard) {
+  if (inStandard) {
     addNote(c,
             "the Device tree is in the standard XMP packet: Android's reader looks only in "
             "the extended one");

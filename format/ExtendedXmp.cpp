@@ -320,8 +320,9 @@ std::string namedGuid(const StereoBuffer& standardPacket) {
   const std::string_view text(reinterpret_cast<const char*>(standardPacket.data),
                               standardPacket.size);
   if (std::optional<std::string> plain = guidInText(text)) return *plain;
-  XmpMeta(standardPacket).getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &guid);
-  return guid;
+  Result<std::string> named =
+      XmpMeta::readProperty(standardPacket, ns::kXmpNote.uri, ns::kHasExtendedXmp);
+  return named.isOk() ? std::move(named).value() : guid;
 }
 
 namespace {
@@ -341,19 +342,43 @@ const PropertyName EXTENDED_BUFFER_PROPERTIES[] = {
 };
 
 // Deletes from the standard packet each of those properties that the extended packet holds as
-// well. The extended packet is parsed only when the standard one holds a candidate.
-bool dropStaleBufferCopies(XmpMeta& standard, const StereoBuffer& extendedPacket) {
-  std::unique_ptr<XmpMeta> extended;
+// well. The extended packet is parsed only when the standard one holds a candidate; one that
+// does not parse holds none.
+Result<bool> dropStaleBufferCopies(XmpMeta& standard, const StereoBuffer& extendedPacket) {
+  std::optional<Result<XmpMeta>> extended;
   bool dropped = false;
   for (const PropertyName& p : EXTENDED_BUFFER_PROPERTIES) {
-    if (!standard.getPropertyString(p.schema.uri, p.name, nullptr)) continue;
-    if (extended == nullptr) extended.reset(new XmpMeta(extendedPacket));
-    if (!extended->getPropertyString(p.schema.uri, p.name, nullptr)) continue;
+    if (!standard.getPropertyString(p.schema.uri, p.name).isOk()) continue;
+    if (!extended.has_value()) extended.emplace(XmpMeta::parse(extendedPacket));
+    if (!extended->isOk() || !(*extended)->getPropertyString(p.schema.uri, p.name).isOk()) {
+      continue;
+    }
     ALOGI("<linkExtendedXmp> %s%s moves to the extended packet", p.schema.uri, p.name);
-    standard.deleteProperty(p.schema.uri, p.name);
+    PX_TRY(standard.deleteProperty(p.schema.uri, p.name));
     dropped = true;
   }
   return dropped;
+}
+
+// The standard packet naming guid (none when empty), without the stale copies; unchanged when
+// it already does.
+Result<bool> linkInto(XmpMeta& meta, const std::string& guid, const StereoBuffer& extendedPacket) {
+  bool changed = false;
+  if (!guid.empty()) {
+    PX_ASSIGN_OR_RETURN(changed, dropStaleBufferCopies(meta, extendedPacket));
+  }
+  Result<std::string> current = meta.getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp);
+  if (guid.empty()) {
+    if (current.isOk()) {
+      PX_TRY(meta.deleteProperty(ns::kXmpNote.uri, ns::kHasExtendedXmp));
+      changed = true;
+    }
+  } else if (!current.isOk() || *current != guid) {
+    PX_TRY(meta.registerNamespace(ns::kXmpNote.uri, ns::kXmpNote.prefix));
+    PX_TRY(meta.setPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, guid));
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace
@@ -369,34 +394,25 @@ StereoBuffer linkStandardPacket(const StereoBuffer& standardPacket, bool fileHas
       return standardPacket;
     }
   }
-  XmpMeta meta(standardPacket);
-  if (meta.parseFailed()) {
-    ALOGW("<linkExtendedXmp> standard packet does not parse, left as it is");
+  Result<XmpMeta> meta = XmpMeta::parse(standardPacket);
+  if (!meta.isOk()) {
+    ALOGW("<linkExtendedXmp> standard packet does not parse, left as it is: %s",
+          meta.status().message().c_str());
     return standardPacket;
   }
-  bool changed = !guid.empty() && dropStaleBufferCopies(meta, extendedPacket);
-  std::string current;
-  const bool present = meta.getPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, &current);
-  if (guid.empty()) {
-    if (present) {
-      meta.deleteProperty(ns::kXmpNote.uri, ns::kHasExtendedXmp);
-      changed = true;
-    }
-  } else if (!present || current != guid) {
-    meta.registerNamespace(ns::kXmpNote.uri, ns::kXmpNote.prefix);
-    meta.setPropertyString(ns::kXmpNote.uri, ns::kHasExtendedXmp, guid);
-    changed = true;
+  Result<bool> changed = linkInto(*meta, guid, extendedPacket);
+  if (!changed.isOk()) {
+    ALOGW("<linkExtendedXmp> can not link the standard packet, left as it is: %s",
+          changed.status().message().c_str());
+    return standardPacket;
   }
-  if (!changed) return standardPacket;
-  std::string text;
-  meta.serialize(&text);
-  StereoBuffer rewritten;
-  if (text.empty() || !BufferManager::createBufferChecked(text.size(), rewritten)) {
+  if (!*changed) return standardPacket;
+  Result<StereoBuffer> rewritten = meta->serializeToBuffer();
+  if (!rewritten.isOk() || rewritten->isEmpty()) {
     ALOGW("<linkExtendedXmp> can not serialize the standard packet, left as it is");
     return standardPacket;
   }
-  std::memcpy(rewritten.data, text.data(), text.size());
-  return rewritten;
+  return *rewritten;
 }
 
 }  // namespace extended_xmp

@@ -15,11 +15,8 @@
 
 namespace stereo {
 
-// Bytes the walk reads; they outlive every segment that views them.
-struct ByteSpan {
-  const uint8_t* data = nullptr;
-  size_t size = 0;
-};
+// ByteSpan (StereoBuffer.h): the bytes the walk reads; they outlive every segment that views
+// them.
 
 // The classes of segments the library tells apart.
 enum class SegmentType : uint8_t {

@@ -29,7 +29,7 @@ long declaredPayload(const Section* section) {
 
 // First byte behind a segment, by its declared length.
 long segmentEnd(const Section* section) {
-  return static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT +
+  return static_cast<long>(section->offset + layout::kSegmentHeaderBytes) +
          declaredPayload(section);
 }
 
@@ -119,7 +119,7 @@ bool JpgPacker::readPayload(ByteReader& stream, const Section* section,
                             StereoBuffer& out) {
   out = StereoBuffer();
   if (!seekTo(stream,
-              static_cast<long>(section->offset) + PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT)) {
+              static_cast<long>(section->offset + layout::kSegmentHeaderBytes))) {
     return false;
   }
   const long payload = declaredPayload(section);
@@ -201,7 +201,7 @@ std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<Stereo
     section->marker = marker;
     section->offset = 0;
     section->length = size_t{payload.size} + 2;
-    section->type = marker == PackUtils::APP15 ? customizedSegmentType(payload)
+    section->type = marker == layout::kApp15 ? customizedSegmentType(payload)
                                                : SegmentType::ExtendedXmp;
     section->buffer = payload;
     sections->push_back(section.get());
@@ -213,7 +213,7 @@ std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<Stereo
 int JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
   if (sections == nullptr || sections->empty()) return PackUtils::WRITE_XMP_AFTER_SOI;
   for (Section* section : *sections) {
-    if (section == nullptr || section->marker != PackUtils::APP1) continue;
+    if (section == nullptr || section->marker != layout::kApp1) continue;
     return section->type == SegmentType::Exif ? PackUtils::WRITE_XMP_AFTER_FIRST_APP1
                                                  : PackUtils::WRITE_XMP_BEFORE_FIRST_APP1;
   }
@@ -223,9 +223,9 @@ int JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
 bool JpgPacker::payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
                             std::vector<Section*>* customized) {
   auto fits = [](const Section* section) {
-    if (section == nullptr || section->buffer.size <= PackUtils::MAX_SEGMENT_PAYLOAD) return true;
+    if (section == nullptr || section->buffer.size <= layout::kMaxSegmentPayload) return true;
     ALOGE("<pack> %s payload of %u bytes exceeds the %d bytes of one segment, pack refused",
-          segmentTypeName(section->type), section->buffer.size, PackUtils::MAX_SEGMENT_PAYLOAD);
+          segmentTypeName(section->type), section->buffer.size, static_cast<int>(layout::kMaxSegmentPayload));
     return false;
   };
   if (!fits(standardXmp)) return false;
@@ -280,18 +280,18 @@ bool JpgPacker::layOut(JpgLayout& layout) {
   std::unique_ptr<Section> standard;
   if (!pPackInfo->packedStandardXmpBuf.isEmpty()) {
     standard = std::make_unique<Section>();
-    standard->marker = PackUtils::APP1;
+    standard->marker = layout::kApp1;
     standard->length = size_t{pPackInfo->packedStandardXmpBuf.size} + 2;
     standard->type = SegmentType::StandardXmp;
     standard->buffer = pPackInfo->packedStandardXmpBuf;
   }
   SectionList extended;
   if (pPackInfo->packedExtendedXmpBufArray != nullptr) {
-    extended.reset(makeJpgSections(PackUtils::APP1, pPackInfo->packedExtendedXmpBufArray.get()));
+    extended.reset(makeJpgSections(layout::kApp1, pPackInfo->packedExtendedXmpBufArray.get()));
   }
   SectionList customized;
   if (pPackInfo->packedCustomizedBufArray != nullptr) {
-    customized.reset(makeJpgSections(PackUtils::APP15, pPackInfo->packedCustomizedBufArray.get()));
+    customized.reset(makeJpgSections(layout::kApp15, pPackInfo->packedCustomizedBufArray.get()));
   }
 
   // A payload that does not fit the 16-bit length field would wrap it and corrupt the JPEG;
@@ -325,7 +325,7 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
       ALOGE("<pack> replacement image has no DQT segment, keep the base picture");
       blur.reset();
     } else if (std::none_of(sections->begin(), sections->end(),
-                            [](const Section* s) { return s->marker == PackUtils::DQT; })) {
+                            [](const Section* s) { return s->marker == layout::kDqt; })) {
       ALOGW("<pack> base image has no DQT segment, replacement image ignored");
       blur.reset();
     }
@@ -349,7 +349,7 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
         ALOGD("<pack> write xmp, %s", getSectionTag(section).c_str());
         writeXmp(out, standardXmp, extendedXmp);
       }
-      const bool table = section->marker == PackUtils::DQT || section->marker == PackUtils::DHT;
+      const bool table = section->marker == layout::kDqt || section->marker == layout::kDht;
       if (!custWritten && table) {
         ALOGD("<pack> write custom, %s", getSectionTag(section).c_str());
         writeCust(out, customized);
@@ -423,7 +423,7 @@ void JpgPacker::writeSection(JpgLayout& out, Section* section) {
     return;
   }
   ALOGD("<writeSectionToStream> sec.type = %s", segmentTypeName(section->type));
-  if (section->buffer.size > PackUtils::MAX_SEGMENT_PAYLOAD) {
+  if (section->buffer.size > layout::kMaxSegmentPayload) {
     ALOGE("<writeSectionToStream> payload of %u bytes does not fit a segment, not written",
           section->buffer.size);
     return;
@@ -437,8 +437,7 @@ void JpgPacker::keepSection(ByteReader& in, JpgLayout& out, Section* section) {
   const long declared = declaredPayload(section);
   StereoBuffer present;
   if (declared > 0) {
-    if (!seekTo(in, static_cast<long>(section->offset) +
-                        PackUtils::APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT)) {
+    if (!seekTo(in, static_cast<long>(section->offset + layout::kSegmentHeaderBytes))) {
       ALOGE("<writeSectionToStream> error, index out of boundary");
     } else {
       present = viewUpTo(in, static_cast<size_t>(declared));

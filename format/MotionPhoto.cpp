@@ -28,10 +28,13 @@ struct Prefixes {
  private:
   static Prefixes make() {
     XmpToolkit::acquire();
-    XmpMeta registry(StereoBuffer{});
-    registry.registerNamespace(dd::Names::GCONTAINER, "GContainer");
-    registry.registerNamespace(kItemNs, "GContainerItem");
-    registry.registerNamespace(kCameraNs, "GCamera");
+    // A namespace the toolkit does not take is looked for under its usual prefix below.
+    Result<XmpMeta> registry = XmpMeta::empty();
+    if (registry.isOk()) {
+      (void)registry->registerNamespace(dd::Names::GCONTAINER, "GContainer");
+      (void)registry->registerNamespace(kItemNs, "GContainerItem");
+      (void)registry->registerNamespace(kCameraNs, "GCamera");
+    }
     Prefixes p;
     if (!XmpToolkit::prefixOf(dd::Names::GCONTAINER, &p.container)) p.container = "GContainer:";
     if (!XmpToolkit::prefixOf(kItemNs, &p.item)) p.item = "GContainerItem:";
@@ -56,7 +59,11 @@ class PacketReader {
   explicit PacketReader(const XmpMeta& meta) : mMeta(meta) {}
 
   bool get(const char* ns, const std::string& path, std::string& out) const {
-    return mMeta.hasProperty(ns, path) && mMeta.getPropertyString(ns, path, &out);
+    if (!mMeta.hasProperty(ns, path)) return false;
+    Result<std::string> value = mMeta.getPropertyString(ns, path);
+    if (!value.isOk()) return false;
+    out = std::move(value).value();
+    return true;
   }
 
   // A field of directory entry i (from 1), in the entry or in its Container:Item wrapper.
@@ -189,8 +196,9 @@ MotionPhoto readMotionPhoto(const StereoBuffer& file, size_t primaryEnd,
   for (const StereoBuffer* packet : {&standardXmp, &extendedXmp}) {
     if (!mentions(*packet, kCameraNs) && !mentions(*packet, dd::Names::GCONTAINER)) continue;
     Prefixes::get();
-    XmpMeta meta(*packet);
-    if (meta.parseFailed()) continue;
+    Result<XmpMeta> parsed = XmpMeta::parse(*packet);
+    if (!parsed.isOk()) continue;
+    const XmpMeta& meta = *parsed;
     const PacketReader r(meta);
     std::string value;
     const bool flagged = (r.get(kCameraNs, "MicroVideo", value) && value == "1") ||

@@ -58,11 +58,11 @@ int PackUtils::byteBufferToInt(const StereoBuffer& buffer, int offset, int lengt
 
 std::string PackUtils::getCustomTypeName(StereoBuffer& section) {
   if (section.data == nullptr ||
-      section.size < static_cast<uint32_t>(CUSTOMIZED_TOTAL_LENGTH + TYPE_BUFFER_COUNT)) {
+      section.size < static_cast<uint32_t>(layout::kSectionTotalLengthBytes + layout::kTypeNameChars)) {
     return std::string();
   }
-  std::string type(reinterpret_cast<const char*>(section.data) + CUSTOMIZED_TOTAL_LENGTH,
-                   TYPE_BUFFER_COUNT);
+  std::string type(reinterpret_cast<const char*>(section.data) + layout::kSectionTotalLengthBytes,
+                   layout::kTypeNameChars);
   ALOGD("<getCustomTypeName> type is %s", type.c_str());
   return type;
 }

@@ -12,37 +12,16 @@ namespace stereo {
 // packers share.
 class PackUtils {
  public:
-  // The container's values live in format/Layout.h; these names stay for the packers' callers.
-  static constexpr int SOI = layout::kSoi;
-  static constexpr int SOS = layout::kSos;
-  static constexpr int APP1 = layout::kApp1;
-  static constexpr int APP15 = layout::kApp15;
-  static constexpr int DQT = layout::kDqt;
-  static constexpr int DHT = layout::kDht;
-  static constexpr int APPXTAG_PLUS_LENGTHTAG_BYTE_COUNT = layout::kSegmentHeaderBytes;
-  // The length of a customized type name, not a count of buffers.
-  static constexpr int TYPE_BUFFER_COUNT = layout::kTypeNameChars;
+  // The container's layout constants live in format/Layout.h.
   static constexpr int WRITE_XMP_AFTER_SOI = 0;
   static constexpr int WRITE_XMP_BEFORE_FIRST_APP1 = 1;
   static constexpr int WRITE_XMP_AFTER_FIRST_APP1 = 2;
   // The run size of the first streaming writer; tests make inputs that span many such runs.
   static constexpr int FIXED_BUFFER_SIZE = 10240;
-  static constexpr int MAX_BYTE_PER_APP1 = layout::kMaxChunkPayload;
-  static constexpr int MD5_BYTE_COUNT = layout::kGuidChars;
-  static constexpr int TOTAL_LENGTH_BYTE_COUNT = layout::kChunkFullLengthBytes;
-  static constexpr int PARTITION_OFFSET_BYTE_COUNT = layout::kChunkOffsetBytes;
-  static constexpr int CUSTOMIZED_TOTAL_LENGTH = layout::kSectionTotalLengthBytes;
-  static constexpr int CUSTOMIZED_SERIAL_NUMBER_LENGTH = layout::kSectionSerialBytes;
-  static constexpr int CUSTOMIZED_TOTAL_FORMAT_LENGTH = layout::kSectionHeaderBytes;
   static constexpr uint8_t STR_TERMINATOR = 0;
-  static constexpr uint8_t STR_TERMINATOR_LENGTH = layout::kSignatureTerminatorBytes;
-  // Largest payload a marker segment can carry: 65535 minus the 2-byte length field.
-  static constexpr int MAX_SEGMENT_PAYLOAD = layout::kMaxSegmentPayload;
 
   static const std::string XMP_EXT_HEADER;    // "http://ns.adobe.com/xmp/extension/" (34)
   static const std::string XMP_HEADER_START;  // "http://ns.adobe.com/xap/1.0/" (28)
-  static constexpr int XMP_COMMON_HEADER_LEN = layout::kExtendedChunkHeaderBytes;
-  static constexpr int MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1 = layout::kExtendedChunkDataBytes;
   static const std::string EXIF_HEADER;       // "Exif"
   static const char* const kHexDigits;
 

@@ -21,7 +21,7 @@ namespace stereo {
 namespace {
 
 size_t standardHeaderLength() {
-  return PackUtils::XMP_HEADER_START.size() + PackUtils::STR_TERMINATOR_LENGTH;
+  return PackUtils::XMP_HEADER_START.size() + layout::kSignatureTerminatorBytes;
 }
 
 }  // namespace

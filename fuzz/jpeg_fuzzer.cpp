@@ -52,7 +52,7 @@ bool wellFormedWalk(const Bytes& b, std::vector<Segment>& segments, size_t& sos)
     while (b.size() - pos >= 2 && b[pos] == 0xFF && b[pos + 1] == 0xFF) ++pos;
     if (b.size() - pos < 2) return false;
     const int marker = (b[pos] << 8) | b[pos + 1];
-    if (marker == PackUtils::SOS) {
+    if (marker == stereo::layout::kSos) {
       sos = pos;
       return true;
     }
@@ -62,10 +62,10 @@ bool wellFormedWalk(const Bytes& b, std::vector<Segment>& segments, size_t& sos)
     const size_t at = pos + 4;
     const size_t payload = length - 2;
     bool stereo = false;
-    if (marker == PackUtils::APP1) {
+    if (marker == stereo::layout::kApp1) {
       stereo = startsWith(b, at, payload, PackUtils::XMP_EXT_HEADER) ||
                startsWith(b, at, payload, PackUtils::XMP_HEADER_START);
-    } else if (marker == PackUtils::APP15 && payload >= 11) {
+    } else if (marker == stereo::layout::kApp15 && payload >= 11) {
       stereo = PackUtils::isCustomizedType(std::string(b.begin() + at + 4, b.begin() + at + 11));
     }
     segments.push_back({marker, pos, length, stereo});
@@ -156,7 +156,7 @@ void roundTrip(Bytes& jpeg, uint8_t options) {
   if (dropCustomized) info->setCustomizedBufMap(new CustomizedBufferMap());
   // Keep the chunks named the way the standard packet names them, as the facade does.
   const std::string guid = extended_xmp::namedGuid(info->unpackedStandardXmpBuf);
-  if (guid.size() == static_cast<size_t>(PackUtils::MD5_BYTE_COUNT)) info->extendedXmpGuid = guid;
+  if (guid.size() == static_cast<size_t>(stereo::layout::kGuidChars)) info->extendedXmpGuid = guid;
 
   info->packedJpgBuf = StereoBuffer();
   StereoBuffer packed = manager.pack(info.get());

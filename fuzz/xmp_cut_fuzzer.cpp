@@ -74,7 +74,8 @@ bool plainParse(const std::string& text, std::vector<Node>* nodes) {
     XmpIteratorPtr it = xmp_iterator_new(meta, "", "", XMP_ITER_PROPERTIES);
     XmpString schema, path, value;
     uint32_t options = 0;
-    while (it != nullptr && xmp_iterator_next(it, schema.get(), path.get(), value.get(), &options)) {
+    while (it != nullptr &&
+           xmp_iterator_next(it, schema.get(), path.get(), value.get(), &options)) {
       if (path.size() == 0) continue;
       nodes->push_back(Node{schema.str(), path.str(), value.str(), options});
     }
@@ -98,9 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Node> plain;
   const bool plainOk = plainParse(text, &plain);
 
-  XmpMeta meta(text.data(), static_cast<int>(text.size()));
-  check(meta.parseFailed() != plainOk, "cutting changed whether the packet parses");
+  Result<XmpMeta> parsed = XmpMeta::parseText(text.data(), static_cast<int>(text.size()));
+  check(parsed.isOk() == plainOk, "cutting changed whether the packet parses");
   if (!plainOk) return 0;
+  const XmpMeta& meta = *parsed;
   std::vector<Node> cut;
   for (const XmpMeta::Property& p : meta.properties()) {
     cut.push_back(Node{p.schema, p.path, p.value, p.options});
@@ -109,12 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every value written back parses again to the same properties; base64 in lines comes back as
   // one line, so compare without white space.
-  std::string written;
-  meta.serialize(&written);
-  if (written.empty()) return 0;
-  XmpMeta again(written.data(), static_cast<int>(written.size()));
-  check(!again.parseFailed(), "a serialised packet with cut values does not parse");
-  const std::vector<XmpMeta::Property> back = again.properties();
+  Result<std::string> serialized = meta.serialize();
+  if (!serialized.isOk() || serialized->empty()) return 0;
+  const std::string& written = *serialized;
+  Result<XmpMeta> again = XmpMeta::parseText(written.data(), static_cast<int>(written.size()));
+  check(again.isOk(), "a serialised packet with cut values does not parse");
+  const std::vector<XmpMeta::Property> back = again->properties();
   check(back.size() == cut.size(), "serialising lost or added a property");
   auto squeeze = [](std::string s) {
     std::string out;

@@ -18,10 +18,10 @@
 #include "StereoDepthInfo.h"
 #include "base/Switches.h"
 #include "bytes/BufferManager.h"
-#include "stores/XmpMeta.h"
+#include "bytes/Utils.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
-#include "bytes/Utils.h"
+#include "stores/XmpMeta.h"
 
 using namespace stereo;
 using fuzzsupport::check;
@@ -43,100 +43,109 @@ struct Property {
 
 // The text properties that the parsers read.
 const Property kTextProperties[] = {
-    {&NS_REFOCUS, "JpsWidth"},        {&NS_REFOCUS, "MaskWidth"},
-    {&NS_REFOCUS, "PosX"},            {&NS_REFOCUS, "FaceCount"},
-    {&NS_REFOCUS, "IsFace"},          {&NS_REFOCUS, "FaceRatio"},
-    {&NS_REFOCUS, "ConvOffset"},      {&NS_REFOCUS, "MacDac"},
-    {&NS_REFOCUS, "MetaBufferWidth"}, {&NS_REFOCUS, "TouchCoordXLast"},
-    {&NS_REFOCUS, "DepthBufferWidth"}, {&NS_SEGMENT, "SegmentX"},
-    {&NS_SEGMENT, "SegmentMaskWidth"}, {&NS_GFOCUS, "BlurAtInfinity"},
-    {&NS_GFOCUS, "FocalPointX"},      {&NS_GIMAGE, "Mime"},
-    {&NS_GDEPTH, "Format"},           {&NS_GDEPTH, "Near"},
-    {&NS_GDEPTH, "Mime"},             {&NS_NOTE, "HasExtendedXMP"},
+    {&NS_REFOCUS, "JpsWidth"},
+    {&NS_REFOCUS, "MaskWidth"},
+    {&NS_REFOCUS, "PosX"},
+    {&NS_REFOCUS, "FaceCount"},
+    {&NS_REFOCUS, "IsFace"},
+    {&NS_REFOCUS, "FaceRatio"},
+    {&NS_REFOCUS, "ConvOffset"},
+    {&NS_REFOCUS, "MacDac"},
+    {&NS_REFOCUS, "MetaBufferWidth"},
+    {&NS_REFOCUS, "TouchCoordXLast"},
+    {&NS_REFOCUS, "DepthBufferWidth"},
+    {&NS_SEGMENT, "SegmentX"},
+    {&NS_SEGMENT, "SegmentMaskWidth"},
+    {&NS_GFOCUS, "BlurAtInfinity"},
+    {&NS_GFOCUS, "FocalPointX"},
+    {&NS_GIMAGE, "Mime"},
+    {&NS_GDEPTH, "Format"},
+    {&NS_GDEPTH, "Near"},
+    {&NS_GDEPTH, "Mime"},
+    {&NS_NOTE, "HasExtendedXMP"},
 };
 // The base64 properties that the parsers read.
 const Property kBufferProperties[] = {
     {&NS_REFOCUS, "LDC"}, {&NS_GIMAGE, "Data"}, {&NS_GDEPTH, "Data"}};
 
 void registerNamespaces(const XmpMeta& meta) {
-  meta.registerNamespace(NS_REFOCUS, "QavRefocus");
-  meta.registerNamespace(NS_SEGMENT, "QavSegment");
-  meta.registerNamespace(NS_GFOCUS, "GFocus");
-  meta.registerNamespace(NS_GIMAGE, "GImage");
-  meta.registerNamespace(NS_GDEPTH, "GDepth");
-  meta.registerNamespace(NS_NOTE, "xmpNote");
-  meta.registerNamespace("FD", "FD");
-  meta.registerNamespace("FOC", "FOC");
+  const std::pair<std::string, const char*> namespaces[] = {{NS_REFOCUS, "QavRefocus"},
+                                                            {NS_SEGMENT, "QavSegment"},
+                                                            {NS_GFOCUS, "GFocus"},
+                                                            {NS_GIMAGE, "GImage"},
+                                                            {NS_GDEPTH, "GDepth"},
+                                                            {NS_NOTE, "xmpNote"},
+                                                            {"FD", "FD"},
+                                                            {"FOC", "FOC"}};
+  // A prefix already taken is no fault here: the reads below name the URIs.
+  for (const auto& n : namespaces) static_cast<void>(meta.registerNamespace(n.first, n.second));
+}
+
+// The value, or "<absent>" when the getter found none (or refused).
+std::string valueOr(Result<std::string> value) {
+  return value.isOk() ? std::move(value).value() : std::string("<absent>");
 }
 
 std::vector<std::string> readAll(const XmpMeta& meta, int arrayIndex) {
   std::vector<std::string> values;
   for (const Property& p : kTextProperties) {
-    std::string value = "<absent>";
-    meta.getPropertyString(*p.ns, p.name, &value);
-    values.push_back(value);
+    values.push_back(valueOr(meta.getPropertyString(*p.ns, p.name)));
   }
   for (const Property& p : kBufferProperties) {
-    StereoBuffer out;
-    if (meta.getPropertyBase64(*p.ns, p.name, out)) {
-      touch(out);
-      values.push_back(std::to_string(out.size));
+    Result<StereoBuffer> out = meta.getPropertyBase64(*p.ns, p.name);
+    if (out.isOk()) {
+      touch(*out);
+      values.push_back(std::to_string(out->size));
     } else {
-      check(out.data == nullptr && out.size == 0, "failed base64 read changed its output");
       values.push_back("<absent>");
     }
   }
-  std::string field = "<absent>";
-  meta.getStructField(NS_REFOCUS, "FocusInfo", "FOC", "FocusLeft", &field);
-  values.push_back(field);
-  field = "<absent>";
-  meta.getStructField(NS_REFOCUS, "FDInfo" + std::to_string(arrayIndex % 4), "FD", "FaceRip",
-                      &field);
-  values.push_back(field);
-  std::string item = "<absent>";
-  meta.getArrayItem(NS_REFOCUS, "JpsWidth", arrayIndex, &item);
-  values.push_back(item);
+  values.push_back(valueOr(meta.getStructField(NS_REFOCUS, "FocusInfo", "FOC", "FocusLeft")));
+  values.push_back(valueOr(
+      meta.getStructField(NS_REFOCUS, "FDInfo" + std::to_string(arrayIndex % 4), "FD", "FaceRip")));
+  values.push_back(valueOr(meta.getArrayItem(NS_REFOCUS, "JpsWidth", arrayIndex)));
   return values;
 }
 
 void wrapper(const char* text, size_t length, uint8_t options) {
-  std::unique_ptr<XmpMeta> meta;
-  if (options & 1) {
-    meta.reset(new XmpMeta(text, static_cast<int>(length)));
-  } else {
-    meta.reset(new XmpMeta(
-        StereoBuffer{reinterpret_cast<uint8_t*>(const_cast<char*>(text)),
-                     static_cast<uint32_t>(length)}));
-  }
+  Result<XmpMeta> parsed =
+      (options & 1)
+          ? XmpMeta::parseText(text, static_cast<int>(length))
+          : XmpMeta::parse(StereoBuffer{reinterpret_cast<uint8_t*>(const_cast<char*>(text)),
+                                        static_cast<uint32_t>(length)});
+  const bool refused = !parsed.isOk();
+  // A refused packet is read as an empty one, as the records do.
+  if (refused) parsed = XmpMeta::empty();
+  check(parsed.isOk(), "no empty packet");
+  XmpMeta* meta = &*parsed;
   registerNamespaces(*meta);
   const int arrayIndex = (options >> 4) - 2;  // -2 .. 13: also the indexes the toolkit refuses
   const std::vector<std::string> values = readAll(*meta, arrayIndex);
   meta->hasAnyProperty();
 
-  std::string packet;
-  meta->serialize(&packet);
-  if (!meta->parseFailed() && !packet.empty()) {
-    XmpMeta again(packet.data(), static_cast<int>(packet.size()));
-    check(!again.parseFailed(), "a serialised packet does not parse again");
-    check(readAll(again, arrayIndex) == values, "values changed through serialisation");
+  Result<std::string> serialized = meta->serialize();
+  const std::string packet = serialized.isOk() ? *serialized : std::string();
+  if (!refused && !packet.empty()) {
+    Result<XmpMeta> again = XmpMeta::parseText(packet.data(), static_cast<int>(packet.size()));
+    check(again.isOk(), "a serialised packet does not parse again");
+    check(readAll(*again, arrayIndex) == values, "values changed through serialisation");
   }
 
   if (options & 2) {
-    // The setters a write makes, over whatever the packet held.
-    meta->setPropertyString(NS_REFOCUS, "JpsWidth", "1920");
-    meta->setStructField(NS_REFOCUS, "FocusInfo", "FOC", "FocusTop", "12");
-    meta->setArrayItem(NS_REFOCUS, "MaskWidth", arrayIndex, "3");
+    // The setters a write makes, over whatever the packet held: each may be refused, and says
+    // so; the JpsWidth value a write checks.
+    const bool widthSet = meta->setPropertyString(NS_REFOCUS, "JpsWidth", "1920").isOk();
+    static_cast<void>(meta->setStructField(NS_REFOCUS, "FocusInfo", "FOC", "FocusTop", "12"));
+    static_cast<void>(meta->setArrayItem(NS_REFOCUS, "MaskWidth", arrayIndex, "3"));
     uint8_t raw[5] = {0, 1, 2, 0xFE, 0xFF};
     StereoBuffer bytes{raw, sizeof(raw)};
-    meta->setPropertyBase64(NS_GDEPTH, "Data", bytes);
-    meta->deleteProperty(NS_NOTE, "HasExtendedXMP");
-    std::string written;
-    meta->serialize(&written);
-    if (!written.empty()) {
-      XmpMeta back(written.data(), static_cast<int>(written.size()));
-      check(!back.parseFailed(), "a packet written over the input does not parse");
-      std::string value;
-      check(back.getPropertyString(NS_REFOCUS, "JpsWidth", &value) && value == "1920",
+    static_cast<void>(meta->setPropertyBase64(NS_GDEPTH, "Data", bytes));
+    static_cast<void>(meta->deleteProperty(NS_NOTE, "HasExtendedXMP"));
+    Result<std::string> written = meta->serialize();
+    if (written.isOk() && !written->empty()) {
+      Result<XmpMeta> back = XmpMeta::parseText(written->data(), static_cast<int>(written->size()));
+      check(back.isOk(), "a packet written over the input does not parse");
+      check(!widthSet || valueOr(back->getPropertyString(NS_REFOCUS, "JpsWidth")) == "1920",
             "a value written over the input does not read back");
     }
   }
@@ -195,7 +204,7 @@ void parse(int type, const StereoBuffer& packet, bool asExtended, bool write) {
   parser->read();
   touchRecord(type, &record);
   if (!write || parser->hasDamagedStore()) return;
-  parser->write();
+  if (!parser->write().isOk()) return;
   std::unique_ptr<SerializedInfo> out(parser->serialize());
   if (out == nullptr) return;
   touch(out->standardXmp);

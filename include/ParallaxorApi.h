@@ -46,6 +46,7 @@
 
 #include "GoogleStereoInfo.h"
 #include "ParallaxorExport.h"
+#include "ParallaxorFiles.h"
 #include "ParallaxorInspect.h"
 #include "ParallaxorStatus.h"
 #include "SegmentMaskInfo.h"
@@ -74,6 +75,13 @@ class OwnedRecord {
   const Record* operator->() const { return mRecord.get(); }
   Record& operator*() { return *mRecord; }
   const Record& operator*() const { return *mRecord; }
+
+  // The record as a shared pointer that keeps its buffers' bytes alive with it, for a caller
+  // that holds records of several kinds alike; this OwnedRecord is moved from.
+  std::shared_ptr<Record> share() && {
+    std::shared_ptr<OwnedRecord> whole = std::make_shared<OwnedRecord>(std::move(*this));
+    return std::shared_ptr<Record>(whole, whole->mRecord.get());
+  }
 
   // Ok, or why a store of the record that the photo holds could not be read (damaged-xmp: a
   // packet that does not parse, extended chunks that do not join): the record then holds what
@@ -165,11 +173,24 @@ struct Distances {
 struct PictureSize {
   int width = 0;
   int height = 0;
+  // How the picture is to be shown, as its Exif IFD0 Orientation states (1 to 8, TIFF's
+  // meaning: 6 is turned 90 degrees clockwise for display); 1 when it states none.
+  int orientation = 1;
 };
 
 // The grid a depth read returns: the map's own, or the picture's (depth maps are usually
 // smaller). Distances are resampled bilinearly, codes and confidence by the nearest sample.
 enum class Sampling { AsStored, PictureSize };
+
+// What a strip takes out. Empty (the default): every piece of the library's stereo data. With
+// records: every store of those records (stores two records share go with either: the JPS
+// mask, the depth map, the clear image). With buffers: one buffer field of a record each
+// ("debugBuffer" of the buffer record, "ldcBuffer" of the config), bad-value for a field that
+// is no buffer of its record. The link to the extended packet goes only with its packet.
+struct StripSelection {
+  std::vector<RecordKind> records;
+  std::vector<std::pair<RecordKind, std::string>> buffers;
+};
 
 class PARALLAXOR_EXPORT Photo {
  public:
@@ -219,7 +240,8 @@ class PARALLAXOR_EXPORT Photo {
   // The confidence map of a Dynamic Depth photo (DepthMap:ConfidenceURI), 0 no confidence to
   // the largest code full confidence. not-held when the photo has none.
   Result<GreyRaster> readConfidenceMap(Sampling sampling = Sampling::AsStored) const;
-  // The picture's size from its frame header; not-a-jpeg, bad-container when it has none.
+  // The picture's size from its frame header, and its Exif orientation; not-a-jpeg,
+  // bad-container when it has no frame header.
   Result<PictureSize> readPictureSize() const;
 
   // The locked edit of a photo opened from a path: under one hold of the file's write lock (this
@@ -241,6 +263,12 @@ class PARALLAXOR_EXPORT Photo {
   // touch point and its focus change together or not at all.
   Status editRefocus(const std::function<Status(StereoConfigInfo&)>& change,
                      const std::vector<uint8_t>& picture, const GFocusValues& focus);
+  // The same edits with a bound on the wait for the file's write lock (ParallaxorFiles.h):
+  // timed-out when another writer held it that long, and nothing is written then.
+  Status editDepth(const std::function<Status(StereoDepthInfo&)>& change, const LockWait& wait);
+  Status editSegment(const std::function<Status(SegmentMaskInfo&)>& change, const LockWait& wait);
+  Status editConfig(const std::function<Status(StereoConfigInfo&)>& change,
+                    const std::vector<uint8_t>& picture, const LockWait& wait);
 
   // A Dynamic Depth photo made from this one's GDepth data, and back: a photo with GDepth and
   // GImage values from this Dynamic Depth photo, without the appended items. The photo itself is
@@ -255,6 +283,10 @@ class PARALLAXOR_EXPORT Photo {
   // (only when something was taken out), after which the handle holds the file's new bytes.
   Result<Stripped> strip() const;
   Result<int> stripFile();
+  // The same for only what selection names.
+  Result<Stripped> strip(const StripSelection& selection) const;
+  Result<int> stripFile(const StripSelection& selection);
+  Result<int> stripFile(const StripSelection& selection, const LockWait& wait);
 
   // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
   // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.
@@ -281,6 +313,8 @@ class PARALLAXOR_EXPORT Photo {
 struct CaptureOptions {
   std::optional<bool> gdepth;
 };
+// The deployment's GDepth switch, which a capture without CaptureOptions::gdepth follows.
+PARALLAXOR_EXPORT bool gdepthByDefault();
 PARALLAXOR_EXPORT Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info,
                                                        const CaptureOptions& options = {});
 
@@ -292,5 +326,31 @@ struct VerifyLevels {
   int qavCha = -1;
 };
 PARALLAXOR_EXPORT Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size);
+
+// What a capture takes from a configuration (JSON): its verification levels, the depth
+// buffer's size (depth_buffer_size) and the lens-distortion buffer's (ldc_size), each -1 when
+// absent or unusable, and one note per value it ignores (bad-value, naming the JSON path and
+// why). bad-value when the text is not a JSON object, with the parser's reason.
+struct CaptureConfigFacts {
+  VerifyLevels levels;
+  int depthWidth = -1;
+  int depthHeight = -1;
+  int ldcWidth = -1;
+  int ldcHeight = -1;
+  std::vector<Status> ignored;
+};
+PARALLAXOR_EXPORT Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size);
+
+// The checks a caller makes of a capture's inputs before handing them over (the library stores
+// each under its label). Each detail is a sentence that the caller prefixes with the input's
+// name. checkJpegInput: ok when the bytes decode as a whole JPEG; not-a-jpeg ("takes a JPEG,
+// this is a PNG image") or bad-image ("... this one does not decode (why)") otherwise.
+PARALLAXOR_EXPORT Status checkJpegInput(const uint8_t* data, size_t size);
+// Depth data holds exactly the depth_buffer_size width x height bytes that the configuration
+// (JSON, named configName in the sentence) declares; with pngAllowed a grey PNG of that size is
+// taken too and depth is replaced by its pixels. bad-value otherwise.
+PARALLAXOR_EXPORT Status checkDepthInput(const uint8_t* config, size_t configSize,
+                                         const std::string& configName,
+                                         std::vector<uint8_t>& depth, bool pngAllowed);
 
 }  // namespace stereo

@@ -98,9 +98,13 @@ struct RefocusInputs {
 PARALLAXOR_EXPORT Result<RefocusInputs> refocusInputs(const Photo& photo);
 
 // libjpeg-turbo: a baseline JPEG of the image at quality (1..100), and the decode of a JPEG to
-// RGB (bad-image when it does not decode).
+// RGB (bad-image when it does not decode). scaleDenominator 2, 4 or 8 decodes at 1/2, 1/4 or
+// 1/8 of the size in the DCT (each side rounded up, as libjpeg-turbo scales), far quicker
+// than decoding whole and resizing; bad-value for another denominator.
 PARALLAXOR_EXPORT Result<std::vector<uint8_t>> encodeJpeg(const RgbImage& image, int quality);
 PARALLAXOR_EXPORT Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size);
+PARALLAXOR_EXPORT Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size,
+                                              int scaleDenominator);
 
 // Stores a rendered picture in the photo, as the refocused picture (the picture other viewers
 // show), with the refocus configuration's touch point (touchCoordX1st/Y1st, picture pixels)

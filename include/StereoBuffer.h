@@ -6,6 +6,7 @@
 // stay the caller's. "Empty" means data is null or size is 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace stereo {
@@ -15,6 +16,13 @@ struct StereoBuffer {
   uint32_t size = 0;
 
   bool isEmpty() const { return data == nullptr || size == 0; }
+};
+
+// A read-only view of bytes of any size, owning nothing: the photo bytes a caller hands the
+// library's checks and walks.
+struct ByteSpan {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
 };
 
 inline bool isEmptyBuffer(const StereoBuffer& b) { return b.data == nullptr || b.size == 0; }

@@ -18,16 +18,22 @@ class CMakeBuild(build_ext):
         build = pathlib.Path(self.build_temp).resolve() / "cmake"
         subprocess.check_call([
             "cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
-            "-DPARALLAXOR_BUILD_TESTS=OFF", "-DPARALLAXOR_BUILD_PYTHON=ON",
+            "-DPARALLAXOR_BUILD_TESTS=OFF", "-DPARALLAXOR_BUILD_TOOLS=OFF",
+            "-DPARALLAXOR_BUILD_PYTHON=ON", "-DPARALLAXOR_PYTHON_LIBRARY_BESIDE=ON",
             f"-DPython_EXECUTABLE={sys.executable}",
         ])
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(os.cpu_count() or 1, 8)))
         subprocess.check_call(["cmake", "--build", str(build), "--target", "parallaxor_python",
                                "-j", jobs])
-        built = next((build / "python" / "parallaxor").glob("_core*.so"))
+        package = build / "python" / "parallaxor"
+        built = next(package.glob("_core*.so"))
         target = pathlib.Path(self.get_ext_fullpath(ext.name))
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copyfile(built, target)
+        # The module loads the shared library from its own folder ($ORIGIN); the build's link
+        # there names it by its soname, and the file itself goes in under that name.
+        for library in package.glob("libparallaxor.so.*"):
+            shutil.copyfile(library.resolve(), target.parent / library.name)
 
 
 # One version for the library, the tool and the package: the CMake project's.

@@ -1,18 +1,16 @@
 #define LOG_TAG "Parallaxor/GoogleStereoInfoParser"
 
-#include "base/Switches.h"
-#include "bytes/Files.h"
 #include "records/GoogleStereoInfoParser.h"
 
 #include <cstdint>
 
+#include "base/Switches.h"
+#include "bytes/Files.h"
+#include "bytes/Utils.h"
 #include "format/GoogleImport.h"
 #include "format/Namespaces.h"
-#include "stores/XmpMetaOperator.h"
-#include "records/ParserSupport.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
-#include "bytes/Utils.h"
 
 namespace stereo {
 
@@ -36,12 +34,11 @@ GoogleStereoInfoParser::GoogleStereoInfoParser(const StereoBuffer& standardXmp,
   (void)guid;
 }
 
-GoogleStereoInfoParser::GoogleStereoInfoParser(IMetaOperator* standardOperator,
-                                               IMetaOperator* extendedOperator,
+GoogleStereoInfoParser::GoogleStereoInfoParser(const records::StoreSet& stores,
                                                GoogleStereoInfo* info)
     : pGoogleStereoInfo(info),
-      mStores(records::googleFields(), info, standardOperator, extendedOperator, nullptr) {
-  ALOGD("<GoogleStereoInfoParser> by operator");
+      mStores(records::googleFields(), info, records::StoreSet{stores.standard, stores.extended}) {
+  ALOGD("<GoogleStereoInfoParser> by stores");
 }
 
 GoogleStereoInfoParser::~GoogleStereoInfoParser() { ALOGD("<~GoogleStereoInfoParser>"); }
@@ -62,15 +59,14 @@ void GoogleStereoInfoParser::read() {
 
 void GoogleStereoInfoParser::readDynamicDepth() {
   if (mFileBuffer.isEmpty()) return;
-  const auto* standard = dynamic_cast<const XmpMetaOperator*>(mStores.standard());
+  records::XmpStore* standard = mStores.standard();
   for (const records::Row<GoogleStereoInfo>& row : records::googleFields()) {
     const records::Place& place = row.place;
     if (place.store != records::Store::StandardXmp || place.schema.uri != ns::kGDepth.uri) {
       continue;
     }
-    std::string value;
     if (standard != nullptr &&
-        standard->readStringIfPresent(place.schema.uri, place.property, value) && !value.empty()) {
+        !standard->readTextIfPresent(place.schema, place.property).value_or("").empty()) {
       return;
     }
   }
@@ -86,16 +82,16 @@ void GoogleStereoInfoParser::readDynamicDepth() {
   for (const std::string& note : notes) ALOGI("<readDynamicDepth> %s", note.c_str());
 }
 
-void GoogleStereoInfoParser::write() {
+Status GoogleStereoInfoParser::write() {
   ALOGD("<write>");
   if (pGoogleStereoInfo == nullptr) {
     ALOGW("<write> pGoogleStereoInfo is null!");
-    return;
+    return Status::ok();
   }
   dump("write");
   GoogleStereoInfo* info = pGoogleStereoInfo;
-  // Whatever a read left in an item is not the record's: an empty field writes nothing.
-  mStores.write([this, info](const records::Place&, const StereoBuffer& field) {
+  // An empty field writes nothing.
+  return mStores.write([this, info](const records::Place&, const StereoBuffer& field) {
     return &field == &info->depthMap ? encodedDepth() : field;
   });
 }
@@ -125,25 +121,15 @@ StereoBuffer GoogleStereoInfoParser::encodedDepth() {
   }
   if (bufferDumpEnabled() && !isEmptyBuffer(encoded)) {
     Files::writeBufferToFile(
-        dumpFolder(info->debugDir) + "GoogleStereoInfo_depthMap_EncodedToPNG.png",
-        encoded);
+        dumpFolder(info->debugDir) + "GoogleStereoInfo_depthMap_EncodedToPNG.png", encoded);
   }
   return encoded;
 }
 
 SerializedInfo* GoogleStereoInfoParser::serialize() {
   ALOGD("<serialize>");
-  SerializedInfo* result = new SerializedInfo();
-  if (mStores.standard() != nullptr &&
-      !ParserSupport::takeXmpPacket(mStores.standard(), result->standardXmp)) {
-    ALOGW("can not find property from standard data");
-  }
-  if (mStores.extended() != nullptr &&
-      !ParserSupport::takeXmpPacket(mStores.extended(), result->extendedXmp)) {
-    ALOGW("can not find property from extend data");
-  }
-  result->extendedXmpProperties = ParserSupport::propertyState(mStores.extended());
-  return result;
+  return records::serializeStores(records::StoreSet{mStores.standard(), mStores.extended()},
+                                  records::ExtendedForm::Serialized);
 }
 
 void GoogleStereoInfoParser::dump(const std::string& suffix) {

@@ -4,7 +4,6 @@
 
 #include "GoogleStereoInfo.h"
 #include "StereoBuffer.h"
-#include "stores/IMetaOperator.h"
 #include "records/IParser.h"
 #include "records/RecordStores.h"
 
@@ -17,20 +16,19 @@ namespace stereo {
 // depthMime is "image/png"; depthMap is never written.
 class GoogleStereoInfoParser : public IParser {
  public:
-  // By buffer: creates and owns one XMP operator over each packet. guid is left as it is: read()
+  // Over the photo's two packets, whose stores it owns. guid is left as it is: read()
   // sets the record's extendedXmpGuid to what the photo's xmpNote:HasExtendedXMP names (empty
   // when it names none).
   GoogleStereoInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                          GoogleStereoInfo* info, std::string& guid);
-  // By operator: works on the caller's operators (each may be null), which it does not own; the
-  // record's GUID is left as it is.
-  GoogleStereoInfoParser(IMetaOperator* standardOperator, IMetaOperator* extendedOperator,
-                         GoogleStereoInfo* info);
+  // Over the caller's packets (each may be null), which it does not own; the record's GUID is
+  // left as it is.
+  GoogleStereoInfoParser(const records::StoreSet& stores, GoogleStereoInfo* info);
   ~GoogleStereoInfoParser() override;
 
   void read() override;
   void setFileBuffer(const StereoBuffer& file) override { mFileBuffer = file; }
-  void write() override;
+  Status write() override;
   SerializedInfo* serialize() override;
 
  private:

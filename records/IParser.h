@@ -4,6 +4,7 @@
 #include <string>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 
 namespace stereo {
 
@@ -24,7 +25,8 @@ class IParser {
  public:
   virtual ~IParser() = default;
   virtual void read() = 0;
-  virtual void write() = 0;
+  // Puts the record into the stores; a store that refuses a value fails the write.
+  [[nodiscard]] virtual Status write() = 0;
   virtual SerializedInfo* serialize() = 0;
   // True when a packet that the parser was given is present but could not be parsed; a file
   // write must then refuse rather than replace the packet with one built from nothing.

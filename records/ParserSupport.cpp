@@ -10,66 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "stores/MetaOperatorFactory.h"
-#include "stores/XmpMetaOperator.h"
-#include "records/IParser.h"
 #include "platform/Log.h"
 #include "bytes/Utils.h"
 
 namespace stereo {
-
-IMetaOperator* ParserSupport::newXmpOperator(const StereoBuffer& packet) {
-  return MetaOperatorFactory::getOperatorInstance(0, packet, nullptr);
-}
-
-IMetaOperator* ParserSupport::newCustomizedOperator(std::map<std::string, StereoBuffer>* map) {
-  return MetaOperatorFactory::getOperatorInstance(1, INVALID_BUFFER, map);
-}
-
-bool ParserSupport::parseFailed(const IMetaOperator* op) {
-  const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
-  return xmp != nullptr && xmp->parseFailed();
-}
-
-int ParserSupport::propertyState(const IMetaOperator* op) {
-  const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
-  if (xmp == nullptr) return SerializedInfo::UNKNOWN;
-  return xmp->hasAnyProperty() ? SerializedInfo::SOME : SerializedInfo::NONE;
-}
-
-void ParserSupport::readMissingBuffersFromStandard(IMetaOperator* standardOp,
-                                                   std::vector<BufferItem*>* items) {
-  XmpMetaOperator* xmp = dynamic_cast<XmpMetaOperator*>(standardOp);
-  if (xmp == nullptr || items == nullptr) return;
-  for (BufferItem* item : *items) {
-    if (item == nullptr || !isEmptyBuffer(item->value)) continue;
-    if (xmp->readBufferIfPresent(item->nameSpaceItem.nameSpace, item->name, item->value)) {
-      ALOGD("<read> %s:%s taken from the standard packet", item->nameSpaceItem.prefix.c_str(),
-            item->name.c_str());
-    }
-  }
-}
-
-bool ParserSupport::takeXmpPacket(IMetaOperator* op, StereoBuffer& out) {
-  if (op == nullptr) return false;
-  std::map<std::string, StereoBuffer>* serialized = op->serialize();
-  if (serialized == nullptr) return false;
-  bool found = false;
-  auto it = serialized->find("XMP");
-  if (it != serialized->end()) {
-    out = it->second;
-    found = true;
-  }
-  delete serialized;
-  return found;
-}
-
-bool ParserSupport::takeChangedXmpPacket(IMetaOperator* op, StereoBuffer& out) {
-  const XmpMetaOperator* xmp = dynamic_cast<const XmpMetaOperator*>(op);
-  if (xmp == nullptr || xmp->changed()) return takeXmpPacket(op, out);
-  out = xmp->source();
-  return true;
-}
 
 std::string ParserSupport::mimeOfBytes(const StereoBuffer& buffer) {
   static const uint8_t JPEG_SIGNATURE[] = {0xFF, 0xD8, 0xFF};

@@ -3,7 +3,7 @@
 #include "SegmentMaskInfo.h"
 
 #include "format/Namespaces.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 
@@ -27,7 +27,7 @@ const Table<SegmentMaskInfo>& segmentFields() {
       xmpRow("segmentRight", S, ns::kSegment, "SegmentRight", &R::segmentRight),
       xmpRow("segmentBottom", S, ns::kSegment, "SegmentBottom", &R::segmentBottom),
       // Shared with StereoBufferInfo::maskBuffer.
-      sectionRow("maskBuffer", PackUtils::TYPE_JPS_MASK, &R::maskBuffer),
+      sectionRow("maskBuffer", layout::kTypeJpsMask, &R::maskBuffer),
   };
   return table;
 }

@@ -2,7 +2,7 @@
 
 #include "StereoBufferInfo.h"
 
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 
@@ -14,8 +14,8 @@ const Table<StereoBufferInfo>& bufferFields() {
   using R = StereoBufferInfo;
   static const Table<R> table = {
       unstoredRow("debugDir", &R::debugDir),
-      sectionRow("jpsBuffer", PackUtils::TYPE_JPS_DATA, &R::jpsBuffer),
-      sectionRow("maskBuffer", PackUtils::TYPE_JPS_MASK, &R::maskBuffer),
+      sectionRow("jpsBuffer", layout::kTypeJpsData, &R::jpsBuffer),
+      sectionRow("maskBuffer", layout::kTypeJpsMask, &R::maskBuffer),
   };
   return table;
 }

@@ -11,9 +11,8 @@ StereoBufferInfoParser::StereoBufferInfoParser(std::map<std::string, StereoBuffe
     : TableParser(LOG_TAG, "StereoBufferInfo", records::bufferFields(), info, StereoBuffer(),
                   StereoBuffer(), customizedData) {}
 
-StereoBufferInfoParser::StereoBufferInfoParser(IMetaOperator* customizedOperator,
-                                               StereoBufferInfo* info)
-    : TableParser(LOG_TAG, "StereoBufferInfo", records::bufferFields(), info, nullptr, nullptr,
-                  customizedOperator) {}
+StereoBufferInfoParser::StereoBufferInfoParser(CustomizedMeta* sections, StereoBufferInfo* info)
+    : TableParser(LOG_TAG, "StereoBufferInfo", records::bufferFields(), info,
+                  records::StoreSet{nullptr, nullptr, sections}) {}
 
 }  // namespace stereo

@@ -5,7 +5,6 @@
 
 #include "StereoBuffer.h"
 #include "StereoBufferInfo.h"
-#include "stores/IMetaOperator.h"
 #include "records/TableParser.h"
 
 namespace stereo {
@@ -13,11 +12,11 @@ namespace stereo {
 // Reads and writes StereoBufferInfo by its field table (records::bufferFields()).
 class StereoBufferInfoParser : public records::TableParser<StereoBufferInfo> {
  public:
-  // By buffer: creates and owns the customized operator.
+  // Over the photo's sections: owns their store.
   StereoBufferInfoParser(std::map<std::string, StereoBuffer>* customizedData,
                          StereoBufferInfo* info);
-  // By operator: works on the caller's operator (may be null), which it does not own.
-  StereoBufferInfoParser(IMetaOperator* customizedOperator, StereoBufferInfo* info);
+  // Over the caller's sections store (may be null), which it does not own.
+  StereoBufferInfoParser(CustomizedMeta* sections, StereoBufferInfo* info);
 };
 
 }  // namespace stereo

@@ -1,30 +1,25 @@
 #define LOG_TAG "Parallaxor/StereoCaptureInfoParser"
 
-#include "base/Switches.h"
-#include "bytes/Files.h"
 #include "records/StereoCaptureInfoParser.h"
 
 #include <cmath>
 #include <cstdint>
 #include <memory>
 
-#include "stores/MetaOperatorFactory.h"
+#include "base/Switches.h"
+#include "bytes/Files.h"
+#include "bytes/Utils.h"
+#include "platform/Log.h"
+#include "records/CaptureConfig.h"
 #include "records/GoogleStereoInfoParser.h"
 #include "records/ParserSupport.h"
 #include "records/StereoBufferInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
-#include "platform/Log.h"
-#include "records/CaptureConfig.h"
-#include "bytes/Utils.h"
 
 namespace stereo {
 
 namespace {
-
-constexpr int CREATION_BY_BUFFER = 0;
-constexpr int META_TYPE_XMP = 0;
-constexpr int META_TYPE_CUSTOMIZED = 1;
 
 // Values of the published focus and depth schemas for a configuration that lacks them (or
 // states them out of their range).
@@ -60,14 +55,12 @@ bool isEmpty(const StereoBuffer& buffer) { return buffer.data == nullptr || buff
 StereoCaptureInfoParser::StereoCaptureInfoParser(
     const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
     std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info)
-    : StereoCaptureInfoParser(standardXmp, extendedXmp, customizedData, info,
-                              gdepthEnabled()) {}
+    : StereoCaptureInfoParser(standardXmp, extendedXmp, customizedData, info, gdepthEnabled()) {}
 
 StereoCaptureInfoParser::StereoCaptureInfoParser(
     const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
     std::map<std::string, StereoBuffer>* customizedData, StereoCaptureInfo* info, bool gdepth) {
   ALOGD("<StereoCaptureInfoParser> by buffer");
-  mCreationMode = CREATION_BY_BUFFER;
   mStereoCaptureInfo = info;
   mGDepthEnabled = gdepth;
 
@@ -75,20 +68,19 @@ StereoCaptureInfoParser::StereoCaptureInfoParser(
   pStereoConfigInfo = new StereoConfigInfo();
   pStereoDepthInfo = new StereoDepthInfo();
 
-  pStandardMetaOperator =
-      MetaOperatorFactory::getOperatorInstance(META_TYPE_XMP, standardXmp, nullptr);
-  pCustomizedMetaOperator = MetaOperatorFactory::getOperatorInstance(
-      META_TYPE_CUSTOMIZED, INVALID_BUFFER, customizedData);
+  mStores.standard.reset(new records::XmpStore(standardXmp));
+  mStores.standard->open();
+  mStores.sections.reset(new CustomizedMeta(customizedData));
   if (mGDepthEnabled) {
     pGoogleStereoInfo = new GoogleStereoInfo();
-    pExtendedMetaOperator =
-        MetaOperatorFactory::getOperatorInstance(META_TYPE_XMP, extendedXmp, nullptr);
+    mStores.extended.reset(new records::XmpStore(extendedXmp));
+    mStores.extended->open();
   }
 }
 
 StereoCaptureInfoParser::~StereoCaptureInfoParser() {
   ALOGD("<~StereoCaptureInfoParser>");
-  // Sub-parsers first: they hold pointers to the records and operators below.
+  // Sub-parsers first: they hold pointers to the records and stores below.
   releaseSubParsers();
   delete pStereoBufferInfo;
   pStereoBufferInfo = nullptr;
@@ -98,12 +90,6 @@ StereoCaptureInfoParser::~StereoCaptureInfoParser() {
   pStereoDepthInfo = nullptr;
   delete pGoogleStereoInfo;
   pGoogleStereoInfo = nullptr;
-  delete pStandardMetaOperator;
-  pStandardMetaOperator = nullptr;
-  delete pExtendedMetaOperator;
-  pExtendedMetaOperator = nullptr;
-  delete pCustomizedMetaOperator;
-  pCustomizedMetaOperator = nullptr;
 }
 
 void StereoCaptureInfoParser::releaseSubParsers() {
@@ -119,34 +105,33 @@ void StereoCaptureInfoParser::releaseSubParsers() {
 
 void StereoCaptureInfoParser::read() { ALOGD("<read>"); }
 
-void StereoCaptureInfoParser::write() {
+Status StereoCaptureInfoParser::write() {
   ALOGD("<write>");
   if (mStereoCaptureInfo == nullptr) {
     ALOGD("<write> mStereoCaptureInfo is null!");
-    return;
+    return Status::ok();
   }
   dumpJsonBuffer("write");
   writeInfo();
 
-  // Each sub-parser hands its own lists to the shared operators, so each one writes before the
-  // next is created.
+  // Every record writes into the one set of stores; the depth and config records keep their
+  // buffers out of the extended packet, which only the Google record fills.
   releaseSubParsers();
-  pStereoBufferInfoParser = new StereoBufferInfoParser(pCustomizedMetaOperator, pStereoBufferInfo);
-  pStereoBufferInfoParser->write();
+  const records::StoreSet own{mStores.standard.get(), nullptr, mStores.sections.get()};
+  pStereoBufferInfoParser = new StereoBufferInfoParser(own.sections, pStereoBufferInfo);
+  PX_TRY(pStereoBufferInfoParser->write());
 
-  pStereoDepthInfoParser = new StereoDepthInfoParser(pStandardMetaOperator, nullptr,
-                                                     pCustomizedMetaOperator, pStereoDepthInfo);
-  pStereoDepthInfoParser->write();
+  pStereoDepthInfoParser = new StereoDepthInfoParser(own, pStereoDepthInfo);
+  PX_TRY(pStereoDepthInfoParser->write());
 
-  pStereoConfigInfoParser = new StereoConfigInfoParser(pStandardMetaOperator, nullptr,
-                                                       pCustomizedMetaOperator, pStereoConfigInfo);
-  pStereoConfigInfoParser->write();
+  pStereoConfigInfoParser = new StereoConfigInfoParser(own, pStereoConfigInfo);
+  PX_TRY(pStereoConfigInfoParser->write());
 
   if (mGDepthEnabled && pGoogleStereoInfo != nullptr) {
-    pGoogleStereoInfoParser =
-        new GoogleStereoInfoParser(pStandardMetaOperator, pExtendedMetaOperator, pGoogleStereoInfo);
-    pGoogleStereoInfoParser->write();
+    pGoogleStereoInfoParser = new GoogleStereoInfoParser(mStores.view(), pGoogleStereoInfo);
+    PX_TRY(pGoogleStereoInfoParser->write());
   }
+  return Status::ok();
 }
 
 void StereoCaptureInfoParser::writeInfo() {
@@ -324,20 +309,7 @@ std::vector<FaceDetectionInfo*>* StereoCaptureInfoParser::prepareFdInfo(
 
 SerializedInfo* StereoCaptureInfoParser::serialize() {
   ALOGD("<serialize>");
-  SerializedInfo* result = new SerializedInfo();
-  if (pStandardMetaOperator != nullptr &&
-      !ParserSupport::takeXmpPacket(pStandardMetaOperator, result->standardXmp)) {
-    ALOGW("can not find property from standard data");
-  }
-  if (pExtendedMetaOperator != nullptr &&
-      !ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
-    ALOGW("can not find property from extended data");
-  }
-  result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);
-  if (pCustomizedMetaOperator != nullptr) {
-    result->customizedData = pCustomizedMetaOperator->serialize();
-  }
-  return result;
+  return records::serializeStores(mStores.view(), records::ExtendedForm::Serialized);
 }
 
 void StereoCaptureInfoParser::dumpJsonBuffer(std::string suffix) {

@@ -11,20 +11,20 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "base/Switches.h"
-#include "stores/IMetaOperator.h"
 #include "records/IParser.h"
+#include "records/RecordStores.h"
 
 namespace stereo {
 
 struct CaptureConfig;
 
 // Turns one capture record into the buffer, depth, config and (with GDepth chosen) Google records, fills them from the buffers and the capture configuration, and lets their
-// parsers write into one shared set of operators. Write-only: read() does nothing.
+// parsers write into one shared set of stores. Write-only: read() does nothing.
 //
 //   StereoCaptureInfoParser parser(packInfo.unpackedStandardXmpBuf,
 //                                  packInfo.unpackedExtendedXmpBuf,
 //                                  packInfo.unpackedCustomizedBufMap, &capture);
-//   parser.write();
+//   PX_TRY(parser.write());
 //   SerializedInfo* result = parser.serialize();  // caller owns result and result's map
 class StereoCaptureInfoParser : public IParser {
  public:
@@ -41,7 +41,7 @@ class StereoCaptureInfoParser : public IParser {
   StereoCaptureInfoParser& operator=(const StereoCaptureInfoParser&) = delete;
 
   void read() override;
-  void write() override;
+  Status write() override;
   SerializedInfo* serialize() override;
 
  private:
@@ -55,13 +55,10 @@ class StereoCaptureInfoParser : public IParser {
   void fillGoogleValues(const CaptureConfig& config);
   void releaseSubParsers();
 
-  int mCreationMode = 0;
-  // The GDepth choice at construction: the operators and records made then decide what write()
+  // The GDepth choice at construction: the stores and records made then decide what write()
   // may use, even if gdepthEnabled() changes meanwhile.
   bool mGDepthEnabled = false;
-  IMetaOperator* pStandardMetaOperator = nullptr;
-  IMetaOperator* pExtendedMetaOperator = nullptr;
-  IMetaOperator* pCustomizedMetaOperator = nullptr;
+  records::OwnedStores mStores;
   StereoCaptureInfo* mStereoCaptureInfo = nullptr;
   StereoBufferInfo* pStereoBufferInfo = nullptr;
   StereoConfigInfo* pStereoConfigInfo = nullptr;

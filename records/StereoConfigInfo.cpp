@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "format/Namespaces.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 
@@ -38,8 +38,8 @@ const Table<StereoConfigInfo>& configFields() {
       xmpRow("dofLevel", S, ns::kRefocus, "DOF", &R::dofLevel),
       xmpRow("ldcWidth", S, ns::kRefocus, "LdcWidth", &R::ldcWidth),
       xmpRow("ldcHeight", S, ns::kRefocus, "LdcHeight", &R::ldcHeight),
-      sectionRow("ldcBuffer", PackUtils::TYPE_LDC_DATA, ns::kRefocus, "LDC", &R::ldcBuffer),
-      sectionRow("clearImage", PackUtils::TYPE_CLEAR_IMAGE, ns::kGImage, "Data", &R::clearImage),
+      sectionRow("ldcBuffer", layout::kTypeLdcData, ns::kRefocus, "LDC", &R::ldcBuffer),
+      sectionRow("clearImage", layout::kTypeClearImage, ns::kGImage, "Data", &R::clearImage),
       xmpRow("isFace", S, ns::kRefocus, "IsFace", &R::isFace),
       xmpRow("faceRatio", S, ns::kRefocus, "FaceRatio", &R::faceRatio),
       xmpRow("curDac", S, ns::kRefocus, "CurDac", &R::curDac),

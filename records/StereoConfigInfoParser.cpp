@@ -1,26 +1,21 @@
 #define LOG_TAG "Parallaxor/StereoConfigInfoParser"
 
-#include "base/Switches.h"
 #include "records/StereoConfigInfoParser.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/Switches.h"
+#include "bytes/Utils.h"
 #include "format/Namespaces.h"
-#include "stores/XmpMetaOperator.h"
-#include "records/ParserSupport.h"
 #include "platform/Log.h"
+#include "records/ParserSupport.h"
 #include "records/RecordStores.h"
 #include "records/Tables.h"
-#include "bytes/Utils.h"
 
 namespace stereo {
 
 namespace {
-
-constexpr int DEST_STANDARD = 0;
-constexpr int DEST_EXTENDED = 1;
-constexpr int FOCUS = -1;
 
 bool isZeroFace(const FaceDetectionInfo& face) {
   for (const records::StructRow<FaceDetectionInfo>& row : records::faceFields()) {
@@ -43,142 +38,79 @@ std::string faceStruct(int face) { return records::FACE_STRUCT_PREFIX + Utils::i
 StereoConfigInfoParser::StereoConfigInfoParser(const StereoBuffer& standardXmp,
                                                const StereoBuffer& extendedXmp,
                                                std::map<std::string, StereoBuffer>* customizedData,
-                                               StereoConfigInfo* info) {
-  mCreationMode = ParserSupport::BY_BUFFER;
+                                               StereoConfigInfo* info)
+    : mOwnsStores(true), mExtendedXmp(extendedXmp), pStereoConfigInfo(info) {
   ALOGD("<StereoConfigInfoParser> by buffer");
-  init(info);
-  pStandardMetaOperator = ParserSupport::newXmpOperator(standardXmp);
-  mExtendedXmp = extendedXmp;
-  pCustomizedMetaOperator = ParserSupport::newCustomizedOperator(customizedData);
-  ParserSupport::setData(pStandardMetaOperator, &mStandardData);
-  ParserSupport::setData(pCustomizedMetaOperator, &mSectionData);
+  mOwned.standard.reset(new records::XmpStore(standardXmp));
+  mOwned.standard->open();
+  mOwned.sections.reset(new CustomizedMeta(customizedData));
+  mStores = mOwned.view();
 }
 
-IMetaOperator* StereoConfigInfoParser::extendedOperator() {
-  if (pExtendedMetaOperator == nullptr && mCreationMode == ParserSupport::BY_BUFFER) {
-    pExtendedMetaOperator = ParserSupport::newXmpOperator(mExtendedXmp);
-    ParserSupport::setData(pExtendedMetaOperator, &mExtendedData);
-  }
-  return pExtendedMetaOperator;
+StereoConfigInfoParser::StereoConfigInfoParser(const records::StoreSet& stores,
+                                               StereoConfigInfo* info)
+    : mStores(stores), pStereoConfigInfo(info) {
+  ALOGD("<StereoConfigInfoParser> by stores");
 }
 
-StereoConfigInfoParser::StereoConfigInfoParser(IMetaOperator* standardOperator,
-                                               IMetaOperator* extendedOperator,
-                                               IMetaOperator* customizedOperator,
-                                               StereoConfigInfo* info) {
-  mCreationMode = ParserSupport::BY_OPERATOR;
-  ALOGD("<StereoConfigInfoParser> by operator");
-  init(info);
-  pStandardMetaOperator = standardOperator;
-  pExtendedMetaOperator = extendedOperator;
-  pCustomizedMetaOperator = customizedOperator;
-  ParserSupport::setData(pStandardMetaOperator, &mStandardData);
-  ParserSupport::setData(pExtendedMetaOperator, &mExtendedData);
-  ParserSupport::setData(pCustomizedMetaOperator, &mSectionData);
-}
+StereoConfigInfoParser::~StereoConfigInfoParser() { ALOGD("<~StereoConfigInfoParser>"); }
 
-void StereoConfigInfoParser::init(StereoConfigInfo* info) {
-  pStereoConfigInfo = info;
-  const records::Table<StereoConfigInfo>& table = records::configFields();
-  for (size_t row = 0; row < table.size(); ++row) {
-    const records::Place& place = table[row].place;
-    if (place.store == records::Store::StandardXmp) {
-      SimpleItem item;
-      records::nameItem(place.schema, place.property, DEST_STANDARD, item.dest, item.nameSpaceItem,
-                        item.name);
-      mSimple.emplace_back(item, row);
-    } else if (place.store == records::Store::Section) {
-      Placed placed{row, BufferItem(), BufferItem()};
-      placed.section.name = place.property;
-      records::nameItem(place.fallbackSchema, place.fallbackProperty, DEST_EXTENDED,
-                        placed.extended.dest, placed.extended.nameSpaceItem, placed.extended.name);
-      mPlaced.push_back(placed);
-    }
+records::XmpStore* StereoConfigInfoParser::extendedStore() {
+  if (mStores.extended == nullptr && mOwnsStores) {
+    mOwned.extended.reset(new records::XmpStore(mExtendedXmp));
+    mOwned.extended->open();
+    mStores.extended = mOwned.extended.get();
   }
-  auto addStruct = [this](int face, size_t row, const std::string& structName,
-                          const records::Schema& fields, const char* property) {
-    StructLink link{face, row, StructItem()};
-    records::nameItem(ns::kRefocus, structName, DEST_STANDARD, link.item.dest,
-                      link.item.structNameSpaceItem, link.item.structName);
-    link.item.fieldNameSpaceItem.dest = DEST_STANDARD;
-    link.item.fieldNameSpaceItem.nameSpace = fields.uri;
-    link.item.fieldNameSpaceItem.prefix = fields.prefix;
-    link.item.fieldName = property;
-    mStructs.push_back(link);
-  };
-  for (int face = 0; face < records::STORED_FACES; ++face) {
-    for (size_t row = 0; row < records::faceFields().size(); ++row) {
-      addStruct(face, row, faceStruct(face), records::FACE_FIELDS,
-                records::faceFields()[row].property);
-    }
-  }
-  for (size_t row = 0; row < records::focusFields().size(); ++row) {
-    addStruct(FOCUS, row, records::FOCUS_STRUCT, records::FOCUS_FIELDS,
-              records::focusFields()[row].property);
-  }
-  for (auto& simple : mSimple) mSimpleItems.push_back(&simple.first);
-  for (StructLink& link : mStructs) mStructItems.push_back(&link.item);
-  for (Placed& placed : mPlaced) {
-    mSectionItems.push_back(&placed.section);
-    mExtendedItems.push_back(&placed.extended);
-  }
-  mStandardData.dest = DEST_STANDARD;
-  mStandardData.listOfSimpleValue = &mSimpleItems;
-  mStandardData.listOfStructItem = &mStructItems;
-  mExtendedData.dest = DEST_EXTENDED;
-  mExtendedData.listOfBufferItem = &mExtendedItems;
-  mSectionData.listOfCustomDataItem = &mSectionItems;
-}
-
-StereoConfigInfoParser::~StereoConfigInfoParser() {
-  ALOGD("<~StereoConfigInfoParser>");
-  if (mCreationMode == ParserSupport::BY_BUFFER) {
-    delete pStandardMetaOperator;
-    delete pExtendedMetaOperator;
-    delete pCustomizedMetaOperator;
-  }
+  return mStores.extended;
 }
 
 // The extended packet is never written (a rewrite keeps the file's chunks as they are), so only
 // a damaged standard packet, or an extended one that a read has parsed, counts.
-bool StereoConfigInfoParser::hasDamagedStore() const {
-  return ParserSupport::parseFailed(pStandardMetaOperator) ||
-         ParserSupport::parseFailed(pExtendedMetaOperator);
-}
+bool StereoConfigInfoParser::hasDamagedStore() const { return mStores.damaged(); }
 
 void StereoConfigInfoParser::read() {
   ALOGD("<read>");
-  // The extended packet is read only when APP15 lacks one of the two buffers.
-  ParserSupport::read(pStandardMetaOperator);
-  ParserSupport::read(pCustomizedMetaOperator);
   if (pStereoConfigInfo == nullptr) {
     ALOGW("<read> pStereoConfigInfo is null!");
     return;
   }
-  const std::vector<records::Bound> fields =
-      records::bind(records::configFields(), *pStereoConfigInfo);
-  for (const auto& simple : mSimple) {
-    if (!simple.first.value.empty())
-      records::setFromXmpText(fields[simple.second].ref, simple.first.value);
+  const records::Table<StereoConfigInfo>& table = records::configFields();
+  const std::vector<records::Bound> fields = records::bind(table, *pStereoConfigInfo);
+  records::XmpStore* standard = mStores.standard;
+  for (const records::Bound& f : fields) {
+    if (f.place->store != records::Store::StandardXmp || standard == nullptr) continue;
+    const std::string text = standard->readText(f.place->schema, f.place->property).value_or("");
+    if (!text.empty()) records::setFromXmpText(f.ref, text);
   }
   readStructs();
+  // The extended packet is read only when APP15 lacks one of the two buffers.
   bool missing = false;
-  for (const Placed& placed : mPlaced) {
-    StereoBuffer& field = *std::get<StereoBuffer*>(fields[placed.row].ref);
-    if (!isEmptyBuffer(placed.section.value)) field = placed.section.value;
+  for (const records::Bound& f : fields) {
+    if (f.place->store != records::Store::Section) continue;
+    StereoBuffer& field = *std::get<StereoBuffer*>(f.ref);
+    if (mStores.sections != nullptr) {
+      Result<StereoBuffer> section = mStores.sections->getPropertyBuffer(f.place->property);
+      if (section.isOk() && !isEmptyBuffer(*section)) field = *section;
+    }
     missing = missing || isEmptyBuffer(field);
   }
-  if (missing && (extendedOperator() != nullptr || pStandardMetaOperator != nullptr)) {
-    if (pExtendedMetaOperator != nullptr) {
-      ALOGD("read clear image from APP1");
-      pExtendedMetaOperator->read();
-    }
-    ParserSupport::readMissingBuffersFromStandard(pStandardMetaOperator, &mExtendedItems);
-    for (const Placed& placed : mPlaced) {
-      StereoBuffer& field = *std::get<StereoBuffer*>(fields[placed.row].ref);
-      if (isEmptyBuffer(field) && !isEmptyBuffer(placed.extended.value)) {
-        field = placed.extended.value;
-        ALOGD("<read> %s taken from APP1", placed.section.name.c_str());
+  if (missing && (extendedStore() != nullptr || standard != nullptr)) {
+    records::XmpStore* extended = mStores.extended;
+    if (extended != nullptr) ALOGD("read clear image from APP1");
+    for (const records::Bound& f : fields) {
+      StereoBuffer* const* field = std::get_if<StereoBuffer*>(&f.ref);
+      if (f.place->store != records::Store::Section || !isEmptyBuffer(**field)) continue;
+      const records::Schema& schema = f.place->fallbackSchema;
+      const char* property = f.place->fallbackProperty;
+      std::optional<StereoBuffer> value;
+      if (extended != nullptr) value = extended->readBuffer(schema, property);
+      // Other writers keep small buffers in the standard packet.
+      if ((!value.has_value() || isEmptyBuffer(*value)) && standard != nullptr) {
+        value = standard->readBufferIfPresent(schema, property);
+      }
+      if (value.has_value() && !isEmptyBuffer(*value)) {
+        **field = *value;
+        ALOGD("<read> %s taken from APP1", f.place->property.c_str());
       }
     }
   }
@@ -198,39 +130,70 @@ void StereoConfigInfoParser::readStructs() {
     info->fdInfoArray->push_back(new FaceDetectionInfo());
   }
   if (info->focusInfo == nullptr) info->focusInfo = new FocusInfo();
-  for (const StructLink& link : mStructs) {
-    if (link.item.fieldValue.empty()) continue;
-    const int32_t value = ParserSupport::toInt(link.item.fieldValue);
-    if (link.face == FOCUS) {
-      info->focusInfo->*records::focusFields()[link.row].member = value;
-    } else {
-      (*info->fdInfoArray)[link.face]->*records::faceFields()[link.row].member = value;
+  records::XmpStore* standard = mStores.standard;
+  if (standard == nullptr) return;
+  auto read = [standard](const std::string& structName, const records::Schema& fields,
+                         const char* property, int32_t& member) {
+    const std::string text =
+        standard->readField(ns::kRefocus, structName, fields, property).value_or("");
+    if (!text.empty()) member = ParserSupport::toInt(text);
+  };
+  for (int face = 0; face < records::STORED_FACES; ++face) {
+    for (const records::StructRow<FaceDetectionInfo>& row : records::faceFields()) {
+      read(faceStruct(face), records::FACE_FIELDS, row.property,
+           (*info->fdInfoArray)[face]->*row.member);
     }
+  }
+  for (const records::StructRow<FocusInfo>& row : records::focusFields()) {
+    read(records::FOCUS_STRUCT, records::FOCUS_FIELDS, row.property, info->focusInfo->*row.member);
   }
 }
 
-void StereoConfigInfoParser::write() {
+Status StereoConfigInfoParser::write() {
   ALOGD("<write>");
   if (pStereoConfigInfo == nullptr) {
     ALOGW("<write> pStereoConfigInfo is null!");
-    return;
+    return Status::ok();
   }
   dump("write");
   const std::vector<records::Bound> fields =
       records::bind(records::configFields(), *pStereoConfigInfo);
-  for (auto& simple : mSimple) simple.first.value = records::xmpText(fields[simple.second].ref);
-  writeStructs();
-  // The photo's own sections, to tell a changed buffer from the one a read handed out.
-  ParserSupport::read(pCustomizedMetaOperator);
-  for (Placed& placed : mPlaced)
-    placeBuffer(*std::get<StereoBuffer*>(fields[placed.row].ref), placed);
-  ParserSupport::write(pStandardMetaOperator);
-  ParserSupport::write(pCustomizedMetaOperator);
-  if (mExtendedChanged) ParserSupport::write(pExtendedMetaOperator);
+  // Where each buffer goes is decided before anything is written: the standard packet's
+  // properties come first, then the sections, then the extended packet.
+  std::vector<std::pair<const records::Place*, StereoBuffer>> toSections;
+  std::vector<std::pair<const records::Place*, StereoBuffer>> toExtended;
+  for (const records::Bound& f : fields) {
+    if (f.place->store != records::Store::Section) continue;
+    const StereoBuffer& value = *std::get<StereoBuffer*>(f.ref);
+    bool section = false;
+    bool extended = false;
+    placeBuffer(value, *f.place, section, extended);
+    if (section) toSections.emplace_back(f.place, value);
+    if (extended) toExtended.emplace_back(f.place, value);
+  }
+  if (records::XmpStore* standard = mStores.standard) {
+    for (const records::Bound& f : fields) {
+      if (f.place->store != records::Store::StandardXmp) continue;
+      const std::string text = records::xmpText(f.ref);
+      if (!text.empty()) PX_TRY(standard->writeText(f.place->schema, f.place->property, text));
+    }
+    PX_TRY(writeStructs());
+  }
+  for (const auto& placed : toSections) {
+    if (mStores.sections != nullptr) {
+      PX_TRY(mStores.sections->setPropertyBuffer(placed.first->property, placed.second));
+    }
+  }
+  for (const auto& placed : toExtended) {
+    PX_TRY(mStores.extended->writeBuffer(placed.first->fallbackSchema,
+                                         placed.first->fallbackProperty, placed.second));
+  }
+  return Status::ok();
 }
 
-void StereoConfigInfoParser::writeStructs() {
+Status StereoConfigInfoParser::writeStructs() {
   StereoConfigInfo* info = pStereoConfigInfo;
+  records::XmpStore* standard = mStores.standard;
   int faces = 0;
   if (info->fdInfoArray != nullptr) {
     faces = static_cast<int>(
@@ -244,90 +207,87 @@ void StereoConfigInfoParser::writeStructs() {
       --faces;
     }
   }
-  for (StructLink& link : mStructs) {
-    if (link.face == FOCUS) {
-      if (info->focusInfo != nullptr) {
-        link.item.fieldValue =
-            ParserSupport::intText(info->focusInfo->*records::focusFields()[link.row].member);
-      }
-    } else if (link.face < faces) {
-      const FaceDetectionInfo* face = (*info->fdInfoArray)[link.face];
-      if (face == nullptr) {
-        if (link.row == 0) ALOGW("(*pStereoConfigInfo->fdInfoArray)[%d] == nullptr", link.face);
-        continue;
-      }
-      link.item.fieldValue = ParserSupport::intText(face->*records::faceFields()[link.row].member);
+  for (int i = 0; i < faces; ++i) {
+    const FaceDetectionInfo* face = (*info->fdInfoArray)[i];
+    if (face == nullptr) {
+      ALOGW("(*pStereoConfigInfo->fdInfoArray)[%d] == nullptr", i);
+      continue;
+    }
+    for (const records::StructRow<FaceDetectionInfo>& row : records::faceFields()) {
+      PX_TRY(standard->writeField(ns::kRefocus, faceStruct(i), records::FACE_FIELDS, row.property,
+                                  ParserSupport::intText(face->*row.member)));
     }
   }
+  if (info->focusInfo != nullptr) {
+    for (const records::StructRow<FocusInfo>& row : records::focusFields()) {
+      PX_TRY(standard->writeField(ns::kRefocus, records::FOCUS_STRUCT, records::FOCUS_FIELDS,
+                                  row.property,
+                                  ParserSupport::intText(info->focusInfo->*row.member)));
+    }
+  }
+  return Status::ok();
 }
 
-void StereoConfigInfoParser::placeBuffer(const StereoBuffer& value, Placed& placed) {
-  BufferItem* section = &placed.section;
-  BufferItem* extended = &placed.extended;
-  const StereoBuffer inApp15 = section->value;
-  section->value = StereoBuffer();
-  extended->value = StereoBuffer();
+void StereoConfigInfoParser::placeBuffer(const StereoBuffer& value, const records::Place& place,
+                                         bool& toSection, bool& toExtendedPacket) {
   if (isEmptyBuffer(value)) return;
-
-  const std::string& nameSpace = extended->nameSpaceItem.nameSpace;
+  StereoBuffer inApp15;
+  if (mStores.sections != nullptr) {
+    // The photo's own section, to tell a changed buffer from the one a read handed out.
+    Result<StereoBuffer> section = mStores.sections->getPropertyBuffer(place.property);
+    if (section.isOk()) inApp15 = *section;
+  }
+  const records::Schema& schema = place.fallbackSchema;
+  const char* property = place.fallbackProperty;
   StereoBuffer inStandard;
-  auto* standardXmp = dynamic_cast<XmpMetaOperator*>(pStandardMetaOperator);
-  if (standardXmp != nullptr)
-    standardXmp->readBufferIfPresent(nameSpace, extended->name, inStandard);
+  if (mStores.standard != nullptr) {
+    inStandard = mStores.standard->readBufferIfPresent(schema, property).value_or(StereoBuffer());
+  }
   // The extended packet is parsed only when it may hold the property (it names its namespace)
   // or must take the standard packet's copy: it may be large, or damaged and kept as it is.
-  StereoBuffer inExtended;
-  const bool needed = mCreationMode != ParserSupport::BY_BUFFER || !isEmptyBuffer(inStandard) ||
-                      mentions(mExtendedXmp, nameSpace);
-  auto* extendedXmp = needed ? dynamic_cast<XmpMetaOperator*>(extendedOperator()) : nullptr;
+  const bool needed =
+      !mOwnsStores || !isEmptyBuffer(inStandard) || mentions(mExtendedXmp, schema.uri);
+  records::XmpStore* extended = needed ? extendedStore() : nullptr;
   // A packet that did not parse can not take a value without losing the rest of it.
-  if (extendedXmp != nullptr && extendedXmp->parseFailed()) extendedXmp = nullptr;
-  if (extendedXmp != nullptr)
-    extendedXmp->readBufferIfPresent(nameSpace, extended->name, inExtended);
+  if (extended != nullptr && !extended->damage().isOk()) extended = nullptr;
+  StereoBuffer inExtended;
+  if (extended != nullptr) {
+    inExtended = extended->readBufferIfPresent(schema, property).value_or(StereoBuffer());
+  }
   // What a read gives, in its order of precedence.
   const StereoBuffer& current = !isEmptyBuffer(inApp15)      ? inApp15
                                 : !isEmptyBuffer(inExtended) ? inExtended
                                                              : inStandard;
   if (!isEmptyBuffer(current) && current.size == value.size &&
       std::memcmp(current.data, value.data, value.size) == 0) {
-    ALOGD("<writeCustDataItem> %s unchanged, not rewritten", section->name.c_str());
+    ALOGD("<writeCustDataItem> %s unchanged, not rewritten", place.property.c_str());
     return;
   }
   // A copy in the standard packet (other writers keep small buffers there) is replaced by one
   // in the extended packet: the standard packet has no room for a large buffer, and the facade
   // drops its stale copy once the extended packet carries the property.
   const bool toExtended =
-      extendedXmp != nullptr && (!isEmptyBuffer(inExtended) || !isEmptyBuffer(inStandard));
+      extended != nullptr && (!isEmptyBuffer(inExtended) || !isEmptyBuffer(inStandard));
   if (toExtended) {
-    extended->value = value;
+    toExtendedPacket = true;
     mExtendedChanged = true;
   }
-  if (!isEmptyBuffer(inApp15) || !toExtended) section->value = value;
+  if (!isEmptyBuffer(inApp15) || !toExtended) toSection = true;
   if (!isEmptyBuffer(inStandard) && !toExtended) {
     ALOGW(
         "<writeCustDataItem> %s: the standard packet's copy stays, the extended packet can not "
         "take the new one",
-        section->name.c_str());
+        place.property.c_str());
   }
 }
 
 SerializedInfo* StereoConfigInfoParser::serialize() {
   ALOGD("<serialize>");
-  SerializedInfo* result = new SerializedInfo();
-  if (pStandardMetaOperator != nullptr &&
-      !ParserSupport::takeXmpPacket(pStandardMetaOperator, result->standardXmp)) {
-    ALOGW("can not find property from standard data");
-  }
   // The extended packet comes back only when a buffer in it was replaced: otherwise the
   // photo's chunks stay as they are.
-  if (mExtendedChanged && pExtendedMetaOperator != nullptr &&
-      ParserSupport::takeXmpPacket(pExtendedMetaOperator, result->extendedXmp)) {
-    result->extendedXmpProperties = ParserSupport::propertyState(pExtendedMetaOperator);
-  }
-  if (pCustomizedMetaOperator != nullptr) {
-    result->customizedData = pCustomizedMetaOperator->serialize();
-  }
-  return result;
+  records::StoreSet stores = mStores;
+  if (!mExtendedChanged) stores.extended = nullptr;
+  return records::serializeStores(stores, records::ExtendedForm::Serialized);
 }
 
 void StereoConfigInfoParser::dump(const std::string& suffix) {

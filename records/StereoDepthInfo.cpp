@@ -3,7 +3,7 @@
 #include "StereoDepthInfo.h"
 
 #include "format/Namespaces.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 
@@ -27,9 +27,9 @@ const Table<StereoDepthInfo>& depthFields() {
       xmpRow("depthBufferHeight", S, ns::kRefocus, "DepthBufferHeight", &R::depthBufferHeight),
       xmpRow("depthMapWidth", S, ns::kRefocus, "XmpDepthWidth", &R::depthMapWidth),
       xmpRow("depthMapHeight", S, ns::kRefocus, "XmpDepthHeight", &R::depthMapHeight),
-      sectionRow("depthBuffer", PackUtils::TYPE_DEPTH_DATA, &R::depthBuffer),
+      sectionRow("depthBuffer", layout::kTypeDepthData, &R::depthBuffer),
       xmpRow("depthMap", Store::ExtendedXmp, ns::kGDepth, "Data", &R::depthMap),
-      sectionRow("debugBuffer", PackUtils::TYPE_DEBUG_BUFFER, &R::debugBuffer),
+      sectionRow("debugBuffer", layout::kTypeDebugBuffer, &R::debugBuffer),
   };
   return table;
 }

@@ -6,9 +6,8 @@
 
 #include "format/DepthCodec.h"
 #include "format/Namespaces.h"
-#include "stores/XmpMetaOperator.h"
-#include "records/ParserSupport.h"
 #include "platform/Log.h"
+#include "records/ParserSupport.h"
 #include "records/Tables.h"
 
 namespace stereo {
@@ -27,12 +26,8 @@ StereoDepthInfoParser::StereoDepthInfoParser(const StereoBuffer& standardXmp,
     : TableParser(LOG_TAG, "StereoDepthInfo", records::depthFields(), info, standardXmp,
                   extendedXmp, customizedData) {}
 
-StereoDepthInfoParser::StereoDepthInfoParser(IMetaOperator* standardOperator,
-                                             IMetaOperator* extendedOperator,
-                                             IMetaOperator* customizedOperator,
-                                             StereoDepthInfo* info)
-    : TableParser(LOG_TAG, "StereoDepthInfo", records::depthFields(), info, standardOperator,
-                  extendedOperator, customizedOperator) {}
+StereoDepthInfoParser::StereoDepthInfoParser(const records::StoreSet& stores, StereoDepthInfo* info)
+    : TableParser(LOG_TAG, "StereoDepthInfo", records::depthFields(), info, stores) {}
 
 void StereoDepthInfoParser::read() {
   TableParser::read();
@@ -48,19 +43,19 @@ void StereoDepthInfoParser::read() {
 
 bool StereoDepthInfoParser::rejectsRecord() const {
   if (info() == nullptr || isEmptyBuffer(info()->depthMap)) return false;
-  const char* const nameSpace = ns::kGDepth.uri;
   std::string mime = DEFAULT_DEPTH_MIME;
-  const auto* standard = dynamic_cast<const XmpMetaOperator*>(stores().standard());
-  if (standard != nullptr) standard->readStringIfPresent(nameSpace, "Mime", mime);
+  if (records::XmpStore* standard = stores().standard()) {
+    mime = standard->readTextIfPresent(ns::kGDepth, "Mime").value_or(mime);
+  }
   const StereoBuffer& depthMap = info()->depthMap;
   if (ParserSupport::mimeOfBytes(depthMap) == mime) return false;
   // The bytes the photo already holds (as a read handed them out) are no new store: a photo
   // that carries a mislabelled map can still take its other values.
-  for (IMetaOperator* op : {stores().extended(), stores().standard()}) {
-    auto* xmp = dynamic_cast<XmpMetaOperator*>(op);
-    StereoBuffer held;
-    if (xmp != nullptr && xmp->readBufferIfPresent(nameSpace, "Data", held)) {
-      if (held.size == depthMap.size && std::memcmp(held.data, depthMap.data, held.size) == 0) {
+  for (records::XmpStore* xmp : {stores().extended(), stores().standard()}) {
+    std::optional<StereoBuffer> held;
+    if (xmp != nullptr) held = xmp->readBufferIfPresent(ns::kGDepth, "Data");
+    if (held.has_value()) {
+      if (held->size == depthMap.size && std::memcmp(held->data, depthMap.data, held->size) == 0) {
         return false;
       }
       break;  // the extended packet's copy is the one a read gives

@@ -5,7 +5,6 @@
 
 #include "StereoBuffer.h"
 #include "StereoDepthInfo.h"
-#include "stores/IMetaOperator.h"
 #include "records/TableParser.h"
 
 namespace stereo {
@@ -13,12 +12,11 @@ namespace stereo {
 // Reads and writes StereoDepthInfo by its field table (records::depthFields()).
 class StereoDepthInfoParser : public records::TableParser<StereoDepthInfo> {
  public:
-  // By buffer: creates and owns the three operators.
+  // Over the photo's packets and sections: owns the stores its table uses.
   StereoDepthInfoParser(const StereoBuffer& standardXmp, const StereoBuffer& extendedXmp,
                         std::map<std::string, StereoBuffer>* customizedData, StereoDepthInfo* info);
-  // By operator: works on the caller's operators (each may be null), which it does not own.
-  StereoDepthInfoParser(IMetaOperator* standardOperator, IMetaOperator* extendedOperator,
-                        IMetaOperator* customizedOperator, StereoDepthInfo* info);
+  // Over the caller's stores (each may be null), which it does not own.
+  StereoDepthInfoParser(const records::StoreSet& stores, StereoDepthInfo* info);
 
   // A depth map whose signature is not the type that the photo's GDepth "Mime" names (PNG when
   // it names none): readers would hand out bytes that no decoder of that type opens.

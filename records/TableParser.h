@@ -7,11 +7,10 @@
 
 #include "StereoBuffer.h"
 #include "base/Switches.h"
-#include "stores/IMetaOperator.h"
-#include "records/IParser.h"
-#include "platform/Log.h"
-#include "records/RecordStores.h"
 #include "bytes/Utils.h"
+#include "platform/Log.h"
+#include "records/IParser.h"
+#include "records/RecordStores.h"
 
 namespace stereo {
 namespace records {
@@ -31,13 +30,9 @@ class TableParser : public IParser {
     log(ANDROID_LOG_DEBUG, "by buffer");
   }
   TableParser(const char* tag, const char* name, const Table<R>& table, R* info,
-              IMetaOperator* standard, IMetaOperator* extended, IMetaOperator* sections)
-      : mTag(tag),
-        mName(name),
-        mTable(table),
-        mInfo(info),
-        mStores(table, info, standard, extended, sections) {
-    log(ANDROID_LOG_DEBUG, "by operator");
+              const StoreSet& stores)
+      : mTag(tag), mName(name), mTable(table), mInfo(info), mStores(table, info, stores) {
+    log(ANDROID_LOG_DEBUG, "by stores");
   }
 
   void read() override {
@@ -51,13 +46,13 @@ class TableParser : public IParser {
     }
     dump("read");
   }
-  void write() override {
+  Status write() override {
     if (mInfo == nullptr) {
       log(ANDROID_LOG_WARN, "<write> the record is null!");
-      return;
+      return Status::ok();
     }
     dump("write");
-    mStores.write();
+    return mStores.write();
   }
   SerializedInfo* serialize() override { return mStores.serialize(); }
   bool hasDamagedStore() const override { return mStores.hasDamagedStore(); }

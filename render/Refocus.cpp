@@ -143,7 +143,14 @@ Result<std::vector<uint8_t>> encodeJpeg(const RgbImage& image, int quality) {
   });
 }
 
-Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size) {
+Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size) { return decodeJpeg(data, size, 1); }
+
+Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size, int scaleDenominator) {
+  if (scaleDenominator != 1 && scaleDenominator != 2 && scaleDenominator != 4 &&
+      scaleDenominator != 8) {
+    return Status(Reason::BadValue, "a JPEG decodes at 1/1, 1/2, 1/4 or 1/8, not 1/" +
+                                        std::to_string(scaleDenominator));
+  }
   if (data == nullptr || size == 0) return Status(Reason::BadImage, "no JPEG to decode");
   return guardedRender([&]() -> Result<RgbImage> {
     TjHandle tj(tjInitDecompress());
@@ -155,12 +162,13 @@ Result<RgbImage> decodeJpeg(const uint8_t* data, size_t size) {
       return Status(Reason::BadImage,
                     std::string("not a JPEG that decodes (") + tjGetErrorStr2(tj.handle) + ")");
     }
+    const tjscalingfactor scale{1, scaleDenominator};
     RgbImage image;
-    image.width = width;
-    image.height = height;
-    image.pixels.resize(static_cast<size_t>(width) * height * 3);
-    if (tjDecompress2(tj.handle, data, size, image.pixels.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_ACCURATEDCT) != 0 &&
+    image.width = TJSCALED(width, scale);
+    image.height = TJSCALED(height, scale);
+    image.pixels.resize(static_cast<size_t>(image.width) * image.height * 3);
+    if (tjDecompress2(tj.handle, data, size, image.pixels.data(), image.width, 0, image.height,
+                      TJPF_RGB, TJFLAG_ACCURATEDCT) != 0 &&
         tjGetErrorCode(tj.handle) == TJERR_FATAL) {
       return Status(Reason::BadImage,
                     std::string("the JPEG does not decode (") + tjGetErrorStr2(tj.handle) + ")");

@@ -17,7 +17,7 @@ DEV_PACKAGES=(
   clang libclang-rt-14-dev llvm
   libimage-exiftool-perl exiv2 exempi python3 hyperfine strace attr acl
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-matplotlib
-  python3-setuptools python3-venv python3-wheel python3-pip python3-pil
+  python3-setuptools python3-venv python3-wheel python3-pip python3-pil mypy
   chromium
 )
 

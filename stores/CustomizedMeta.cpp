@@ -21,30 +21,22 @@ CustomizedMeta::~CustomizedMeta() {
   if (mOwnsMap) delete pCustData;
 }
 
-bool CustomizedMeta::getPropertyBuffer(const std::string& name, StereoBuffer& out) {
+Result<StereoBuffer> CustomizedMeta::getPropertyBuffer(const std::string& name) const {
   ALOGD("getPropertyBuffer, name = %s", name.c_str());
-  if (pCustData == nullptr) {
-    ALOGE("pCustData is nullptr, can not get property buffer");
-    return false;
-  }
   auto it = pCustData->find(name);
   if (it == pCustData->end()) {
     // A photo need not hold every section type: a missing one is not a fault.
     ALOGD("can not find property");
-    return false;
+    return Status(Reason::NotFound, "no " + name + " section");
   }
-  out.data = it->second.data;
-  out.size = it->second.size;
-  return true;
+  return it->second;
 }
 
-void CustomizedMeta::setPropertyBuffer(const std::string& name, StereoBuffer& value) {
+Status CustomizedMeta::setPropertyBuffer(const std::string& name, const StereoBuffer& value) {
   ALOGD("setPropertyBuffer, name = %s", name.c_str());
-  if (pCustData == nullptr) {
-    ALOGE("pCustData is nullptr, can not set property buffer");
-    return;
-  }
+  if (value.isEmpty()) return Status(Reason::BadValue, "an empty " + name + " section");
   (*pCustData)[name] = value;
+  return Status::ok();
 }
 
 CustomizedMeta::Map* CustomizedMeta::serialize() {

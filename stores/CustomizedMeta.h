@@ -6,6 +6,7 @@
 #include <string>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 
 namespace stereo {
 
@@ -22,15 +23,16 @@ class CustomizedMeta {
   CustomizedMeta(const CustomizedMeta&) = delete;
   CustomizedMeta& operator=(const CustomizedMeta&) = delete;
 
-  // true and out = the entry's buffer when name is a key; false (out unchanged) otherwise.
-  bool getPropertyBuffer(const std::string& name, StereoBuffer& out);
-  // Enters name with value, or replaces the buffer of an existing entry.
-  void setPropertyBuffer(const std::string& name, StereoBuffer& value);
+  // The entry's buffer (a view); NotFound, logged at D, when the map has no entry of the type.
+  [[nodiscard]] Result<StereoBuffer> getPropertyBuffer(const std::string& name) const;
+  // Enters name with value, or replaces the buffer of an existing entry. An empty buffer is
+  // refused (BadValue): a section without bytes says nothing.
+  [[nodiscard]] Status setPropertyBuffer(const std::string& name, const StereoBuffer& value);
   // The map itself (borrowed, or the store's own, whose ownership then passes to the caller).
   Map* serialize();
 
  private:
-  Map* pCustData = nullptr;
+  Map* pCustData = nullptr;  // never null
   bool mOwnsMap = false;
 };
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -108,15 +109,18 @@ bool isOwn(const Outline& outline) {
 }
 
 struct Packet {
-  std::unique_ptr<XmpMeta> meta;
+  std::optional<XmpMeta> meta;
   std::string text;
   Outline outline;
 };
 
 bool load(const StereoBuffer& buffer, Packet& packet) {
-  packet.meta.reset(new XmpMeta(buffer));
-  if (packet.meta->parseFailed()) return false;
-  packet.meta->serialize(&packet.text);
+  Result<XmpMeta> parsed = XmpMeta::parse(buffer);
+  if (!parsed.isOk()) return false;
+  packet.meta.emplace(std::move(parsed).value());
+  Result<std::string> text = packet.meta->serialize();
+  if (!text.isOk()) return false;
+  packet.text = std::move(text).value();
   // An empty packet serialises without any description; it adds nothing.
   return outlineOf(packet.text, packet.outline) || !packet.meta->hasAnyProperty();
 }
@@ -155,14 +159,15 @@ bool StandardXmpMerge::merge(const std::vector<StereoBuffer>& packets, StereoBuf
     bool dropped = false;
     for (const PropertyName& name : p.outline.properties) {
       if (present.count(name) == 0) continue;
-      p.meta->deleteProperty(name.first, name.second);
+      if (!p.meta->deleteProperty(name.first, name.second).isOk()) return false;
       dropped = true;
     }
     for (const PropertyName& name : p.outline.properties) present.insert(name);
     if (dropped) {
       if (!p.meta->hasAnyProperty()) continue;
-      p.text.clear();
-      p.meta->serialize(&p.text);
+      Result<std::string> text = p.meta->serialize();
+      if (!text.isOk()) return false;
+      p.text = std::move(text).value();
       if (!outlineOf(p.text, p.outline)) return false;
     }
     joined.append(p.text, static_cast<size_t>(p.outline.rdfContentBegin),
@@ -171,15 +176,15 @@ bool StandardXmpMerge::merge(const std::vector<StereoBuffer>& packets, StereoBuf
   // Several descriptions in one rdf:RDF are one packet to the toolkit.
   std::string text = first.text;
   text.insert(static_cast<size_t>(first.outline.rdfContentEnd), joined);
-  XmpMeta merged(text.data(), static_cast<int>(text.size()));
-  if (merged.parseFailed()) {
-    ALOGE("<merge> the toolkit refuses the union of %zu standard packets", packets.size());
+  Result<XmpMeta> merged = XmpMeta::parseText(text.data(), static_cast<int>(text.size()));
+  if (!merged.isOk()) {
+    ALOGE("<merge> the toolkit refuses the union of %zu standard packets: %s", packets.size(),
+          merged.status().message().c_str());
     return false;
   }
-  StereoBuffer result;
-  merged.serialize(result);
-  if (result.isEmpty()) return false;
-  out = result;
+  Result<StereoBuffer> result = merged->serializeToBuffer();
+  if (!result.isOk() || result->isEmpty()) return false;
+  out = *result;
   ALOGI("<merge> %zu standard packets merged into one", packets.size());
   return true;
 }

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "bytes/BufferManager.h"
 #include "bytes/Base64.h"
-#include "stores/XmpParses.h"
-#include "stores/XmpToolkit.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
+#include "stores/XmpParses.h"
+#include "stores/XmpToolkit.h"
 
 namespace stereo {
 
@@ -89,7 +89,8 @@ bool plainBase64(const char* text, size_t length, std::string* plain) {
   // Padding only at the very end, at most two.
   const size_t firstPad = joined.find('=');
   if (firstPad != std::string::npos &&
-      (firstPad + 2 < joined.size() || joined.find_first_not_of('=', firstPad) != std::string::npos)) {
+      (firstPad + 2 < joined.size() ||
+       joined.find_first_not_of('=', firstPad) != std::string::npos)) {
     return false;
   }
   *plain = std::move(joined);
@@ -124,158 +125,175 @@ int composeFieldPath(const std::string& structName, const std::string& fieldNS,
 
 }  // namespace
 
-XmpMeta::XmpMeta(const StereoBuffer& xmpBuffer) {
-  // The D lines keep their published spelling: log filters match them as they stand.
-  ALOGD("consutruct XmpMeta by StereoBuffer");
-  if (!newEmpty("<XmpMeta1>")) return;
-  if (xmpBuffer.data != nullptr && xmpBuffer.size != 0) {
-    ALOGD("<XmpMeta> ParseFromBuffer");
-    ATRACE_NAME("XmpMeta-ParseFromBuffer1");
-    parse(reinterpret_cast<const char*>(xmpBuffer.data), xmpBuffer.size, false);
-  }
+namespace {
+
+// What the toolkit refused, as a Status of reason: "<op> XMPErr_... (id), names".
+Status toolkitStatus(Reason reason, const char* op, int id, const std::string& names) {
+  return Status(reason, std::string("<") + op + "> " + XmpToolkit::errorName(id) + " (" +
+                            std::to_string(id) + ")" + (names.empty() ? "" : ", " + names));
 }
 
-XmpMeta::XmpMeta(const char* xmpText, int length) {
+// The toolkit's last error after a call that returned false: its refusal, or NotFound when it
+// raised none (the property is not there).
+Status missingOrRefused(const char* op, const std::string& names) {
+  ToolkitCall call;
+  const int id = xmp_get_error();
+  if (id != 0) return toolkitStatus(Reason::DamagedXmp, op, id, names);
+  // A property the packet does not hold is not a fault of the packet or the call.
+  ALOGD("<%s> not in the packet: %s", op, names.c_str());
+  return Status(Reason::NotFound, std::string("<") + op + "> not in the packet, " + names);
+}
+
+std::string propertyNames(const std::string& nameSpace, const std::string& propName) {
+  return "nameSpace = " + nameSpace + ", propName = " + propName;
+}
+
+std::string fieldNames(const std::string& nameSpace, const std::string& structName,
+                       const std::string& fieldNS, const std::string& fieldName) {
+  return "nameSpace = " + nameSpace + ", structName = " + structName + ", fieldNS = " + fieldNS +
+         ", fieldName = " + fieldName;
+}
+
+}  // namespace
+
+XmpMeta::XmpMeta(XmpMeta&& other) noexcept
+    : pMeta(other.pMeta),
+      mHasWrapper(other.mHasWrapper),
+      mPadding(other.mPadding),
+      mCuts(std::move(other.mCuts)),
+      mOwnedCuts(std::move(other.mOwnedCuts)) {
+  other.pMeta = nullptr;
+}
+
+XmpMeta& XmpMeta::operator=(XmpMeta&& other) noexcept {
+  ToolkitCall call;
+  if (this != &other) {
+    if (pMeta != nullptr) xmp_free(pMeta);
+    pMeta = other.pMeta;
+    other.pMeta = nullptr;
+    mHasWrapper = other.mHasWrapper;
+    mPadding = other.mPadding;
+    // The cuts' texts live in mOwnedCuts' heap blocks (or the caller's packet): moving the
+    // vectors keeps every view valid.
+    mCuts = std::move(other.mCuts);
+    mOwnedCuts = std::move(other.mOwnedCuts);
+  }
+  return *this;
+}
+
+Result<XmpMeta> XmpMeta::empty() {
+  XmpMeta meta;
+  PX_TRY(meta.newEmpty());
+  return meta;
+}
+
+Result<XmpMeta> XmpMeta::parse(const StereoBuffer& packet) {
+  // The D lines keep their published spelling: log filters match them as they stand.
+  ALOGD("consutruct XmpMeta by StereoBuffer");
+  XmpMeta meta;
+  PX_TRY(meta.newEmpty());
+  if (packet.data != nullptr && packet.size != 0) {
+    ALOGD("<XmpMeta> ParseFromBuffer");
+    ATRACE_NAME("XmpMeta-ParseFromBuffer1");
+    PX_TRY(meta.parseInto(reinterpret_cast<const char*>(packet.data), packet.size, false));
+  }
+  return meta;
+}
+
+Result<XmpMeta> XmpMeta::parseText(const char* text, int length) {
   ALOGD("consutruct XmpMeta by XMP_StringPtr");
-  if (!newEmpty("<XmpMeta2>")) return;
-  if (xmpText != nullptr) {
+  XmpMeta meta;
+  PX_TRY(meta.newEmpty());
+  if (text != nullptr) {
     ALOGD("<XmpMeta> ParseFromBuffer");
     ATRACE_NAME("XmpMeta-ParseFromBuffer2");
     if (length < 0) {
-      const std::string reason = std::string(XmpToolkit::errorName(XMPErr_BadParam)) + " (length " +
-                                 std::to_string(length) + ")";
-      ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", XMPErr_BadParam, reason.c_str());
-      mParseFailed = true;
-    } else {
-      parse(xmpText, static_cast<size_t>(length), true);
+      return Status(Reason::BadValue, std::string("<XmpMeta> ") +
+                                          XmpToolkit::errorName(XMPErr_BadParam) + " (length " +
+                                          std::to_string(length) + ")");
     }
+    PX_TRY(meta.parseInto(text, static_cast<size_t>(length), true));
   }
+  return meta;
 }
 
-bool XmpMeta::newEmpty(const char* tag) {
+Status XmpMeta::newEmpty() {
   ToolkitCall call;
-  if (!XmpToolkit::acquire()) {
-    ALOGE("<XmpMeta>Could not initialize toolkit!");
-    return false;
-  }
+  if (!XmpToolkit::acquire()) return Status(Reason::Internal, "could not initialize the toolkit");
   ALOGD("<XmpMeta> new XMPMeta");
   pMeta = xmp_new_empty();
-  if (pMeta == nullptr) {
-    const int id = xmp_get_error();
-    ALOGE("%s Caught XMP_Error %d : %s\n", tag, id, XmpToolkit::errorName(id));
-    return false;
-  }
-  return true;
+  if (pMeta == nullptr) return toolkitStatus(Reason::Internal, "XmpMeta", xmp_get_error(), "");
+  return Status::ok();
 }
 
 XmpMeta::~XmpMeta() {
   ToolkitCall call;
+  if (pMeta == nullptr) return;  // moved from
   ALOGD("~XmpMeta");
-  if (pMeta != nullptr) xmp_free(pMeta);
+  xmp_free(pMeta);
 }
 
 bool XmpMeta::toolkitParse(const PacketScan& scan, const char* data, size_t length) {
+  ToolkitCall call;
   xmp_parses::note(data, length);
   return xmp_parse(pMeta, scan.data(), scan.size());
 }
 
-void XmpMeta::parse(const char* data, size_t length, bool fromText) {
+Status XmpMeta::parseInto(const char* data, size_t length, bool fromText) {
   ToolkitCall call;
-  int id = 0;
-  std::string reason;
   PacketScan scan(data, length, true);
   if (const char* refusal = scan.refusal()) {
-    id = XMPErr_BadXML;
-    reason = std::string(XmpToolkit::errorName(id)) + " (" + refusal + ")";
-  } else if (scan.size() == 0 || toolkitParse(scan, data, length)) {
-    mHasWrapper = scan.hasWrapper();
-    mPadding = scan.padding();
-    mCuts = scan.cuts();
-    if (fromText) {
-      for (PacketScan::Cut& cut : mCuts) {
-        mOwnedCuts.emplace_back(new char[cut.length]);
-        std::memcpy(mOwnedCuts.back().get(), cut.text, cut.length);
-        cut.text = mOwnedCuts.back().get();
-      }
-    }
-    return;
-  } else {
-    id = xmp_get_error();
-    reason = XmpToolkit::errorName(id);
+    return Status(
+        Reason::DamagedXmp,
+        std::string("<XmpMeta> ") + XmpToolkit::errorName(XMPErr_BadXML) + " (" + refusal + ")");
   }
-  mParseFailed = true;
+  if (scan.size() != 0 && !toolkitParse(scan, data, length)) {
+    return toolkitStatus(Reason::DamagedXmp, "XmpMeta", xmp_get_error(), "");
+  }
+  mHasWrapper = scan.hasWrapper();
+  mPadding = scan.padding();
+  mCuts = scan.cuts();
   if (fromText) {
-    ALOGE("<XmpMeta2> Caught XMP_Error %d : %s\n", id, reason.c_str());
-  } else {
-    ALOGE("<XmpMeta1> Caught XMP_Error %d : %s\n", id, reason.c_str());
+    for (PacketScan::Cut& cut : mCuts) {
+      mOwnedCuts.emplace_back(new char[cut.length]);
+      std::memcpy(mOwnedCuts.back().get(), cut.text, cut.length);
+      cut.text = mOwnedCuts.back().get();
+    }
   }
-  // Whatever a failed parse left behind is not the file's packet; the setters start from empty.
-  XmpPtr fresh = xmp_new_empty();
-  if (fresh != nullptr) {
-    xmp_free(pMeta);
-    pMeta = fresh;
-  }
+  return Status::ok();
 }
 
-bool XmpMeta::getPropertyString(const std::string& nameSpace, const std::string& propName,
-                                std::string* propValue) const {
+Result<std::string> XmpMeta::getPropertyString(const std::string& nameSpace,
+                                               const std::string& propName) const {
   ToolkitCall call;
   ALOGD("getPropertyString, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not get property string");
-    return false;
-  }
   XmpString value;
   if (xmp_get_property(pMeta, nameSpace.c_str(), propName.c_str(), value.get(), nullptr)) {
-    if (propValue != nullptr) *propValue = valueOf(value);
-    return true;
+    return valueOf(value);
   }
-  const int id = xmp_get_error();
-  if (id != 0) {
-    ALOGE("<getPropertyString> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
-          XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
-  }
-  return false;
+  return missingOrRefused("getPropertyString", propertyNames(nameSpace, propName));
 }
 
-void XmpMeta::setPropertyString(const std::string& nameSpace, const std::string& propName,
-                                const std::string& propValue) {
+Status XmpMeta::setPropertyString(const std::string& nameSpace, const std::string& propName,
+                                  const std::string& propValue) {
   ToolkitCall call;
   ALOGD("setPropertyString, nameSpace = %s, propName = %s, propValue = %s", nameSpace.c_str(),
         propName.c_str(), propValue.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not set property string");
-    return;
+  if (xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), propValue.c_str(), 0)) {
+    return Status::ok();
   }
-  if (!xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), propValue.c_str(), 0)) {
-    const int id = xmp_get_error();
-    ALOGE(
-        "<setPropertyString> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s, "
-        "propValue = %s",
-        id, XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str(), propValue.c_str());
-  }
+  return toolkitStatus(Reason::BadValue, "setPropertyString", xmp_get_error(),
+                       propertyNames(nameSpace, propName) + ", propValue = " + propValue);
 }
 
-bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string& propName,
-                                StereoBuffer& out) const {
+Result<StereoBuffer> XmpMeta::getPropertyBase64(const std::string& nameSpace,
+                                                const std::string& propName) const {
   ToolkitCall call;
   ALOGD("getPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not get property base64");
-    return false;
-  }
   ATRACE_NAME("XmpMeta-getPropertyBase64");
   XmpString text;
   if (!xmp_get_property(pMeta, nameSpace.c_str(), propName.c_str(), text.get(), nullptr)) {
-    const int id = xmp_get_error();
-    if (id != 0) {
-      ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
-            XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
-    } else {
-      // A property the packet does not hold is not a fault of the packet or the call.
-      ALOGD("can not get property");
-    }
-    return false;
+    return missingOrRefused("getPropertyBase64", propertyNames(nameSpace, propName));
   }
   // A cut value decodes straight from the packet into the pool.
   const PacketScan::Cut* cut = cutOf(text.data(), text.size());
@@ -285,30 +303,26 @@ bool XmpMeta::getPropertyBase64(const std::string& nameSpace, const std::string&
                           ? Base64::plainDecodedLength(encoded, length)
                           : Base64::decodedLength(encoded, length);
   StereoBuffer decoded;
-  if (size != 0 && !BufferManager::createBufferChecked(size, decoded)) return false;
+  if (size != 0 && !BufferManager::createBufferChecked(size, decoded)) {
+    return Status(Reason::OutOfMemory, "<getPropertyBase64> no room for " + std::to_string(size) +
+                                           " bytes, " + propertyNames(nameSpace, propName));
+  }
   size_t produced = 0;
   if (!Base64::decodeInto(encoded, length, decoded.data, size, &produced) || produced != size) {
-    ALOGE("<getPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s",
-          XMPErr_BadValue, "XMPErr_BadValue (invalid base64 text)", nameSpace.c_str(),
-          propName.c_str());
-    return false;
+    return Status(Reason::DamagedXmp,
+                  "<getPropertyBase64> XMPErr_BadValue (invalid base64 text), " +
+                      propertyNames(nameSpace, propName));
   }
-  out = size == 0 ? StereoBuffer() : decoded;
-  return true;
+  return size == 0 ? StereoBuffer() : decoded;
 }
 
-void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string& propName,
-                                StereoBuffer& value) {
+Status XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string& propName,
+                                  const StereoBuffer& value) {
   ToolkitCall call;
   ALOGD("setPropertyBase64, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not set property base64");
-    return;
-  }
   if (value.isEmpty()) {
-    ALOGE("<setPropertyBase64> buffer is empty, nameSpace = %s, propName = %s", nameSpace.c_str(),
-          propName.c_str());
-    return;
+    return Status(Reason::BadValue,
+                  "<setPropertyBase64> buffer is empty, " + propertyNames(nameSpace, propName));
   }
   ATRACE_NAME("XmpMeta-setPropertyBase64");
   std::unique_ptr<char[]> encoded = Base64::encodeToText(value.data, value.size);
@@ -320,159 +334,121 @@ void XmpMeta::setPropertyBase64(const std::string& nameSpace, const std::string&
     marker = PacketScan::freshMarker();
     text = marker.c_str();
   }
-  if (xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), text, 0)) {
-    if (!marker.empty()) {
-      mCuts.push_back(PacketScan::Cut{encoded.get(), length, false, marker, false});
-      mOwnedCuts.push_back(std::move(encoded));
-    }
-  } else {
-    const int id = xmp_get_error();
-    ALOGE("<setPropertyBase64> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
-          XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
+  if (!xmp_set_property(pMeta, nameSpace.c_str(), propName.c_str(), text, 0)) {
+    return toolkitStatus(Reason::BadValue, "setPropertyBase64", xmp_get_error(),
+                         propertyNames(nameSpace, propName));
   }
+  if (!marker.empty()) {
+    mCuts.push_back(PacketScan::Cut{encoded.get(), length, false, marker, false});
+    mOwnedCuts.push_back(std::move(encoded));
+  }
+  return Status::ok();
 }
 
-bool XmpMeta::getStructField(const std::string& nameSpace, const std::string& structName,
-                             const std::string& fieldNS, const std::string& fieldName,
-                             std::string* fieldValue) const {
+Result<std::string> XmpMeta::getStructField(const std::string& nameSpace,
+                                            const std::string& structName,
+                                            const std::string& fieldNS,
+                                            const std::string& fieldName) const {
   ToolkitCall call;
   ALOGD("getStructField, nameSpace = %s, structName = %s, fieldNS = %s, fieldName = %s",
         nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not get struct field");
-    return false;
-  }
+  const std::string names = fieldNames(nameSpace, structName, fieldNS, fieldName);
   std::string path;
-  int id = composeFieldPath(structName, fieldNS, fieldName, &path);
-  if (id == 0) {
-    XmpString value;
-    if (xmp_get_property(pMeta, nameSpace.c_str(), path.c_str(), value.get(), nullptr)) {
-      if (fieldValue != nullptr) *fieldValue = valueOf(value);
-      return true;
-    }
-    id = xmp_get_error();
+  if (const int id = composeFieldPath(structName, fieldNS, fieldName, &path)) {
+    return toolkitStatus(Reason::BadValue, "getStructField", id, names);
   }
-  if (id != 0) {
-    ALOGE(
-        "<getStructField> Caught XMP_Error %d : %s\n, nameSpace = %s, structName = %s, fieldNS = "
-        "%s, fieldName = %s",
-        id, XmpToolkit::errorName(id), nameSpace.c_str(), structName.c_str(), fieldNS.c_str(),
-        fieldName.c_str());
+  XmpString value;
+  if (xmp_get_property(pMeta, nameSpace.c_str(), path.c_str(), value.get(), nullptr)) {
+    return valueOf(value);
   }
-  return false;
+  return missingOrRefused("getStructField", names);
 }
 
-void XmpMeta::setStructField(const std::string& nameSpace, const std::string& structName,
-                             const std::string& fieldNS, const std::string& fieldName,
-                             const std::string& fieldValue) {
+Status XmpMeta::setStructField(const std::string& nameSpace, const std::string& structName,
+                               const std::string& fieldNS, const std::string& fieldName,
+                               const std::string& fieldValue) {
   ToolkitCall call;
   ALOGD(
       "setStructField, nameSpace = %s, structName = %s, fieldNS = %s,fieldName = %s, "
       "fieldValue = %s",
       nameSpace.c_str(), structName.c_str(), fieldNS.c_str(), fieldName.c_str(),
       fieldValue.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not set struct field");
-    return;
-  }
   std::string path;
   int id = composeFieldPath(structName, fieldNS, fieldName, &path);
   if (id == 0) {
-    if (xmp_set_property(pMeta, nameSpace.c_str(), path.c_str(), fieldValue.c_str(), 0)) return;
+    if (xmp_set_property(pMeta, nameSpace.c_str(), path.c_str(), fieldValue.c_str(), 0)) {
+      return Status::ok();
+    }
     id = xmp_get_error();
   }
-  ALOGE(
-      "<setStructField> Caught XMP_Error %d : %s\n, nameSpace = %s, structName = %s, fieldNS = "
-      "%s, fieldName = %s, fieldValue = %s",
-      id, XmpToolkit::errorName(id), nameSpace.c_str(), structName.c_str(), fieldNS.c_str(),
-      fieldName.c_str(), fieldValue.c_str());
+  return toolkitStatus(
+      Reason::BadValue, "setStructField", id,
+      fieldNames(nameSpace, structName, fieldNS, fieldName) + ", fieldValue = " + fieldValue);
 }
 
-bool XmpMeta::getArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
-                           std::string* itemValue) const {
+Result<std::string> XmpMeta::getArrayItem(const std::string& nameSpace,
+                                          const std::string& arrayName, int index) const {
   ToolkitCall call;
   ALOGD("getArrayItem, nameSpace = %s, arrayName = %s, index = %d", nameSpace.c_str(),
         arrayName.c_str(), index);
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not get array item");
-    return false;
-  }
   XmpString value;
   if (xmp_get_array_item(pMeta, nameSpace.c_str(), arrayName.c_str(), index, value.get(),
                          nullptr)) {
-    if (itemValue != nullptr) *itemValue = valueOf(value);
-    return true;
+    return valueOf(value);
   }
-  const int id = xmp_get_error();
-  if (id != 0) {
-    ALOGE("<getArrayItem> Caught XMP_Error %d : %s\n, nameSpace = %s, arrayName = %s, index = %d",
-          id, XmpToolkit::errorName(id), nameSpace.c_str(), arrayName.c_str(), index);
-  }
-  return false;
+  return missingOrRefused("getArrayItem", "nameSpace = " + nameSpace + ", arrayName = " +
+                                              arrayName + ", index = " + std::to_string(index));
 }
 
-void XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
-                           const std::string& itemValue) {
+Status XmpMeta::setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
+                             const std::string& itemValue) {
   ToolkitCall call;
   ALOGD("setArrayItem, nameSpace = %s, arrayName = %s, index = %d, itemValue = %s",
         nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not set array item");
-    return;
-  }
   if (xmp_set_array_item(pMeta, nameSpace.c_str(), arrayName.c_str(), index, itemValue.c_str(),
                          0)) {
-    return;
+    return Status::ok();
   }
-  const int id = xmp_get_error();
-  ALOGE(
-      "<setArrayItem> Caught XMP_Error %d : %s\n, nameSpace = %s, arrayName = %s, index = %d, "
-      "itemValue = %s",
-      id, XmpToolkit::errorName(id), nameSpace.c_str(), arrayName.c_str(), index,
-      itemValue.c_str());
+  return toolkitStatus(Reason::BadValue, "setArrayItem", xmp_get_error(),
+                       "nameSpace = " + nameSpace + ", arrayName = " + arrayName +
+                           ", index = " + std::to_string(index) + ", itemValue = " + itemValue);
 }
 
-bool XmpMeta::registerNamespace(const std::string& nameSpace, const std::string& prefix) const {
+Result<std::string> XmpMeta::registerNamespace(const std::string& nameSpace,
+                                               const std::string& prefix) const {
   ToolkitCall call;
   ALOGD("registerNamespace, nameSpace = %s, prefix = %s", nameSpace.c_str(), prefix.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not register namespace");
-    return false;
-  }
   XmpString registered;
-  const bool taken = xmp_register_namespace(nameSpace.c_str(), prefix.c_str(), registered.get());
-  const int id = taken ? 0 : xmp_get_error();
-  if (id != 0) {
-    ALOGE("<registerNamespace> Caught XMP_Error %d : %s\n, nameSpace = %s, prefix = %s", id,
-          XmpToolkit::errorName(id), nameSpace.c_str(), prefix.c_str());
-    return false;
+  if (!xmp_register_namespace(nameSpace.c_str(), prefix.c_str(), registered.get())) {
+    const int id = xmp_get_error();
+    if (id != 0) {
+      return toolkitStatus(Reason::BadValue, "registerNamespace", id,
+                           "nameSpace = " + nameSpace + ", prefix = " + prefix);
+    }
   }
   ALOGD("registered prefix = %s", registered.data());
-  return taken;
+  // The toolkit gives the prefix with its colon.
+  std::string inUse = registered.str();
+  if (!inUse.empty() && inUse.back() == ':') inUse.pop_back();
+  return inUse;
 }
 
-bool XmpMeta::serializeText(XmpString& text) const {
+Status XmpMeta::serializeText(XmpString& text) const {
   ToolkitCall call;
   ALOGD("serialize");
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not serialize");
-    return false;
-  }
   ATRACE_NAME("XmpMeta-serialize");
   if (!flattenBase64Lines()) {
-    ALOGE("<serialize> the packet's tree is broken, can not serialize");
-    return false;
+    return Status(Reason::Internal, "<serialize> the packet's tree is broken, can not serialize");
   }
   // Empty newline and indent strings select the toolkit's defaults; padding 0 its default
   // padding when the packet keeps its wrapper.
   const uint32_t options = mHasWrapper ? WRAPPED_OPTIONS : SERIALIZE_OPTIONS;
-  const uint32_t padding = mHasWrapper ? static_cast<uint32_t>(std::min<size_t>(mPadding, 65536)) : 0;
+  const uint32_t padding =
+      mHasWrapper ? static_cast<uint32_t>(std::min<size_t>(mPadding, 65536)) : 0;
   if (!xmp_serialize_and_format(pMeta, text.get(), options, padding, "", "", 0)) {
-    const int id = xmp_get_error();
-    ALOGE("<serialize> Caught XMP_Error %d : %s\n", id, XmpToolkit::errorName(id));
-    return false;
+    return toolkitStatus(Reason::Internal, "serialize", xmp_get_error(), "");
   }
-  return true;
+  return Status::ok();
 }
 
 namespace {
@@ -529,29 +505,36 @@ static bool expandInto(const XmpString& text, const std::vector<PacketScan::Cut>
   return true;
 }
 
-void XmpMeta::serialize(std::string* out) const {
+Result<std::string> XmpMeta::serialize() const {
+  ToolkitCall call;
   XmpString text;
-  if (!serializeText(text) || out == nullptr) return;
+  PX_TRY(serializeText(text));
   std::string result;
   expandInto(
-      text, mCuts, [&result](size_t size) { result.resize(size); return true; },
+      text, mCuts,
+      [&result](size_t size) {
+        result.resize(size);
+        return true;
+      },
       [&result](size_t at, const char* bytes, size_t n) { std::memcpy(&result[at], bytes, n); });
-  *out = std::move(result);
+  return result;
 }
 
-void XmpMeta::serialize(StereoBuffer& out) const {
+Result<StereoBuffer> XmpMeta::serializeToBuffer() const {
+  ToolkitCall call;
   XmpString text;
-  if (!serializeText(text) || text.size() == 0) return;
+  PX_TRY(serializeText(text));
   StereoBuffer packet;
+  if (text.size() == 0) return packet;
   if (!expandInto(
           text, mCuts,
           [&packet](size_t size) { return BufferManager::createBufferChecked(size, packet); },
           [&packet](size_t at, const char* bytes, size_t n) {
             std::memcpy(packet.data + at, bytes, n);
           })) {
-    return;
+    return Status(Reason::OutOfMemory, "<serialize> no room for the packet's text");
   }
-  out = packet;
+  return packet;
 }
 
 const PacketScan::Cut* XmpMeta::cutOf(const char* text, size_t length) const {
@@ -564,6 +547,7 @@ const PacketScan::Cut* XmpMeta::cutOf(const char* text, size_t length) const {
 }
 
 std::string XmpMeta::valueOf(const XmpString& text) const {
+  ToolkitCall call;
   const PacketScan::Cut* cut = cutOf(text.data(), text.size());
   return cut != nullptr ? PacketScan::parsedText(*cut) : text.str();
 }
@@ -579,7 +563,7 @@ bool XmpMeta::flattenBase64Lines() const {
   if (!complete) return false;
   for (const Property& p : all) {
     if ((p.options & XMP_PROP_COMPOSITE_MASK) != 0 || p.value.size() < 40) continue;
-    if (p.path.find("/?") != std::string::npos) continue;  // qualifiers stay as they are
+    if (p.path.find("/?") != std::string::npos) continue;            // qualifiers stay as they are
     if (cutOf(p.value.data(), p.value.size()) != nullptr) continue;  // expanded on the way out
     std::string plain;
     if (plainBase64(p.value.data(), p.value.size(), &plain)) {
@@ -605,14 +589,15 @@ std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) c
   if (pMeta == nullptr) return found;
   XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
   if (iterator == nullptr) return found;
-  const bool whole = walkIterator(
-      iterator, "nodes",
-      [&](const XmpString& schema, const XmpString& path, const XmpString& value, uint32_t options) {
-        if (path.size() == 0) return true;  // a schema node
-        found.push_back(Property{schema.str(), path.str(),
-                                 expandCuts ? valueOf(value) : value.str(), options});
-        return true;
-      });
+  const bool whole =
+      walkIterator(iterator, "nodes",
+                   [&](const XmpString& schema, const XmpString& path, const XmpString& value,
+                       uint32_t options) {
+                     if (path.size() == 0) return true;  // a schema node
+                     found.push_back(Property{schema.str(), path.str(),
+                                              expandCuts ? valueOf(value) : value.str(), options});
+                     return true;
+                   });
   if (complete != nullptr) *complete = whole;
   return found;
 }
@@ -620,10 +605,6 @@ std::vector<XmpMeta::Property> XmpMeta::nodes(bool expandCuts, bool* complete) c
 bool XmpMeta::hasAnyProperty() const {
   ToolkitCall call;
   ALOGD("hasAnyProperty");
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not look for properties");
-    return false;
-  }
   XmpIteratorPtr iterator = xmp_iterator_new(pMeta, "", "", XMP_ITER_PROPERTIES);
   if (iterator == nullptr) {
     const int id = xmp_get_error();
@@ -684,19 +665,13 @@ std::vector<std::string> XmpMeta::topLevelNames(const std::string& nameSpace) co
   return names;
 }
 
-void XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
+Status XmpMeta::deleteProperty(const std::string& nameSpace, const std::string& propName) {
   ToolkitCall call;
   ALOGD("deleteProperty, nameSpace = %s, propName = %s", nameSpace.c_str(), propName.c_str());
-  if (pMeta == nullptr) {
-    ALOGE("pMeta is nullptr, can not delete property");
-    return;
-  }
-  if (xmp_delete_property(pMeta, nameSpace.c_str(), propName.c_str())) return;
+  if (xmp_delete_property(pMeta, nameSpace.c_str(), propName.c_str())) return Status::ok();
   const int id = xmp_get_error();
-  if (id != 0) {
-    ALOGE("<deleteProperty> Caught XMP_Error %d : %s\n, nameSpace = %s, propName = %s", id,
-          XmpToolkit::errorName(id), nameSpace.c_str(), propName.c_str());
-  }
+  if (id == 0) return Status::ok();
+  return toolkitStatus(Reason::BadValue, "deleteProperty", id, propertyNames(nameSpace, propName));
 }
 
 int XmpMeta::deleteNamespace(const std::string& nameSpace) {
@@ -704,8 +679,9 @@ int XmpMeta::deleteNamespace(const std::string& nameSpace) {
   if (pMeta == nullptr) return 0;
   // Collected first: the tree must not change under the iterator.
   std::vector<std::string> names;
-  XmpIteratorPtr it = xmp_iterator_new(pMeta, nameSpace.c_str(), nullptr,
-                                       static_cast<XmpIterOptions>(XMP_ITER_JUSTCHILDREN | XMP_ITER_OMITQUALIFIERS));
+  XmpIteratorPtr it = xmp_iterator_new(
+      pMeta, nameSpace.c_str(), nullptr,
+      static_cast<XmpIterOptions>(XMP_ITER_JUSTCHILDREN | XMP_ITER_OMITQUALIFIERS));
   if (it == nullptr) return 0;
   walkIterator(it, "deleteNamespace",
                [&](const XmpString&, const XmpString& path, const XmpString&, uint32_t) {
@@ -716,11 +692,10 @@ int XmpMeta::deleteNamespace(const std::string& nameSpace) {
   return static_cast<int>(names.size());
 }
 
-bool XmpMeta::readProperty(const StereoBuffer& packet, const std::string& nameSpace,
-                           const std::string& name, std::string* value) {
-  XmpMeta meta(packet);
-  if (meta.parseFailed()) return false;
-  return meta.getPropertyString(nameSpace, name, value);
+Result<std::string> XmpMeta::readProperty(const StereoBuffer& packet, const std::string& nameSpace,
+                                          const std::string& name) {
+  PX_ASSIGN_OR_RETURN(XmpMeta meta, parse(packet));
+  return meta.getPropertyString(nameSpace, name);
 }
 
 }  // namespace stereo

@@ -1,13 +1,13 @@
-// One XMP packet held by the XMP toolkit (exempi), with the few operations the meta operators
-// need. Every toolkit failure is caught here, logged under "Parallaxor/XmpMeta" and reported by
-// a false result (getters) or by the log alone (setters); nothing is thrown.
+// One XMP packet held by the XMP toolkit (exempi). Every toolkit failure is caught here and
+// comes back as a Status (or a Result) that says what and where; nothing is thrown and nothing
+// is logged above D: the caller decides what a failure means.
 //
-//   XmpMeta meta(packet);                       // an empty buffer gives an empty packet
-//   std::string v;
-//   if (meta.getPropertyString(ns, "Name", &v)) ...
-//   meta.setPropertyString(ns, "Name", "1");
-//   std::string text;
-//   meta.serialize(&text);                      // bare x:xmpmeta, no wrapper, no padding
+//   Result<XmpMeta> parsed = XmpMeta::parse(packet);  // an empty buffer gives an empty packet
+//   if (!parsed.isOk()) return parsed.status();
+//   XmpMeta& meta = *parsed;
+//   Result<std::string> v = meta.getPropertyString(ns, "Name");  // NotFound when absent
+//   PX_TRY(meta.setPropertyString(ns, "Name", "1"));
+//   Result<std::string> text = meta.serialize();      // bare x:xmpmeta, no wrapper, no padding
 //
 // Namespaces are URIs. The toolkit's registry is process-wide: a namespace registered through
 // one object (or at the toolkit's start, see XmpToolkit) holds for all. One object is used by
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 #include "stores/PacketScan.h"
 
 namespace stereo {
@@ -32,61 +33,67 @@ class XmpMeta {
  public:
   // Parses the packet when it has data and a non-zero size; otherwise the packet is empty.
   // Every packet passes PacketScan first, which refuses what the toolkit must not see and takes
-  // large base64 values out of the toolkit's parse: this object keeps views of them into
-  // xmpBuffer, which must outlive it (pool buffers do).
-  explicit XmpMeta(const StereoBuffer& xmpBuffer);
-  // Parses length bytes of text whenever text is not null (length 0 gives an empty packet).
-  // The large values are copied: text may go before the object does.
-  XmpMeta(const char* xmpText, int length);
-  virtual ~XmpMeta();
+  // large base64 values out of the toolkit's parse: the object keeps views of them into packet,
+  // which must outlive it (pool buffers do). DamagedXmp when the packet is refused.
+  static Result<XmpMeta> parse(const StereoBuffer& packet);
+  // The same over length bytes of text (none when text is null); the large values are copied, so
+  // text may go before the object does. A negative length is refused (BadValue), never handed
+  // on as a huge one.
+  static Result<XmpMeta> parseText(const char* text, int length);
+  // A new packet without properties.
+  static Result<XmpMeta> empty();
+  XmpMeta(XmpMeta&& other) noexcept;
+  XmpMeta& operator=(XmpMeta&& other) noexcept;
+  ~XmpMeta();
   XmpMeta(const XmpMeta&) = delete;
   XmpMeta& operator=(const XmpMeta&) = delete;
 
-  // Getters: true only when the property was found and delivered; on false the output keeps
-  // what it held.
-  bool getPropertyString(const std::string& nameSpace, const std::string& propName,
-                         std::string* propValue) const;
-  void setPropertyString(const std::string& nameSpace, const std::string& propName,
-                         const std::string& propValue);
+  // Getters: the value, NotFound (logged at D) when the packet does not hold the property, or
+  // the toolkit's refusal (an unregistered namespace, a path it rejects, a value of another
+  // shape).
+  [[nodiscard]] Result<std::string> getPropertyString(const std::string& nameSpace,
+                                                      const std::string& propName) const;
+  [[nodiscard]] Status setPropertyString(const std::string& nameSpace, const std::string& propName,
+                                         const std::string& propValue);
 
-  // out becomes a new pool buffer (BufferManager) of exactly the decoded byte count; it lives
-  // as the pool's buffers do. The old content of out is not released.
-  bool getPropertyBase64(const std::string& nameSpace, const std::string& propName,
-                         StereoBuffer& out) const;
+  // The decoded bytes in a new pool buffer (BufferManager) of exactly their count, which lives
+  // as the pool's buffers do; BadValue for text that is not base64.
+  [[nodiscard]] Result<StereoBuffer> getPropertyBase64(const std::string& nameSpace,
+                                                       const std::string& propName) const;
   // Stores value's bytes as one line of base64 text; a large one stays out of the toolkit until
-  // serialisation, as a cut value does. An empty buffer is refused (logged).
-  void setPropertyBase64(const std::string& nameSpace, const std::string& propName,
-                         StereoBuffer& value);
+  // serialisation, as a cut value does. An empty buffer is refused (BadValue).
+  [[nodiscard]] Status setPropertyBase64(const std::string& nameSpace, const std::string& propName,
+                                         const StereoBuffer& value);
 
   // The field fieldNS:fieldName of the struct property nameSpace:structName. fieldNS must be a
   // registered namespace URI.
-  bool getStructField(const std::string& nameSpace, const std::string& structName,
-                      const std::string& fieldNS, const std::string& fieldName,
-                      std::string* fieldValue) const;
-  void setStructField(const std::string& nameSpace, const std::string& structName,
-                      const std::string& fieldNS, const std::string& fieldName,
-                      const std::string& fieldValue);
+  [[nodiscard]] Result<std::string> getStructField(const std::string& nameSpace,
+                                                   const std::string& structName,
+                                                   const std::string& fieldNS,
+                                                   const std::string& fieldName) const;
+  [[nodiscard]] Status setStructField(const std::string& nameSpace, const std::string& structName,
+                                      const std::string& fieldNS, const std::string& fieldName,
+                                      const std::string& fieldValue);
 
   // Array items count from 1. Writing into an array that does not exist is refused.
-  bool getArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
-                    std::string* itemValue) const;
-  void setArrayItem(const std::string& nameSpace, const std::string& arrayName, int index,
-                    const std::string& itemValue);
+  [[nodiscard]] Result<std::string> getArrayItem(const std::string& nameSpace,
+                                                 const std::string& arrayName, int index) const;
+  [[nodiscard]] Status setArrayItem(const std::string& nameSpace, const std::string& arrayName,
+                                    int index, const std::string& itemValue);
 
-  // true when the toolkit took the suggested prefix (also when the URI already had it); false
-  // when the URI or the prefix was already in use otherwise; the prefix in use is logged.
-  bool registerNamespace(const std::string& nameSpace, const std::string& prefix) const;
+  // Registers the URI with the suggested prefix and gives the prefix in use: the suggested one,
+  // or the one the URI already had; the toolkit's refusal otherwise.
+  [[nodiscard]] Result<std::string> registerNamespace(const std::string& nameSpace,
+                                                      const std::string& prefix) const;
 
   // The packet as text in compact form. A packet parsed with an xpacket wrapper keeps one, with
   // as much padding as it came with (the toolkit's 2 KB when it had none): a standard packet
-  // near the limit of its segment stays within it. Any other packet has neither. Every base64 value that came in lines (as
-  // ExifTool writes them) goes out as one plain line. out is left as it was when serialisation
-  // fails.
-  void serialize(std::string* out) const;
+  // near the limit of its segment stays within it. Any other packet has neither. Every base64
+  // value that came in lines (as ExifTool writes them) goes out as one plain line.
+  [[nodiscard]] Result<std::string> serialize() const;
   // The same text straight into a new pool buffer of its size, without a string in between
-  // (an extended packet runs to megabytes); out is left as it was when serialisation fails or
-  // gives no text.
-  void serialize(StereoBuffer& out) const;
+  // (an extended packet runs to megabytes).
+  [[nodiscard]] Result<StereoBuffer> serializeToBuffer() const;
 
   // One property found in the packet, as the toolkit's iterator gives it.
   struct Property {
@@ -98,9 +105,6 @@ class XmpMeta {
   // Every node of the packet with its value, in the toolkit's order.
   std::vector<Property> properties() const;
 
-  // A non-empty packet was given and refused (by the toolkit or by PacketScan). The
-  // object is then empty and still usable, but writing it back would lose the file's metadata.
-  bool parseFailed() const { return mParseFailed; }
   // The packet holds at least one property.
   bool hasAnyProperty() const;
   // The packet holds this property; asks the toolkit without logging a missing one.
@@ -115,23 +119,23 @@ class XmpMeta {
   };
   std::vector<Leaf> leafProperties() const;
   // Removes a property (and everything below it); a missing property is not an error.
-  void deleteProperty(const std::string& nameSpace, const std::string& propName);
+  [[nodiscard]] Status deleteProperty(const std::string& nameSpace, const std::string& propName);
 
   // Removes every property of the namespace; returns how many top-level properties went.
   int deleteNamespace(const std::string& nameSpace);
 
-  // Parses packet once and reads one text property. false when the packet was refused or the
-  // property is missing; value is then unchanged.
-  static bool readProperty(const StereoBuffer& packet, const std::string& nameSpace,
-                           const std::string& name, std::string* value);
+  // Parses packet once and reads one text property: the packet's refusal, or NotFound.
+  static Result<std::string> readProperty(const StereoBuffer& packet, const std::string& nameSpace,
+                                          const std::string& name);
 
  private:
-  // The toolkit's serialisation into text; false (logged) when it fails.
-  bool serializeText(XmpString& text) const;
-  // Parses into the empty pMeta; on failure pMeta is replaced by a new, empty object.
-  // The toolkit taken and an empty packet object made; false (logged under tag) otherwise.
-  bool newEmpty(const char* tag);
-  void parse(const char* data, size_t length, bool fromText);
+  XmpMeta() = default;
+  // The toolkit's serialisation into text.
+  Status serializeText(XmpString& text) const;
+  // The toolkit taken and an empty packet object made.
+  Status newEmpty();
+  // Parses into the empty pMeta.
+  Status parseInto(const char* data, size_t length, bool fromText);
   // The toolkit's parse of the scanned text, counted (xmp_parses) under the packet's bytes.
   bool toolkitParse(const PacketScan& scan, const char* data, size_t length);
   // The cut value a text from the toolkit stands for, or null.
@@ -145,7 +149,6 @@ class XmpMeta {
   bool flattenBase64Lines() const;  // false when the tree could not be walked
 
   XmpPtr pMeta = nullptr;
-  bool mParseFailed = false;
   bool mHasWrapper = false;
   size_t mPadding = 0;
   std::vector<PacketScan::Cut> mCuts;

@@ -16,7 +16,6 @@
 #include "Parallaxor.h"
 #include "base/Switches.h"
 #include "facade/Api.h"
-#include "stores/MetaOperatorFactory.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
@@ -24,6 +23,7 @@
 #include "records/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 #include "bytes/Utils.h"
 
 using namespace stereo;
@@ -663,9 +663,10 @@ Packets packetsOf(Bytes jpeg) {
   StereoBuffer buffer = testsupport::view(jpeg);
   std::unique_ptr<PackInfo> info(PackerManager().unpack(buffer));
   Packets p;
-  p.standard = std::make_unique<XmpMeta>(info->unpackedStandardXmpBuf);
-  p.extended = std::make_unique<XmpMeta>(info->unpackedExtendedXmpBuf);
-  p.standard->getPropertyString("http://ns.adobe.com/xmp/note/", "HasExtendedXMP", &p.guid);
+  // Either packet that does not parse fails the test here.
+  p.standard = std::make_unique<XmpMeta>(testsupport::xmpOf(info->unpackedStandardXmpBuf));
+  p.extended = std::make_unique<XmpMeta>(testsupport::xmpOf(info->unpackedExtendedXmpBuf));
+  testsupport::found(p.standard->getPropertyString("http://ns.adobe.com/xmp/note/", "HasExtendedXMP"), &p.guid);
   if (!info->unpackedExtendedXmpBuf.isEmpty()) {
     EXPECT_EQ(p.guid, PackUtils::getMD5(info->unpackedExtendedXmpBuf));
   }
@@ -674,7 +675,7 @@ Packets packetsOf(Bytes jpeg) {
 
 std::string property(const XmpMeta& meta, const std::string& ns, const std::string& name) {
   std::string value;
-  meta.getPropertyString(ns, name, &value);
+  testsupport::found(meta.getPropertyString(ns, name), &value);
   return value;
 }
 
@@ -737,9 +738,7 @@ TEST(Capture, CameraPacketsThatDoNotParseAreLeftOutAndThePhotoIsMade) {
       ASSERT_FALSE(out.empty());
       EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, c.warning));
 
-      const Packets p = packetsOf(out);
-      EXPECT_FALSE(p.standard->parseFailed());
-      EXPECT_FALSE(p.extended->parseFailed());
+      const Packets p = packetsOf(out);  // both packets parse
       EXPECT_EQ(property(*p.standard, PARALLAXOR_REFOCUS_NS, "DOF"), "16");
       TempDir dir;
       const std::string path = dir.file("IMG_broken_camera_xmp.jpg");
@@ -867,10 +866,10 @@ TEST(Capture, GoogleValuesComeFromTheConfigurationWhenPresentAndValid) {
 TEST(StereoCaptureInfoParser, ReadDoesNothingAndANullRecordWritesNothing) {
   GDepthSwitch sw(true);
   LogCapture log;
-  StereoCaptureInfoParser parser(INVALID_BUFFER, INVALID_BUFFER, nullptr, nullptr);
+  StereoCaptureInfoParser parser(StereoBuffer(), StereoBuffer(), nullptr, nullptr);
   parser.read();
   EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "<read>"));
-  parser.write();
+  EXPECT_TRUE(parser.write().isOk());
   EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "<write> mStereoCaptureInfo is null!"));
   EXPECT_FALSE(log.containsSubstring("<writeInfo>"));
   std::unique_ptr<SerializedInfo> result(parser.serialize());
@@ -887,9 +886,9 @@ TEST(StereoCaptureInfoParser, SwitchChangedAfterConstructionDoesNotReachMissingS
   for (bool atConstruction : {false, true}) {
     SCOPED_TRACE(atConstruction ? "on, then off" : "off, then on");
     GDepthSwitch sw(atConstruction);
-    StereoCaptureInfoParser parser(INVALID_BUFFER, INVALID_BUFFER, nullptr, &info);
+    StereoCaptureInfoParser parser(StereoBuffer(), StereoBuffer(), nullptr, &info);
     stereo::setGdepthEnabled(!atConstruction);
-    parser.write();
+    EXPECT_TRUE(parser.write().isOk());
     std::unique_ptr<SerializedInfo> result(parser.serialize());
     EXPECT_EQ(result->extendedXmp.isEmpty(), !atConstruction);
     ASSERT_NE(result->customizedData, nullptr);

@@ -31,19 +31,23 @@ TEST(CustomizedMetaTest, NonEmptyMapIsBorrowedAndChangedInPlace) {
   CustomizedMeta::Map map = {{"JPSDATA", bytes.jpsBuffer()}};
   CustomizedMeta meta(&map);
 
-  StereoBuffer out;
-  EXPECT_TRUE(meta.getPropertyBuffer("JPSDATA", out));
-  EXPECT_EQ(out.data, bytes.jps);
-  EXPECT_EQ(out.size, sizeof(bytes.jps));
+  stereo::Result<StereoBuffer> out = meta.getPropertyBuffer("JPSDATA");
+  ASSERT_TRUE(out.isOk());
+  EXPECT_EQ(out->data, bytes.jps);
+  EXPECT_EQ(out->size, sizeof(bytes.jps));
 
-  StereoBuffer kept = bytes.maskBuffer();
-  EXPECT_FALSE(meta.getPropertyBuffer("JPSMASK", kept));
-  EXPECT_EQ(kept.data, bytes.mask);
-  EXPECT_EQ(kept.size, sizeof(bytes.mask));
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "can not find property"));  // absence, no fault
+  // Absence is its own reason, logged at D: no fault.
+  const stereo::Result<StereoBuffer> missing = meta.getPropertyBuffer("JPSMASK");
+  ASSERT_FALSE(missing.isOk());
+  EXPECT_EQ(missing.status().reason(), stereo::Reason::NotFound);
+  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "can not find property"));
+  EXPECT_FALSE(log.containsWithPrio(ANDROID_LOG_WARN, "can not find property"));
 
   StereoBuffer seg = bytes.segBuffer();
-  meta.setPropertyBuffer("SEGMASK", seg);
+  EXPECT_TRUE(meta.setPropertyBuffer("SEGMASK", seg).isOk());
+  // An empty buffer is refused and changes nothing.
+  const stereo::Status empty = meta.setPropertyBuffer("DEPTHBF", StereoBuffer());
+  EXPECT_EQ(empty.reason(), stereo::Reason::BadValue);
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map["SEGMASK"].data, bytes.seg);
   EXPECT_EQ(meta.serialize(), &map);
@@ -58,10 +62,9 @@ TEST(CustomizedMetaTest, NullOrEmptyMapGetsAStoreOfItsOwn) {
     std::unique_ptr<CustomizedMeta::Map> handedOut;
     {
       CustomizedMeta meta(given);
-      StereoBuffer out;
-      EXPECT_FALSE(meta.getPropertyBuffer("JPSDATA", out));
+      EXPECT_FALSE(meta.getPropertyBuffer("JPSDATA").isOk());
       StereoBuffer jps = bytes.jpsBuffer();
-      meta.setPropertyBuffer("JPSDATA", jps);
+      EXPECT_TRUE(meta.setPropertyBuffer("JPSDATA", jps).isOk());
       handedOut.reset(meta.serialize());
     }
     // The map outlives the store once handed out.
@@ -81,8 +84,8 @@ TEST(CustomizedMetaTest, SettingANameTwiceKeepsOneEntryWithTheSecondBuffer) {
   CustomizedMeta meta(&map);
   StereoBuffer first = bytes.jpsBuffer();
   StereoBuffer second = bytes.segBuffer();
-  meta.setPropertyBuffer("JPSDATA", first);
-  meta.setPropertyBuffer("JPSDATA", second);
+  EXPECT_TRUE(meta.setPropertyBuffer("JPSDATA", first).isOk());
+  EXPECT_TRUE(meta.setPropertyBuffer("JPSDATA", second).isOk());
   ASSERT_EQ(map.size(), 2u);
   EXPECT_EQ(map["JPSDATA"].data, bytes.seg);
   EXPECT_EQ(map["JPSDATA"].size, sizeof(bytes.seg));

@@ -164,13 +164,15 @@ TEST(DepthDistances, ResamplingToThePictureSizeKeepsThePlanes) {
 Bytes gdepthPhoto(const std::vector<std::pair<const char*, const char*>>& values) {
   Bytes map = testsupport::greyPng(16, 12);
   std::string standard = facadetest::makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix);
-    for (const auto& v : values) meta.setPropertyString(stereo::ns::kGDepth.uri, v.first, v.second);
+    EXPECT_TRUE(meta.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix).isOk());
+    for (const auto& v : values) {
+      EXPECT_TRUE(meta.setPropertyString(stereo::ns::kGDepth.uri, v.first, v.second).isOk());
+    }
   });
   std::string extended = facadetest::makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix);
+    EXPECT_TRUE(meta.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix).isOk());
     stereo::StereoBuffer data = testsupport::view(map);
-    meta.setPropertyBase64(stereo::ns::kGDepth.uri, "Data", data);
+    EXPECT_TRUE(meta.setPropertyBase64(stereo::ns::kGDepth.uri, "Data", data).isOk());
   });
   return facadetest::buildPhoto(testsupport::makeJpeg(64, 48), standard, extended);
 }

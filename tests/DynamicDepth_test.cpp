@@ -29,6 +29,7 @@
 #include "platform/Log.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 #include "bytes/Utils.h"
 
 using namespace stereo;
@@ -494,7 +495,7 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   std::string guid;
   Bytes standardBytes(standard.begin(), standard.end());
   ASSERT_TRUE(
-      XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP", &guid));
+      testsupport::found(XmpMeta::readProperty(testsupport::view(standardBytes), NS_NOTE, "HasExtendedXMP"), &guid));
   Bytes extBytes(extended.begin(), extended.end());
   EXPECT_EQ(guid, PackUtils::getMD5(testsupport::view(extBytes)));
   EXPECT_EQ(standard.find("ns.google.com/photos/dd/"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "stores/XmpMeta.h"
 #include "stores/XmpParses.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ std::string packetWith(const std::string& properties) {
 std::string property(const StereoBuffer& packet, const stereo::ns::Schema& schema,
                      const char* name) {
   std::string value = "(none)";
-  stereo::XmpMeta(packet).getPropertyString(schema.uri, name, &value);
+  testsupport::found(stereo::XmpMeta::readProperty(packet, schema.uri, name), &value);
   return value;
 }
 
@@ -212,8 +213,8 @@ TEST_F(ExtendedXmpTest, TheNamedGuidIsTheToolkitsAnswerAndThePlainFormNeedsNoPar
     SCOPED_TRACE(c.name);
     Bytes packet = testsupport::bytesOf(c.packet);
     std::string toolkit;
-    stereo::XmpMeta::readProperty(view(packet), stereo::ns::kXmpNote.uri,
-                                  stereo::ns::kHasExtendedXmp, &toolkit);
+    testsupport::found(stereo::XmpMeta::readProperty(view(packet), stereo::ns::kXmpNote.uri,
+                                  stereo::ns::kHasExtendedXmp), &toolkit);
     stereo::xmp_parses::Tally tally;
     EXPECT_EQ(xx::namedGuid(view(packet)), toolkit);
     EXPECT_EQ(tally.total(), c.parses ? 1u : 0u);

@@ -20,6 +20,7 @@
 #include "platform/Log.h"
 #include "stores/XmpMeta.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 namespace {
 
@@ -99,20 +100,20 @@ TEST(FacadeApi, ReadsAndWritesOfAFileThatCanNotBeUsedGiveTheirReasonAndLogItOnce
 // chunks that do not join fail the depth, config and Google records, not the buffer and segment
 // records, which read nothing from them (their reads used to fail in Python).
 TEST(FacadeApi, ExtendedChunksThatDoNotJoinAreTheDamageOnlyOfRecordsReadFromThem) {
-  stereo::XmpMeta extended(nullptr, 0);
-  extended.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix);
-  extended.setPropertyString(stereo::ns::kGDepth.uri, "Data", std::string(150000, 'Q'));
+  stereo::XmpMeta extended = testsupport::emptyXmp();
+  EXPECT_TRUE(extended.registerNamespace(stereo::ns::kGDepth.uri, stereo::ns::kGDepth.prefix).isOk());
+  EXPECT_TRUE(extended.setPropertyString(stereo::ns::kGDepth.uri, "Data", std::string(150000, 'Q')).isOk());
   std::string extendedText;
-  extended.serialize(&extendedText);
+  extendedText = testsupport::textOf(extended);
   Bytes extendedBytes = testsupport::bytesOf(extendedText);
   const std::string guid = stereo::PackUtils::getMD5(testsupport::view(extendedBytes));
-  stereo::XmpMeta standard(nullptr, 0);
-  standard.registerNamespace(stereo::ns::kSegment.uri, stereo::ns::kSegment.prefix);
-  standard.registerNamespace(stereo::ns::kXmpNote.uri, stereo::ns::kXmpNote.prefix);
-  standard.setPropertyString(stereo::ns::kSegment.uri, "SegmentX", "7");
-  standard.setPropertyString(stereo::ns::kXmpNote.uri, stereo::ns::kHasExtendedXmp, guid);
+  stereo::XmpMeta standard = testsupport::emptyXmp();
+  EXPECT_TRUE(standard.registerNamespace(stereo::ns::kSegment.uri, stereo::ns::kSegment.prefix).isOk());
+  EXPECT_TRUE(standard.registerNamespace(stereo::ns::kXmpNote.uri, stereo::ns::kXmpNote.prefix).isOk());
+  EXPECT_TRUE(standard.setPropertyString(stereo::ns::kSegment.uri, "SegmentX", "7").isOk());
+  EXPECT_TRUE(standard.setPropertyString(stereo::ns::kXmpNote.uri, stereo::ns::kHasExtendedXmp, guid).isOk());
   std::string standardText;
-  standard.serialize(&standardText);
+  standardText = testsupport::textOf(standard);
   std::vector<Bytes> segments = {testsupport::standardXmpSegment(standardText)};
   const std::vector<Bytes> chunks = testsupport::extendedXmpSegments(guid, extendedText);
   ASSERT_GE(chunks.size(), 3u);

@@ -13,6 +13,8 @@
 #include "format/PackUtils.h"
 #include "format/PackerManager.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
+#include "support/XmpTesting.h"
 
 namespace facadetest {
 
@@ -114,15 +116,15 @@ inline bool readProperty(const std::string& packet, const std::string& ns, const
                          std::string* value) {
   stereo::StereoBuffer buffer{reinterpret_cast<uint8_t*>(const_cast<char*>(packet.data())),
                               static_cast<uint32_t>(packet.size())};
-  return stereo::XmpMeta::readProperty(buffer, ns, name, value);
+  return testsupport::found(stereo::XmpMeta::readProperty(buffer, ns, name), value);
 }
 
 // A serialised packet with whatever fill() sets.
 inline std::string makePacket(const std::function<void(stereo::XmpMeta&)>& fill) {
-  stereo::XmpMeta meta(stereo::StereoBuffer{});
+  stereo::XmpMeta meta = testsupport::emptyXmp();
   fill(meta);
   std::string text;
-  meta.serialize(&text);
+  text = testsupport::textOf(meta);
   return text;
 }
 

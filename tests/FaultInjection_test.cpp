@@ -32,9 +32,9 @@ namespace {
 // A photo with refocus values in its standard packet and bulkBytes of data in one APP15 type.
 Bytes photo(size_t bulkBytes, const std::string& type = PackUtils::TYPE_DEPTH_DATA) {
   const std::string standard = facadetest::makePacket([](XmpMeta& meta) {
-    meta.registerNamespace(facadetest::kRefocusNs, "QavRefocus");
-    meta.setPropertyString(facadetest::kRefocusNs, "TouchCoordXLast", "17");
-    meta.setPropertyString(facadetest::kRefocusNs, "JpsWidth", "640");
+    EXPECT_TRUE(meta.registerNamespace(facadetest::kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kRefocusNs, "TouchCoordXLast", "17").isOk());
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kRefocusNs, "JpsWidth", "640").isOk());
   });
   return facadetest::buildPhoto(testsupport::makeJpeg(64, 48, 3), standard, std::string(),
                                 {{type, pattern(bulkBytes, 1)}});

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "GoogleStereoInfo.h"
-#include "stores/MetaOperatorFactory.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 using namespace stereo;
 using testsupport::Bytes;
@@ -28,9 +28,9 @@ const char NS_XMPNOTE[] = "http://ns.adobe.com/xmp/note/";
 const char ABSENT[] = "<absent>";
 
 std::string property(const StereoBuffer& packet, const char* ns, const char* name) {
-  XmpMeta meta(packet);
+  XmpMeta meta = testsupport::xmpOf(packet);
   std::string value;
-  return meta.getPropertyString(ns, name, &value) ? value : ABSENT;
+  return testsupport::found(meta.getPropertyString(ns, name), &value) ? value : ABSENT;
 }
 
 bool hasProperty(const StereoBuffer& packet, const char* ns, const char* name) {
@@ -65,12 +65,11 @@ Bytes raster(int width, int height) {
   return bytes;
 }
 
-// Two fresh XMP operators over empty packets, as the capture hands them to the Google parser.
-struct Operators {
-  std::unique_ptr<IMetaOperator> standard{
-      MetaOperatorFactory::getOperatorInstance(0, INVALID_BUFFER, nullptr)};
-  std::unique_ptr<IMetaOperator> extended{
-      MetaOperatorFactory::getOperatorInstance(0, INVALID_BUFFER, nullptr)};
+// Two fresh XMP stores over empty packets, as the capture hands them to the Google parser.
+struct SharedStores {
+  stereo::records::XmpStore standard{StereoBuffer()};
+  stereo::records::XmpStore extended{StereoBuffer()};
+  stereo::records::StoreSet set() { return {&standard, &extended, nullptr}; }
 };
 
 struct Packets {
@@ -78,11 +77,12 @@ struct Packets {
   StereoBuffer extended;
 };
 
-// Writes the record by operator and returns the two serialised packets.
+// Writes the record over shared stores, as the capture does, and returns the two serialised
+// packets.
 Packets writeRecord(GoogleStereoInfo& info) {
-  Operators ops;
-  GoogleStereoInfoParser parser(ops.standard.get(), ops.extended.get(), &info);
-  parser.write();
+  SharedStores ops;
+  GoogleStereoInfoParser parser(ops.set(), &info);
+  EXPECT_TRUE(parser.write().isOk());
   std::unique_ptr<SerializedInfo> result(parser.serialize());
   EXPECT_EQ(result->customizedData, nullptr);
   return {result->standardXmp, result->extendedXmp};
@@ -257,7 +257,7 @@ TEST(GoogleStereoInfoParser, ReadWithoutPropertiesKeepsDefaultsAndNamesNoGuid) {
   GoogleStereoInfo info;
   info.jpgBuffer = testsupport::view(jpeg);
   std::string guid = "unchanged";
-  GoogleStereoInfoParser parser(INVALID_BUFFER, INVALID_BUFFER, &info, guid);
+  GoogleStereoInfoParser parser(StereoBuffer(), StereoBuffer(), &info, guid);
   parser.read();
   // The photo names no extended packet; no digest of anything stands in for one.
   EXPECT_EQ(info.extendedXmpGuid, "");
@@ -271,7 +271,7 @@ TEST(GoogleStereoInfoParser, ReadWithoutPropertiesKeepsDefaultsAndNamesNoGuid) {
 
   // No record: the GUID of an empty buffer cannot be told, so guid stays as it was.
   std::string untouched = "unchanged";
-  GoogleStereoInfoParser noRecord(INVALID_BUFFER, INVALID_BUFFER, nullptr, untouched);
+  GoogleStereoInfoParser noRecord(StereoBuffer(), StereoBuffer(), nullptr, untouched);
   EXPECT_EQ(untouched, "unchanged");
 }
 
@@ -299,11 +299,10 @@ TEST(GoogleStereoInfoParser, DoublesRoundTripAndZeroIsWrittenPlainly) {
   EXPECT_EQ(back.focusFocalPointY, -2.5e-7);
 }
 
-TEST(GoogleStereoInfoParser, NullOperatorsAndNullRecordAreSkipped) {
+TEST(GoogleStereoInfoParser, NullStoresAndNullRecordAreSkipped) {
   {
     LogCapture log;
-    std::unique_ptr<IMetaOperator> standard(
-        MetaOperatorFactory::getOperatorInstance(0, INVALID_BUFFER, nullptr));
+    stereo::records::XmpStore standard{StereoBuffer()};
     Bytes depth = raster(4, 4);
     Bytes clear(10, 9);
     GoogleStereoInfo info;
@@ -311,8 +310,8 @@ TEST(GoogleStereoInfoParser, NullOperatorsAndNullRecordAreSkipped) {
     info.depthBufferWidth = 4;
     info.depthBufferHeight = 4;
     info.clearImage = testsupport::view(clear);
-    GoogleStereoInfoParser parser(standard.get(), nullptr, &info);
-    parser.write();
+    GoogleStereoInfoParser parser(stereo::records::StoreSet{&standard, nullptr, nullptr}, &info);
+    EXPECT_TRUE(parser.write().isOk());
     std::unique_ptr<SerializedInfo> result(parser.serialize());
     EXPECT_FALSE(result->standardXmp.isEmpty());
     EXPECT_TRUE(result->extendedXmp.isEmpty());
@@ -323,10 +322,10 @@ TEST(GoogleStereoInfoParser, NullOperatorsAndNullRecordAreSkipped) {
   }
   {
     LogCapture log;
-    Operators ops;
-    GoogleStereoInfoParser parser(ops.standard.get(), ops.extended.get(), nullptr);
+    SharedStores ops;
+    GoogleStereoInfoParser parser(ops.set(), nullptr);
     parser.read();
-    parser.write();
+    EXPECT_TRUE(parser.write().isOk());
     EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "<read> pGoogleStereoInfo is null!"));
     EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_WARN, "<write> pGoogleStereoInfo is null!"));
     std::unique_ptr<SerializedInfo> result(parser.serialize());

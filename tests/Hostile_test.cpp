@@ -59,7 +59,7 @@ Bytes standardSegment(const std::string& packet) {
   Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
-  return testsupport::segment(PackUtils::APP1, payload);
+  return testsupport::segment(stereo::layout::kApp1, payload);
 }
 
 Bytes chunkSegment(const std::string& guid, uint32_t fullLength, uint32_t offset,
@@ -70,7 +70,7 @@ Bytes chunkSegment(const std::string& guid, uint32_t fullLength, uint32_t offset
   putU32(payload, fullLength);
   putU32(payload, offset);
   payload.insert(payload.end(), data.begin(), data.end());
-  return testsupport::segment(PackUtils::APP1, payload);
+  return testsupport::segment(stereo::layout::kApp1, payload);
 }
 
 Bytes customPayload(uint32_t total, const std::string& name, int serial, const Bytes& data) {
@@ -83,7 +83,7 @@ Bytes customPayload(uint32_t total, const std::string& name, int serial, const B
 }
 
 Bytes customSegment(uint32_t total, const std::string& name, int serial, const Bytes& data) {
-  return testsupport::segment(PackUtils::APP15, customPayload(total, name, serial, data));
+  return testsupport::segment(stereo::layout::kApp15, customPayload(total, name, serial, data));
 }
 
 Bytes baseJpeg() { return testsupport::makeJpeg(48, 32, 5); }
@@ -95,12 +95,12 @@ Bytes photoWith(const std::vector<Bytes>& segments) {
 // A standard packet with two depth values, naming an extended packet when guid is not empty.
 std::string depthPacket(int touchX, const std::string& guid = std::string()) {
   return facadetest::makePacket([&](XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "TouchCoordXLast", std::to_string(touchX));
-    meta.setPropertyString(kRefocusNs, "DepthOfFieldLast", "7");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "TouchCoordXLast", std::to_string(touchX)).isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "DepthOfFieldLast", "7").isOk());
     if (!guid.empty()) {
-      meta.registerNamespace(kNoteNs, "xmpNote");
-      meta.setPropertyString(kNoteNs, "HasExtendedXMP", guid);
+      EXPECT_TRUE(meta.registerNamespace(kNoteNs, "xmpNote").isOk());
+      EXPECT_TRUE(meta.setPropertyString(kNoteNs, "HasExtendedXMP", guid).isOk());
     }
   });
 }
@@ -108,10 +108,10 @@ std::string depthPacket(int touchX, const std::string& guid = std::string()) {
 // An extended packet whose GDepth "Data" (the depth map) holds bytes.
 std::string depthMapPacket(const Bytes& bytes) {
   return facadetest::makePacket([&](XmpMeta& meta) {
-    meta.registerNamespace(kGDepthNs, "GDepth");
+    EXPECT_TRUE(meta.registerNamespace(kGDepthNs, "GDepth").isOk());
     Bytes copy = bytes;
     StereoBuffer view = testsupport::view(copy);
-    meta.setPropertyBase64(kGDepthNs, "Data", view);
+    EXPECT_TRUE(meta.setPropertyBase64(kGDepthNs, "Data", view).isOk());
   });
 }
 
@@ -264,7 +264,7 @@ TEST_F(HostileTest, SegmentLengthOf65535PastTheEndIsCutToTheBytesPresent) {
   // A section that declares 65535 bytes where the file ends after 300: its data is what is there.
   const Bytes data = bytesFor(4, 300);
   Bytes cutSection = testsupport::segment(
-      PackUtils::APP15, customPayload(65521, PackUtils::TYPE_DEPTH_DATA, 0, data));
+      stereo::layout::kApp15, customPayload(65521, PackUtils::TYPE_DEPTH_DATA, 0, data));
   cutSection[2] = 0xFF;
   cutSection[3] = 0xFF;
   Bytes jpeg = {0xFF, 0xD8};

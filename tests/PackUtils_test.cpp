@@ -108,26 +108,26 @@ TEST(PackUtilsTest, LayoutConstantsAgreeWithEachOther) {
   EXPECT_EQ(PackUtils::XMP_EXT_HEADER.size(), 34u);
   EXPECT_EQ(PackUtils::XMP_HEADER_START, "http://ns.adobe.com/xap/1.0/");
   EXPECT_EQ(PackUtils::XMP_HEADER_START.size(), 28u);
-  EXPECT_EQ(PackUtils::XMP_COMMON_HEADER_LEN, 75);
-  EXPECT_EQ(PackUtils::MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1, 65383);
-  EXPECT_EQ(PackUtils::MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1,
-            PackUtils::MAX_BYTE_PER_APP1 - PackUtils::XMP_COMMON_HEADER_LEN);
-  EXPECT_EQ(PackUtils::XMP_COMMON_HEADER_LEN,
-            static_cast<int>(PackUtils::XMP_EXT_HEADER.size()) + PackUtils::STR_TERMINATOR_LENGTH +
-                PackUtils::MD5_BYTE_COUNT + PackUtils::TOTAL_LENGTH_BYTE_COUNT +
-                PackUtils::PARTITION_OFFSET_BYTE_COUNT);
-  EXPECT_EQ(PackUtils::CUSTOMIZED_TOTAL_FORMAT_LENGTH,
-            PackUtils::CUSTOMIZED_TOTAL_LENGTH + PackUtils::TYPE_BUFFER_COUNT +
-                PackUtils::CUSTOMIZED_SERIAL_NUMBER_LENGTH);
+  EXPECT_EQ(stereo::layout::kExtendedChunkHeaderBytes, 75);
+  EXPECT_EQ(stereo::layout::kExtendedChunkDataBytes, 65383);
+  EXPECT_EQ(stereo::layout::kExtendedChunkDataBytes,
+            stereo::layout::kMaxChunkPayload - stereo::layout::kExtendedChunkHeaderBytes);
+  EXPECT_EQ(stereo::layout::kExtendedChunkHeaderBytes,
+            static_cast<int>(PackUtils::XMP_EXT_HEADER.size()) +
+                stereo::layout::kSignatureTerminatorBytes + stereo::layout::kGuidChars +
+                stereo::layout::kChunkFullLengthBytes + stereo::layout::kChunkOffsetBytes);
+  EXPECT_EQ(stereo::layout::kSectionHeaderBytes, stereo::layout::kSectionTotalLengthBytes +
+                                                     stereo::layout::kTypeNameChars +
+                                                     stereo::layout::kSectionSerialBytes);
   // A full segment payload plus its length field still fits the 16-bit length.
-  EXPECT_LE(PackUtils::MAX_BYTE_PER_APP1 + 2, 0xFFFF);
+  EXPECT_LE(stereo::layout::kMaxChunkPayload + 2, 0xFFFF);
   EXPECT_EQ(std::string(PackUtils::kHexDigits), "0123456789ABCDEF");
 
   for (const std::string* name :
        {&PackUtils::TYPE_JPS_DATA, &PackUtils::TYPE_JPS_MASK, &PackUtils::TYPE_DEPTH_DATA,
         &PackUtils::TYPE_DEBUG_BUFFER, &PackUtils::TYPE_SEGMENT_MASK, &PackUtils::TYPE_CLEAR_IMAGE,
         &PackUtils::TYPE_LDC_DATA}) {
-    EXPECT_EQ(name->size(), static_cast<size_t>(PackUtils::TYPE_BUFFER_COUNT)) << *name;
+    EXPECT_EQ(name->size(), static_cast<size_t>(stereo::layout::kTypeNameChars)) << *name;
     EXPECT_TRUE(PackUtils::isCustomizedType(*name)) << *name;
   }
   EXPECT_FALSE(PackUtils::isCustomizedType(PackUtils::TYPE_UNKNOW_APP15));

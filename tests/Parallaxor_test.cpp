@@ -28,6 +28,7 @@
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 #include "bytes/Utils.h"
 
 extern char** environ;
@@ -216,8 +217,8 @@ TEST_F(ParallaxorTest, DepthMapWhoseSignatureIsNotItsMimeIsRefused) {
     std::string standard;
     if (c.photoMime != nullptr) {
       standard = makePacket([&c](stereo::XmpMeta& meta) {
-        meta.registerNamespace(facadetest::kGDepthNs, "GDepth");
-        meta.setPropertyString(facadetest::kGDepthNs, "Mime", c.photoMime);
+        EXPECT_TRUE(meta.registerNamespace(facadetest::kGDepthNs, "GDepth").isOk());
+        EXPECT_TRUE(meta.setPropertyString(facadetest::kGDepthNs, "Mime", c.photoMime).isOk());
       });
     }
     const std::string path = photo("IMG_mime.jpg", buildPhoto(base, standard, ""));
@@ -244,10 +245,10 @@ TEST_F(ParallaxorTest, DepthMapWhoseSignatureIsNotItsMimeIsRefused) {
   // A photo that already carries a mislabelled map (an older write) still takes new values
   // with the record as a read gives it.
   std::string extended = makePacket([&raw](stereo::XmpMeta& meta) {
-    meta.registerNamespace(facadetest::kGDepthNs, "GDepth");
+    EXPECT_TRUE(meta.registerNamespace(facadetest::kGDepthNs, "GDepth").isOk());
     Bytes copy = raw;
     StereoBuffer v = view(copy);
-    meta.setPropertyBase64(facadetest::kGDepthNs, "Data", v);
+    EXPECT_TRUE(meta.setPropertyBase64(facadetest::kGDepthNs, "Data", v).isOk());
   });
   const std::string path = photo("IMG_old.jpg", buildPhoto(base, "", extended));
   std::unique_ptr<stereo::StereoDepthInfo> read(px->readStereoDepthInfo(path));
@@ -349,9 +350,9 @@ ClearImageCopies clearImageCopiesOf(const Bytes& jpeg) {
   }
   auto fromPacket = [](std::string packet, Bytes& out) {
     if (packet.empty()) return;
-    stereo::XmpMeta meta(facadetest::viewOf(packet));
+    stereo::XmpMeta meta = testsupport::xmpOf(facadetest::viewOf(packet));
     StereoBuffer value;
-    if (meta.getPropertyBase64(kGImageNs, "Data", value)) out = copyOf(value);
+    if (testsupport::found(meta.getPropertyBase64(kGImageNs, "Data"), &value)) out = copyOf(value);
   };
   fromPacket(extendedPacketOf(jpeg), copies.extended);
   fromPacket(standardPacketOf(jpeg), copies.standard);
@@ -377,9 +378,9 @@ TEST_F(ParallaxorTest, ClearImageWriteUpdatesEveryCopyAndAnUnchangedOneIsNotRewr
     SCOPED_TRACE(c.name);
     Bytes oldCopy = oldImage;
     auto withData = [&oldCopy](stereo::XmpMeta& meta) {
-      meta.registerNamespace(kGImageNs, "GImage");
+      EXPECT_TRUE(meta.registerNamespace(kGImageNs, "GImage").isOk());
       StereoBuffer v = view(oldCopy);
-      meta.setPropertyBase64(kGImageNs, "Data", v);
+      EXPECT_TRUE(meta.setPropertyBase64(kGImageNs, "Data", v).isOk());
     };
     const std::string standard = c.standard ? makePacket(withData) : std::string();
     const std::string extended = c.extended ? makePacket(withData) : std::string();
@@ -514,16 +515,16 @@ TEST_F(ParallaxorTest, ConfigBuffersPreferApp15AndFallBackToExtendedXmp) {
   Bytes xmpLdc = pattern(300, 20);
   Bytes xmpClear = pattern(400, 21);
   std::string extended = makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.registerNamespace(kGImageNs, "GImage");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.registerNamespace(kGImageNs, "GImage").isOk());
     StereoBuffer ldc = view(xmpLdc);
     StereoBuffer clear = view(xmpClear);
-    meta.setPropertyBase64(kRefocusNs, "LDC", ldc);
-    meta.setPropertyBase64(kGImageNs, "Data", clear);
+    EXPECT_TRUE(meta.setPropertyBase64(kRefocusNs, "LDC", ldc).isOk());
+    EXPECT_TRUE(meta.setPropertyBase64(kGImageNs, "Data", clear).isOk());
   });
   std::string standard = makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "DOF", "12abc");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "DOF", "12abc").isOk());
   });
   const Bytes app15Ldc = pattern(200, 30);
   const Bytes app15Clear = pattern(250, 31);
@@ -655,12 +656,12 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
   Bytes naming = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
   naming.push_back(0);
   const std::string namingPacket = makePacket([](stereo::XmpMeta& meta) {
-    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'C'));
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'C')).isOk());
   });
   naming.insert(naming.end(), namingPacket.begin(), namingPacket.end());
   const std::string otherPacket = makePacket([](stereo::XmpMeta& meta) {
-    meta.registerNamespace(facadetest::kGImageNs, "GImage");
-    meta.setPropertyString(facadetest::kGImageNs, "Mime", "image/jpeg");
+    EXPECT_TRUE(meta.registerNamespace(facadetest::kGImageNs, "GImage").isOk());
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kGImageNs, "Mime", "image/jpeg").isOk());
   });
   Bytes orphan = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
   orphan.push_back(0);
@@ -745,8 +746,8 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
   // A standard packet so close to the segment limit that the new properties cannot fit.
   const std::string filler(65000, 'x');
   std::string packet = makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace("http://example.com/filler/", "filler");
-    meta.setPropertyString("http://example.com/filler/", "Text", filler);
+    EXPECT_TRUE(meta.registerNamespace("http://example.com/filler/", "filler").isOk());
+    EXPECT_TRUE(meta.setPropertyString("http://example.com/filler/", "Text", filler).isOk());
   });
   Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
   payload.push_back(0);
@@ -912,7 +913,7 @@ TEST_F(ParallaxorTest, ExtendedChunksAndHasExtendedXmpStayLinked) {
 
   // No depth map and no extended packet before: none after, and no stale name.
   const std::string stale = makePacket([](stereo::XmpMeta& meta) {
-    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'B'));
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'B')).isOk());
   });
   const std::string noMap = photo("nomap.jpg", buildPhoto(base, stale, ""));
   stereo::StereoDepthInfo numbers;
@@ -1293,3 +1294,24 @@ TEST_F(ParallaxorTest, VerifyLevelsComeFromTheirOwnEntries) {
 }
 
 }  // namespace
+
+// A photo whose focus rectangle is a plain value where the refocus schema has a struct: the
+// toolkit refuses the struct fields a refocus write sets. The write used to log the refusal and
+// report success with the caller's focus values lost; now it fails with the reason and leaves
+// the file as it was.
+TEST_F(ParallaxorTest, ARefocusWriteTheStandardPacketCanNotTakeLeavesTheFileAndSaysWhy) {
+  const std::string standard = makePacket([](stereo::XmpMeta& meta) {
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "FocusInfo", "flat").isOk());
+  });
+  const std::string path = photo("IMG_flat_focus.jpg", buildPhoto(base, standard, ""));
+  const Bytes before = fileOf(path);
+  ConfigValues values;
+  stereo::StereoConfigInfo config;
+  values.fill(config);
+  LogCapture log;
+  const stereo::Status written = stereo::writeRecord(*px, path, config);
+  EXPECT_EQ(written.reason(), stereo::Reason::BadValue) << written.message();
+  EXPECT_NE(written.detail().find("<setStructField>"), std::string::npos) << written.detail();
+  EXPECT_EQ(fileOf(path), before);
+}

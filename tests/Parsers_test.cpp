@@ -14,7 +14,6 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "bytes/BufferManager.h"
-#include "stores/MetaOperatorFactory.h"
 #include "stores/XmpMeta.h"
 #include "records/ParserFactory.h"
 #include "records/StereoBufferInfoParser.h"
@@ -22,6 +21,7 @@
 #include "records/StereoDepthInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ class ParsersTest : public ::testing::Test {
 // The standard packet a config parser writes for a record, as text.
 std::string writtenConfigPacket(stereo::StereoConfigInfo& info) {
   stereo::StereoConfigInfoParser parser(StereoBuffer(), StereoBuffer(), nullptr, &info);
-  parser.write();
+  EXPECT_TRUE(parser.write().isOk());
   std::unique_ptr<stereo::SerializedInfo> result(parser.serialize());
   EXPECT_TRUE(result->extendedXmp.isEmpty());
   delete result->customizedData;
@@ -52,9 +52,9 @@ std::string writtenConfigPacket(stereo::StereoConfigInfo& info) {
 std::string structField(const std::string& packet, const std::string& structName,
                         const std::string& fieldNs, const std::string& field) {
   std::string copy = packet;
-  stereo::XmpMeta meta(viewOf(copy));
+  stereo::XmpMeta meta = testsupport::xmpOf(viewOf(copy));
   std::string value;
-  meta.getStructField(kRefocusNs, structName, fieldNs, field, &value);
+  testsupport::found(meta.getStructField(kRefocusNs, structName, fieldNs, field), &value);
   return value;
 }
 
@@ -135,17 +135,17 @@ TEST_F(ParsersTest, RecordsRenderTheirFieldsAndLogTheirEnd) {
 
 TEST_F(ParsersTest, ConfigReadConvertsTextAndAlwaysGivesThreeFacesAndAFocus) {
   std::string packet = makePacket([](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.registerNamespace("FD", "FD");
-    meta.setPropertyString(kRefocusNs, "IsFace", "2");
-    meta.setPropertyString(kRefocusNs, "DOF", "12abc");
-    meta.setPropertyString(kRefocusNs, "FaceCount", "1");
-    meta.setPropertyString(kRefocusNs, "JpsWidth", "99999999999");
-    meta.setPropertyString(kRefocusNs, "JpsHeight", " -40");
-    meta.setPropertyString(kRefocusNs, "ConvOffset", "1e300");
-    meta.setPropertyString(kRefocusNs, "FaceRatio", "0.100000001490116");
-    meta.setStructField(kRefocusNs, "FDInfo1", "FD", "FaceLeft", "17");
-    meta.setStructField(kRefocusNs, "FDInfo1", "FD", "FaceRip", "-90");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.registerNamespace("FD", "FD").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "IsFace", "2").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "DOF", "12abc").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "FaceCount", "1").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "99999999999").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsHeight", " -40").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "ConvOffset", "1e300").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "FaceRatio", "0.100000001490116").isOk());
+    EXPECT_TRUE(meta.setStructField(kRefocusNs, "FDInfo1", "FD", "FaceLeft", "17").isOk());
+    EXPECT_TRUE(meta.setStructField(kRefocusNs, "FDInfo1", "FD", "FaceRip", "-90").isOk());
   });
   stereo::StereoConfigInfo info;
   info.viewWidth = 77;  // absent from the packet: kept
@@ -171,7 +171,9 @@ TEST_F(ParsersTest, ConfigReadConvertsTextAndAlwaysGivesThreeFacesAndAFocus) {
 
   for (const char* text : {"0", "abc"}) {
     std::string other = makePacket(
-        [&](stereo::XmpMeta& meta) { meta.setPropertyString(kRefocusNs, "IsFace", text); });
+        [&](stereo::XmpMeta& meta) {
+          EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "IsFace", text).isOk());
+        });
     stereo::StereoConfigInfo record;
     record.isFace = true;
     stereo::StereoConfigInfoParser reader(viewOf(other), StereoBuffer(), nullptr, &record);
@@ -233,9 +235,9 @@ TEST_F(ParsersTest, EmptyBuffersLeaveTheSectionsAndPropertiesTheStoresHold) {
   Bytes oldDepth = {1, 2, 3};
   Bytes oldMap = {4, 5, 6, 7};
   std::string extended = makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(facadetest::kGDepthNs, "GDepth");
+    EXPECT_TRUE(meta.registerNamespace(facadetest::kGDepthNs, "GDepth").isOk());
     StereoBuffer map = testsupport::view(oldMap);
-    meta.setPropertyBase64(facadetest::kGDepthNs, "Data", map);
+    EXPECT_TRUE(meta.setPropertyBase64(facadetest::kGDepthNs, "Data", map).isOk());
   });
   CustomizedMap sections{{"DEPTHBF", testsupport::view(oldDepth)}};
   stereo::StereoDepthInfo depth;
@@ -243,7 +245,7 @@ TEST_F(ParsersTest, EmptyBuffersLeaveTheSectionsAndPropertiesTheStoresHold) {
   Bytes debug = {9, 9};
   depth.debugBuffer = testsupport::view(debug);
   stereo::StereoDepthInfoParser parser(StereoBuffer(), viewOf(extended), &sections, &depth);
-  parser.write();
+  EXPECT_TRUE(parser.write().isOk());
   std::unique_ptr<stereo::SerializedInfo> result(parser.serialize());
   ASSERT_EQ(result->customizedData, &sections);
   EXPECT_EQ(testsupport::copyOf(sections["DEPTHBF"]), oldDepth);
@@ -256,16 +258,16 @@ TEST_F(ParsersTest, EmptyBuffersLeaveTheSectionsAndPropertiesTheStoresHold) {
   EXPECT_EQ(testsupport::copyOf(back.depthMap), oldMap);
 }
 
-TEST_F(ParsersTest, ParsersByOperatorSkipTheStoresTheyAreNotGiven) {
-  std::unique_ptr<stereo::IMetaOperator> standard(
-      stereo::MetaOperatorFactory::getOperatorInstance(0, StereoBuffer(), nullptr));
+TEST_F(ParsersTest, ParsersOverSharedStoresSkipTheStoresTheyAreNotGiven) {
+  stereo::records::XmpStore standard{StereoBuffer()};
   LogCapture log;
   {
     stereo::StereoDepthInfo depth;
     Bytes map = {1, 2};
     depth.depthMap = testsupport::view(map);
-    stereo::StereoDepthInfoParser parser(standard.get(), nullptr, nullptr, &depth);
-    parser.write();
+    stereo::StereoDepthInfoParser parser(stereo::records::StoreSet{&standard, nullptr, nullptr},
+                                         &depth);
+    EXPECT_TRUE(parser.write().isOk());
     std::unique_ptr<stereo::SerializedInfo> result(parser.serialize());
     EXPECT_FALSE(result->standardXmp.isEmpty());
     EXPECT_TRUE(result->extendedXmp.isEmpty());
@@ -274,17 +276,19 @@ TEST_F(ParsersTest, ParsersByOperatorSkipTheStoresTheyAreNotGiven) {
   EXPECT_FALSE(log.containsSubstring("can not find property from"));
 
   stereo::StereoBufferInfo buffers;
-  stereo::StereoBufferInfoParser bufferParser(static_cast<stereo::IMetaOperator*>(nullptr),
+  stereo::StereoBufferInfoParser bufferParser(static_cast<stereo::CustomizedMeta*>(nullptr),
                                               &buffers);
   bufferParser.read();
-  bufferParser.write();
+  EXPECT_TRUE(bufferParser.write().isOk());
   std::unique_ptr<stereo::SerializedInfo> result(bufferParser.serialize());
   EXPECT_EQ(result->customizedData, nullptr);
   EXPECT_TRUE(result->standardXmp.isEmpty());
 
-  // The operator outlives the parsers that borrowed it.
-  std::unique_ptr<std::map<std::string, StereoBuffer>> serialized(standard->serialize());
-  EXPECT_EQ(serialized->count("XMP"), 1u);
+  // The store outlives the parsers that borrowed it, with what they wrote.
+  stereo::Result<StereoBuffer> serialized = standard.serialized();
+  ASSERT_TRUE(serialized.isOk());
+  EXPECT_FALSE(serialized->isEmpty());
+  EXPECT_TRUE(standard.changed());
 }
 
 }  // namespace

@@ -356,4 +356,39 @@ TEST(PhotoApi, StripGivesBackTheCameraJpegAndStripFileRewritesThePhoto) {
   EXPECT_EQ(Bytes(photo->data(), photo->data() + photo->size()), stripped->bytes);
 }
 
+// The Exif orientation of the picture, in either byte order; what states none (or no valid
+// value) reads as 1.
+TEST(PhotoApi, APictureSizeCarriesTheExifOrientation) {
+  auto exif = [](bool little, uint16_t value) {
+    const uint8_t hi = static_cast<uint8_t>(value >> 8), lo = static_cast<uint8_t>(value);
+    Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+    const Bytes tiff = little ? Bytes{'I', 'I', 0x2A, 0, 8, 0,  0,  0, 1, 0, 0x12, 0x01, 3,
+                                      0,   1,   0,    0, 0, lo, hi, 0, 0, 0, 0,    0,    0}
+                              : Bytes{'M', 'M', 0, 0x2A, 0, 0,  0,  8, 0, 1, 0x01, 0x12, 0,
+                                      3,   0,   0, 0,    1, hi, lo, 0, 0, 0, 0,    0,    0};
+    payload.insert(payload.end(), tiff.begin(), tiff.end());
+    return testsupport::segment(0xFFE1, payload);
+  };
+  const Bytes picture = testsupport::makeJpeg(64, 48, 1);
+  const struct {
+    std::vector<Bytes> segments;
+    int orientation;
+  } cases[] = {
+      {{}, 1},
+      {{testsupport::exifSegment()}, 1},
+      {{exif(true, 6)}, 6},
+      {{exif(false, 8)}, 8},
+      {{exif(true, 9)}, 1},
+  };
+  for (const auto& c : cases) {
+    Result<Photo> photo = Photo::fromBytes(testsupport::insertAfterSoi(picture, c.segments));
+    ASSERT_TRUE(photo.isOk());
+    const Result<stereo::PictureSize> size = photo->readPictureSize();
+    ASSERT_TRUE(size.isOk()) << size.status().message();
+    EXPECT_EQ(size->width, 64);
+    EXPECT_EQ(size->height, 48);
+    EXPECT_EQ(size->orientation, c.orientation);
+  }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "records/ParserFactory.h"
 #include "records/Tables.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 namespace {
 
@@ -71,15 +72,15 @@ std::string valueOf(const r::FieldRef& ref) {
 std::string propertyIn(const StereoBuffer& packet, const r::Schema& schema, const std::string& name,
                        bool buffer) {
   if (packet.isEmpty()) return "(no packet)";
-  stereo::XmpMeta meta(packet);
+  stereo::XmpMeta meta = testsupport::xmpOf(packet);
   if (!meta.hasProperty(schema.uri, name)) return "(absent)";
   if (buffer) {
     StereoBuffer value;
-    meta.getPropertyBase64(schema.uri, name, value);
+    testsupport::found(meta.getPropertyBase64(schema.uri, name), &value);
     return bytesOf(value);
   }
   std::string value;
-  meta.getPropertyString(schema.uri, name, &value);
+  testsupport::found(meta.getPropertyString(schema.uri, name), &value);
   return value;
 }
 
@@ -95,7 +96,7 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
   std::unique_ptr<stereo::IParser> writer(ParserFactory::getParserInstance(
       type, &written, StereoBuffer(), StereoBuffer(), &empty, guid));
   ASSERT_NE(writer, nullptr);
-  writer->write();
+  EXPECT_TRUE(writer->write().isOk());
   std::unique_ptr<stereo::SerializedInfo> stores(writer->serialize());
   SectionMap* sections = stores->customizedData != nullptr ? stores->customizedData : &empty;
 

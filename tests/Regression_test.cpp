@@ -26,6 +26,7 @@
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 using namespace stereo;
 using testsupport::Bytes;
@@ -138,9 +139,9 @@ void parseWith(int type, const StereoBuffer& packet) {
 
 void replayAsPacket(Bytes bytes) {
   const StereoBuffer packet = testsupport::view(bytes);
-  XmpMeta meta(packet);
-  std::string text;
-  meta.serialize(&text);
+  // Refused or parsed, then serialised: neither may crash.
+  stereo::Result<XmpMeta> meta = XmpMeta::parse(packet);
+  if (meta.isOk()) static_cast<void>(meta->serialize());
   parseWith<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, packet);
   parseWith<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, packet);
   parseWith<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, packet);
@@ -228,8 +229,7 @@ void expectRefusedPacketAndKeptPhoto(const std::string& stored,
   const Bytes bytes = testsupport::readFile(kRegressions + "/" + stored);
   ASSERT_GT(bytes.size(), 1u);
   const std::string packet(bytes.begin() + 1, bytes.end());
-  XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
-  EXPECT_TRUE(meta.parseFailed());
+  EXPECT_FALSE(XmpMeta::parseText(packet.data(), static_cast<int>(packet.size())).isOk());
 
   for (const std::string& attributes : descriptions) {
     SCOPED_TRACE(attributes);
@@ -237,8 +237,7 @@ void expectRefusedPacketAndKeptPhoto(const std::string& stored,
         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description " +
         attributes + " odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
-    XmpMeta direct(standard.data(), static_cast<int>(standard.size()));
-    EXPECT_TRUE(direct.parseFailed());
+    EXPECT_FALSE(XmpMeta::parseText(standard.data(), static_cast<int>(standard.size())).isOk());
     Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
     payload.push_back(0);
     payload.insert(payload.end(), standard.begin(), standard.end());
@@ -335,8 +334,7 @@ TEST(Regression, ALargeBase64ValueWithAControlXmlForbidsIsRefusedLikeTheWholePac
           "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
           "rdf:about=\"\" xmlns:odd=\"http://a.invalid/\" " +
           property + "</rdf:RDF></x:xmpmeta>";
-      XmpMeta meta(packet.data(), static_cast<int>(packet.size()));
-      EXPECT_TRUE(meta.parseFailed());
+      EXPECT_FALSE(XmpMeta::parseText(packet.data(), static_cast<int>(packet.size())).isOk());
     }
   }
 }
@@ -350,21 +348,23 @@ TEST(Regression, APacketTheToolkitCanNotWalkAfterARefusedSetterFailsToSerializeI
   const Bytes stored = testsupport::readFile(kRegressions + "/xmp_fuzzer-iterator-throws");
   ASSERT_GT(stored.size(), 1u);
   Bytes packet(stored.begin() + 1, stored.end());  // the fuzzer's option byte comes first
-  XmpMeta meta(testsupport::view(packet));
-  ASSERT_FALSE(meta.parseFailed());
-  meta.registerNamespace(ns::kRefocus.uri, "QavRefocus");
-  meta.registerNamespace("FOC", "FOC");
-  meta.setPropertyString(ns::kRefocus.uri, "JpsWidth", "1920");
-  meta.setStructField(ns::kRefocus.uri, "FocusInfo", "FOC", "FocusTop", "12");
-  meta.setArrayItem(ns::kRefocus.uri, "MaskWidth", 1, "3");
+  stereo::Result<XmpMeta> parsed = XmpMeta::parse(testsupport::view(packet));
+  ASSERT_TRUE(parsed.isOk());
+  XmpMeta& meta = *parsed;
+  // Some of these are refused; what they leave behind may be a tree that can not be walked.
+  static_cast<void>(meta.registerNamespace(ns::kRefocus.uri, "QavRefocus"));
+  static_cast<void>(meta.registerNamespace("FOC", "FOC"));
+  static_cast<void>(meta.setPropertyString(ns::kRefocus.uri, "JpsWidth", "1920"));
+  static_cast<void>(meta.setStructField(ns::kRefocus.uri, "FocusInfo", "FOC", "FocusTop", "12"));
+  static_cast<void>(meta.setArrayItem(ns::kRefocus.uri, "MaskWidth", 1, "3"));
   uint8_t raw[5] = {0, 1, 2, 0xFE, 0xFF};
   StereoBuffer bytes{raw, sizeof(raw)};
-  meta.setPropertyBase64(ns::kGDepth.uri, "Data", bytes);
-  meta.deleteProperty(ns::kXmpNote.uri, "HasExtendedXMP");
-  std::string text;
-  meta.serialize(&text);  // must return, whether or not it could write the tree
+  static_cast<void>(meta.setPropertyBase64(ns::kGDepth.uri, "Data", bytes));
+  static_cast<void>(meta.deleteProperty(ns::kXmpNote.uri, "HasExtendedXMP"));
+  // Must return, whether or not it could write the tree.
+  const stereo::Result<std::string> written = meta.serialize();
+  const std::string text = written.isOk() ? *written : std::string();
   if (!text.empty()) {
-    XmpMeta back(text.data(), static_cast<int>(text.size()));
-    EXPECT_FALSE(back.parseFailed());
+    EXPECT_TRUE(XmpMeta::parseText(text.data(), static_cast<int>(text.size())).isOk());
   }
 }

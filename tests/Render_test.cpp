@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ParallaxorRender.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -134,5 +135,23 @@ TEST(Render, RefusesWhatItCanNotRenderTruthfully) {
             std::string::npos);
   stereo::DepthRaster empty;
   EXPECT_EQ(stereo::renderRefocus(s.image, empty, at(5)).status().reason(),
+            stereo::Reason::BadValue);
+}
+
+// libjpeg-turbo's DCT scaling: each side divided and rounded up; only 1, 2, 4 and 8.
+TEST(Render, AJpegDecodesAtEachDctScale) {
+  const std::vector<uint8_t> jpeg = testsupport::makeJpeg(101, 75, 3);
+  const struct {
+    int denominator, width, height;
+  } cases[] = {{1, 101, 75}, {2, 51, 38}, {4, 26, 19}, {8, 13, 10}};
+  for (const auto& c : cases) {
+    const stereo::Result<stereo::RgbImage> image =
+        stereo::decodeJpeg(jpeg.data(), jpeg.size(), c.denominator);
+    ASSERT_TRUE(image.isOk()) << image.status().message();
+    EXPECT_EQ(image->width, c.width) << c.denominator;
+    EXPECT_EQ(image->height, c.height) << c.denominator;
+    EXPECT_EQ(image->pixels.size(), static_cast<size_t>(c.width) * c.height * 3);
+  }
+  EXPECT_EQ(stereo::decodeJpeg(jpeg.data(), jpeg.size(), 3).status().reason(),
             stereo::Reason::BadValue);
 }

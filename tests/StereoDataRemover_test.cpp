@@ -53,22 +53,22 @@ class StereoDataRemoverTest : public ::testing::Test {
     Bytes depthMap = testsupport::pattern(3000, 1);
     Bytes clear = testsupport::makeJpeg(32, 24, 2);
     std::string extended = makePacket([&](stereo::XmpMeta& m) {
-      m.registerNamespace(kGDepthNs, "GDepth");
-      m.registerNamespace(kGImageNs, "GImage");
+      EXPECT_TRUE(m.registerNamespace(kGDepthNs, "GDepth").isOk());
+      EXPECT_TRUE(m.registerNamespace(kGImageNs, "GImage").isOk());
       StereoBuffer d = testsupport::view(depthMap);
       StereoBuffer c = testsupport::view(clear);
-      m.setPropertyBase64(kGDepthNs, "Data", d);
-      m.setPropertyBase64(kGImageNs, "Data", c);
+      EXPECT_TRUE(m.setPropertyBase64(kGDepthNs, "Data", d).isOk());
+      EXPECT_TRUE(m.setPropertyBase64(kGImageNs, "Data", c).isOk());
     });
     const std::string guid = stereo::PackUtils::getMD5(facadetest::viewOf(extended));
     std::string standard = makePacket([&](stereo::XmpMeta& m) {
-      m.registerNamespace(kRefocusNs, "QavRefocus");
-      m.registerNamespace(kDcNs, "dc");
-      m.registerNamespace(kNoteNs, "xmpNote");
-      m.setPropertyString(kRefocusNs, "DOF", "3");
-      m.setPropertyString(kGDepthNs, "Mime", "image/png");
-      m.setPropertyString(kDcNs, "format", "image/jpeg");  // another writer's
-      m.setPropertyString(kNoteNs, "HasExtendedXMP", guid);
+      EXPECT_TRUE(m.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+      EXPECT_TRUE(m.registerNamespace(kDcNs, "dc").isOk());
+      EXPECT_TRUE(m.registerNamespace(kNoteNs, "xmpNote").isOk());
+      EXPECT_TRUE(m.setPropertyString(kRefocusNs, "DOF", "3").isOk());
+      EXPECT_TRUE(m.setPropertyString(kGDepthNs, "Mime", "image/png").isOk());
+      EXPECT_TRUE(m.setPropertyString(kDcNs, "format", "image/jpeg").isOk());  // another writer's
+      EXPECT_TRUE(m.setPropertyString(kNoteNs, "HasExtendedXMP", guid).isOk());
     });
     const Bytes camera = testsupport::insertAfterSoi(
         testsupport::makeJpeg(64, 48, 3),

@@ -196,9 +196,9 @@ TEST(StressConcurrent, SixteenThreadsOnEightPhotosKeepEveryPhotoWholeAndReadable
     for (int i = 0; i < kPhotos; ++i) {
       Bytes clear = testsupport::makeJpeg(32, 24, 40 + i);
       std::string extended = facadetest::makePacket([&](XmpMeta& meta) {
-        meta.registerNamespace(facadetest::kGImageNs, "GImage");
+        EXPECT_TRUE(meta.registerNamespace(facadetest::kGImageNs, "GImage").isOk());
         StereoBuffer view = testsupport::view(clear);
-        meta.setPropertyBase64(facadetest::kGImageNs, "Data", view);
+        EXPECT_TRUE(meta.setPropertyBase64(facadetest::kGImageNs, "Data", view).isOk());
       });
       const Bytes photo = facadetest::buildPhoto(
           testsupport::insertAfterSoi(testsupport::makeJpeg(64, 48, i), {testsupport::exifSegment()}),

@@ -39,7 +39,7 @@ Bytes standardSegment(const std::string& packet) {
   Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
-  return segment(PackUtils::APP1, payload);
+  return segment(stereo::layout::kApp1, payload);
 }
 
 // A customized section as another writer may have left it: any total, any serial.
@@ -49,7 +49,7 @@ Bytes customSegment(uint32_t total, const std::string& name, int serial, const B
   payload.insert(payload.end(), name.begin(), name.end());
   payload.push_back(static_cast<uint8_t>(serial));
   payload.insert(payload.end(), data.begin(), data.end());
-  return segment(PackUtils::APP15, payload);
+  return segment(stereo::layout::kApp15, payload);
 }
 
 // Inserts segments right behind the first segment of the given marker.
@@ -82,7 +82,7 @@ std::vector<Bytes> segmentsWithMarker(const Bytes& jpeg, int marker) {
 size_t standardPacketCount(const Bytes& jpeg) {
   size_t n = 0;
   for (const facadetest::Segment& s : segmentsOf(jpeg)) {
-    n += s.marker == PackUtils::APP1 && facadetest::startsWith(s.payload, PackUtils::XMP_HEADER_START);
+    n += s.marker == stereo::layout::kApp1 && facadetest::startsWith(s.payload, PackUtils::XMP_HEADER_START);
   }
   return n;
 }
@@ -117,10 +117,12 @@ TEST_F(WritePathTest, SeveralStandardPacketsAreReadAsOneAndWrittenBackAsTheirMer
   // Ours, with a rating of its own in the conflict case.
   auto ours = [](bool withRating) {
     return makePacket([&](stereo::XmpMeta& meta) {
-      meta.registerNamespace(kRefocusNs, "QavRefocus");
-      meta.setPropertyString(kRefocusNs, "JpsWidth", "1280");
-      meta.setPropertyString(kRefocusNs, "JpsHeight", "720");
-      if (withRating) meta.setPropertyString(kXmpNs, "Rating", "1");
+      EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+      EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "1280").isOk());
+      EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsHeight", "720").isOk());
+      if (withRating) {
+        EXPECT_TRUE(meta.setPropertyString(kXmpNs, "Rating", "1").isOk());
+      }
     });
   };
   struct Case {
@@ -172,8 +174,8 @@ TEST_F(WritePathTest, SeveralStandardPacketsAreReadAsOneAndWrittenBackAsTheirMer
 
 TEST_F(WritePathTest, AStandardPacketThatDoesNotParseBesideOursRefusesTheWrite) {
   const std::string own = makePacket([](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "JpsWidth", "1280");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "1280").isOk());
   });
   photo(testsupport::insertAfterSoi(
       base, {standardSegment(own), standardSegment("<x:xmpmeta><rdf:RDF>cut off")}));
@@ -204,13 +206,13 @@ TEST_F(WritePathTest, RefocusTakesOnlyThePictureOfTheReplacement) {
 
   const Bytes picture = testsupport::makeJpeg(64, 48, 7);
   const std::string theirs = makePacket([](stereo::XmpMeta& meta) {
-    meta.registerNamespace(kRefocusNs, "QavRefocus");
-    meta.setPropertyString(kRefocusNs, "JpsWidth", "1");
-    meta.setPropertyString(kRefocusNs, "MetaBufferWidth", "1");
+    EXPECT_TRUE(meta.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "JpsWidth", "1").isOk());
+    EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "MetaBufferWidth", "1").isOk());
   });
   Bytes replacement = insertAfterMarker(picture, 0xFFC0, {standardSegment(theirs)});
   replacement = insertAfterMarker(
-      replacement, PackUtils::DQT,
+      replacement, stereo::layout::kDqt,
       {customSegment(100, PackUtils::TYPE_DEPTH_DATA, 0, pattern(100, 9)),
        segment(0xFFFE, testsupport::bytesOf("from the editor"))});
   config.dofLevel = 4;
@@ -249,7 +251,7 @@ TEST_F(WritePathTest, RefocusKeepsTheBasePhotosOwnSegmentsBehindItsFrame) {
   EXPECT_EQ(segmentsWithMarker(after, 0xFFFE), std::vector<Bytes>{own[1]});
   // One set of tables and one frame: the replacement's.
   EXPECT_EQ(segmentsWithMarker(after, 0xFFC0), segmentsWithMarker(replacement, 0xFFC0));
-  EXPECT_EQ(segmentsWithMarker(after, PackUtils::DQT), segmentsWithMarker(replacement, PackUtils::DQT));
+  EXPECT_EQ(segmentsWithMarker(after, stereo::layout::kDqt), segmentsWithMarker(replacement, stereo::layout::kDqt));
 }
 
 // Damage that a check finds stays visible: a write that does not give the type new bytes keeps
@@ -293,7 +295,7 @@ TEST_F(WritePathTest, DamagedCustomizedSectionsSurviveRewritesThatDoNotReplaceTh
     px->writeStereoDepthInfo(path, *read);
 
     const Bytes after = file();
-    EXPECT_EQ(segmentsWithMarker(after, PackUtils::APP15), c.sections);
+    EXPECT_EQ(segmentsWithMarker(after, stereo::layout::kApp15), c.sections);
     std::unique_ptr<stereo::SegmentMaskInfo> readMask(px->readSegmentMaskInfo(path));
     ASSERT_NE(readMask, nullptr);
     EXPECT_EQ(readMask->segmentX, 5);
@@ -307,7 +309,7 @@ TEST_F(WritePathTest, DamagedCustomizedSectionsSurviveRewritesThatDoNotReplaceTh
   stereo::StereoDepthInfo replace;
   replace.depthBuffer = view(fresh);
   px->writeStereoDepthInfo(path, replace);
-  EXPECT_EQ(segmentsWithMarker(file(), PackUtils::APP15),
+  EXPECT_EQ(segmentsWithMarker(file(), stereo::layout::kApp15),
             std::vector<Bytes>{customSegment(500, depth, 0, fresh)});
 }
 
@@ -324,8 +326,8 @@ TEST_F(WritePathTest, AnUnchangedExtendedPacketKeepsItsChunksByteForByte) {
       stereo::Base64::encode(depthMap.data(), depthMap.size()) +
       "</GDepth:Data>\n  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end='w'?>";
   std::string standard = makePacket([&](stereo::XmpMeta& meta) {
-    meta.registerNamespace(facadetest::kNoteNs, "xmpNote");
-    meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", guid);
+    EXPECT_TRUE(meta.registerNamespace(facadetest::kNoteNs, "xmpNote").isOk());
+    EXPECT_TRUE(meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", guid).isOk());
   });
   stereo::PackInfo packInfo;
   packInfo.unpackedJpgBuf = view(base);

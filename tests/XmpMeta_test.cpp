@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "bytes/BufferManager.h"
 #include "bytes/Base64.h"
-#include "stores/PacketScan.h"
-#include "stores/IMetaOperator.h"
-#include "stores/XmpToolkit.h"
+#include "bytes/BufferManager.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
+#include "stores/PacketScan.h"
+#include "stores/XmpToolkit.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 
 using stereo::StereoBuffer;
 using stereo::XmpMeta;
@@ -60,7 +60,7 @@ std::vector<uint8_t> randomBytes(size_t n, unsigned seed) {
 
 std::string serialized(const XmpMeta& meta) {
   std::string text;
-  meta.serialize(&text);
+  text = testsupport::textOf(meta);
   return text;
 }
 
@@ -76,18 +76,19 @@ class XmpMetaTest : public ::testing::Test {
 
 TEST_F(XmpMetaTest, EmptyBufferParsesNothingAndStillAcceptsSetters) {
   uint8_t byte = '<';
-  const StereoBuffer empties[] = {stereo::INVALID_BUFFER, StereoBuffer{&byte, 0},
+  const StereoBuffer empties[] = {stereo::StereoBuffer(), StereoBuffer{&byte, 0},
                                   StereoBuffer{nullptr, 12}};
   for (const StereoBuffer& empty : empties) {
-    XmpMeta meta(empty);
-    EXPECT_FALSE(meta.parseFailed());
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(empty, &metaWhy);
+    EXPECT_TRUE(metaWhy.isOk());
     EXPECT_FALSE(meta.hasAnyProperty());
     std::string value = "kept";
-    EXPECT_FALSE(meta.getPropertyString(REFOCUS_NS, "TouchCoordXLast", &value));
+    EXPECT_FALSE(testsupport::found(meta.getPropertyString(REFOCUS_NS, "TouchCoordXLast"), &value));
     EXPECT_EQ(value, "kept");
 
-    meta.setPropertyString(REFOCUS_NS, "TouchCoordXLast", "17");
-    EXPECT_TRUE(meta.getPropertyString(REFOCUS_NS, "TouchCoordXLast", &value));
+    EXPECT_TRUE(meta.setPropertyString(REFOCUS_NS, "TouchCoordXLast", "17").isOk());
+    EXPECT_TRUE(testsupport::found(meta.getPropertyString(REFOCUS_NS, "TouchCoordXLast"), &value));
     EXPECT_EQ(value, "17");
     EXPECT_TRUE(meta.hasAnyProperty());
     const std::string text = serialized(meta);
@@ -98,40 +99,51 @@ TEST_F(XmpMetaTest, EmptyBufferParsesNothingAndStillAcceptsSetters) {
   EXPECT_FALSE(log.contains("<XmpMeta> ParseFromBuffer"));
 }
 
-TEST_F(XmpMetaTest, GetterOfUnregisteredNamespaceLogsTheToolkitError) {
-  XmpMeta meta(stereo::INVALID_BUFFER);
-  std::string value;
-  EXPECT_FALSE(meta.getPropertyString("http://nobody.example/registered/", "A", &value));
-  EXPECT_TRUE(
-      log.containsWithPrio(ANDROID_LOG_ERROR,
-                           "<getPropertyString> Caught XMP_Error -101 : XMPErr_BadSchema\n"
-                           ", nameSpace = http://nobody.example/registered/, propName = A"));
+TEST_F(XmpMetaTest, GetterOfUnregisteredNamespaceGivesTheToolkitsErrorNotAbsence) {
+  XmpMeta meta = testsupport::xmpOf(stereo::StereoBuffer());
+  const stereo::Result<std::string> value =
+      meta.getPropertyString("http://nobody.example/registered/", "A");
+  ASSERT_FALSE(value.isOk());
+  EXPECT_EQ(value.status().reason(), stereo::Reason::DamagedXmp);
+  EXPECT_EQ(value.status().detail(),
+            "<getPropertyString> XMPErr_BadSchema (-101), nameSpace = "
+            "http://nobody.example/registered/, propName = A");
+  // A property that is simply not there is absence, logged at D only.
+  const stereo::Result<std::string> missing = meta.getPropertyString(REFOCUS_NS, "JpsWidth");
+  ASSERT_FALSE(missing.isOk());
+  EXPECT_EQ(missing.status().reason(), stereo::Reason::NotFound);
+  EXPECT_EQ(log.messagesFrom(ANDROID_LOG_WARN), std::vector<std::string>());
 }
 
 TEST_F(XmpMetaTest, TextConstructorParsesAnyNonNullText) {
   std::string good = packet("<dc:format>image/jpeg</dc:format>");
   {
-    XmpMeta meta(good.c_str(), static_cast<int>(good.size()));
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(good.c_str(), good.size(), &metaWhy);
     std::string value;
-    EXPECT_TRUE(meta.getPropertyString(DC_NS, "format", &value));
+    EXPECT_TRUE(testsupport::found(meta.getPropertyString(DC_NS, "format"), &value));
     EXPECT_EQ(value, "image/jpeg");
     EXPECT_TRUE(log.contains("consutruct XmpMeta by XMP_StringPtr"));
   }
   {
-    XmpMeta meta(good.c_str(), 0);  // parsed as an empty text
-    EXPECT_FALSE(meta.parseFailed());
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(good.c_str(), 0, &metaWhy);  // parsed as an empty text
+    EXPECT_TRUE(metaWhy.isOk());
     EXPECT_FALSE(meta.hasAnyProperty());
   }
   {
-    XmpMeta meta(nullptr, 100);
-    EXPECT_FALSE(meta.parseFailed());
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(nullptr, 100, &metaWhy);
+    EXPECT_TRUE(metaWhy.isOk());
   }
   log.clear();
   {
-    XmpMeta meta(good.c_str(), -1);  // never handed to the toolkit as a huge length
-    EXPECT_TRUE(meta.parseFailed());
-    EXPECT_TRUE(log.contains("<XmpMeta2> Caught XMP_Error -4 : XMPErr_BadParam (length -1)\n"));
-    meta.setPropertyString(DC_NS, "format", "x");
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(
+        good.c_str(), -1, &metaWhy);  // never handed to the toolkit as a huge length
+    EXPECT_FALSE(metaWhy.isOk());
+    EXPECT_TRUE(testsupport::says(metaWhy, "XMPErr_BadParam (length -1)"));
+    EXPECT_TRUE(meta.setPropertyString(DC_NS, "format", "x").isOk());
     EXPECT_TRUE(meta.hasAnyProperty());
   }
 }
@@ -147,21 +159,23 @@ TEST_F(XmpMetaTest, RefusedPacketIsLoggedAndLeavesAnEmptyUsableObject) {
   for (std::string text : cases) {
     SCOPED_TRACE(text.substr(0, 60));
     log.clear();
-    XmpMeta meta(viewOf(text));
-    EXPECT_TRUE(meta.parseFailed());
-    EXPECT_TRUE(log.containsSubstring("<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML"));
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+    EXPECT_FALSE(metaWhy.isOk());
+    EXPECT_TRUE(testsupport::says(metaWhy, "XMPErr_BadXML"));
     std::string value;
-    EXPECT_FALSE(meta.getPropertyString(DC_NS, "format", &value));
+    EXPECT_FALSE(testsupport::found(meta.getPropertyString(DC_NS, "format"), &value));
     EXPECT_FALSE(meta.hasAnyProperty());
-    meta.setPropertyString(GDEPTH_NS, "Format", "RangeInverse");
+    EXPECT_TRUE(meta.setPropertyString(GDEPTH_NS, "Format", "RangeInverse").isOk());
     const std::string out = serialized(meta);
     EXPECT_NE(out.find("GDepth:Format=\"RangeInverse\""), std::string::npos) << out;
     EXPECT_EQ(out.find("dc:format"), std::string::npos) << out;
   }
   std::string text = cases[0];
-  XmpMeta byText(text.c_str(), static_cast<int>(text.size()));
-  EXPECT_TRUE(byText.parseFailed());
-  EXPECT_TRUE(log.containsSubstring("<XmpMeta2> Caught XMP_Error -201 : XMPErr_BadXML"));
+  stereo::Status byTextWhy;
+  XmpMeta byText = testsupport::xmpOrEmpty(text.c_str(), text.size(), &byTextWhy);
+  EXPECT_FALSE(byTextWhy.isOk());
+  EXPECT_TRUE(testsupport::says(byTextWhy, "XMPErr_BadXML"));
 }
 
 TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
@@ -183,11 +197,11 @@ TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
   };
   for (std::string text : hostile) {
     log.clear();
-    XmpMeta meta(viewOf(text));
-    EXPECT_TRUE(meta.parseFailed());
-    EXPECT_TRUE(log.contains(
-        "<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML (elements nested deeper than 512)\n"));
-    meta.setPropertyString(DC_NS, "format", "still usable");
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+    EXPECT_FALSE(metaWhy.isOk());
+    EXPECT_TRUE(testsupport::says(metaWhy, "XMPErr_BadXML (elements nested deeper than 512)"));
+    EXPECT_TRUE(meta.setPropertyString(DC_NS, "format", "still usable").isOk());
     EXPECT_TRUE(meta.hasAnyProperty());
   }
 
@@ -200,8 +214,9 @@ TEST_F(XmpMetaTest, DeeplyNestedPacketIsRefusedWithoutCrashing) {
       nested(500, "<dc:a rdf:parseType=\"Resource\">", "</dc:a>"),
   };
   for (std::string& text : shallow) {
-    XmpMeta meta(viewOf(text));
-    EXPECT_FALSE(meta.parseFailed()) << text.substr(0, 300);
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+    EXPECT_TRUE(metaWhy.isOk()) << text.substr(0, 300);
   }
 }
 
@@ -242,10 +257,10 @@ TEST_F(XmpMetaTest, PacketsPastTheLinearLimitsAreRefused) {
     SCOPED_TRACE(c.refusal);
     std::string text = c.text;
     log.clear();
-    XmpMeta meta(viewOf(text));
-    EXPECT_TRUE(meta.parseFailed());
-    EXPECT_TRUE(log.contains(std::string("<XmpMeta1> Caught XMP_Error -201 : XMPErr_BadXML (") +
-                             c.refusal + ")\n"));
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+    EXPECT_FALSE(metaWhy.isOk());
+    EXPECT_TRUE(testsupport::says(metaWhy, std::string("XMPErr_BadXML (") + c.refusal + ")"));
   }
   // At the limits, and array items past the per-element one, parse as usual.
   std::string fine[] = {
@@ -254,13 +269,15 @@ TEST_F(XmpMetaTest, PacketsPastTheLinearLimitsAreRefused) {
       children(PacketScan::MAX_CHILDREN_PER_ELEMENT, "", ""),
   };
   for (std::string& text : fine) {
-    XmpMeta meta(viewOf(text));
-    EXPECT_FALSE(meta.parseFailed());
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+    EXPECT_TRUE(metaWhy.isOk());
     EXPECT_TRUE(meta.hasAnyProperty());
   }
   std::string value;
-  XmpMeta many(viewOf(fine[0]));
-  EXPECT_TRUE(many.getArrayItem(DC_NS, "subject", PacketScan::MAX_NODES / 2, &value));
+  XmpMeta many = testsupport::xmpOf(viewOf(fine[0]));
+  EXPECT_TRUE(
+      testsupport::found(many.getArrayItem(DC_NS, "subject", PacketScan::MAX_NODES / 2), &value));
 }
 
 // Each text parses at the silent log level with nothing on stderr, and fails as refused says.
@@ -272,8 +289,9 @@ static void expectQuietParses(const std::vector<std::string>& texts, bool refuse
     testing::internal::CaptureStderr();
     bool failed = false;
     {
-      XmpMeta meta(viewOf(text));
-      failed = meta.parseFailed();
+      stereo::Status metaWhy;
+      XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+      failed = !metaWhy.isOk();
     }
     const std::string printed = testing::internal::GetCapturedStderr();
     parallaxor::platform::setLogThreshold(threshold);
@@ -301,13 +319,16 @@ TEST_F(XmpMetaTest, PacketsThatAreNotWellFormedXmlAreRefusedSilently) {
   for (const std::string& original : refused) {
     std::string text = original;
     log.clear();
-    XmpMeta logged(viewOf(text));
-    EXPECT_TRUE(log.containsSubstring("Caught XMP_Error -201 : XMPErr_BadXML (")) << original.substr(0, 200);
+    const stereo::Result<XmpMeta> parsed = XmpMeta::parse(viewOf(text));
+    ASSERT_FALSE(parsed.isOk());
+    EXPECT_TRUE(testsupport::says(parsed.status(), "XMPErr_BadXML (")) << original.substr(0, 200);
+    EXPECT_EQ(parsed.status().reason(), stereo::Reason::DamagedXmp);
   }
   // NUL padding after the packet, as some writers leave it, is not part of the XML.
   std::string padded = packet("<dc:format>a</dc:format>") + std::string(100, '\0');
-  XmpMeta meta(viewOf(padded));
-  EXPECT_FALSE(meta.parseFailed());
+  stereo::Status metaWhy;
+  XmpMeta meta = testsupport::xmpOrEmpty(viewOf(padded), &metaWhy);
+  EXPECT_TRUE(metaWhy.isOk());
 }
 
 // A name given twice in one node of the tree (two elements, or an attribute and an element, in
@@ -353,9 +374,11 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
   expectQuietParses(refused, true);
   expectQuietParses(fine, false);
   for (std::string text : refused) {
-    log.clear();
-    XmpMeta logged(viewOf(text));
-    EXPECT_TRUE(log.containsSubstring("XMPErr_BadXML (a property or field given twice")) << text;
+    const stereo::Result<XmpMeta> parsed = XmpMeta::parse(viewOf(text));
+    ASSERT_FALSE(parsed.isOk()) << text;
+    EXPECT_TRUE(
+        testsupport::says(parsed.status(), "XMPErr_BadXML (a property or field given twice"))
+        << text;
   }
 }
 
@@ -364,9 +387,10 @@ TEST_F(XmpMetaTest, NameGivenTwiceInOneNodeIsRefusedSilently) {
 TEST_F(XmpMetaTest, RdfTheToolkitRejectsIsRefusedSilently) {
   const std::string rdf = "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"";
   auto descriptions = [&](const std::string& first, const std::string& second) {
-    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf + "><rdf:Description " +
-           first + " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:a=\"1\"/>"
-           "<rdf:Description " + second +
+    return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF " + rdf + "><rdf:Description " + first +
+           " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:a=\"1\"/>"
+           "<rdf:Description " +
+           second +
            " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" dc:b=\"2\"/></rdf:RDF></x:xmpmeta>";
   };
   const std::vector<std::string> refused = {
@@ -408,23 +432,24 @@ TEST_F(XmpMetaTest, Base64PropertyDecodesToExactlyItsBytesInAPoolBuffer) {
     const std::vector<uint8_t> bytes = randomBytes(n, static_cast<unsigned>(n));
     std::string text =
         packet("<GDepth:Data>" + stereo::Base64::encode(bytes.data(), n) + "</GDepth:Data>");
-    XmpMeta meta(viewOf(text));
+    XmpMeta meta = testsupport::xmpOf(viewOf(text));
     stereo::BufferManager::releaseAll();
     StereoBuffer out;
-    ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+    ASSERT_TRUE(testsupport::found(meta.getPropertyBase64(GDEPTH_NS, "Data"), &out));
     ASSERT_EQ(out.size, n);
     EXPECT_EQ(std::memcmp(out.data, bytes.data(), n), 0);
     EXPECT_EQ(stereo::BufferManager::slabCount(), 1u);  // the pool holds it
   }
 
-  XmpMeta meta(stereo::INVALID_BUFFER);
-  uint8_t marker = 7;
-  StereoBuffer out{&marker, 1};
+  XmpMeta meta = testsupport::xmpOf(stereo::StereoBuffer());
   log.clear();
-  EXPECT_FALSE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
-  EXPECT_TRUE(log.containsWithPrio(ANDROID_LOG_DEBUG, "can not get property"));  // absence, no fault
-  EXPECT_EQ(out.data, &marker);
-  EXPECT_EQ(out.size, 1u);
+  const stereo::Result<StereoBuffer> missing = meta.getPropertyBase64(GDEPTH_NS, "Data");
+  ASSERT_FALSE(missing.isOk());
+  EXPECT_EQ(missing.status().reason(), stereo::Reason::NotFound);  // absence, no fault
+  EXPECT_TRUE(log.containsWithPrio(
+      ANDROID_LOG_DEBUG,
+      "<getPropertyBase64> not in the packet: nameSpace = " + GDEPTH_NS + ", propName = Data"));
+  EXPECT_EQ(log.messagesFrom(ANDROID_LOG_WARN), std::vector<std::string>());
 }
 
 TEST_F(XmpMetaTest, Base64FromOtherWritersMayBreakLinesButGarbageIsRejected) {
@@ -436,9 +461,9 @@ TEST_F(XmpMetaTest, Base64FromOtherWritersMayBreakLinesButGarbageIsRejected) {
     std::string broken;
     for (size_t i = 0; i < flat.size(); i += 60) broken += flat.substr(i, 60) + lineBreak;
     std::string text = packet("<GDepth:Data>\n" + broken + "</GDepth:Data>");
-    XmpMeta meta(viewOf(text));
+    XmpMeta meta = testsupport::xmpOf(viewOf(text));
     StereoBuffer out;
-    ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+    ASSERT_TRUE(testsupport::found(meta.getPropertyBase64(GDEPTH_NS, "Data"), &out));
     ASSERT_EQ(out.size, bytes.size());
     EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
   }
@@ -447,17 +472,13 @@ TEST_F(XmpMetaTest, Base64FromOtherWritersMayBreakLinesButGarbageIsRejected) {
                                      std::string("QQ==QQ=="), std::string("not base64!")}) {
     SCOPED_TRACE(garbage.substr(0, 50));
     std::string text = packet("<GDepth:Data>" + garbage + "</GDepth:Data>");
-    XmpMeta meta(viewOf(text));
-    uint8_t marker = 1;
-    StereoBuffer out{&marker, 1};
-    log.clear();
-    EXPECT_FALSE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
-    EXPECT_EQ(out.data, &marker);
-    EXPECT_TRUE(log.containsWithPrio(
-        ANDROID_LOG_ERROR,
-        "<getPropertyBase64> Caught XMP_Error -5 : XMPErr_BadValue (invalid base64 text)\n, "
-        "nameSpace = " +
-            GDEPTH_NS + ", propName = Data"));
+    XmpMeta meta = testsupport::xmpOf(viewOf(text));
+    const stereo::Result<StereoBuffer> refused = meta.getPropertyBase64(GDEPTH_NS, "Data");
+    ASSERT_FALSE(refused.isOk());
+    EXPECT_EQ(refused.status().reason(), stereo::Reason::DamagedXmp);
+    EXPECT_EQ(refused.status().detail(),
+              "<getPropertyBase64> XMPErr_BadValue (invalid base64 text), nameSpace = " +
+                  GDEPTH_NS + ", propName = Data");
   }
 }
 
@@ -466,19 +487,20 @@ TEST_F(XmpMetaTest, LargeBufferSurvivesSerialisationIntoASecondObject) {
   StereoBuffer value{bytes.data(), static_cast<uint32_t>(bytes.size())};
   std::string text;
   {
-    XmpMeta writer(stereo::INVALID_BUFFER);
-    writer.setPropertyBase64(GDEPTH_NS, "Data", value);
+    XmpMeta writer = testsupport::xmpOf(stereo::StereoBuffer());
+    EXPECT_TRUE(writer.setPropertyBase64(GDEPTH_NS, "Data", value).isOk());
     StereoBuffer same;
-    ASSERT_TRUE(writer.getPropertyBase64(GDEPTH_NS, "Data", same));
+    ASSERT_TRUE(testsupport::found(writer.getPropertyBase64(GDEPTH_NS, "Data"), &same));
     ASSERT_EQ(same.size, bytes.size());
     EXPECT_EQ(std::memcmp(same.data, bytes.data(), bytes.size()), 0);
-    writer.serialize(&text);
+    text = testsupport::textOf(writer);
   }
   ASSERT_GT(text.size(), bytes.size() * 4 / 3);
-  XmpMeta reader(text.c_str(), static_cast<int>(text.size()));
-  ASSERT_FALSE(reader.parseFailed());
+  stereo::Status readerWhy;
+  XmpMeta reader = testsupport::xmpOrEmpty(text.c_str(), text.size(), &readerWhy);
+  ASSERT_TRUE(readerWhy.isOk());
   StereoBuffer out;
-  ASSERT_TRUE(reader.getPropertyBase64(GDEPTH_NS, "Data", out));
+  ASSERT_TRUE(testsupport::found(reader.getPropertyBase64(GDEPTH_NS, "Data"), &out));
   ASSERT_EQ(out.size, bytes.size());
   EXPECT_NE(out.data, bytes.data());
   EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
@@ -536,14 +558,18 @@ TEST_F(XmpMetaTest, LargeBase64ValuesReadTheSameCutOrWhole) {
     size_t cuts;  // values kept out of the toolkit's parse
   } cases[] = {
       {"attribute", packet("", "GDepth:Data=\"" + flat + "\""), true, 1},
-      {"attribute in lines", packet("", "GDepth:Data='" + inLines(flat, 76, "\r\n") + "'"), true, 1},
+      {"attribute in lines", packet("", "GDepth:Data='" + inLines(flat, 76, "\r\n") + "'"), true,
+       1},
       {"element", packet("<GDepth:Data>" + flat + "</GDepth:Data>"), true, 1},
       {"element in lines", packet("<GDepth:Data>\n" + wrapped + "</GDepth:Data>"), true, 1},
-      {"array item", packet("<GDepth:Data><rdf:Seq><rdf:li>" + flat +
-                            "</rdf:li></rdf:Seq></GDepth:Data>"), false, 1},
+      {"array item",
+       packet("<GDepth:Data><rdf:Seq><rdf:li>" + flat + "</rdf:li></rdf:Seq></GDepth:Data>"), false,
+       1},
       // Unexpected forms go through the toolkit whole.
-      {"entity", packet("<GDepth:Data>" + flat.substr(0, 30000) + "&#x41;" + flat.substr(30000) +
-                        "</GDepth:Data>"), false, 0},
+      {"entity",
+       packet("<GDepth:Data>" + flat.substr(0, 30000) + "&#x41;" + flat.substr(30000) +
+              "</GDepth:Data>"),
+       false, 0},
       {"CDATA", packet("<GDepth:Data><![CDATA[" + flat + "]]></GDepth:Data>"), true, 0},
       {"comment", packet("<GDepth:Data>" + flat + "<!-- x --></GDepth:Data>"), true, 0},
       {"rdf:resource", packet("<GDepth:Data rdf:resource=\"" + flat + "\"/>"), true, 0},
@@ -554,16 +580,17 @@ TEST_F(XmpMetaTest, LargeBase64ValuesReadTheSameCutOrWhole) {
     SCOPED_TRACE(c.form);
     std::string text = c.text;
     EXPECT_EQ(stereo::PacketScan(text.data(), text.size(), true).cuts().size(), c.cuts);
-    XmpMeta meta(viewOf(text));
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
     const std::vector<XmpMeta::Property> whole = uncutProperties(text);
-    EXPECT_EQ(meta.parseFailed(), whole.empty());
+    EXPECT_EQ(!metaWhy.isOk(), whole.empty());
     EXPECT_TRUE(sameProperties(meta.properties(), whole));
     for (const XmpMeta::Leaf& leaf : meta.leafProperties()) {
       EXPECT_EQ(leaf.value.find("parallaxorCut"), std::string::npos) << leaf.path;
     }
     if (c.decodes) {
       StereoBuffer out;
-      ASSERT_TRUE(meta.getPropertyBase64(GDEPTH_NS, "Data", out));
+      ASSERT_TRUE(testsupport::found(meta.getPropertyBase64(GDEPTH_NS, "Data"), &out));
       ASSERT_EQ(out.size, bytes.size());
       EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
     }
@@ -574,8 +601,9 @@ TEST_F(XmpMetaTest, LargeBase64ValuesReadTheSameCutOrWhole) {
     if (c.decodes) {
       EXPECT_NE(out.find(flat), std::string::npos);
     }
-    XmpMeta again(out.data(), static_cast<int>(out.size()));
-    ASSERT_FALSE(again.parseFailed()) << out.substr(0, 300);
+    stereo::Status againWhy;
+    XmpMeta again = testsupport::xmpOrEmpty(out.data(), out.size(), &againWhy);
+    ASSERT_TRUE(againWhy.isOk()) << out.substr(0, 300);
     EXPECT_EQ(again.properties().size(), meta.properties().size());
   }
 }
@@ -585,23 +613,23 @@ TEST_F(XmpMetaTest, CutValuesFollowTheSettersAndOutliveTheText) {
   const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
   std::unique_ptr<XmpMeta> meta;
   {
-    std::string text = packet("<GDepth:Data>" + flat + "</GDepth:Data>",
-                              "GDepth:Confidence=\"" + flat + "\"");
-    meta.reset(new XmpMeta(text.c_str(), static_cast<int>(text.size())));
+    std::string text =
+        packet("<GDepth:Data>" + flat + "</GDepth:Data>", "GDepth:Confidence=\"" + flat + "\"");
+    meta.reset(new XmpMeta(testsupport::xmpOf(text.c_str(), text.size())));
     std::fill(text.begin(), text.end(), 'x');  // the copy is the object's own
   }
   StereoBuffer out;
-  ASSERT_TRUE(meta->getPropertyBase64(GDEPTH_NS, "Confidence", out));
+  ASSERT_TRUE(testsupport::found(meta->getPropertyBase64(GDEPTH_NS, "Confidence"), &out));
   ASSERT_EQ(out.size, bytes.size());
   EXPECT_EQ(std::memcmp(out.data, bytes.data(), bytes.size()), 0);
   std::string value;
-  ASSERT_TRUE(meta->getPropertyString(GDEPTH_NS, "Data", &value));
+  ASSERT_TRUE(testsupport::found(meta->getPropertyString(GDEPTH_NS, "Data"), &value));
   EXPECT_EQ(value, flat);
 
   uint8_t raw[3] = {1, 2, 3};
   StereoBuffer replacement{raw, sizeof(raw)};
-  meta->setPropertyBase64(GDEPTH_NS, "Data", replacement);
-  meta->deleteProperty(GDEPTH_NS, "Confidence");
+  EXPECT_TRUE(meta->setPropertyBase64(GDEPTH_NS, "Data", replacement).isOk());
+  EXPECT_TRUE(meta->deleteProperty(GDEPTH_NS, "Confidence").isOk());
   const std::string text = serialized(*meta);
   EXPECT_EQ(text.find(flat), std::string::npos) << "a replaced value came back";
   EXPECT_NE(text.find("AQID"), std::string::npos);
@@ -617,15 +645,15 @@ TEST_F(XmpMetaTest, CutTextThatIsNotBase64InLinesIsWrittenBackUnchanged) {
   const std::vector<uint8_t> bytes = randomBytes(18000, 9);
   std::string padded = stereo::Base64::encode(bytes.data(), bytes.size());
   padded[100] = '=';
-  for (std::string text : {packet("<dc:a>" + inLines(padded, 60, "\n") + "</dc:a>"),
-                           packet("", "dc:b=\"" + words + "\""),
-                           packet("<dc:c>\r\n" + words + "\r\n</dc:c>")}) {
+  for (std::string text :
+       {packet("<dc:a>" + inLines(padded, 60, "\n") + "</dc:a>"),
+        packet("", "dc:b=\"" + words + "\""), packet("<dc:c>\r\n" + words + "\r\n</dc:c>")}) {
     ASSERT_EQ(stereo::PacketScan(text.data(), text.size(), true).cuts().size(), 1u);
-    XmpMeta meta(viewOf(text));
+    XmpMeta meta = testsupport::xmpOf(viewOf(text));
     const std::vector<XmpMeta::Property> before = meta.properties();
     ASSERT_TRUE(sameProperties(before, uncutProperties(text)));
     const std::string out = serialized(meta);
-    XmpMeta again(out.data(), static_cast<int>(out.size()));
+    XmpMeta again = testsupport::xmpOf(out.data(), out.size());
     EXPECT_TRUE(sameProperties(again.properties(), before)) << out.substr(0, 400);
   }
 }
@@ -637,11 +665,12 @@ TEST_F(XmpMetaTest, Base64InLinesIsSerialisedAsOnePlainLine) {
   const std::vector<uint8_t> bytes = randomBytes(900, 8);
   const std::string flat = stereo::Base64::encode(bytes.data(), bytes.size());
   std::string text = packet("<GDepth:Data>" + inLines(flat, 60, "\n") +
-                            "</GDepth:Data><dc:description>Two\nlines</dc:description>"
-                            "<dc:format>abcdefgh\nijklmnop</dc:format>",
+                                "</GDepth:Data><dc:description>Two\nlines</dc:description>"
+                                "<dc:format>abcdefgh\nijklmnop</dc:format>",
                             "GDepth:Confidence=\"" + inLines(flat, 76, "&#xA;") + "\"");
-  XmpMeta meta(viewOf(text));
-  ASSERT_FALSE(meta.parseFailed());
+  stereo::Status metaWhy;
+  XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+  ASSERT_TRUE(metaWhy.isOk());
   const std::string out = serialized(meta);
   EXPECT_NE(out.find("GDepth:Data=\"" + flat + "\""), std::string::npos) << out;
   EXPECT_NE(out.find("GDepth:Confidence=\"" + flat + "\""), std::string::npos) << out;
@@ -650,69 +679,78 @@ TEST_F(XmpMetaTest, Base64InLinesIsSerialisedAsOnePlainLine) {
 }
 
 TEST_F(XmpMetaTest, EmptyBufferIsNotWrittenAsBase64) {
-  XmpMeta meta(stereo::INVALID_BUFFER);
+  XmpMeta meta = testsupport::xmpOf(stereo::StereoBuffer());
   StereoBuffer empty;
-  meta.setPropertyBase64(GDEPTH_NS, "Data", empty);
+  const stereo::Status refused = meta.setPropertyBase64(GDEPTH_NS, "Data", empty);
+  EXPECT_EQ(refused.reason(), stereo::Reason::BadValue);
+  EXPECT_TRUE(testsupport::says(refused, "<setPropertyBase64> buffer is empty"));
   EXPECT_FALSE(meta.hasAnyProperty());
-  EXPECT_TRUE(log.containsSubstring("<setPropertyBase64> buffer is empty"));
 }
 
 TEST_F(XmpMetaTest, ArrayItemsCountFromOneAndAbsentArraysAreNotCreated) {
   std::string text = packet(
       "<dc:subject><rdf:Bag><rdf:li>one</rdf:li><rdf:li>two</rdf:li>"
       "</rdf:Bag></dc:subject>");
-  XmpMeta meta(viewOf(text));
+  XmpMeta meta = testsupport::xmpOf(viewOf(text));
   std::string value;
-  EXPECT_TRUE(meta.getArrayItem(DC_NS, "subject", 1, &value));
+  EXPECT_TRUE(testsupport::found(meta.getArrayItem(DC_NS, "subject", 1), &value));
   EXPECT_EQ(value, "one");
-  meta.setArrayItem(DC_NS, "subject", 2, "deux");
-  EXPECT_TRUE(meta.getArrayItem(DC_NS, "subject", 2, &value));
+  EXPECT_TRUE(meta.setArrayItem(DC_NS, "subject", 2, "deux").isOk());
+  EXPECT_TRUE(testsupport::found(meta.getArrayItem(DC_NS, "subject", 2), &value));
   EXPECT_EQ(value, "deux");
 
-  value = "kept";
-  EXPECT_FALSE(meta.getArrayItem(DC_NS, "subject", 0, &value));
-  EXPECT_EQ(value, "kept");
-  EXPECT_TRUE(log.containsSubstring("<getArrayItem> Caught XMP_Error"));
-  EXPECT_FALSE(meta.getArrayItem(DC_NS, "subject", 3, &value));  // past the end: a plain miss
+  const stereo::Result<std::string> zero = meta.getArrayItem(DC_NS, "subject", 0);
+  ASSERT_FALSE(zero.isOk());
+  EXPECT_TRUE(testsupport::says(zero.status(), "<getArrayItem> XMPErr_"));
+  EXPECT_NE(zero.status().reason(), stereo::Reason::NotFound);
+  // Past the end: a plain miss.
+  EXPECT_EQ(meta.getArrayItem(DC_NS, "subject", 3).status().reason(), stereo::Reason::NotFound);
 
-  log.clear();
-  meta.setArrayItem(DC_NS, "creator", 1, "me");
-  EXPECT_TRUE(log.containsSubstring("<setArrayItem> Caught XMP_Error"));
-  EXPECT_TRUE(log.containsSubstring("arrayName = creator, index = 1, itemValue = me"));
+  const stereo::Status refused = meta.setArrayItem(DC_NS, "creator", 1, "me");
+  EXPECT_FALSE(refused.isOk());
+  EXPECT_TRUE(testsupport::says(refused, "<setArrayItem> XMPErr_"));
+  EXPECT_TRUE(testsupport::says(refused, "arrayName = creator, index = 1, itemValue = me"));
   EXPECT_EQ(serialized(meta).find("creator"), std::string::npos);
 }
 
-TEST_F(XmpMetaTest, RegisteringAUriUnderAnotherPrefixReturnsFalse) {
-  XmpMeta meta(stereo::INVALID_BUFFER);
+TEST_F(XmpMetaTest, RegisteringAUriUnderAnotherPrefixGivesThePrefixInUse) {
+  XmpMeta meta = testsupport::xmpOf(stereo::StereoBuffer());
   const std::string uri = "http://ns.example.org/registration/test/";
-  EXPECT_TRUE(meta.registerNamespace(uri, "RegTest"));
-  EXPECT_TRUE(meta.registerNamespace(uri, "RegTest"));  // again: harmless
+  for (int again = 0; again < 2; ++again) {  // again: harmless
+    stereo::Result<std::string> prefix = meta.registerNamespace(uri, "RegTest");
+    ASSERT_TRUE(prefix.isOk()) << prefix.status().message();
+    EXPECT_EQ(*prefix, "RegTest");
+  }
 
   log.clear();
-  EXPECT_FALSE(meta.registerNamespace(GDEPTH_NS, "OtherDepth"));
+  stereo::Result<std::string> inUse = meta.registerNamespace(GDEPTH_NS, "OtherDepth");
+  ASSERT_TRUE(inUse.isOk()) << inUse.status().message();
+  EXPECT_EQ(*inUse, "GDepth");
   EXPECT_TRUE(log.contains("registered prefix = GDepth:"));
   EXPECT_FALSE(log.containsSubstring("Caught XMP_Error"));
 
   // The properties still land under the prefix in use.
-  meta.setPropertyString(GDEPTH_NS, "Near", "1.5");
+  EXPECT_TRUE(meta.setPropertyString(GDEPTH_NS, "Near", "1.5").isOk());
   EXPECT_NE(serialized(meta).find("GDepth:Near=\"1.5\""), std::string::npos);
 
-  log.clear();
-  EXPECT_FALSE(meta.registerNamespace("", "Empty"));
-  EXPECT_TRUE(log.containsSubstring("<registerNamespace> Caught XMP_Error"));
+  const stereo::Result<std::string> refused = meta.registerNamespace("", "Empty");
+  ASSERT_FALSE(refused.isOk());
+  EXPECT_NE(refused.status().detail().find("<registerNamespace> XMPErr_"), std::string::npos)
+      << refused.status().detail();
 }
 
 // Other writers' packets keep their xpacket wrapper and padding through a rewrite (ExifTool's
 // validator warns about a packet without one); ours, parsed from nothing, stay bare.
 TEST_F(XmpMetaTest, SerialisedTextKeepsTheWrapperThePacketCameWith) {
   const std::string wrapped = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>" +
-                              packet("<dc:format>image/jpeg</dc:format>") +
-                              std::string(700, ' ') + "<?xpacket end=\"w\"?>";
+                              packet("<dc:format>image/jpeg</dc:format>") + std::string(700, ' ') +
+                              "<?xpacket end=\"w\"?>";
   std::string bare = packet("<dc:format>image/jpeg</dc:format>");
   for (std::string text : {wrapped, bare, std::string()}) {
-    XmpMeta meta(viewOf(text));
-    ASSERT_FALSE(meta.parseFailed());
-    meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560");
+    stereo::Status metaWhy;
+    XmpMeta meta = testsupport::xmpOrEmpty(viewOf(text), &metaWhy);
+    ASSERT_TRUE(metaWhy.isOk());
+    EXPECT_TRUE(meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560").isOk());
     const std::string out = serialized(meta);
     if (text == wrapped) {
       EXPECT_EQ(out.rfind("<?xpacket begin=", 0), 0u) << out;
@@ -723,20 +761,23 @@ TEST_F(XmpMetaTest, SerialisedTextKeepsTheWrapperThePacketCameWith) {
       const size_t padding = trailer - root - std::strlen("</x:xmpmeta>");
       EXPECT_GE(padding, 700u);
       EXPECT_LT(padding, 720u);
-      XmpMeta again(out.data(), static_cast<int>(out.size()));
-      EXPECT_FALSE(again.parseFailed());
+      stereo::Status againWhy;
+      XmpMeta again = testsupport::xmpOrEmpty(out.data(), out.size(), &againWhy);
+      EXPECT_TRUE(againWhy.isOk());
       continue;
     }
     EXPECT_EQ(out.find("<?xpacket"), std::string::npos) << out;
     EXPECT_EQ(out.rfind("<x:xmpmeta", 0), 0u) << out;
     std::string trimmed = out;
-    if (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();  // the toolkit's last newline
+    if (!trimmed.empty() && trimmed.back() == '\n')
+      trimmed.pop_back();  // the toolkit's last newline
     const std::string close = "</x:xmpmeta>";
     ASSERT_GE(trimmed.size(), close.size());
     EXPECT_EQ(trimmed.substr(trimmed.size() - close.size()), close) << out;
   }
-  XmpMeta meta(viewOf(bare));
-  meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560");
+  stereo::Status metaWhy;
+  XmpMeta meta = testsupport::xmpOrEmpty(viewOf(bare), &metaWhy);
+  EXPECT_TRUE(meta.setPropertyString(REFOCUS_NS, "JpsWidth", "2560").isOk());
   const std::string out = serialized(meta);
   // Compact form: simple properties are attributes.
   EXPECT_NE(out.find("dc:format=\"image/jpeg\""), std::string::npos) << out;
@@ -747,48 +788,54 @@ TEST_F(XmpMetaTest, SerialisedTextKeepsTheWrapperThePacketCameWith) {
 TEST_F(XmpMetaTest, StructFieldWrittenParsesBackThroughTheToolkit) {
   std::string text;
   {
-    XmpMeta writer(stereo::INVALID_BUFFER);
-    writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120");
-    writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceTop", "-3");
-    writer.setStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", "2");
-    writer.serialize(&text);
+    XmpMeta writer = testsupport::xmpOf(stereo::StereoBuffer());
+    EXPECT_TRUE(writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120").isOk());
+    EXPECT_TRUE(writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceTop", "-3").isOk());
+    EXPECT_TRUE(writer.setStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", "2").isOk());
+    text = testsupport::textOf(writer);
   }
   EXPECT_NE(text.find("FD:FaceLeft=\"120\""), std::string::npos) << text;
   EXPECT_NE(text.find("xmlns:FD=\"FD\""), std::string::npos) << text;
 
-  XmpMeta reader(text.c_str(), static_cast<int>(text.size()));
+  XmpMeta reader = testsupport::xmpOf(text.c_str(), text.size());
   std::string value;
-  EXPECT_TRUE(reader.getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", &value));
+  EXPECT_TRUE(
+      testsupport::found(reader.getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft"), &value));
   EXPECT_EQ(value, "120");
-  EXPECT_TRUE(reader.getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceTop", &value));
+  EXPECT_TRUE(
+      testsupport::found(reader.getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceTop"), &value));
   EXPECT_EQ(value, "-3");
-  EXPECT_TRUE(reader.getPropertyString(REFOCUS_NS, "FDInfo0/FD:FaceLeft", &value));
+  EXPECT_TRUE(
+      testsupport::found(reader.getPropertyString(REFOCUS_NS, "FDInfo0/FD:FaceLeft"), &value));
   EXPECT_EQ(value, "120");
-  EXPECT_TRUE(reader.getStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", &value));
+  EXPECT_TRUE(testsupport::found(reader.getStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType"),
+                                 &value));
   EXPECT_EQ(value, "2");
   value = "kept";
-  EXPECT_FALSE(reader.getStructField(REFOCUS_NS, "FDInfo1", "FD", "FaceLeft", &value));
+  EXPECT_FALSE(
+      testsupport::found(reader.getStructField(REFOCUS_NS, "FDInfo1", "FD", "FaceLeft"), &value));
   EXPECT_EQ(value, "kept");
 
-  log.clear();
-  EXPECT_FALSE(
-      reader.getStructField(REFOCUS_NS, "FDInfo0", "urn:unregistered", "FaceLeft", &value));
-  EXPECT_TRUE(log.containsSubstring("<getStructField> Caught XMP_Error -101 : XMPErr_BadSchema"));
-  log.clear();
-  XmpMeta other(stereo::INVALID_BUFFER);
-  other.setStructField(REFOCUS_NS, "FDInfo0", "FD", "Face/Left", "1");
-  EXPECT_TRUE(log.containsSubstring("<setStructField> Caught XMP_Error -102 : XMPErr_BadXPath"));
+  const stereo::Result<std::string> unregistered =
+      reader.getStructField(REFOCUS_NS, "FDInfo0", "urn:unregistered", "FaceLeft");
+  ASSERT_FALSE(unregistered.isOk());
+  EXPECT_TRUE(testsupport::says(unregistered.status(), "<getStructField> XMPErr_BadSchema (-101)"));
+  XmpMeta other = testsupport::xmpOf(stereo::StereoBuffer());
+  const stereo::Status badPath =
+      other.setStructField(REFOCUS_NS, "FDInfo0", "FD", "Face/Left", "1");
+  EXPECT_TRUE(testsupport::says(badPath, "<setStructField> XMPErr_BadXPath (-102)"));
   EXPECT_FALSE(other.hasAnyProperty());
 }
 
 TEST_F(XmpMetaTest, LeafPropertiesNameEveryValueByItsPathInOrder) {
-  XmpMeta meta(stereo::INVALID_BUFFER);
+  XmpMeta meta = testsupport::xmpOf(stereo::StereoBuffer());
   EXPECT_TRUE(meta.leafProperties().empty());
-  meta.setPropertyString(REFOCUS_NS, "JpsWidth", "1280");
-  meta.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120");
-  meta.setPropertyString(XMPNOTE_NS, "HasExtendedXMP", "ABC");
+  EXPECT_TRUE(meta.setPropertyString(REFOCUS_NS, "JpsWidth", "1280").isOk());
+  EXPECT_TRUE(meta.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120").isOk());
+  EXPECT_TRUE(meta.setPropertyString(XMPNOTE_NS, "HasExtendedXMP", "ABC").isOk());
   std::vector<std::pair<std::string, std::string>> leaves;
-  for (const XmpMeta::Leaf& leaf : meta.leafProperties()) leaves.emplace_back(leaf.path, leaf.value);
+  for (const XmpMeta::Leaf& leaf : meta.leafProperties())
+    leaves.emplace_back(leaf.path, leaf.value);
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"QavRefocus:JpsWidth", "1280"},
       {"QavRefocus:FDInfo0/FD:FaceLeft", "120"},
@@ -801,22 +848,25 @@ TEST_F(XmpMetaTest, DeletePropertyAndReadOneProperty) {
                             "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
                             "xmpNote:HasExtendedXMP=\"0123456789ABCDEF0123456789ABCDEF\"");
   std::string guid;
-  EXPECT_TRUE(XmpMeta::readProperty(viewOf(text), XMPNOTE_NS, "HasExtendedXMP", &guid));
+  EXPECT_TRUE(
+      testsupport::found(XmpMeta::readProperty(viewOf(text), XMPNOTE_NS, "HasExtendedXMP"), &guid));
   EXPECT_EQ(guid, "0123456789ABCDEF0123456789ABCDEF");
 
   std::string broken = text.substr(0, text.size() / 2);
   guid = "kept";
-  EXPECT_FALSE(XmpMeta::readProperty(viewOf(broken), XMPNOTE_NS, "HasExtendedXMP", &guid));
-  EXPECT_FALSE(XmpMeta::readProperty(stereo::INVALID_BUFFER, XMPNOTE_NS, "HasExtendedXMP", &guid));
+  EXPECT_FALSE(testsupport::found(
+      XmpMeta::readProperty(viewOf(broken), XMPNOTE_NS, "HasExtendedXMP"), &guid));
+  EXPECT_FALSE(testsupport::found(
+      XmpMeta::readProperty(stereo::StereoBuffer(), XMPNOTE_NS, "HasExtendedXMP"), &guid));
   EXPECT_EQ(guid, "kept");
 
   log.clear();
-  XmpMeta meta(viewOf(text));
+  XmpMeta meta = testsupport::xmpOf(viewOf(text));
   EXPECT_TRUE(meta.hasAnyProperty());
-  meta.deleteProperty(XMPNOTE_NS, "HasExtendedXMP");
-  meta.deleteProperty(XMPNOTE_NS, "HasExtendedXMP");  // missing: no error
+  EXPECT_TRUE(meta.deleteProperty(XMPNOTE_NS, "HasExtendedXMP").isOk());
+  EXPECT_TRUE(meta.deleteProperty(XMPNOTE_NS, "HasExtendedXMP").isOk());  // missing: no error
   EXPECT_TRUE(meta.hasAnyProperty());
-  meta.deleteProperty(DC_NS, "format");
+  EXPECT_TRUE(meta.deleteProperty(DC_NS, "format").isOk());
   EXPECT_FALSE(meta.hasAnyProperty());
   EXPECT_FALSE(log.containsSubstring("Caught XMP_Error"));
 }
@@ -830,12 +880,12 @@ TEST_F(XmpMetaTest, MainOperationsOpenTheirTraceSections) {
   });
   std::string text = packet("<dc:format>x</dc:format>");
   {
-    XmpMeta meta(viewOf(text));
-    XmpMeta byText(text.c_str(), static_cast<int>(text.size()));
+    XmpMeta meta = testsupport::xmpOf(viewOf(text));
+    XmpMeta byText = testsupport::xmpOf(text.c_str(), text.size());
     uint8_t bytes[3] = {1, 2, 3};
     StereoBuffer value{bytes, 3};
-    meta.setPropertyBase64(GDEPTH_NS, "Data", value);
-    meta.getPropertyBase64(GDEPTH_NS, "Data", value);
+    EXPECT_TRUE(meta.setPropertyBase64(GDEPTH_NS, "Data", value).isOk());
+    testsupport::found(meta.getPropertyBase64(GDEPTH_NS, "Data"), &value);
     serialized(meta);
   }
   parallaxor::platform::setTraceRecorder(nullptr);
@@ -858,17 +908,19 @@ TEST_F(XmpMetaTest, ReadingAForeignPhotoPrintsNothing) {
   testing::internal::CaptureStderr();
   int found = 0;
   {
-    XmpMeta meta(viewOf(text));
-    XmpMeta emptyMeta(stereo::INVALID_BUFFER);
+    XmpMeta meta = testsupport::xmpOf(viewOf(text));
+    XmpMeta emptyMeta = testsupport::xmpOf(stereo::StereoBuffer());
     for (XmpMeta* m : {&meta, &emptyMeta}) {
       std::string value;
       StereoBuffer buffer;
       for (const auto& ns : stereo::XmpToolkit::knownNamespaces()) {
-        found += m->getPropertyString(ns.uri, "Data", &value);
-        found += m->getPropertyBase64(ns.uri, "Data", buffer);
+        found += testsupport::found(m->getPropertyString(ns.uri, "Data"), &value);
+        found += testsupport::found(m->getPropertyBase64(ns.uri, "Data"), &buffer);
       }
-      found += m->getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", &value);
-      found += m->getStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", &value);
+      found +=
+          testsupport::found(m->getStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft"), &value);
+      found += testsupport::found(m->getStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType"),
+                                  &value);
     }
   }
   const std::string printed = testing::internal::GetCapturedStderr();
@@ -883,12 +935,12 @@ TEST_F(XmpMetaTest, ExifToolReadsStructFieldsAndBase64OfOurPacket) {
   std::vector<uint8_t> depth = randomBytes(300, 5);
   std::string text;
   {
-    XmpMeta writer(stereo::INVALID_BUFFER);
-    writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120");
-    writer.setStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", "2");
+    XmpMeta writer = testsupport::xmpOf(stereo::StereoBuffer());
+    EXPECT_TRUE(writer.setStructField(REFOCUS_NS, "FDInfo0", "FD", "FaceLeft", "120").isOk());
+    EXPECT_TRUE(writer.setStructField(REFOCUS_NS, "FocusInfo", "FOC", "FocusType", "2").isOk());
     StereoBuffer value{depth.data(), static_cast<uint32_t>(depth.size())};
-    writer.setPropertyBase64(GDEPTH_NS, "Data", value);
-    writer.serialize(&text);
+    EXPECT_TRUE(writer.setPropertyBase64(GDEPTH_NS, "Data", value).isOk());
+    text = testsupport::textOf(writer);
   }
   const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
   testsupport::TempDir dir;
@@ -935,22 +987,28 @@ TEST(XmpMetaConcurrentTest, ThreadsConstructParseAndSerialiseAtOnce) {
       const std::string mine = std::to_string(id) + "-" + std::to_string(round);
       std::string text = packet("<dc:format>" + mine + "</dc:format>");
       StereoBuffer in{reinterpret_cast<uint8_t*>(&text[0]), static_cast<uint32_t>(text.size())};
-      XmpMeta meta(in);
+      XmpMeta meta = testsupport::xmpOf(in);
       std::string value;
-      if (!meta.getPropertyString(DC_NS, "format", &value) || value != mine) ++failures;
-      meta.setStructField(REFOCUS_NS, "FDInfo" + std::to_string(id % 3), "FD", "FaceLeft", mine);
+      if (!testsupport::found(meta.getPropertyString(DC_NS, "format"), &value) || value != mine)
+        ++failures;
+      EXPECT_TRUE(
+          meta.setStructField(REFOCUS_NS, "FDInfo" + std::to_string(id % 3), "FD", "FaceLeft", mine)
+              .isOk());
       std::vector<uint8_t> bytes(100 + id, static_cast<uint8_t>(round));
       StereoBuffer buffer{bytes.data(), static_cast<uint32_t>(bytes.size())};
-      meta.setPropertyBase64(GDEPTH_NS, "Data", buffer);
-      meta.registerNamespace("http://ns.example.org/thread/" + std::to_string(id) + "/",
-                             "Thread" + std::to_string(id));
+      EXPECT_TRUE(meta.setPropertyBase64(GDEPTH_NS, "Data", buffer).isOk());
+      EXPECT_TRUE(meta.registerNamespace("http://ns.example.org/thread/" + std::to_string(id) + "/",
+                                         "Thread" + std::to_string(id))
+                      .isOk());
       std::string out;
-      meta.serialize(&out);
-      XmpMeta again(out.c_str(), static_cast<int>(out.size()));
+      out = testsupport::textOf(meta);
+      XmpMeta again = testsupport::xmpOf(out.c_str(), out.size());
       StereoBuffer decoded;
-      if (!again.getStructField(REFOCUS_NS, "FDInfo" + std::to_string(id % 3), "FD", "FaceLeft",
-                                &value) ||
-          value != mine || !again.getPropertyBase64(GDEPTH_NS, "Data", decoded) ||
+      if (!testsupport::found(
+              again.getStructField(REFOCUS_NS, "FDInfo" + std::to_string(id % 3), "FD", "FaceLeft"),
+              &value) ||
+          value != mine ||
+          !testsupport::found(again.getPropertyBase64(GDEPTH_NS, "Data"), &decoded) ||
           decoded.size != bytes.size() ||
           std::memcmp(decoded.data, bytes.data(), bytes.size()) != 0) {
         ++failures;

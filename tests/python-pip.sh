@@ -27,8 +27,36 @@ if ! CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} "$work/venv/bin/pip" install -
 fi
 cd "$work"
 "$work/venv/bin/python" - <<'PY'
+import os, parallaxor, sys
+assert parallaxor.__file__.startswith(sys.prefix), parallaxor.__file__
+# The package carries the shared library beside its native part and loads that one.
+package = os.path.dirname(parallaxor.__file__)
+with open("/proc/self/maps") as maps:
+    loaded = {line.split()[-1] for line in maps if "libparallaxor.so" in line}
+assert loaded == {os.path.join(package, "libparallaxor.so.1")}, loaded
+assert parallaxor.verify_levels({"verify_geo_data": {"quality_level": 2}})["verify_geo_data"] == 2
+PY
+echo "python-pip: pip install ./python builds and imports (venv with system site packages)"
+
+# A venv without the system's packages has pip and setuptools only (Debian's ensurepip): NumPy,
+# and wheel for setuptools' bdist_wheel, must then come as wheels from a folder, offline.
+# PARALLAXOR_WHEELS names one (made where an index is reachable: pip download numpy wheel -d DIR).
+wheels=${PARALLAXOR_WHEELS:-}
+if [ -z "$wheels" ] || ! ls "$wheels"/numpy-*.whl "$wheels"/wheel-*.whl >/dev/null 2>&1; then
+  echo "python-pip: venv without system site packages skipped: PARALLAXOR_WHEELS names no folder with numpy and wheel wheels"
+  exit 0
+fi
+"$python" -m venv "$work/bare"
+"$work/bare/bin/pip" install --no-index --find-links "$wheels" numpy wheel >"$work/pip.log" 2>&1
+if ! CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} "$work/bare/bin/pip" install --no-index \
+    --find-links "$wheels" --no-build-isolation "$root/python" >>"$work/pip.log" 2>&1; then
+  echo "python-pip: pip install in a venv without system site packages failed:" >&2
+  cat "$work/pip.log" >&2
+  exit 1
+fi
+"$work/bare/bin/python" - <<'PY'
 import parallaxor, sys
 assert parallaxor.__file__.startswith(sys.prefix), parallaxor.__file__
 assert parallaxor.verify_levels({"verify_geo_data": {"quality_level": 2}})["verify_geo_data"] == 2
 PY
-echo "python-pip: pip install ./python builds and imports"
+echo "python-pip: pip install ./python builds and imports (venv without system site packages)"

@@ -16,9 +16,9 @@
 
 #include "Parallaxor.h"
 #include "ParallaxorFields.h"
-#include "records/Json.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
+#include "tools/Json.h"
 
 namespace cli {
 
@@ -67,8 +67,8 @@ void walkDir(const std::string& dir, std::vector<std::string>& files) {
 }
 
 std::string jsonString(const std::string& text) {
-  stereo::JsonStringBuffer buffer;
-  stereo::JsonCompactWriter writer(buffer);
+  JsonStringBuffer buffer;
+  CompactJsonWriter writer(buffer);
   writer.String(text.c_str(), static_cast<rapidjson::SizeType>(text.size()));
   return buffer.GetString();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Parallaxor.h"
+#include "ParallaxorApi.h"
 #include "facade/Api.h"
 #include "records/CaptureConfig.h"
 #include "tools/Cli.h"
@@ -79,78 +80,19 @@ bool parseConfigJson(const std::string& path, const Bytes& text, std::string& er
   return true;
 }
 
-namespace {
-
-// The depth size the configuration declares (depth_buffer_size width x height), as the
-// capture reads it.
-bool declaredDepthSize(const std::string& configPath, const Bytes& config, const std::string& input,
-                       int& width, int& height, std::string& error) {
-  const stereo::Result<stereo::CaptureConfig> parsed =
-      stereo::parseCaptureConfig(view(const_cast<Bytes&>(config)));
-  width = parsed.isOk() ? parsed->depthWidth : -1;
-  height = parsed.isOk() ? parsed->depthHeight : -1;
-  if (width <= 0 || height <= 0) {
-    error = input + ": depth data needs depth_buffer_size width and height in " + configPath;
-    // A size the capture would not take says why, rather than only that it is missing.
-    for (const stereo::Status& ignored : parsed.isOk() ? parsed->ignored : std::vector<stereo::Status>()) {
-      if (ignored.detail().find("\"depth_buffer_size.") != std::string::npos) {
-        error += " (" + ignored.detail() + ")";
-        break;
-      }
-    }
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool checkDepthInput(const std::string& configPath, const Bytes& config, const std::string& path,
                      Bytes& depth, bool pngAllowed, std::string& error) {
-  int width = 0;
-  int height = 0;
-  if (!declaredDepthSize(configPath, config, path, width, height, error)) return false;
-  const std::string declared = "depth_buffer_size " + std::to_string(width) + "x" +
-                               std::to_string(height) + " in " + configPath;
-  if (pngAllowed && stereo::ImageDecode::looksLikePng(depth.data(), depth.size())) {
-    stereo::ImageDecode::Info info;
-    std::string why;
-    std::string pixels;
-    if (!stereo::ImageDecode::png(depth.data(), depth.size(), &why, &info, &pixels)) {
-      error = path + ": a PNG that does not decode (" + why + ")";
-      return false;
-    }
-    if (!info.grey) {
-      error = path + ": a PNG in colour; a depth map is a grey PNG or raw bytes";
-      return false;
-    }
-    if (info.width != width || info.height != height) {
-      error = path + ": a " + std::to_string(info.width) + "x" + std::to_string(info.height) +
-              " PNG, but " + declared;
-      return false;
-    }
-    depth.assign(pixels.begin(), pixels.end());
-    return true;
-  }
-  const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  if (depth.size() != needed) {
-    error = path + ": " + std::to_string(depth.size()) + " bytes, but " + declared + " needs " +
-            std::to_string(needed) + (pngAllowed ? " (or a grey PNG of that size)" : "");
-    return false;
-  }
-  return true;
+  const stereo::Status checked =
+      stereo::checkDepthInput(config.data(), config.size(), configPath, depth, pngAllowed);
+  if (!checked.isOk()) error = path + ": " + checked.detail();
+  return checked.isOk();
 }
 
 bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
                     std::string& error) {
-  std::string why;
-  if (stereo::ImageDecode::jpeg(bytes.data(), bytes.size(), &why)) return true;
-  if (!startsWithSoi(bytes)) {
-    error = path + ": --" + option + " takes a JPEG, this is " + describeContent(bytes);
-  } else {
-    error = path + ": --" + option + " takes a JPEG, this one does not decode (" + why + ")";
-  }
-  return false;
+  const stereo::Status checked = stereo::checkJpegInput(bytes.data(), bytes.size());
+  if (!checked.isOk()) error = path + ": --" + option + " " + checked.detail();
+  return checked.isOk();
 }
 
 stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
@@ -238,13 +180,12 @@ int runCapture(const Words& argv) {
     if (!args.has(input.option)) continue;
     const std::string option = input.option;
     const std::string path = args.value(input.option);
-    const bool ok =
-        option == "jps" || option == "clear-image"
-            ? checkJpegInput(option, path, *input.bytes, error)
-        : option == "depth-buffer" || option == "depth-map"
-            ? checkDepthInput(args.value("config"), set.config, path, *input.bytes,
-                              option == "depth-map", error)
-            : true;
+    const bool ok = option == "jps" || option == "clear-image"
+                        ? checkJpegInput(option, path, *input.bytes, error)
+                    : option == "depth-buffer" || option == "depth-map"
+                        ? checkDepthInput(args.value("config"), set.config, path, *input.bytes,
+                                          option == "depth-map", error)
+                        : true;
     if (!ok) return fail(error);
   }
   for (const char* option : {"jpeg", "config", "jps", "depth-buffer", "depth-map", "clear-image",
@@ -254,7 +195,7 @@ int runCapture(const Words& argv) {
     }
   }
   if (!checkOutput(output, args.has("force"), error)) return fail(error);
-  set.debugDir = args.has("debug-dir")   ? args.value("debug-dir")
+  set.debugDir = args.has("debug-dir") ? args.value("debug-dir")
                  : isStdStream(output) ? std::string("stdout")
                                        : baseName(output);
 
@@ -269,8 +210,8 @@ int runCapture(const Words& argv) {
   if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);
   if (isStdStream(output)) {
     Bytes written(photo.data, photo.data + photo.size);
-    note("wrote " + std::to_string(photo.size) + " bytes to standard output: " +
-         describeStereoData(written));
+    note("wrote " + std::to_string(photo.size) +
+         " bytes to standard output: " + describeStereoData(written));
     return kExitOk;
   }
   Bytes written;
@@ -303,7 +244,7 @@ int runVerifyLevel(const Words& argv) {
                 {"verify_pho_data", px->getPhoVerifyLevel(buffer)},
                 {"verify_qav_cha", px->getQavChaVerifyLevel(buffer)}};
   if (args.has("json")) {
-    stereo::JsonStringBuffer out;
+    JsonStringBuffer out;
     JsonWriter w(out);
     w.StartObject();
     for (const auto& l : levels) {

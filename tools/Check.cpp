@@ -75,7 +75,7 @@ void printText(const std::string& path, const std::vector<Finding>& findings) {
 }
 
 void printJson(const std::string& path, const std::vector<Finding>& findings) {
-  stereo::JsonStringBuffer out;
+  JsonStringBuffer out;
   JsonWriter w(out);
   const size_t errors = countErrors(findings);
   w.StartObject();

@@ -1,4 +1,3 @@
-#include "bytes/Files.h"
 #include "tools/Cli.h"
 
 #include <fcntl.h>
@@ -13,10 +12,9 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/Log.h"
+#include "ParallaxorFiles.h"
+#include "ParallaxorImages.h"
 #include "tools/Console.h"
-#include "tools/Temporaries.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 
@@ -168,17 +166,13 @@ void initLogThreshold() {
   const char* level = std::getenv("PARALLAXOR_LOG_LEVEL");
   // A person running the tool wants the tool's own messages: the library's log stays off
   // unless asked for with -v or PARALLAXOR_LOG_LEVEL; the tool says itself what failed.
-  if (level == nullptr || level[0] == '\0') {
-    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
-  }
+  if (level == nullptr || level[0] == '\0') stereo::setLogLevel(stereo::LogLevel::Silent);
 }
 
 void raiseVerbosity(int count) {
   if (count <= 0) return;
-  const int wanted = count >= 2 ? ANDROID_LOG_DEBUG : ANDROID_LOG_INFO;
-  if (wanted < parallaxor::platform::getLogThreshold()) {
-    parallaxor::platform::setLogThreshold(wanted);
-  }
+  const stereo::LogLevel wanted = count >= 2 ? stereo::LogLevel::Debug : stereo::LogLevel::Info;
+  if (wanted < stereo::logLevel()) stereo::setLogLevel(wanted);
 }
 
 // ---- files ----
@@ -196,31 +190,10 @@ std::string parentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-bool startsWithSoi(const Bytes& bytes) {
-  return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8;
-}
+bool startsWithSoi(const Bytes& bytes) { return stereo::looksLikeJpeg(bytes.data(), bytes.size()); }
 
 std::string describeContent(const Bytes& bytes) {
-  auto startsWith = [&bytes](const char* magic, size_t n) {
-    return bytes.size() >= n && std::memcmp(bytes.data(), magic, n) == 0;
-  };
-  if (startsWith("\x89PNG\r\n\x1a\n", 8)) return "a PNG image";
-  if (startsWith("GIF8", 4)) return "a GIF image";
-  if (startsWith("RIFF", 4)) return "a RIFF file (WebP?)";
-  if (startsWith("II*\0", 4) || startsWith("MM\0*", 4)) return "a TIFF file";
-  if (startsWith("%PDF", 4)) return "a PDF file";
-  if (startsWith("{", 1) || startsWith("[", 1)) return "a JSON or text file";
-  size_t printable = 0;
-  const size_t n = bytes.size() < 64 ? bytes.size() : 64;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t c = bytes[i];
-    if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) ++printable;
-  }
-  if (n > 0 && printable == n) return "a text file";
-  char first[16];
-  std::snprintf(first, sizeof(first), "%02X %02X", bytes.empty() ? 0 : bytes[0],
-                bytes.size() < 2 ? 0 : bytes[1]);
-  return std::string("a file starting with ") + first;
+  return stereo::describeContent(bytes.data(), bytes.size());
 }
 
 bool makeDirs(const std::string& dir, std::string& error) {
@@ -264,7 +237,7 @@ bool checkCanCreate(const std::string& path, std::string& error) {
 
 bool checkCanReplace(const std::string& path, std::string& error) {
   // The library's rule, with its words.
-  const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+  const stereo::Status replaceable = stereo::checkReplaceable(path);
   if (!replaceable.isOk()) {
     failureReason(stereo::reasonName(replaceable.reason()));
     error = replaceable.message();
@@ -280,91 +253,20 @@ bool checkCanReplace(const std::string& path, std::string& error) {
   return true;
 }
 
-namespace {
-
-// The mode a new file gets from open(0666): read once, as umask() can only be read by setting it.
-mode_t newFileMode() {
-  static const mode_t mode = [] {
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return static_cast<mode_t>(0666 & ~mask);
-  }();
-  return mode;
-}
-
-}  // namespace
-
 bool writeFileAtomically(const std::string& path, const uint8_t* data, size_t size,
                          std::string& error, bool mayReplace, Sync sync) {
-  // A replaced file keeps its permission bits; a new one gets the usual 0666 minus the umask.
-  // Until then the temporary is private: the bytes may be a private photo's.
-  struct stat old;
-  const bool replacing = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  const mode_t mode = replacing ? (old.st_mode & 07777) : newFileMode();
-  std::string temp;
-  std::unique_ptr<TemporaryMark> mark;
-  // Named as the library names its temporaries, so that one a SIGKILL left behind is removed by
-  // a later write in the directory, as theirs are.
-  stereo::removeStaleTemporaries(parentDir(path));
-  const int fd = createMarkedFile(stereo::temporaryStem(path), ".tmp", temp, mark);
-  if (fd < 0) {
-    error = path + ": cannot write (" + systemError(errno) + ")";
-    return false;
+  stereo::WriteOptions options;
+  options.replace = mayReplace;
+  options.sync = sync == Sync::Yes;
+  const stereo::Status written = stereo::writeFileAtomically(path, data, size, options);
+  if (written.isOk()) return true;
+  // The library's refusal of a protected file names the file itself.
+  const bool named = written.detail().compare(0, path.size(), path) == 0;
+  error = (named ? "" : path + ": ") + written.detail();
+  if (!mayReplace && written.reason() == stereo::Reason::BadValue) {
+    error += " (use --force to replace it)";
   }
-  bool ok = true;
-  size_t done = 0;
-  while (ok && done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = path + ": write failed (" + systemError(errno) + ")";
-      ok = false;
-    } else {
-      done += static_cast<size_t>(n);
-    }
-  }
-  if (ok && ::fchmod(fd, mode) != 0) {
-    error = path + ": cannot set its permissions (" + systemError(errno) + ")";
-    ok = false;
-  }
-  if (ok && replacing) {
-    // What the replaced file carried besides its bytes stays, as the library's replacement keeps it.
-    const stereo::Status kept = stereo::Files::copyExtendedAttributes(path, fd);
-    if (!kept.isOk()) {
-      error = path + ": " + kept.message() + ", not replaced";
-      ok = false;
-    }
-  }
-  if (ok && sync == Sync::Yes && ::fsync(fd) != 0) {
-    error = path + ": write failed (" + systemError(errno) + ")";
-    ok = false;
-  }
-  if (::close(fd) != 0 && ok) {
-    error = path + ": write failed (" + systemError(errno) + ")";
-    ok = false;
-  }
-  if (ok && mayReplace && ::rename(temp.c_str(), path.c_str()) != 0) {
-    error = path + ": cannot write (" + systemError(errno) + ")";
-    ok = false;
-  }
-  // A file that appeared since the caller looked must not be replaced either.
-  if (ok && !mayReplace && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
-                                       RENAME_NOREPLACE) != 0) {
-    if (errno == EINVAL || errno == ENOSYS) {
-      // A file system without the flag: a hard link fails on an existing name as well.
-      if (::link(temp.c_str(), path.c_str()) != 0) {
-        error = errno == EEXIST ? path + ": already exists (use --force to replace it)"
-                                : path + ": cannot write (" + systemError(errno) + ")";
-        ok = false;
-      }
-    } else {
-      error = errno == EEXIST ? path + ": already exists (use --force to replace it)"
-                              : path + ": cannot write (" + systemError(errno) + ")";
-      ok = false;
-    }
-  }
-  if (!ok || !mayReplace) ::unlink(temp.c_str());
-  return ok;
+  return false;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {

@@ -5,9 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ParallaxorStatus.h"
 #include "StereoBuffer.h"
-#include "base/Status.h"
-#include "format/JpegSegments.h"
 
 namespace cli {
 

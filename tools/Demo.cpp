@@ -194,7 +194,7 @@ int runDemo(const Words& argv) {
 
   // The capture leaves the segment record empty; a segmentation step fills it in later.
   Record segment;
-  const stereo::Status segmentRead = readRecord(*px, RecordKind::Segment, photoPath, segment);
+  const stereo::Status segmentRead = readRecord(RecordKind::Segment, photoPath, segment);
   if (!segmentRead.isOk()) {
     return failWith(segmentRead, photoPath + ": the segment record does not read");
   }
@@ -211,7 +211,7 @@ int runDemo(const Words& argv) {
   Record records[5];
   const std::vector<RecordKind> kinds = allRecordKinds();
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const stereo::Status read = readRecord(*px, kinds[i], photoPath, records[i]);
+    const stereo::Status read = readRecord(kinds[i], photoPath, records[i]);
     if (!read.isOk()) {
       return failWith(read, photoPath + ": the " + recordName(kinds[i]) + " record does not read");
     }

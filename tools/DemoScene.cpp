@@ -10,7 +10,7 @@
 #include <opencv2/core.hpp>
 
 #include "format/DepthCodec.h"
-#include "records/Json.h"
+#include "tools/Json.h"
 
 namespace cli {
 
@@ -321,7 +321,7 @@ Rect boundingBox(const Bytes& mask, int width, int height) {
   return r;
 }
 
-void intPair(stereo::JsonCompactWriter& w, const char* object, const char* a, int va, const char* b,
+void intPair(CompactJsonWriter& w, const char* object, const char* a, int va, const char* b,
              int vb) {
   w.Key(object);
   w.StartObject();
@@ -332,7 +332,7 @@ void intPair(stereo::JsonCompactWriter& w, const char* object, const char* a, in
   w.EndObject();
 }
 
-void intOne(stereo::JsonCompactWriter& w, const char* object, const char* a, int va) {
+void intOne(CompactJsonWriter& w, const char* object, const char* a, int va) {
   w.Key(object);
   w.StartObject();
   w.Key(a);
@@ -340,7 +340,7 @@ void intOne(stereo::JsonCompactWriter& w, const char* object, const char* a, int
   w.EndObject();
 }
 
-void rect(stereo::JsonCompactWriter& w, const Rect& r) {
+void rect(CompactJsonWriter& w, const Rect& r) {
   w.Key("left");
   w.Int(r.left);
   w.Key("top");
@@ -353,8 +353,8 @@ void rect(stereo::JsonCompactWriter& w, const Rect& r) {
 
 // The capture configuration with every key the camera pipeline writes.
 Bytes configJson(const DemoFacts& f) {
-  stereo::JsonStringBuffer text;
-  stereo::JsonCompactWriter w(text);
+  JsonStringBuffer text;
+  CompactJsonWriter w(text);
   w.StartObject();
   intOne(w, "verify_geo_data", "quality_level", f.geoLevel);
   intOne(w, "verify_pho_data", "quality_level", f.phoLevel);

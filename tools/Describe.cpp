@@ -207,7 +207,7 @@ void writeDynamicDepthJson(JsonWriter& w, const Layout& layout) {
 }
 
 std::string layoutJson(const std::string& path, const Layout& layout) {
-  stereo::JsonStringBuffer out;
+  JsonStringBuffer out;
   JsonWriter w(out);
   w.StartObject();
   w.Key("file");

@@ -1,4 +1,3 @@
-#include "bytes/Files.h"
 #include "tools/Input.h"
 
 #include <fcntl.h>
@@ -11,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "bytes/Utils.h"
+#include "ParallaxorFiles.h"
 
 namespace cli {
 
@@ -54,10 +53,10 @@ std::string temporaryDir() {
 bool isStdStream(const std::string& path) { return path == "-"; }
 
 bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error) {
-  std::string why;
-  fd = stereo::Files::openRegularFile(path, why);
+  const stereo::Result<int> opened = stereo::openRegularFile(path);
+  fd = opened.isOk() ? opened.value() : -1;
   if (fd < 0) {
-    error = path + ": " + why;
+    error = path + ": " + opened.status().detail();
     return false;
   }
   struct stat st;

@@ -6,18 +6,16 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
-#include <memory>
-
-#include "bytes/Files.h"
 #include "tools/Cli.h"
 #include "tools/Temporaries.h"
 
 namespace cli {
 
 bool isStdStream(const std::string& path);
-// Opens a regular file for reading (the library's check, stereo::Files::openRegularFile); false
+// Opens a regular file for reading (the library's check, stereo::openRegularFile); false
 // with one sentence naming the path.
 bool openRegularFile(const std::string& path, int& fd, uint64_t& size, std::string& error);
 

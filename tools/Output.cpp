@@ -1,4 +1,3 @@
-#include "bytes/Files.h"
 #include "tools/Output.h"
 
 #include <sys/stat.h>
@@ -7,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "ParallaxorFiles.h"
 #include "tools/Input.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 

@@ -125,7 +125,7 @@ int runRead(const Words& argv) {
     if (!input.openJpeg(name, error, &file)) return fail(error);
     android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
     Record record;
-    const stereo::Status read = readRecord(*px, kind, input.path(), record);
+    const stereo::Status read = readRecord(kind, input.path(), record);
     if (!read.isOk()) {
       return failWith(read,
                       name + ": the library could not read the " + recordName(kind) + " record");
@@ -134,7 +134,7 @@ int runRead(const Words& argv) {
     // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON
     // alone and the list of written files goes to stderr.
     if (json && !toStdout) {
-      stereo::JsonStringBuffer text;
+      JsonStringBuffer text;
       JsonWriter writer(text);
       writeRecordJson(writer, record, &holdings);
       emitJson(text.GetString());

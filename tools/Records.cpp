@@ -5,7 +5,6 @@
 #include <sstream>
 #include <variant>
 
-#include "facade/Api.h"
 #include "tools/Cli.h"
 #include "tools/Console.h"
 #include "tools/Holdings.h"
@@ -134,47 +133,45 @@ std::string Record::toString() const {
 namespace {
 
 template <typename Info>
-stereo::Status readInto(stereo::Parallaxor& px, const std::string& path,
-                        std::unique_ptr<Info>& slot, stereo::Status* damage) {
-  stereo::Result<std::unique_ptr<Info>> read = stereo::readRecord<Info>(px, path, damage);
+stereo::Status readInto(stereo::Result<stereo::OwnedRecord<Info>> read, std::shared_ptr<Info>& slot,
+                        stereo::Status* damage) {
   if (!read.isOk()) return read.status();
-  slot = std::move(read).value();
+  if (damage != nullptr) *damage = read->damage();
+  slot = std::move(read).value().share();
   return stereo::Status::ok();
 }
 
 // The library's record is lent to a Record for change; it stays the library's.
 template <typename Info>
-stereo::RecordEdit<Info> through(RecordKind kind, std::unique_ptr<Info> Record::*slot,
-                                 const std::function<stereo::Status(Record&)>& change) {
+std::function<stereo::Status(Info&)> through(RecordKind kind, std::shared_ptr<Info> Record::*slot,
+                                             const std::function<stereo::Status(Record&)>& change) {
   return [kind, slot, &change](Info& info) {
     Record lent;
     lent.kind = kind;
-    (lent.*slot).reset(&info);
-    struct GiveBack {
-      std::unique_ptr<Info>& held;
-      ~GiveBack() { held.release(); }
-    } giveBack{lent.*slot};
+    lent.*slot = std::shared_ptr<Info>(std::shared_ptr<Info>(), &info);
     return change(lent);
   };
 }
 
 }  // namespace
 
-stereo::Status readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
-                          Record& out, stereo::Status* damage) {
+stereo::Status readRecord(RecordKind kind, const std::string& path, Record& out,
+                          stereo::Status* damage) {
   out = Record();
   out.kind = kind;
+  stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
+  if (!photo.isOk()) return photo.status();
   switch (kind) {
     case RecordKind::Buffer:
-      return readInto(px, path, out.buffer, damage);
+      return readInto(photo->readBuffer(), out.buffer, damage);
     case RecordKind::Depth:
-      return readInto(px, path, out.depth, damage);
+      return readInto(photo->readDepth(), out.depth, damage);
     case RecordKind::Segment:
-      return readInto(px, path, out.segment, damage);
+      return readInto(photo->readSegment(), out.segment, damage);
     case RecordKind::Config:
-      return readInto(px, path, out.config, damage);
+      return readInto(photo->readConfig(), out.config, damage);
     case RecordKind::Google:
-      return readInto(px, path, out.google, damage);
+      return readInto(photo->readGoogle(), out.google, damage);
   }
   return stereo::Status(stereo::Reason::Internal, "no such record");
 }
@@ -208,19 +205,26 @@ stereo::LockWait lockWaitFor(const std::string& file, std::chrono::milliseconds 
   return wait;
 }
 
-stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+stereo::Status editRecord(RecordKind kind, const std::string& path,
                           const std::function<stereo::Status(Record&)>& change,
                           const stereo::StereoBuffer& picture, const stereo::LockWait& wait) {
+  if (kind != RecordKind::Depth && kind != RecordKind::Segment && kind != RecordKind::Config) {
+    return stereo::Status(stereo::Reason::Unsupported,
+                          std::string("the ") + recordName(kind) + " record can not be written");
+  }
+  stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
+  if (!photo.isOk()) return photo.status();
   switch (kind) {
     case RecordKind::Depth:
-      return stereo::editRecord<stereo::StereoDepthInfo>(
-          px, path, through(kind, &Record::depth, change), stereo::StereoBuffer(), wait);
+      return photo->editDepth(through(kind, &Record::depth, change), wait);
     case RecordKind::Segment:
-      return stereo::editRecord<stereo::SegmentMaskInfo>(
-          px, path, through(kind, &Record::segment, change), stereo::StereoBuffer(), wait);
-    case RecordKind::Config:
-      return stereo::editRecord<stereo::StereoConfigInfo>(
-          px, path, through(kind, &Record::config, change), picture, wait);
+      return photo->editSegment(through(kind, &Record::segment, change), wait);
+    case RecordKind::Config: {
+      const std::vector<uint8_t> replacement =
+          picture.isEmpty() ? std::vector<uint8_t>()
+                            : std::vector<uint8_t>(picture.data, picture.data + picture.size);
+      return photo->editConfig(through(kind, &Record::config, change), replacement, wait);
+    }
     default:
       return stereo::Status(stereo::Reason::Unsupported,
                             std::string("the ") + recordName(kind) + " record can not be written");

@@ -9,16 +9,15 @@
 #include <vector>
 
 #include "GoogleStereoInfo.h"
-#include "Parallaxor.h"
+#include "ParallaxorApi.h"
 #include "ParallaxorFields.h"
+#include "ParallaxorFiles.h"
 #include "ParallaxorInspect.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBufferInfo.h"
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
-#include "base/Status.h"
-#include "facade/ReadWriteLockFileUtils.h"
-#include "records/Json.h"
+#include "tools/Json.h"
 
 namespace cli {
 
@@ -31,30 +30,30 @@ using stereo::recordName;
 extern const char* const kRecordNames;  // "buffer, depth, segment, config, google"
 bool parseRecordKind(const std::string& name, RecordKind& kind);
 
-// One record of any kind, owned.
+// One record of any kind; a record read from a photo keeps its buffers' bytes with it.
 struct Record {
   RecordKind kind = RecordKind::Buffer;
-  std::unique_ptr<stereo::StereoBufferInfo> buffer;
-  std::unique_ptr<stereo::StereoDepthInfo> depth;
-  std::unique_ptr<stereo::SegmentMaskInfo> segment;
-  std::unique_ptr<stereo::StereoConfigInfo> config;
-  std::unique_ptr<stereo::GoogleStereoInfo> google;
+  std::shared_ptr<stereo::StereoBufferInfo> buffer;
+  std::shared_ptr<stereo::StereoDepthInfo> depth;
+  std::shared_ptr<stereo::SegmentMaskInfo> segment;
+  std::shared_ptr<stereo::StereoConfigInfo> config;
+  std::shared_ptr<stereo::GoogleStereoInfo> google;
 
   std::string toString() const;
   // The record held, lent to the library's calls by name.
   stereo::RecordRef ref() const;
 };
 
-// Reads the record through the facade's internal API (facade/Api.h); damage as there.
-stereo::Status readRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
-                          Record& out, stereo::Status* damage = nullptr);
+// Reads the record of the photo at path (stereo::Photo); damage is the record's damage().
+stereo::Status readRecord(RecordKind kind, const std::string& path, Record& out,
+                          stereo::Status* damage = nullptr);
 
 // Changes the depth, segment or config record of the photo at path in one hold of its write
-// lock (stereo::editRecord), so that no other writer's change is lost in between: change gets
+// lock (stereo::Photo's edits), so that no other writer's change is lost in between: change gets
 // the record as the file holds it then (valid during the call) and fails to leave the file
 // alone. picture is a config record's new picture (empty keeps it); wait bounds the wait for
 // the lock.
-stereo::Status editRecord(stereo::Parallaxor& px, RecordKind kind, const std::string& path,
+stereo::Status editRecord(RecordKind kind, const std::string& path,
                           const std::function<stereo::Status(Record&)>& change,
                           const stereo::StereoBuffer& picture = stereo::StereoBuffer(),
                           const stereo::LockWait& wait = stereo::LockWait());
@@ -85,7 +84,7 @@ bool settableField(Record& record, const std::string& name, bool wantBuffer, Fie
 // Parses text into the field (int, float, bool).
 bool setFieldFromText(const Field& field, const std::string& text, std::string& error);
 
-using JsonWriter = stereo::JsonPrettyWriter;
+using JsonWriter = PrettyJsonWriter;
 // The record as one JSON object; buffers as {"size": N}. With shown, only the fields the photo
 // holds, and the stores found, absent and damaged; without, every field.
 void writeRecordJson(JsonWriter& writer, Record& record, const Holdings* shown = nullptr);

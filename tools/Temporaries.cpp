@@ -1,4 +1,3 @@
-#include "bytes/Files.h"
 #include "tools/Temporaries.h"
 
 #include <fcntl.h>
@@ -10,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "bytes/Utils.h"
+#include "ParallaxorFiles.h"
 
 namespace cli {
 
@@ -27,7 +26,7 @@ char gPaths[kSlots][PATH_MAX];
 
 void onSignal(int sig) {
   removeMarkedTemporaries();
-  stereo::Files::removeInFlightTemporaries();
+  stereo::removeInFlightTemporaries();
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }

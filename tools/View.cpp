@@ -83,18 +83,17 @@ int runView(const Words& argv) {
   const Bytes picture = pictureOf(photo.value());
   if (!viewPictureOf(spanOf(picture), data.pictureFacts, error)) return fail(name + ": " + error);
   data.picture = withoutExif(spanOf(picture));
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   Record records[5];
   Holdings holdings[5];
   const std::vector<RecordKind> kinds = allRecordKinds();
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const stereo::Status read = readRecord(*px, kinds[i], input.path(), records[i]);
+    const stereo::Status read = readRecord(kinds[i], input.path(), records[i]);
     if (!read.isOk()) {
       return failWith(read, name + ": the library could not read the " +
                                 std::string(recordName(kinds[i])) + " record");
     }
     holdings[i] = findHoldings(file.bytes(), records[i]);
-    stereo::JsonStringBuffer text;
+    JsonStringBuffer text;
     JsonWriter writer(text);
     writeRecordJson(writer, records[i], &holdings[i]);
     data.records.emplace_back(recordName(kinds[i]), text.GetString());

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "bytes/Base64.h"
-#include "bytes/ByteReader.h"
+#include "format/JpegFrame.h"
 #include "format/JpegSegments.h"
 #include "records/Json.h"
 #include "tools/DepthPreview.h"
@@ -16,37 +16,6 @@
 namespace cli {
 
 namespace {
-
-constexpr uint16_t kOrientationTag = 0x0112;
-
-// IFD0's Orientation entry; 1 when the segment holds none or is cut short.
-int exifOrientation(stereo::ByteSpan payload) {
-  stereo::ByteReader r(payload.data, payload.size, "Exif");
-  if (!r.startsWith("Exif\0\0", 6) || !r.skip(6, "Exif signature").isOk()) return 1;
-  stereo::Result<stereo::ByteReader> tiff = r.sub(r.remaining(), "TIFF", "Exif TIFF");
-  if (!tiff.isOk()) return 1;
-  stereo::ByteReader& t = tiff.value();
-  const bool little = t.startsWith("II", 2);
-  if (!little && !t.startsWith("MM", 2)) return 1;
-  auto u16 = [&](const char* what) { return little ? t.readU16Le(what) : t.readU16(what); };
-  auto u32 = [&](const char* what) { return little ? t.readU32Le(what) : t.readU32(what); };
-  if (!t.skip(4, "TIFF header").isOk()) return 1;
-  const stereo::Result<uint32_t> ifd = u32("IFD0 offset");
-  if (!ifd.isOk() || !t.seek(ifd.value(), "IFD0").isOk()) return 1;
-  const stereo::Result<uint16_t> count = u16("IFD0 count");
-  if (!count.isOk()) return 1;
-  for (uint16_t i = 0; i < count.value(); ++i) {
-    const stereo::Result<uint16_t> tag = u16("tag");
-    const stereo::Result<uint16_t> type = u16("type");
-    if (!tag.isOk() || !type.isOk() || !t.skip(4, "count").isOk()) return 1;
-    if (tag.value() == kOrientationTag && type.value() == 3) {
-      const stereo::Result<uint16_t> value = u16("orientation");
-      return value.isOk() && value.value() >= 1 && value.value() <= 8 ? value.value() : 1;
-    }
-    if (!t.skip(4, "value").isOk()) return 1;
-  }
-  return 1;
-}
 
 std::string base64(const Bytes& bytes) {
   return stereo::Base64::encode(bytes.data(), bytes.size());
@@ -203,7 +172,7 @@ bool viewPictureOf(stereo::ByteSpan jpeg, ViewPicture& out, std::string& error) 
   if (walk.isOk()) {
     for (const stereo::JpegSegment& s : walk.value().segments) {
       if (s.type == stereo::SegmentType::Exif) {
-        out.orientation = exifOrientation(s.payloadIn(jpeg));
+        out.orientation = stereo::exifOrientation(s.payloadIn(jpeg));
         break;
       }
     }

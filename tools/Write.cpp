@@ -355,7 +355,7 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     // A private copy has no other writer.
     const stereo::LockWait wait =
         inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait();
-    const stereo::Status written = editRecord(*px, kind, work, change, picture, wait);
+    const stereo::Status written = editRecord(kind, work, change, picture, wait);
     if (!error.empty()) return fail(error);
     if (!edited) {
       return failWith(written, name + ": the library could not read its " +
@@ -370,7 +370,7 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     }
   } else {
     Record record;
-    const stereo::Status read = readRecord(*px, kind, work, record);
+    const stereo::Status read = readRecord(kind, work, record);
     if (!read.isOk()) {
       return failWith(read, name + ": the library could not read its " +
                                 std::string(recordName(kind)) + " record");

@@ -71,7 +71,7 @@ Bytes insertAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments) {
 
 Bytes exifSegment() {
   const std::string text = std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16);
-  return segment(PackUtils::APP1, Bytes(text.begin(), text.end()));
+  return segment(stereo::layout::kApp1, Bytes(text.begin(), text.end()));
 }
 
 void putU32(Bytes& b, uint32_t v) {
@@ -160,7 +160,7 @@ Bytes smallChunks() {
   Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
   payload.push_back(0);
   payload.insert(payload.end(), standard.begin(), standard.end());
-  segments.push_back(segment(PackUtils::APP1, payload));
+  segments.push_back(segment(stereo::layout::kApp1, payload));
 
   const size_t third = extended.size() / 3;
   const size_t cuts[] = {0, third, 2 * third, extended.size()};
@@ -171,7 +171,7 @@ Bytes smallChunks() {
     putU32(chunk, static_cast<uint32_t>(extended.size()));
     putU32(chunk, static_cast<uint32_t>(cuts[i]));
     chunk.insert(chunk.end(), extended.begin() + cuts[i], extended.begin() + cuts[i + 1]);
-    segments.push_back(segment(PackUtils::APP1, chunk));
+    segments.push_back(segment(stereo::layout::kApp1, chunk));
   }
 
   const Bytes data = fuzzsupport::pattern(90, 11);
@@ -181,14 +181,14 @@ Bytes smallChunks() {
     section.insert(section.end(), PackUtils::TYPE_JPS_DATA.begin(), PackUtils::TYPE_JPS_DATA.end());
     section.push_back(static_cast<uint8_t>(i));
     section.insert(section.end(), data.begin() + i * 30, data.begin() + (i + 1) * 30);
-    segments.push_back(segment(PackUtils::APP15, section));
+    segments.push_back(segment(stereo::layout::kApp15, section));
   }
   Bytes unknown;
   putU32(unknown, 4);
   const std::string name = "XMPDEPT";
   unknown.insert(unknown.end(), name.begin(), name.end());
   unknown.insert(unknown.end(), {0, 1, 2, 3, 4});
-  segments.push_back(segment(PackUtils::APP15, unknown));
+  segments.push_back(segment(stereo::layout::kApp15, unknown));
   return insertAfterSoi(fuzzsupport::makeJpeg(16, 16, 12), segments);
 }
 

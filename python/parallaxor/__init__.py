@@ -23,18 +23,23 @@ import os as _os
 
 import numpy as _np
 
-from . import _core
+from . import _core, _fields
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
                     StereoConfigInfo, StereoDepthInfo)
-from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, ParallaxorError,
-                      WriteError)
+from ._errors import (DamagedMetadataError, DtypeError, NotAJpegError, NotHeldError,
+                      NotMetricError, ParallaxorError, WriteError)
+from ._dataset import Skipped, iter_photos
+from ._pictures import (Converted, DepthCoding, PictureSize, _PhotoPictures, export,
+                        render_refocus, strip, stripped)
 
 __all__ = [
     "read", "Photo", "write_depth", "write_segment", "write_refocus", "capture", "check",
     "inspect", "Finding", "verify_levels", "geo_verify_level", "pho_verify_level",
     "qav_cha_verify_level", "Record", "StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
     "StereoConfigInfo", "GoogleStereoInfo", "ParallaxorError", "NotAJpegError",
-    "DamagedMetadataError", "WriteError", "DtypeError",
+    "DamagedMetadataError", "WriteError", "DtypeError", "NotHeldError", "NotMetricError",
+    "DepthCoding", "PictureSize", "Converted", "render_refocus", "export", "strip", "stripped",
+    "iter_photos", "Skipped",
 ]
 
 RECORDS = ("buffer", "depth", "segment", "config", "google")
@@ -70,6 +75,7 @@ def _reduce(self):
     return _record, (self.kind, values, self._held())
 
 
+_fields.document(_CLASSES.values())
 Record.to_dict = _to_dict
 Record.__reduce__ = _reduce
 _BYTES_LIKE = (bytes, bytearray, memoryview)
@@ -117,8 +123,9 @@ def _load(source):
     return data, path
 
 
-class Photo:
-    """A photo read once: its five records, each parsed when first asked for.
+class Photo(_PhotoPictures):
+    """A photo read once: its five records, each parsed when first asked for, and its pictures
+    as arrays (``depth_map()``, ``distances()``, ``picture()``, ...).
 
     ``read()`` takes the photo's bytes as they are at that moment (a snapshot held by the Photo)
     and every record comes from those bytes, so the records of one Photo always belong together.

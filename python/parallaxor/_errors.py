@@ -39,3 +39,14 @@ class DtypeError(ValueError, TypeError):
     A ValueError, as every array the module refuses is, and a TypeError, which a wrong dtype has
     always raised here.
     """
+
+
+class NotHeldError(ParallaxorError, LookupError):
+    """The photo does not hold what was asked for: no depth map, no Format, Near and Far that
+    make its codes distances, no confidence map, no clear image, no JPS (reason "not-held").
+    A LookupError too: asking for what is not there."""
+
+
+class NotMetricError(ParallaxorError, ValueError):
+    """The photo's depth is stated in units that are no distance (Dynamic Depth "Diopters" or
+    "None"): its codes can not be given in metres (reason "not-metric")."""

@@ -4,46 +4,53 @@
 
 namespace pxpy {
 
-const char* const kFocusMembers[5] = {"focusType", "focusTop", "focusLeft", "focusRight",
-                                      "focusBottom"};
-const char* const kFaceMembers[5] = {"faceLeft", "faceTop", "faceRight", "faceBottom", "faceRip"};
+namespace {
 
-cli::Record makeRecord(cli::RecordKind kind) {
-  cli::Record record;
-  record.kind = kind;
+stereo::RecordRef newRecord(stereo::RecordKind kind) {
   switch (kind) {
-    case cli::RecordKind::Buffer:
-      record.buffer.reset(new stereo::StereoBufferInfo());
-      break;
-    case cli::RecordKind::Depth:
-      record.depth.reset(new stereo::StereoDepthInfo());
-      break;
-    case cli::RecordKind::Segment:
-      record.segment.reset(new stereo::SegmentMaskInfo());
-      break;
-    case cli::RecordKind::Config:
-      record.config.reset(new stereo::StereoConfigInfo());
-      break;
-    case cli::RecordKind::Google:
-      record.google.reset(new stereo::GoogleStereoInfo());
+    case stereo::RecordKind::Buffer:
+      return new stereo::StereoBufferInfo();
+    case stereo::RecordKind::Depth:
+      return new stereo::StereoDepthInfo();
+    case stereo::RecordKind::Segment:
+      return new stereo::SegmentMaskInfo();
+    case stereo::RecordKind::Config:
+      return new stereo::StereoConfigInfo();
+    case stereo::RecordKind::Google:
       break;
   }
-  return record;
+  return new stereo::GoogleStereoInfo();
 }
 
-Box::Box(cli::RecordKind kind) : mRecord(makeRecord(kind)) {}
+void clearStructs(stereo::StereoConfigInfo& config) {
+  delete config.focusInfo;
+  config.focusInfo = nullptr;
+  if (config.fdInfoArray != nullptr) {
+    for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) delete face;
+    delete config.fdInfoArray;
+    config.fdInfoArray = nullptr;
+  }
+}
 
-void Box::adopt(cli::Record& record) {
-  copyValues(record, mRecord);
-  for (const cli::Field& f : fields()) {
-    if (f.kind != cli::Field::Buffer) continue;
+}  // namespace
+
+OwnedRef::OwnedRef(stereo::RecordKind kind) : mRef(newRecord(kind)) {}
+
+OwnedRef::~OwnedRef() {
+  std::visit([](auto* record) { delete record; }, mRef);
+}
+
+void Box::adopt(stereo::RecordRef read) {
+  copyValues(read, ref());
+  for (const stereo::Field& f : fields()) {
+    if (f.kind != stereo::Field::Buffer) continue;
     const stereo::StereoBuffer& b = f.asBuffer();
     setBuffer(f.name, b.isEmpty() ? Bytes() : Bytes(b.data, b.data + b.size));
   }
 }
 
-cli::Field Box::field(const std::string& name) {
-  for (const cli::Field& f : fields()) {
+stereo::Field Box::field(const std::string& name) const {
+  for (const stereo::Field& f : fields()) {
     if (f.name == name) return f;
   }
   throw std::out_of_range(name);
@@ -55,7 +62,7 @@ Storage Box::storage(const std::string& name) const {
 }
 
 void Box::setBuffer(const std::string& name, Bytes bytes) {
-  cli::Field f = field(name);
+  const stereo::Field f = field(name);
   Storage s = std::make_shared<const Bytes>(std::move(bytes));
   stereo::StereoBuffer& view = f.asBuffer();
   view.data = s->empty() ? nullptr : const_cast<uint8_t*>(s->data());
@@ -63,70 +70,64 @@ void Box::setBuffer(const std::string& name, Bytes bytes) {
   mStorage[name] = std::move(s);
 }
 
-cli::Record Box::copy(std::vector<Storage>& keep) {
-  cli::Record out = makeRecord(kind());
-  copyValues(mRecord, out);
+void Box::copyTo(stereo::RecordRef to, std::vector<Storage>& keep) const {
+  copyValues(ref(), to);
   for (const auto& entry : mStorage) keep.push_back(entry.second);
-  return out;
 }
 
-std::shared_ptr<Box> newBox(cli::RecordKind kind) {
+std::shared_ptr<Box> newBox(stereo::RecordKind kind) {
   switch (kind) {
-    case cli::RecordKind::Buffer:
-      return std::make_shared<KindBox<cli::RecordKind::Buffer>>();
-    case cli::RecordKind::Depth:
-      return std::make_shared<KindBox<cli::RecordKind::Depth>>();
-    case cli::RecordKind::Segment:
-      return std::make_shared<KindBox<cli::RecordKind::Segment>>();
-    case cli::RecordKind::Config:
-      return std::make_shared<KindBox<cli::RecordKind::Config>>();
-    case cli::RecordKind::Google:
-      return std::make_shared<KindBox<cli::RecordKind::Google>>();
+    case stereo::RecordKind::Buffer:
+      return std::make_shared<KindBox<stereo::RecordKind::Buffer>>();
+    case stereo::RecordKind::Depth:
+      return std::make_shared<KindBox<stereo::RecordKind::Depth>>();
+    case stereo::RecordKind::Segment:
+      return std::make_shared<KindBox<stereo::RecordKind::Segment>>();
+    case stereo::RecordKind::Config:
+      return std::make_shared<KindBox<stereo::RecordKind::Config>>();
+    case stereo::RecordKind::Google:
+      break;
   }
-  return nullptr;
+  return std::make_shared<KindBox<stereo::RecordKind::Google>>();
 }
 
-void copyValues(cli::Record& from, cli::Record& to) {
-  std::vector<cli::Field> source = cli::plainFields(from);
-  std::vector<cli::Field> target = cli::plainFields(to);
+void copyValues(stereo::RecordRef from, stereo::RecordRef to) {
+  const std::vector<stereo::Field> source = stereo::fieldsOf(from);
+  const std::vector<stereo::Field> target = stereo::fieldsOf(to);
   for (size_t i = 0; i < source.size() && i < target.size(); ++i) {
-    const cli::Field& s = source[i];
-    const cli::Field& t = target[i];
+    const stereo::Field& s = source[i];
+    const stereo::Field& t = target[i];
     switch (s.kind) {
-      case cli::Field::Int:
+      case stereo::Field::Int:
         t.asInt() = s.asInt();
         break;
-      case cli::Field::Float:
+      case stereo::Field::Float:
         t.asFloat() = s.asFloat();
         break;
-      case cli::Field::Double:
+      case stereo::Field::Double:
         t.asDouble() = s.asDouble();
         break;
-      case cli::Field::Bool:
+      case stereo::Field::Bool:
         t.asBool() = s.asBool();
         break;
-      case cli::Field::String:
+      case stereo::Field::String:
         t.asString() = s.asString();
         break;
-      case cli::Field::Buffer:
+      case stereo::Field::Buffer:
         t.asBuffer() = s.asBuffer();
         break;
     }
   }
-  if (from.kind != cli::RecordKind::Config) return;
-  stereo::StereoConfigInfo& a = *from.config;
-  stereo::StereoConfigInfo& b = *to.config;
-  delete b.focusInfo;
-  b.focusInfo = a.focusInfo == nullptr ? nullptr : new stereo::FocusInfo(*a.focusInfo);
-  if (b.fdInfoArray != nullptr) {
-    for (stereo::FaceDetectionInfo* face : *b.fdInfoArray) delete face;
-    delete b.fdInfoArray;
-    b.fdInfoArray = nullptr;
-  }
-  if (a.fdInfoArray != nullptr) {
-    b.fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>();
-    for (stereo::FaceDetectionInfo* face : *a.fdInfoArray) {
-      b.fdInfoArray->push_back(face == nullptr ? nullptr : new stereo::FaceDetectionInfo(*face));
+  stereo::StereoConfigInfo* const* a = std::get_if<stereo::StereoConfigInfo*>(&from);
+  stereo::StereoConfigInfo* const* b = std::get_if<stereo::StereoConfigInfo*>(&to);
+  if (a == nullptr || b == nullptr) return;
+  clearStructs(**b);
+  if ((*a)->focusInfo != nullptr) (*b)->focusInfo = new stereo::FocusInfo(*(*a)->focusInfo);
+  if ((*a)->fdInfoArray != nullptr) {
+    (*b)->fdInfoArray = new std::vector<stereo::FaceDetectionInfo*>();
+    for (stereo::FaceDetectionInfo* face : *(*a)->fdInfoArray) {
+      (*b)->fdInfoArray->push_back(face == nullptr ? nullptr
+                                                   : new stereo::FaceDetectionInfo(*face));
     }
   }
 }

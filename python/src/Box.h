@@ -1,5 +1,5 @@
 // A record as Python holds it: the library's record with every buffer copied into memory the
-// record owns, so it outlives the pool of the thread that read it and may be used on any thread.
+// record owns, so it outlives the photo it was read from and may be used on any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ParallaxorFields.h"
 #include "ParallaxorInspect.h"
-#include "tools/Records.h"
 
 namespace pxpy {
 
@@ -17,58 +17,70 @@ using Bytes = std::vector<uint8_t>;
 // Never changed once made: views handed to Python share it, and a new value replaces it.
 using Storage = std::shared_ptr<const Bytes>;
 
-cli::Record makeRecord(cli::RecordKind kind);
+// One record of the kind, owned by the holder; the config's focus and faces go with it.
+class OwnedRef {
+ public:
+  explicit OwnedRef(stereo::RecordKind kind);
+  ~OwnedRef();
+  OwnedRef(const OwnedRef&) = delete;
+  OwnedRef& operator=(const OwnedRef&) = delete;
 
-// The members of the config's focus and face records, by their record names.
-extern const char* const kFocusMembers[5];
-extern const char* const kFaceMembers[5];
-// Faces beyond this index are not stored in a photo.
-constexpr int kStoredFaces = 3;
+  stereo::RecordKind kind() const { return stereo::kindOf(mRef); }
+  const stereo::RecordRef& ref() const { return mRef; }
+
+ private:
+  stereo::RecordRef mRef;
+};
 
 class Box {
  public:
-  explicit Box(cli::RecordKind kind);
+  explicit Box(stereo::RecordKind kind) : mRecord(kind) {}
   virtual ~Box() = default;
   Box(const Box&) = delete;
   Box& operator=(const Box&) = delete;
 
-  // Copies the buffers of a record a read returned (pool buffers) into storage of the box.
-  void adopt(cli::Record& record);
+  // Copies the values of a record a read returned, and every byte its buffers view, into the
+  // box.
+  void adopt(stereo::RecordRef read);
 
-  cli::RecordKind kind() const { return mRecord.kind; }
-  cli::Record& record() { return mRecord; }
-  std::vector<cli::Field> fields() { return cli::plainFields(mRecord); }
-  // The field of that record name; throws std::out_of_range when there is none.
-  cli::Field field(const std::string& name);
+  stereo::RecordKind kind() const { return mRecord.kind(); }
+  const stereo::RecordRef& ref() const { return mRecord.ref(); }
+  // The config record; only for a box of that kind.
+  stereo::StereoConfigInfo& config() const {
+    return *std::get<stereo::StereoConfigInfo*>(mRecord.ref());
+  }
+  std::vector<stereo::Field> fields() const { return stereo::fieldsOf(ref()); }
+  // The plain field of that record name; throws std::out_of_range when there is none.
+  stereo::Field field(const std::string& name) const;
 
   Storage storage(const std::string& name) const;
   void setBuffer(const std::string& name, Bytes bytes);
 
-  // The same values in a new record whose buffers view this box's storage; `keep` holds that
-  // storage as long as the copy is used.
-  cli::Record copy(std::vector<Storage>& keep);
+  // Copies the values into another record of the kind, its buffers viewing this box's storage;
+  // `keep` holds that storage as long as the copy is used.
+  void copyTo(stereo::RecordRef to, std::vector<Storage>& keep) const;
 
   // What the photo held of the record when it was read; a record made in Python holds nothing.
   void setHeld(stereo::Holdings held) { mHeld = std::move(held); }
   const stereo::Holdings& held() const { return mHeld; }
 
  private:
-  cli::Record mRecord;
+  OwnedRef mRecord;
   stereo::Holdings mHeld;
   std::map<std::string, Storage> mStorage;
 };
 
 // One Python class per record kind.
-template <cli::RecordKind K>
+template <stereo::RecordKind K>
 class KindBox : public Box {
  public:
   KindBox() : Box(K) {}
 };
 
-std::shared_ptr<Box> newBox(cli::RecordKind kind);
+std::shared_ptr<Box> newBox(stereo::RecordKind kind);
 
 // Copies the plain values, the focus and the faces of one record into another of its kind;
 // buffers are copied as views.
-void copyValues(cli::Record& from, cli::Record& to);
+void copyValues(stereo::RecordRef from, stereo::RecordRef to);
 
 }  // namespace pxpy

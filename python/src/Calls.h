@@ -1,12 +1,10 @@
-// What every call of the Python module shares: one library call's facade, and the failures
-// handed to Python as exceptions, chosen by the library's reason code.
+// The failures of the Python module's calls, handed to Python as exceptions chosen by the
+// library's reason code.
 #pragma once
 
 #include <string>
 
-#include "Parallaxor.h"
-#include "RefBase.h"
-#include "base/Status.h"
+#include "ParallaxorStatus.h"
 
 namespace pxpy {
 
@@ -34,11 +32,5 @@ struct Failure {
 // failures.
 Failure failureOf(const stereo::Status& status, bool writing, const std::string& context,
                   const std::string& path);
-
-// One library call: a facade whose destruction frees the pool buffers the call made on this
-// thread. Whatever Python keeps is copied out before it ends.
-struct LibraryCall {
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-};
 
 }  // namespace pxpy

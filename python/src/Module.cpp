@@ -17,14 +17,10 @@
 #include "Box.h"
 #include "Calls.h"
 #include "ParallaxorApi.h"
-#include "bytes/Files.h"
-#include "bytes/Utils.h"
-#include "platform/Log.h"
-#include "records/CaptureConfig.h"
-#include "tools/Capture.h"
-#include "tools/Cli.h"
-#include "tools/Edits.h"
-#include "tools/Input.h"
+#include "ParallaxorEdits.h"
+#include "ParallaxorFiles.h"
+#include "ParallaxorImages.h"
+#include "Pictures.h"
 
 namespace py = pybind11;
 
@@ -50,44 +46,78 @@ std::string snakeCase(const std::string& name) {
   return out;
 }
 
-const char* className(cli::RecordKind kind) {
+const char* className(stereo::RecordKind kind) {
   switch (kind) {
-    case cli::RecordKind::Buffer:
+    case stereo::RecordKind::Buffer:
       return "StereoBufferInfo";
-    case cli::RecordKind::Depth:
+    case stereo::RecordKind::Depth:
       return "StereoDepthInfo";
-    case cli::RecordKind::Segment:
+    case stereo::RecordKind::Segment:
       return "SegmentMaskInfo";
-    case cli::RecordKind::Config:
+    case stereo::RecordKind::Config:
       return "StereoConfigInfo";
-    case cli::RecordKind::Google:
+    case stereo::RecordKind::Google:
       return "GoogleStereoInfo";
   }
   return "?";
 }
 
-cli::RecordKind kindOf(const std::string& name) {
-  cli::RecordKind kind;
-  if (!cli::parseRecordKind(name, kind)) throw py::value_error("unknown record " + name);
-  return kind;
+stereo::RecordKind kindOf(const std::string& name) {
+  const std::optional<stereo::RecordKind> kind = stereo::recordKindOf(name);
+  if (!kind) throw py::value_error("unknown record " + name);
+  return *kind;
+}
+
+// A view of bytes the caller keeps alive while the library uses it.
+stereo::StereoBuffer view(const Bytes& bytes) {
+  return bytes.empty() ? stereo::StereoBuffer()
+                       : stereo::StereoBuffer{const_cast<uint8_t*>(bytes.data()),
+                                              static_cast<uint32_t>(bytes.size())};
+}
+
+bool looksLikeJpeg(const Bytes& bytes) { return stereo::looksLikeJpeg(bytes.data(), bytes.size()); }
+
+std::string describeContent(const Bytes& bytes) {
+  return stereo::describeContent(bytes.data(), bytes.size());
+}
+
+// The names of the config's focus record and of one face, in their tables' order.
+std::vector<std::string> namesOf(const std::vector<stereo::Field>& fields) {
+  std::vector<std::string> names;
+  for (const stereo::Field& f : fields) names.push_back(f.name);
+  return names;
+}
+const std::vector<std::string>& focusMembers() {
+  static const std::vector<std::string> kNames = [] {
+    stereo::FocusInfo probe;
+    return namesOf(stereo::fieldsOf(probe));
+  }();
+  return kNames;
+}
+const std::vector<std::string>& faceMembers() {
+  static const std::vector<std::string> kNames = [] {
+    stereo::FaceDetectionInfo probe;
+    return namesOf(stereo::fieldsOf(probe));
+  }();
+  return kNames;
 }
 
 // Rasters of one byte per pixel whose size the record states.
 struct Raster {
-  cli::RecordKind kind;
+  stereo::RecordKind kind;
   const char* buffer;
   const char* width;
   const char* height;
 };
 const Raster kRasters[] = {
-    {cli::RecordKind::Depth, "depthBuffer", "depthBufferWidth", "depthBufferHeight"},
-    {cli::RecordKind::Depth, "depthMap", "depthMapWidth", "depthMapHeight"},
-    {cli::RecordKind::Segment, "maskBuffer", "maskWidth", "maskHeight"},
-    {cli::RecordKind::Config, "ldcBuffer", "ldcWidth", "ldcHeight"},
-    {cli::RecordKind::Google, "depthBuffer", "depthBufferWidth", "depthBufferHeight"},
+    {stereo::RecordKind::Depth, "depthBuffer", "depthBufferWidth", "depthBufferHeight"},
+    {stereo::RecordKind::Depth, "depthMap", "depthMapWidth", "depthMapHeight"},
+    {stereo::RecordKind::Segment, "maskBuffer", "maskWidth", "maskHeight"},
+    {stereo::RecordKind::Config, "ldcBuffer", "ldcWidth", "ldcHeight"},
+    {stereo::RecordKind::Google, "depthBuffer", "depthBufferWidth", "depthBufferHeight"},
 };
 
-const Raster* rasterOf(cli::RecordKind kind, const std::string& buffer) {
+const Raster* rasterOf(stereo::RecordKind kind, const std::string& buffer) {
   for (const Raster& r : kRasters) {
     if (r.kind == kind && buffer == r.buffer) return &r;
   }
@@ -138,19 +168,19 @@ py::str nameText(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
-py::object plainValue(const cli::Field& f) {
+py::object plainValue(const stereo::Field& f) {
   switch (f.kind) {
-    case cli::Field::Int:
+    case stereo::Field::Int:
       return py::int_(f.asInt());
-    case cli::Field::Float:
+    case stereo::Field::Float:
       return py::float_(static_cast<double>(f.asFloat()));
-    case cli::Field::Double:
+    case stereo::Field::Double:
       return py::float_(f.asDouble());
-    case cli::Field::Bool:
+    case stereo::Field::Bool:
       return py::bool_(f.asBool());
-    case cli::Field::String:
+    case stereo::Field::String:
       return text(f.asString());
-    case cli::Field::Buffer:
+    case stereo::Field::Buffer:
       break;
   }
   return py::none();
@@ -297,35 +327,38 @@ bool flagOf(py::handle value, const std::string& what) {
   return PyObject_IsTrue(value.ptr()) == 1;
 }
 
-void setPlain(const cli::Field& f, py::handle value, const std::string& what) {
+void setPlain(const stereo::Field& f, py::handle value, const std::string& what) {
   switch (f.kind) {
-    case cli::Field::Int:
+    case stereo::Field::Int:
       f.asInt() = intOf(value, what);
       return;
-    case cli::Field::Float:
+    case stereo::Field::Float:
       f.asFloat() = static_cast<float>(numberOf(value, what));
       return;
-    case cli::Field::Double:
+    case stereo::Field::Double:
       f.asDouble() = numberOf(value, what);
       return;
-    case cli::Field::Bool:
+    case stereo::Field::Bool:
       f.asBool() = flagOf(value, what);
       return;
-    case cli::Field::String:
+    case stereo::Field::String:
       f.asString() = value.cast<std::string>();
       return;
-    case cli::Field::Buffer:
+    case stereo::Field::Buffer:
       break;
   }
 }
 
+// A focus record or a face as a dict of its members' snake_case names.
+py::dict membersValue(const std::vector<stereo::Field>& members) {
+  py::dict out;
+  for (const stereo::Field& f : members) out[py::str(snakeCase(f.name))] = f.asInt();
+  return out;
+}
+
 py::object focusValue(stereo::StereoConfigInfo& config) {
   if (config.focusInfo == nullptr) return py::none();
-  py::dict out;
-  const stereo::FocusInfo& f = *config.focusInfo;
-  const int32_t values[] = {f.focusType, f.focusTop, f.focusLeft, f.focusRight, f.focusBottom};
-  for (size_t i = 0; i < 5; ++i) out[py::str(snakeCase(kFocusMembers[i]))] = values[i];
-  return out;
+  return membersValue(stereo::fieldsOf(*config.focusInfo));
 }
 
 py::object facesValue(stereo::StereoConfigInfo& config) {
@@ -336,18 +369,14 @@ py::object facesValue(stereo::StereoConfigInfo& config) {
       out.append(py::none());
       continue;
     }
-    py::dict d;
-    const int32_t values[] = {face->faceLeft, face->faceTop, face->faceRight, face->faceBottom,
-                              face->faceRip};
-    for (size_t i = 0; i < 5; ++i) d[py::str(snakeCase(kFaceMembers[i]))] = values[i];
-    out.append(d);
+    out.append(membersValue(stereo::fieldsOf(*face)));
   }
   return out;
 }
 
-bool isBufferField(cli::Record& record, const std::string& name) {
-  for (const cli::Field& f : cli::plainFields(record)) {
-    if (f.name == name) return f.kind == cli::Field::Buffer;
+bool isBufferField(stereo::RecordRef record, const std::string& name) {
+  for (const stereo::Field& f : stereo::fieldsOf(record)) {
+    if (f.name == name) return f.kind == stereo::Field::Buffer;
   }
   return false;
 }
@@ -355,7 +384,7 @@ bool isBufferField(cli::Record& record, const std::string& name) {
 // A write's change of one value, by the record's field name, ready for use without the GIL.
 struct Assignment {
   std::string name;
-  cli::Field::Kind kind = cli::Field::Int;
+  stereo::Field::Kind kind = stereo::Field::Int;
   int32_t i = 0;
   double d = 0;
   bool b = false;
@@ -364,59 +393,60 @@ struct Assignment {
 };
 
 // Expands focus_info={...} and fd_info_array=[{...}] into the record's member names.
-void addAssignment(cli::Record& scratch, const std::string& name, py::handle value,
+void addAssignment(stereo::RecordRef scratch, const std::string& name, py::handle value,
                    std::vector<Assignment>& out);
 
-void addNested(cli::Record& scratch, const std::string& prefix, py::handle value,
-               const char* const* members, size_t count, std::vector<Assignment>& out) {
+void addNested(stereo::RecordRef scratch, const std::string& prefix, py::handle value,
+               const std::vector<std::string>& members, std::vector<Assignment>& out) {
   if (!py::isinstance<py::dict>(value)) throw py::type_error(prefix + " takes a dict");
   for (auto item : value.cast<py::dict>()) {
     const std::string key = py::str(item.first).cast<std::string>();
     std::string member;
-    for (size_t i = 0; i < count; ++i) {
-      if (snakeCase(members[i]) == key) member = members[i];
+    for (const std::string& m : members) {
+      if (snakeCase(m) == key) member = m;
     }
     if (member.empty()) throw py::type_error(prefix + " has no member '" + key + "'");
     addAssignment(scratch, prefix + "." + member, item.second, out);
   }
 }
 
-void addAssignment(cli::Record& scratch, const std::string& name, py::handle value,
+void addAssignment(stereo::RecordRef scratch, const std::string& name, py::handle value,
                    std::vector<Assignment>& out) {
-  if (scratch.kind == cli::RecordKind::Config && name == "focusInfo") {
-    addNested(scratch, "focusInfo", value, kFocusMembers, 5, out);
+  const stereo::RecordKind kind = stereo::kindOf(scratch);
+  if (kind == stereo::RecordKind::Config && name == "focusInfo") {
+    addNested(scratch, "focusInfo", value, focusMembers(), out);
     return;
   }
-  if (scratch.kind == cli::RecordKind::Config && name == "fdInfoArray") {
+  if (kind == stereo::RecordKind::Config && name == "fdInfoArray") {
     if (!py::isinstance<py::sequence>(value)) throw py::type_error("fd_info_array takes a list");
     py::sequence faces = value.cast<py::sequence>();
     for (size_t i = 0; i < faces.size(); ++i) {
       if (faces[i].is_none()) continue;
-      addNested(scratch, "fdInfoArray[" + std::to_string(i) + "]", faces[i], kFaceMembers, 5, out);
+      addNested(scratch, "fdInfoArray[" + std::to_string(i) + "]", faces[i], faceMembers(), out);
     }
     return;
   }
-  cli::Field field{};
-  std::string error;
   const std::string shown = snakeCase(name);
-  if (!cli::settableField(scratch, name, isBufferField(scratch, name), field, error)) {
-    throw py::type_error("'" + shown + "' can not be written: " + error);
+  const stereo::Result<stereo::Field> field =
+      stereo::settableField(scratch, name, isBufferField(scratch, name));
+  if (!field.isOk()) {
+    throw py::type_error("'" + shown + "' can not be written: " + field.status().detail());
   }
   Assignment a;
   a.name = name;
-  a.kind = field.kind;
-  switch (field.kind) {
-    case cli::Field::Int:
+  a.kind = field->kind;
+  switch (field->kind) {
+    case stereo::Field::Int:
       a.i = intOf(value, shown);
       break;
-    case cli::Field::Float:
+    case stereo::Field::Float:
       a.d = numberOf(value, shown);
       break;
-    case cli::Field::Bool:
+    case stereo::Field::Bool:
       a.b = flagOf(value, shown);
       break;
-    case cli::Field::Buffer: {
-      BufferValue buffer = bufferOf(value, shown, rasterOf(scratch.kind, name) != nullptr);
+    case stereo::Field::Buffer: {
+      BufferValue buffer = bufferOf(value, shown, rasterOf(kind, name) != nullptr);
       if (buffer.bytes.empty()) {
         // The library keeps a buffer that a write leaves empty.
         throw py::value_error(shown + ": an empty value would leave the photo's " + shown +
@@ -432,23 +462,24 @@ void addAssignment(cli::Record& scratch, const std::string& name, py::handle val
   out.push_back(std::move(a));
 }
 
-void apply(cli::Record& record, std::vector<Assignment>& assignments) {
+void apply(stereo::RecordRef record, std::vector<Assignment>& assignments) {
   for (Assignment& a : assignments) {
-    cli::Field f{};
-    std::string error;
-    if (!cli::settableField(record, a.name, a.kind == cli::Field::Buffer, f, error)) continue;
+    const stereo::Result<stereo::Field> field =
+        stereo::settableField(record, a.name, a.kind == stereo::Field::Buffer);
+    if (!field.isOk()) continue;
+    const stereo::Field& f = field.value();
     switch (a.kind) {
-      case cli::Field::Int:
+      case stereo::Field::Int:
         f.asInt() = a.i;
         break;
-      case cli::Field::Float:
+      case stereo::Field::Float:
         f.asFloat() = static_cast<float>(a.d);
         break;
-      case cli::Field::Bool:
+      case stereo::Field::Bool:
         f.asBool() = a.b;
         break;
-      case cli::Field::Buffer:
-        f.asBuffer() = cli::view(a.bytes);
+      case stereo::Field::Buffer:
+        f.asBuffer() = view(a.bytes);
         break;
       default:
         break;
@@ -461,40 +492,38 @@ void apply(cli::Record& record, std::vector<Assignment>& assignments) {
   throw Failure{kind, message, reason, path};
 }
 
-// The checks the tool's write makes of what an edit changes: a raw buffer and its sizes agree,
-// and a depth map is stored as the PNG that GDepth's Mime names (raw depth is encoded). What
-// the edit leaves as the photo holds it is not judged.
+// The checks of what an edit changes (ParallaxorEdits.h): a raw buffer and its sizes agree, and
+// a depth map is stored as the PNG that GDepth's Mime names (raw depth is encoded). What the
+// edit leaves as the photo holds it is not judged.
 class EditChecks {
  public:
   // Notes the record as the photo holds it, before the edit.
-  explicit EditChecks(cli::Record& before) {
-    for (const cli::SizedBuffer& sized : cli::sizedBuffers())
+  explicit EditChecks(stereo::RecordRef before) {
+    for (const stereo::SizedBuffer& sized : stereo::sizedBuffers())
       mBefore.push_back(stateOf(before, sized));
-    mDepthMapBefore = bytesOf(before, "depthMap");
+    mDepthMapBefore = bufferBytes(before, "depthMap");
   }
 
-  // False with a sentence when the edited record can not be stored truthfully.
-  bool pass(cli::Record& after, std::string& error) {
-    const cli::FieldNamer shown = [](const std::string& name) { return snakeCase(name); };
-    for (size_t i = 0; i < cli::sizedBuffers().size(); ++i) {
-      const cli::SizedBuffer& sized = cli::sizedBuffers()[i];
+  // Why the edited record can not be stored truthfully, or ok; a raw depth map is replaced by
+  // its PNG, which the checks keep for the write.
+  stereo::Status pass(stereo::RecordRef after) {
+    const stereo::FieldNamer shown = [](const std::string& name) { return snakeCase(name); };
+    for (size_t i = 0; i < stereo::sizedBuffers().size(); ++i) {
+      const stereo::SizedBuffer& sized = stereo::sizedBuffers()[i];
       if (stateOf(after, sized) == mBefore[i]) continue;
-      if (!cli::checkBufferSize(after, sized, shown, error)) return false;
+      const stereo::Status agrees = stereo::checkBufferSize(after, sized, shown);
+      if (!agrees.isOk()) return agrees;
     }
-    cli::Field map;
-    std::string ignored;
-    if (after.kind != cli::RecordKind::Depth ||
-        !cli::settableField(after, "depthMap", true, map, ignored) || map.asBuffer().isEmpty()) {
-      return true;
-    }
-    mDepthMap = bytesOf(after, "depthMap");
-    if (mDepthMap == mDepthMapBefore) return true;
-    bool encoded = false;
-    if (!cli::prepareDepthMapBytes(*after.depth, "depth_map", mDepthMap, encoded, error)) {
-      return false;
-    }
-    map.asBuffer() = cli::view(mDepthMap);
-    return true;
+    stereo::StereoDepthInfo* const* depth = std::get_if<stereo::StereoDepthInfo*>(&after);
+    if (depth == nullptr || (*depth)->depthMap.isEmpty()) return stereo::Status::ok();
+    const Bytes given = bufferBytes(after, "depthMap");
+    if (given == mDepthMapBefore) return stereo::Status::ok();
+    stereo::Result<stereo::StoredDepthMap> stored =
+        stereo::depthMapToStore(**depth, given.data(), given.size(), "depth_map");
+    if (!stored.isOk()) return stored.status();
+    mDepthMap = std::move(stored.value().bytes);
+    (*depth)->depthMap = view(mDepthMap);
+    return stereo::Status::ok();
   }
 
  private:
@@ -507,20 +536,19 @@ class EditChecks {
     }
   };
 
-  static Bytes bytesOf(cli::Record& record, const char* name) {
-    cli::Field f;
-    std::string ignored;
-    if (!cli::settableField(record, name, true, f, ignored) || f.asBuffer().isEmpty()) return {};
-    return Bytes(f.asBuffer().data, f.asBuffer().data + f.asBuffer().size);
+  static Bytes bufferBytes(stereo::RecordRef record, const char* name) {
+    const stereo::Result<stereo::Field> f = stereo::settableField(record, name, true);
+    if (!f.isOk() || f->asBuffer().isEmpty()) return {};
+    return Bytes(f->asBuffer().data, f->asBuffer().data + f->asBuffer().size);
   }
 
-  static State stateOf(cli::Record& record, const cli::SizedBuffer& sized) {
+  static State stateOf(stereo::RecordRef record, const stereo::SizedBuffer& sized) {
     State state;
-    cli::Field f;
-    std::string ignored;
-    state.bytes = bytesOf(record, sized.buffer);
-    if (cli::settableField(record, sized.width, false, f, ignored)) state.width = f.asInt();
-    if (cli::settableField(record, sized.height, false, f, ignored)) state.height = f.asInt();
+    state.bytes = bufferBytes(record, sized.buffer);
+    const stereo::Result<stereo::Field> width = stereo::settableField(record, sized.width, false);
+    const stereo::Result<stereo::Field> height = stereo::settableField(record, sized.height, false);
+    if (width.isOk()) state.width = width->asInt();
+    if (height.isOk()) state.height = height->asInt();
     return state;
   }
 
@@ -529,46 +557,16 @@ class EditChecks {
   Bytes mDepthMap;  // the depth map as stored, viewed by the edited record
 };
 
-template <typename R>
-std::unique_ptr<R> cli::Record::*slotOf();
-template <>
-std::unique_ptr<stereo::StereoBufferInfo> cli::Record::*slotOf() {
-  return &cli::Record::buffer;
-}
-template <>
-std::unique_ptr<stereo::StereoDepthInfo> cli::Record::*slotOf() {
-  return &cli::Record::depth;
-}
-template <>
-std::unique_ptr<stereo::SegmentMaskInfo> cli::Record::*slotOf() {
-  return &cli::Record::segment;
-}
-template <>
-std::unique_ptr<stereo::StereoConfigInfo> cli::Record::*slotOf() {
-  return &cli::Record::config;
-}
-template <>
-std::unique_ptr<stereo::GoogleStereoInfo> cli::Record::*slotOf() {
-  return &cli::Record::google;
-}
-
 // The box takes the values and bytes of a record the photo's bytes gave, and what the photo
-// holds of it; a damaged store fails the read. The record is lent to the field walk only.
+// holds of it; a damaged store fails the read.
 template <typename R>
 void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const stereo::Photo& photo,
                const std::string& shown) {
-  const std::string name = cli::recordName(box.kind());
+  const std::string name = stereo::recordName(box.kind());
   if (!read.isOk()) {
     throw failureOf(read.status(), false, shown + ": the library read no " + name + " record",
                     shown);
   }
-  cli::Record lent;
-  lent.kind = box.kind();
-  (lent.*slotOf<R>()).reset(&read.value().get());
-  struct GiveBack {
-    std::unique_ptr<R>& held;
-    ~GiveBack() { held.release(); }
-  } giveBack{lent.*slotOf<R>()};
   stereo::Status damage = read.value().damage();
   stereo::Holdings holdings = photo.holdings(box.kind());
   for (const stereo::StoreState& store : holdings.stores) {
@@ -583,27 +581,21 @@ void adoptRead(Box& box, stereo::Result<stereo::OwnedRecord<R>> read, const ster
         shown);
   }
   box.setHeld(std::move(holdings));
-  box.adopt(lent);
+  box.adopt(&read.value().get());
 }
 
 // The whole file at path, read as the library reads every file: opened without blocking, a
 // regular file only (a FIFO or a device is refused at once), below 4 GiB; refused with the
-// library's reason. Only the first `keep` bytes are copied out.
+// library's reason. Only the first `keep` bytes are kept.
 Bytes fileBytes(const std::string& path, size_t keep = std::numeric_limits<size_t>::max()) {
-  Bytes out;
-  stereo::Status failed;
+  std::unique_ptr<stereo::Result<Bytes>> read;
   {
     py::gil_scoped_release released;
-    LibraryCall call;  // frees the pool buffer the read takes
-    const stereo::Result<stereo::StereoBuffer> read = stereo::Files::readFile(path);
-    if (!read.isOk()) {
-      failed = read.status();
-    } else if (!read.value().isEmpty()) {
-      const stereo::StereoBuffer& file = read.value();
-      out.assign(file.data, file.data + std::min<size_t>(file.size, keep));
-    }
+    read.reset(new stereo::Result<Bytes>(stereo::readFile(path)));
   }
-  if (!failed.isOk()) throw failureOf(failed, false, "", path);
+  if (!read->isOk()) throw failureOf(read->status(), false, "", path);
+  Bytes out = std::move(*read).value();
+  if (out.size() > keep) out.resize(keep);
   return out;
 }
 
@@ -614,17 +606,18 @@ void checkJpegHead(stereo::ByteSpan photo, const std::string& where) {
   if (photo.size == 0) fail(Failure::NotAJpeg, where + ": is empty", "empty-file", where);
   // The head is enough to tell a JPEG from other files.
   const Bytes head(photo.data, photo.data + std::min(photo.size, kHeadBytes));
-  if (!cli::startsWithSoi(head)) {
+  if (!looksLikeJpeg(head)) {
     fail(Failure::NotAJpeg,
-         where + ": not a JPEG file (it looks like " + cli::describeContent(head) + ")",
-         "not-a-jpeg", where);
+         where + ": not a JPEG file (it looks like " + describeContent(head) + ")", "not-a-jpeg",
+         where);
   }
 }
 
+stereo::ByteSpan spanOf(const Bytes& bytes) { return stereo::ByteSpan{bytes.data(), bytes.size()}; }
+
 // The photo at path opens as the library will open it and starts like a JPEG.
 void probePhoto(const std::string& path) {
-  const Bytes head = fileBytes(path, kHeadBytes);
-  checkJpegHead(cli::spanOf(head), path);
+  checkJpegHead(spanOf(fileBytes(path, kHeadBytes)), path);
 }
 
 py::list findingsOf(const std::vector<stereo::Finding>& findings) {
@@ -753,26 +746,56 @@ py::dict layoutOf(const std::string& name, const stereo::PhotoLayout& layout) {
   return out;
 }
 
+// The photo at path as the library's handle holds it, refused unless it starts like a JPEG.
+stereo::Photo openPhoto(const std::string& path) {
+  std::unique_ptr<stereo::Result<stereo::Photo>> opened;
+  {
+    py::gil_scoped_release released;
+    opened.reset(new stereo::Result<stereo::Photo>(stereo::Photo::open(path)));
+  }
+  if (!opened->isOk()) throw failureOf(opened->status(), false, "", path);
+  const stereo::Photo& photo = opened->value();
+  checkJpegHead(stereo::ByteSpan{photo.data(), photo.size()}, path);
+  return std::move(*opened).value();
+}
+
+// The record of the kind as the photo's bytes hold it; shown names the photo in a failure.
+std::shared_ptr<Box> readBox(const stereo::Photo& photo, stereo::RecordKind kind,
+                             const std::string& shown) {
+  std::shared_ptr<Box> box = newBox(kind);
+  py::gil_scoped_release released;
+  switch (kind) {
+    case stereo::RecordKind::Buffer:
+      adoptRead(*box, photo.readBuffer(), photo, shown);
+      break;
+    case stereo::RecordKind::Depth:
+      adoptRead(*box, photo.readDepth(), photo, shown);
+      break;
+    case stereo::RecordKind::Segment:
+      adoptRead(*box, photo.readSegment(), photo, shown);
+      break;
+    case stereo::RecordKind::Config:
+      adoptRead(*box, photo.readConfig(), photo, shown);
+      break;
+    case stereo::RecordKind::Google:
+      adoptRead(*box, photo.readGoogle(), photo, shown);
+      break;
+  }
+  return box;
+}
+
 // A photo read once: the library's handle holds the photo's bytes as they were when it was
 // opened (or handed in), and every record comes from those bytes. Closing drops them; a read
 // running on another thread keeps them until it ends.
 class Snapshot {
  public:
   static std::shared_ptr<Snapshot> open(const std::string& path) {
-    std::unique_ptr<stereo::Result<stereo::Photo>> opened;
-    {
-      py::gil_scoped_release released;
-      opened.reset(new stereo::Result<stereo::Photo>(stereo::Photo::open(path)));
-    }
-    if (!opened->isOk()) throw failureOf(opened->status(), false, "", path);
-    const stereo::Photo& photo = opened->value();
-    checkJpegHead(stereo::ByteSpan{photo.data(), photo.size()}, path);
-    return std::make_shared<Snapshot>(std::move(*opened).value(), path);
+    return std::make_shared<Snapshot>(openPhoto(path), path);
   }
 
   static std::shared_ptr<Snapshot> fromBytes(py::object data, const std::string& shown) {
     Bytes bytes = bytesOf(data, "the photo");
-    checkJpegHead(cli::spanOf(bytes), shown);
+    checkJpegHead(spanOf(bytes), shown);
     stereo::Result<stereo::Photo> held = stereo::Photo::fromBytes(std::move(bytes));
     if (!held.isOk()) throw failureOf(held.status(), false, "", shown);
     return std::make_shared<Snapshot>(std::move(held).value(), shown);
@@ -782,28 +805,8 @@ class Snapshot {
       : mPhoto(std::make_shared<const stereo::Photo>(std::move(photo))), mShown(std::move(shown)) {}
 
   std::shared_ptr<Box> read(const std::string& kindName) const {
-    const cli::RecordKind kind = kindOf(kindName);
     const std::shared_ptr<const stereo::Photo> photo = held();
-    std::shared_ptr<Box> box = newBox(kind);
-    py::gil_scoped_release released;
-    switch (kind) {
-      case cli::RecordKind::Buffer:
-        adoptRead(*box, photo->readBuffer(), *photo, mShown);
-        break;
-      case cli::RecordKind::Depth:
-        adoptRead(*box, photo->readDepth(), *photo, mShown);
-        break;
-      case cli::RecordKind::Segment:
-        adoptRead(*box, photo->readSegment(), *photo, mShown);
-        break;
-      case cli::RecordKind::Config:
-        adoptRead(*box, photo->readConfig(), *photo, mShown);
-        break;
-      case cli::RecordKind::Google:
-        adoptRead(*box, photo->readGoogle(), *photo, mShown);
-        break;
-    }
-    return box;
+    return readBox(*photo, kindOf(kindName), mShown);
   }
 
   py::list check() const {
@@ -829,6 +832,7 @@ class Snapshot {
   void close() { mPhoto.reset(); }
   bool closed() const { return !mPhoto; }
   size_t size() const { return mPhoto ? mPhoto->size() : 0; }
+  std::shared_ptr<Pictures> pictures() const { return std::make_shared<Pictures>(held(), mShown); }
 
  private:
   // The bytes, kept for the call even when another thread closes the photo meanwhile.
@@ -843,22 +847,22 @@ class Snapshot {
 
 void writeRecordOf(const std::string& kindName, const std::string& path, py::object source,
                    py::dict fields, py::object image, py::object timeout) {
-  const cli::RecordKind kind = kindOf(kindName);
+  const stereo::RecordKind kind = kindOf(kindName);
   // Everything Python gives is taken in before the GIL goes.
-  cli::Record scratch = makeRecord(kind);
+  const OwnedRef scratch(kind);
   std::vector<Assignment> assignments;
   std::map<std::string, std::string> camel;
-  for (const cli::Field& f : cli::plainFields(scratch)) camel[snakeCase(f.name)] = f.name;
+  for (const stereo::Field& f : stereo::fieldsOf(scratch.ref())) camel[snakeCase(f.name)] = f.name;
   camel["focus_info"] = "focusInfo";
   camel["fd_info_array"] = "fdInfoArray";
   for (auto item : fields) {
     const std::string key = py::str(item.first).cast<std::string>();
     auto it = camel.find(key);
     if (it == camel.end()) {
-      throw py::type_error("a " + std::string(cli::recordName(kind)) + " record has no field '" +
+      throw py::type_error("a " + std::string(stereo::recordName(kind)) + " record has no field '" +
                            key + "'");
     }
-    addAssignment(scratch, it->second, item.second, assignments);
+    addAssignment(scratch.ref(), it->second, item.second, assignments);
   }
   // A raster given as a 2-D array brings its size; a size named as well must be the array's.
   const size_t fromFields = assignments.size();
@@ -874,7 +878,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
          {std::make_pair(raster->height, height), std::make_pair(raster->width, width)}) {
       const std::string named = snakeCase(dim.first);
       if (!fields.contains(named)) {
-        addAssignment(scratch, dim.first, py::int_(dim.second), assignments);
+        addAssignment(scratch.ref(), dim.first, py::int_(dim.second), assignments);
       } else if (intOf(fields[named.c_str()], named) != dim.second) {
         throw py::value_error(snakeCase(name) + " is an array of shape (" + std::to_string(height) +
                               ", " + std::to_string(width) +
@@ -884,7 +888,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
     }
   }
   std::vector<Storage> keep;
-  cli::Record given;
+  OwnedRef given(kind);
   const bool hasSource = !source.is_none();
   if (hasSource) {
     Box& box = source.cast<Box&>();
@@ -892,7 +896,7 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
       throw py::type_error(std::string("a ") + className(kind) + " is needed, not a " +
                            className(box.kind()));
     }
-    given = box.copy(keep);
+    box.copyTo(given.ref(), keep);
   }
   stereo::LockWait wait;
   if (!timeout.is_none()) {
@@ -900,56 +904,71 @@ void writeRecordOf(const std::string& kindName, const std::string& path, py::obj
         static_cast<long long>(std::llround(std::min(timeout.cast<double>(), 1e9) * 1000.0)));
   }
   Bytes picture = optionalBytes(image, "image");
-  if (!image.is_none() && !cli::startsWithSoi(picture)) {
-    fail(Failure::NotAJpeg,
-         "image: not a JPEG (it looks like " + cli::describeContent(picture) + ")", "", path);
+  if (!image.is_none() && !looksLikeJpeg(picture)) {
+    fail(Failure::NotAJpeg, "image: not a JPEG (it looks like " + describeContent(picture) + ")",
+         "", path);
   }
 
   // A photo whose stereo data is damaged is refused with the reason a read gives.
-  Snapshot::open(path)->read(kindName);
+  stereo::Photo photo = openPhoto(path);
+  readBox(photo, kind, path);
   py::gil_scoped_release released;
-  LibraryCall call;
-  if (kind != cli::RecordKind::Depth && kind != cli::RecordKind::Segment &&
-      kind != cli::RecordKind::Config) {
-    fail(Failure::BadValue,
-         "a " + std::string(cli::recordName(kind)) + " record can not be written", "", path);
-  }
   // The named values change the record as the file holds it under the write lock, so a change
   // another writer made meanwhile to other fields stays.
   std::unique_ptr<EditChecks> checks;
-  std::string refused;
-  const auto change = [&](cli::Record& current) {
+  stereo::Status refused;
+  const auto change = [&](stereo::RecordRef current) {
     checks.reset(new EditChecks(current));
-    if (hasSource) copyValues(given, current);
+    if (hasSource) copyValues(given.ref(), current);
     apply(current, assignments);
-    if (!checks->pass(current, refused)) return stereo::Status(stereo::Reason::BadValue, refused);
-    return stereo::Status::ok();
+    refused = checks->pass(current);
+    return refused;
   };
-  const stereo::Status written =
-      cli::editRecord(*call.px, kind, path, change, cli::view(picture), wait);
+  stereo::Status written;
+  switch (kind) {
+    case stereo::RecordKind::Depth:
+      written = photo.editDepth([&](stereo::StereoDepthInfo& r) { return change(&r); }, wait);
+      break;
+    case stereo::RecordKind::Segment:
+      written = photo.editSegment([&](stereo::SegmentMaskInfo& r) { return change(&r); }, wait);
+      break;
+    case stereo::RecordKind::Config:
+      written =
+          photo.editConfig([&](stereo::StereoConfigInfo& r) { return change(&r); }, picture, wait);
+      break;
+    default:
+      fail(Failure::BadValue,
+           "a " + std::string(stereo::recordName(kind)) + " record can not be written", "", path);
+  }
   // What the record can not hold truthfully is the caller's value, refused as such.
-  if (!refused.empty()) fail(Failure::BadValue, path + ": " + refused, "", path);
+  if (!refused.isOk()) fail(Failure::BadValue, path + ": " + refused.detail(), "", path);
   if (!written.isOk()) {
     throw failureOf(
         written, true,
-        path + ": the " + std::string(cli::recordName(kind)) + " record was not written", path);
+        path + ": the " + std::string(stereo::recordName(kind)) + " record was not written", path);
   }
 }
 
 py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object depthBuffer,
                   py::object depthMap, py::object clearImage, py::object ldc,
                   py::object debugBuffer, bool gdepth) {
-  cli::CaptureSet set;
-  set.jpeg = bufferOf(jpeg, "jpeg", false).bytes;
+  // The inputs' bytes, owned by the call; the capture views them.
+  const Bytes jpegBytes = bufferOf(jpeg, "jpeg", false).bytes;
+  Bytes configBytes;
   if (py::isinstance<py::str>(config)) {
     const std::string t = config.cast<std::string>();
-    set.config.assign(t.begin(), t.end());
+    configBytes.assign(t.begin(), t.end());
   } else {
-    set.config = bytesOf(config, "config");
+    configBytes = bytesOf(config, "config");
   }
-  set.jps = optionalBytes(jps, "jps");
-  set.clearImage = optionalBytes(clearImage, "clear_image");
-  set.debugBuffer = optionalBytes(debugBuffer, "debug_buffer");
+  const Bytes jpsBytes = optionalBytes(jps, "jps");
+  const Bytes clearBytes = optionalBytes(clearImage, "clear_image");
+  const Bytes debugBytes = optionalBytes(debugBuffer, "debug_buffer");
+  Bytes depthBufferBytes;
+  Bytes depthMapBytes;
+  Bytes ldcBytes;
+  const stereo::Result<stereo::CaptureConfigFacts> facts =
+      stereo::readCaptureConfig(configBytes.data(), configBytes.size());
   // A raster given as a 2-D array must have the size the configuration declares for it: the
   // capture stores the bytes under that size.
   struct Sized {
@@ -957,23 +976,21 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
     py::object value;
     Bytes& bytes;
     const char* declaredAs;
-    int32_t stereo::CaptureConfig::*width;
-    int32_t stereo::CaptureConfig::*height;
+    int stereo::CaptureConfigFacts::*width;
+    int stereo::CaptureConfigFacts::*height;
   };
   for (const Sized& sized :
-       {Sized{"depth_buffer", depthBuffer, set.depthBuffer, "depth_buffer_size",
-              &stereo::CaptureConfig::depthWidth, &stereo::CaptureConfig::depthHeight},
-        Sized{"depth_map", depthMap, set.depthMap, "depth_buffer_size",
-              &stereo::CaptureConfig::depthWidth, &stereo::CaptureConfig::depthHeight},
-        Sized{"ldc", ldc, set.ldc, "ldc_size", &stereo::CaptureConfig::ldcWidth,
-              &stereo::CaptureConfig::ldcHeight}}) {
+       {Sized{"depth_buffer", depthBuffer, depthBufferBytes, "depth_buffer_size",
+              &stereo::CaptureConfigFacts::depthWidth, &stereo::CaptureConfigFacts::depthHeight},
+        Sized{"depth_map", depthMap, depthMapBytes, "depth_buffer_size",
+              &stereo::CaptureConfigFacts::depthWidth, &stereo::CaptureConfigFacts::depthHeight},
+        Sized{"ldc", ldc, ldcBytes, "ldc_size", &stereo::CaptureConfigFacts::ldcWidth,
+              &stereo::CaptureConfigFacts::ldcHeight}}) {
     if (sized.value.is_none()) continue;
     BufferValue buffer = bufferOf(sized.value, sized.name, true);
     if (buffer.shaped) {
-      const stereo::Result<stereo::CaptureConfig> parsed =
-          stereo::parseCaptureConfig(cli::view(set.config));
-      const int32_t width = parsed.isOk() ? parsed.value().*sized.width : -1;
-      const int32_t height = parsed.isOk() ? parsed.value().*sized.height : -1;
+      const int width = facts.isOk() ? facts.value().*sized.width : -1;
+      const int height = facts.isOk() ? facts.value().*sized.height : -1;
       if (width != buffer.width || height != buffer.height) {
         throw py::value_error(
             std::string(sized.name) + " is an array of shape (" + std::to_string(buffer.height) +
@@ -985,44 +1002,41 @@ py::bytes capture(py::object jpeg, py::object config, py::object jps, py::object
     }
     sized.bytes.swap(buffer.bytes);
   }
-  if (!cli::startsWithSoi(set.jpeg)) {
-    fail(Failure::NotAJpeg,
-         "jpeg: not a JPEG (it looks like " + cli::describeContent(set.jpeg) + ")", "", "");
+  if (!looksLikeJpeg(jpegBytes)) {
+    fail(Failure::NotAJpeg, "jpeg: not a JPEG (it looks like " + describeContent(jpegBytes) + ")",
+         "", "");
   }
-  std::string error;
-  if (!cli::parseConfigJson("config", set.config, error)) fail(Failure::BadValue, error, "", "");
+  if (!facts.isOk()) fail(Failure::BadValue, "config: " + facts.status().detail(), "", "");
   // Each input must be what it claims to be: the library stores it under that label. The
   // tool's capture checks them the same way.
-  struct Image {
-    const char* name;
-    const Bytes& bytes;
-  };
-  for (const Image& image : {Image{"jps", set.jps}, Image{"clear-image", set.clearImage}}) {
-    if (!image.bytes.empty() && !cli::checkJpegInput(image.name, image.name, image.bytes, error)) {
-      fail(Failure::NotAJpeg, error, "", "");
-    }
+  for (const auto& image :
+       {std::make_pair("jps", &jpsBytes), std::make_pair("clear_image", &clearBytes)}) {
+    if (image.second->empty()) continue;
+    const stereo::Status checked =
+        stereo::checkJpegInput(image.second->data(), image.second->size());
+    if (!checked.isOk())
+      fail(Failure::NotAJpeg, std::string(image.first) + ": " + checked.detail(), "", "");
   }
-  struct Depth {
-    const char* name;
-    Bytes& bytes;
-    bool pngAllowed;
-  };
-  for (const Depth& depth :
-       {Depth{"depth_buffer", set.depthBuffer, false}, Depth{"depth_map", set.depthMap, true}}) {
-    if (!depth.bytes.empty() && !cli::checkDepthInput("config", set.config, depth.name, depth.bytes,
-                                                      depth.pngAllowed, error)) {
-      fail(Failure::BadValue, error, "", "");
-    }
+  for (const auto& depth : {std::make_pair("depth_buffer", &depthBufferBytes),
+                            std::make_pair("depth_map", &depthMapBytes)}) {
+    if (depth.second->empty()) continue;
+    const stereo::Status checked =
+        stereo::checkDepthInput(configBytes.data(), configBytes.size(), "config", *depth.second,
+                                depth.second == &depthMapBytes);
+    if (!checked.isOk())
+      fail(Failure::BadValue, std::string(depth.first) + ": " + checked.detail(), "", "");
   }
   stereo::StereoCaptureInfo info;
-  info.jpgBuffer = cli::view(set.jpeg);
-  info.configBuffer = cli::view(set.config);
-  info.jpsBuffer = cli::view(set.jps);
-  info.depthBuffer = cli::view(set.depthBuffer);
-  info.depthMap = cli::view(set.depthMap);
-  info.clearImage = cli::view(set.clearImage);
-  info.ldcBuffer = cli::view(set.ldc);
-  info.debugBuffer = cli::view(set.debugBuffer);
+  const std::pair<stereo::StereoBuffer stereo::StereoCaptureInfo::*, const Bytes*> views[] = {
+      {&stereo::StereoCaptureInfo::jpgBuffer, &jpegBytes},
+      {&stereo::StereoCaptureInfo::configBuffer, &configBytes},
+      {&stereo::StereoCaptureInfo::jpsBuffer, &jpsBytes},
+      {&stereo::StereoCaptureInfo::depthBuffer, &depthBufferBytes},
+      {&stereo::StereoCaptureInfo::depthMap, &depthMapBytes},
+      {&stereo::StereoCaptureInfo::clearImage, &clearBytes},
+      {&stereo::StereoCaptureInfo::ldcBuffer, &ldcBytes},
+      {&stereo::StereoCaptureInfo::debugBuffer, &debugBytes}};
+  for (const auto& v : views) info.*v.first = view(*v.second);
   std::unique_ptr<stereo::Result<Bytes>> captured;
   {
     py::gil_scoped_release released;
@@ -1056,9 +1070,7 @@ py::tuple verifyLevels(py::object config) {
   return py::make_tuple(levels.geo, levels.pho, levels.qavCha);
 }
 
-py::str describeContent(py::object head) {
-  return text(cli::describeContent(bytesOf(head, "head")));
-}
+py::str describeHead(py::object head) { return text(describeContent(bytesOf(head, "head"))); }
 
 // ---- records ----
 
@@ -1067,8 +1079,8 @@ py::str describeContent(py::object head) {
 py::dict valuesOf(Box& box, const std::string& buffers) {
   if (buffers != "bytes" && buffers != "arrays") throw py::value_error("buffers: bytes or arrays");
   py::dict out;
-  for (const cli::Field& f : box.fields()) {
-    if (f.kind != cli::Field::Buffer) {
+  for (const stereo::Field& f : box.fields()) {
+    if (f.kind != stereo::Field::Buffer) {
       out[py::str(snakeCase(f.name))] = plainValue(f);
     } else if (buffers == "arrays") {
       out[py::str(snakeCase(f.name))] = bufferValue(box, f.name);
@@ -1077,9 +1089,9 @@ py::dict valuesOf(Box& box, const std::string& buffers) {
       out[py::str(snakeCase(f.name))] =
           s ? py::bytes(reinterpret_cast<const char*>(s->data()), s->size()) : py::bytes();
     }
-    if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
-      out["focus_info"] = focusValue(*box.record().config);
-      out["fd_info_array"] = facesValue(*box.record().config);
+    if (box.kind() == stereo::RecordKind::Config && f.name == "faceCount") {
+      out["focus_info"] = focusValue(box.config());
+      out["fd_info_array"] = facesValue(box.config());
     }
   }
   return out;
@@ -1117,19 +1129,19 @@ void setHeldValue(Box& box, py::list stores, std::vector<std::string> fields) {
 std::string repr(Box& box) {
   std::string out = std::string(className(box.kind())) + "(";
   bool first = true;
-  for (const cli::Field& f : box.fields()) {
+  for (const stereo::Field& f : box.fields()) {
     out += first ? "" : ", ";
     first = false;
     out += snakeCase(f.name) + "=";
-    if (f.kind == cli::Field::Buffer) {
+    if (f.kind == stereo::Field::Buffer) {
       const Storage s = box.storage(f.name);
       out += "<" + std::to_string(s ? s->size() : 0) + " bytes>";
     } else {
       out += py::repr(plainValue(f)).cast<std::string>();
     }
-    if (box.kind() == cli::RecordKind::Config && f.name == "faceCount") {
-      out += ", focus_info=" + py::repr(focusValue(*box.record().config)).cast<std::string>();
-      out += ", fd_info_array=" + py::repr(facesValue(*box.record().config)).cast<std::string>();
+    if (box.kind() == stereo::RecordKind::Config && f.name == "faceCount") {
+      out += ", focus_info=" + py::repr(focusValue(box.config())).cast<std::string>();
+      out += ", fd_info_array=" + py::repr(facesValue(box.config())).cast<std::string>();
     }
   }
   return out + ")";
@@ -1142,12 +1154,13 @@ bool holds(Box& box, const std::string& field) {
   }
   if (field == "focus_info") return box.held().holds("focusInfo");
   if (field == "fd_info_array") {
-    for (int i = 0; i < kStoredFaces; ++i) {
-      if (box.held().holds("fdInfoArray[" + std::to_string(i) + "]")) return true;
+    const std::string stored = "fdInfoArray[";
+    for (const std::string& held : box.held().fields) {
+      if (held.compare(0, stored.size(), stored) == 0) return true;
     }
     return false;
   }
-  for (const cli::Field& f : box.fields()) {
+  for (const stereo::Field& f : box.fields()) {
     if (snakeCase(f.name) == field) return box.held().holds(f.name);
   }
   throw py::value_error(std::string("a ") + className(box.kind()) + " has no field '" + field +
@@ -1155,67 +1168,65 @@ bool holds(Box& box, const std::string& field) {
 }
 
 void setFocus(Box& box, py::object value) {
-  stereo::StereoConfigInfo& config = *box.record().config;
+  stereo::StereoConfigInfo& config = box.config();
   if (value.is_none()) {
     delete config.focusInfo;
     config.focusInfo = nullptr;
     return;
   }
-  cli::Record& record = box.record();
   std::vector<Assignment> assignments;
-  addNested(record, "focusInfo", value, kFocusMembers, 5, assignments);
-  apply(record, assignments);
+  addNested(box.ref(), "focusInfo", value, focusMembers(), assignments);
+  apply(box.ref(), assignments);
 }
 
 void setFaces(Box& box, py::object value) {
-  stereo::StereoConfigInfo& config = *box.record().config;
+  stereo::StereoConfigInfo& config = box.config();
   if (config.fdInfoArray != nullptr) {
     for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) delete face;
     delete config.fdInfoArray;
     config.fdInfoArray = nullptr;
   }
   if (value.is_none()) return;
-  cli::Record& record = box.record();
   std::vector<Assignment> assignments;
-  addAssignment(record, "fdInfoArray", value, assignments);
-  apply(record, assignments);
+  addAssignment(box.ref(), "fdInfoArray", value, assignments);
+  apply(box.ref(), assignments);
 }
 
-std::string fieldDoc(cli::Field::Kind kind) {
+std::string fieldDoc(stereo::Field::Kind kind) {
   switch (kind) {
-    case cli::Field::Int:
+    case stereo::Field::Int:
       return "int (32 bits)";
-    case cli::Field::Float:
+    case stereo::Field::Float:
       return "float (stored in 32 bits)";
-    case cli::Field::Double:
+    case stereo::Field::Double:
       return "float";
-    case cli::Field::Bool:
+    case stereo::Field::Bool:
       return "bool";
-    case cli::Field::String:
+    case stereo::Field::String:
       return "str";
-    case cli::Field::Buffer:
+    case stereo::Field::Buffer:
       break;
   }
   return std::string();
 }
 
-template <cli::RecordKind K>
+template <stereo::RecordKind K>
 void bindRecord(py::module_& m) {
   py::class_<KindBox<K>, Box, std::shared_ptr<KindBox<K>>> cls(m, className(K));
   cls.def(py::init<>());
-  cli::Record scratch = makeRecord(K);
-  for (const cli::Field& f : cli::plainFields(scratch)) {
+  const OwnedRef scratch(K);
+  for (const stereo::Field& f : stereo::fieldsOf(scratch.ref())) {
     const std::string name = f.name;
     const Raster* raster = rasterOf(K, name);
     const std::string doc =
-        f.kind != cli::Field::Buffer ? fieldDoc(f.kind)
+        f.kind != stereo::Field::Buffer ? fieldDoc(f.kind)
         : raster == nullptr
             ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
             : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
                   snakeCase(raster->width) +
                   "), 1-D when they do not give its size; set "
                   "from bytes or a uint8 array (a 2-D one brings its size)";
-    if (f.kind == cli::Field::Buffer) {
+    if (f.kind == stereo::Field::Buffer) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
           [name](Box& self, py::object value) {
@@ -1237,12 +1248,12 @@ void bindRecord(py::module_& m) {
           doc.c_str());
     }
   }
-  if (K == cli::RecordKind::Config) {
+  if (K == stereo::RecordKind::Config) {
     cls.def_property(
-        "focus_info", [](Box& self) { return focusValue(*self.record().config); }, &setFocus,
+        "focus_info", [](Box& self) { return focusValue(self.config()); }, &setFocus,
         "dict of focus_type, focus_top, focus_left, focus_right, focus_bottom, or None");
     cls.def_property(
-        "fd_info_array", [](Box& self) { return facesValue(*self.record().config); }, &setFaces,
+        "fd_info_array", [](Box& self) { return facesValue(self.config()); }, &setFaces,
         "list of dicts of face_left, face_top, face_right, face_bottom, face_rip, or None");
   }
 }
@@ -1302,7 +1313,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = PARALLAXOR_VERSION;
   // The reasons travel in the exceptions; the library's log stays quiet unless asked for.
   if (std::getenv("PARALLAXOR_LOG_LEVEL") == nullptr) {
-    parallaxor::platform::setLogThreshold(ANDROID_LOG_SILENT);
+    stereo::setLogLevel(stereo::LogLevel::Silent);
   }
   // pybind11 sets up its NumPy access in a function-local static on first use; done on a
   // worker thread, that start waits for the GIL while other threads wait for the static.
@@ -1324,7 +1335,7 @@ PYBIND11_MODULE(_core, m) {
       .def("_held", &heldValue)
       .def("_set_held", &setHeldValue, py::arg("stores"), py::arg("fields"))
       .def("__repr__", &repr)
-      .def_property_readonly("kind", [](Box& self) { return cli::recordName(self.kind()); })
+      .def_property_readonly("kind", [](Box& self) { return stereo::recordName(self.kind()); })
       .def_property_readonly(
           "found", [](Box& self) { return self.held().named(stereo::StoreState::State::Found); },
           "the stores the record was read from: \"standard XMP\", \"extended XMP\", "
@@ -1339,11 +1350,11 @@ PYBIND11_MODULE(_core, m) {
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
            "\"fd_info_array[1]\"), rather than the record showing its default.");
-  bindRecord<cli::RecordKind::Buffer>(m);
-  bindRecord<cli::RecordKind::Depth>(m);
-  bindRecord<cli::RecordKind::Segment>(m);
-  bindRecord<cli::RecordKind::Config>(m);
-  bindRecord<cli::RecordKind::Google>(m);
+  bindRecord<stereo::RecordKind::Buffer>(m);
+  bindRecord<stereo::RecordKind::Depth>(m);
+  bindRecord<stereo::RecordKind::Segment>(m);
+  bindRecord<stereo::RecordKind::Config>(m);
+  bindRecord<stereo::RecordKind::Google>(m);
 
   py::class_<Snapshot, std::shared_ptr<Snapshot>>(m, "Snapshot")
       .def_static("open", &Snapshot::open, py::arg("path"))
@@ -1351,9 +1362,11 @@ PYBIND11_MODULE(_core, m) {
       .def("read", &Snapshot::read, py::arg("kind"))
       .def("check", &Snapshot::check)
       .def("inspect", &Snapshot::inspect)
+      .def("pictures", &Snapshot::pictures)
       .def("close", &Snapshot::close)
       .def_property_readonly("closed", &Snapshot::closed)
       .def_property_readonly("size", &Snapshot::size);
+  registerPictures(m);
   m.def("write", &writeRecordOf, py::arg("kind"), py::arg("path"), py::arg("record"),
         py::arg("fields"), py::arg("image") = py::none(), py::arg("timeout") = py::none());
   m.def("capture", &capture, py::arg("jpeg"), py::arg("config"), py::arg("jps"),
@@ -1362,7 +1375,7 @@ PYBIND11_MODULE(_core, m) {
   m.def(
       "check_replaceable",
       [](const std::string& path) {
-        const stereo::Status replaceable = stereo::Files::checkReplaceable(path);
+        const stereo::Status replaceable = stereo::checkReplaceable(path);
         if (!replaceable.isOk()) throw failureOf(replaceable, true, path + ": not written", path);
       },
       py::arg("path"));
@@ -1379,8 +1392,8 @@ PYBIND11_MODULE(_core, m) {
       "check_jpeg_head",
       [](py::object data, const std::string& where) {
         const Bytes bytes = bytesOf(data, "the photo");
-        checkJpegHead(cli::spanOf(bytes), where);
+        checkJpegHead(spanOf(bytes), where);
       },
       py::arg("data"), py::arg("where"));
-  m.def("describe_content", &describeContent, py::arg("head"));
+  m.def("describe_content", &describeHead, py::arg("head"));
 }

@@ -75,4 +75,12 @@ if [ -e "$build/python/parallaxor/__init__.py" ]; then
   python=$(sed -n 's/^Python_EXECUTABLE:[A-Z]*=//p' "$build/CMakeCache.txt")
   step "import the installed Python package" env PYTHONPATH="$(dirname "$(dirname "$core")")" \
     "${python:-python3}" -c 'import parallaxor; assert parallaxor.__file__.startswith("'"$prefix"'")'
+  # The module finds the installed library by its own RUNPATH, not the build tree's.
+  step "the installed module's search path" bash "$here/runpath.sh" "$core"
+  found=$(env -u LD_LIBRARY_PATH ldd "$core" | sed -n 's/^[[:space:]]*libparallaxor\.so[.0-9]* => \([^ ]*\).*/\1/p')
+  if [ -z "$found" ] || [ "$(readlink -f "$found")" != "$(readlink -f "$libdir/libparallaxor.so.1")" ]; then
+    echo "install check: the installed module loads '${found:-no libparallaxor.so}', not $libdir/libparallaxor.so.1:" >&2
+    ldd "$core" >&2
+    exit 1
+  fi
 fi

@@ -113,7 +113,7 @@ Bytes standardXmpSegment(const std::string& packet) {
   Bytes payload = bytesOf(stereo::PackUtils::XMP_HEADER_START);
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
-  return segment(stereo::PackUtils::APP1, payload);
+  return segment(stereo::layout::kApp1, payload);
 }
 
 std::vector<Bytes> extendedXmpSegments(const std::string& guid, const std::string& packet) {
@@ -122,7 +122,7 @@ std::vector<Bytes> extendedXmpSegments(const std::string& guid, const std::strin
   };
   std::vector<Bytes> segments;
   const size_t perChunk =
-      static_cast<size_t>(stereo::PackUtils::MAX_LEN_FOR_REAL_XMP_DATA_PER_APP1);
+      static_cast<size_t>(stereo::layout::kExtendedChunkDataBytes);
   for (size_t offset = 0; offset < packet.size(); offset += perChunk) {
     Bytes payload = bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
     payload.push_back(0);
@@ -132,7 +132,7 @@ std::vector<Bytes> extendedXmpSegments(const std::string& guid, const std::strin
     const size_t n = std::min(perChunk, packet.size() - offset);
     payload.insert(payload.end(), packet.begin() + static_cast<long>(offset),
                    packet.begin() + static_cast<long>(offset + n));
-    segments.push_back(segment(stereo::PackUtils::APP1, payload));
+    segments.push_back(segment(stereo::layout::kApp1, payload));
   }
   return segments;
 }
@@ -247,6 +247,15 @@ bool LogCapture::containsSubstring(const std::string& part) const {
     if (l.message.find(part) != std::string::npos) return true;
   }
   return false;
+}
+
+std::vector<std::string> LogCapture::messagesFrom(int prio) const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  std::vector<std::string> messages;
+  for (const auto& l : mLines) {
+    if (l.prio >= prio) messages.push_back(l.message);
+  }
+  return messages;
 }
 
 size_t LogCapture::count(const std::string& message) const {

@@ -100,6 +100,8 @@ class LogCapture {
   bool contains(const std::string& message) const;
   bool containsWithPrio(int prio, const std::string& message) const;
   bool containsSubstring(const std::string& part) const;
+  // The messages logged at prio or above, in order.
+  std::vector<std::string> messagesFrom(int prio) const;
   size_t count(const std::string& message) const;
   void clear();
 

@@ -19,6 +19,39 @@ using testsupport::writeFile;
 
 namespace {
 
+// A tool run under an address-space limit. Where the system's BLAS (which OpenCV links) is
+// OpenBLAS, it starts a thread a core when it is loaded, and one whose stack the limit refuses
+// hangs it: one thread keeps the start what it is everywhere else.
+std::vector<std::string> limitedTo(size_t bytes) {
+  return {"env", "OPENBLAS_NUM_THREADS=1", "prlimit", "--as=" + std::to_string(bytes), "--"};
+}
+
+// The address space the tool needs just to start, found by halving: what its libraries map
+// differs between machines (OpenCV brings BLAS and TBB, whose builds differ in size), so a
+// limit meant to leave a fixed room past start-up is measured from it, not written down.
+size_t startupAddressSpace() {
+  static const size_t found = [] {
+    size_t low = 1, high = 1024;  // MiB: low fails or is untried, high starts
+    auto starts = [](size_t mib) {
+      RunOptions options;
+      options.wrapper = limitedTo(mib << 20);
+      return runTool({"--help"}, options).code == 0;
+    };
+    if (!starts(high)) return high << 20;
+    while (high - low > 1) {
+      const size_t mid = (low + high) / 2;
+      (starts(mid) ? high : low) = mid;
+    }
+    return high << 20;
+  }();
+  return found;
+}
+
+// A prlimit wrapper that leaves room bytes of address space past the tool's start.
+std::vector<std::string> roomPastStart(size_t room) {
+  return limitedTo(startupAddressSpace() + room);
+}
+
 const char kGuid[] = "0123456789ABCDEF0123456789ABCDEF";
 
 // A small picture whose standard packet names an extended packet nested depth elements deep.
@@ -94,11 +127,10 @@ TEST(ToolLimits, RunningOutOfMemoryIsAFailedWriteThatKeepsThePhoto) {
   const Bytes before = readFile(photo);
 
   RunOptions limited;
-  // Room for the tool to start and read the 42 MB photo (about 125 MB), not for a whole
-  // rewrite of it (about 165 MB since the record is read once, under the write lock, and the
-  // new file is written from its pieces). Of the start, 26 MB is the address space of OpenCV's
-  // libraries (the depth resampling) and theirs: LAPACK, BLAS, the Fortran runtime, TBB.
-  limited.wrapper = {"prlimit", "--as=" + std::to_string(141 * 1024 * 1024), "--"};
+  // Room past start-up to read the 42 MB photo (about 110 MB), not for a whole rewrite of it
+  // (about 150 MB since the record is read once, under the write lock, and the new file is
+  // written from its pieces).
+  limited.wrapper = roomPastStart(100u << 20);
   const ToolRun r = runTool({"write", "depth", photo, "--set", "touchCoordXLast=5"}, limited);
   EXPECT_EQ(r.code, 1) << r.err;
   EXPECT_EQ(r.errLines(), 1u) << r.err;
@@ -122,9 +154,8 @@ TEST(ToolLimits, AConfigurationTooLargeForTheMemoryLeftIsAFailureNotACrash) {
   writeFile(dir.file("camera.jpg"), readFile(demoOutput().input("camera.jpg")));
   RunOptions limited;
   limited.cwd = dir.path();
-  // Room to start (41 MB of address space, 26 of them OpenCV's libraries) and read the 5 MB
-  // text, not for its parsed tree.
-  limited.wrapper = {"prlimit", "--as=" + std::to_string(66 * 1024 * 1024), "--"};
+  // Room past start-up to read the 5 MB text, not for its parsed tree.
+  limited.wrapper = roomPastStart(25u << 20);
   const std::vector<std::vector<std::string>> commands = {
       {"verify-level", "big.json"},
       {"capture", "--jpeg", "camera.jpg", "--config", "big.json", "-o", "out.jpg"}};

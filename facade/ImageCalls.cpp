@@ -1,0 +1,140 @@
+// The public picture checks and PNG codings (include/ParallaxorImages.h) over format/ImageDecode
+// and the PNG encoders.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include "ParallaxorImages.h"
+#include "bytes/BufferManager.h"
+#include "bytes/Utils.h"
+#include "format/DepthCodec.h"
+#include "format/ImageDecode.h"
+
+namespace stereo {
+
+namespace {
+
+Status badImage(const std::string& why) { return Status(Reason::BadImage, why); }
+
+using Encoder = void (*)(const StereoBuffer&, int, int, StereoBuffer&);
+
+Result<std::vector<uint8_t>> encoded(Encoder encode, const uint8_t* pixels, size_t size, int width,
+                                     int height, size_t channels) {
+  if (width <= 0 || height <= 0 ||
+      static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * channels != size ||
+      size > std::numeric_limits<uint32_t>::max()) {
+    return Status(Reason::BadValue, std::to_string(size) + " bytes are no " +
+                                        std::to_string(width) + "x" + std::to_string(height) +
+                                        " raster of " + std::to_string(channels) +
+                                        " byte(s) a pixel");
+  }
+  // The encoders write into a pool buffer: it belongs to this call alone and goes with it.
+  struct CallOwner {
+    ~CallOwner() { BufferManager::releaseOwner(this); }
+  } owner;
+  try {
+    BufferManager::OwnerScope scope(&owner);
+    StereoBuffer out;
+    encode(StereoBuffer{const_cast<uint8_t*>(pixels), static_cast<uint32_t>(size)}, width, height,
+           out);
+    if (out.isEmpty()) return Status(Reason::Internal, "the PNG encoder made nothing");
+    return std::vector<uint8_t>(out.data, out.data + out.size);
+  } catch (const std::bad_alloc&) {
+    return Status(Reason::OutOfMemory, "out of memory, no PNG made");
+  }
+}
+
+}  // namespace
+
+Status checkJpeg(const uint8_t* data, size_t size) {
+  std::string why;
+  return ImageDecode::jpeg(data, size, &why) ? Status::ok() : badImage(why);
+}
+
+Status checkPng(const uint8_t* data, size_t size) {
+  std::string why;
+  return ImageDecode::png(data, size, &why) ? Status::ok() : badImage(why);
+}
+
+bool looksLikePng(const uint8_t* data, size_t size) {
+  return ImageDecode::looksLikePng(data, size);
+}
+
+bool looksLikeJpeg(const uint8_t* data, size_t size) {
+  return size >= 2 && data[0] == 0xFF && data[1] == 0xD8;
+}
+
+std::string describeContent(const uint8_t* data, size_t size) {
+  const auto startsWith = [data, size](const char* magic, size_t n) {
+    return size >= n && std::memcmp(data, magic, n) == 0;
+  };
+  if (startsWith("\x89PNG\r\n\x1a\n", 8)) return "a PNG image";
+  if (startsWith("GIF8", 4)) return "a GIF image";
+  if (startsWith("RIFF", 4)) return "a RIFF file (WebP?)";
+  if (startsWith("II*\0", 4) || startsWith("MM\0*", 4)) return "a TIFF file";
+  if (startsWith("%PDF", 4)) return "a PDF file";
+  if (startsWith("{", 1) || startsWith("[", 1)) return "a JSON or text file";
+  const size_t n = std::min<size_t>(size, 64);
+  size_t printable = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t c = data[i];
+    if (c == '\n' || c == '\r' || c == '\t' || (c >= 0x20 && c < 0x7F)) ++printable;
+  }
+  if (n > 0 && printable == n) return "a text file";
+  char first[16];
+  std::snprintf(first, sizeof(first), "%02X %02X", size == 0 ? 0 : data[0], size < 2 ? 0 : data[1]);
+  return std::string("a file starting with ") + first;
+}
+
+Result<DecodedPng> decodePng(const uint8_t* data, size_t size) {
+  ImageDecode::Info info;
+  std::string why;
+  std::string pixels;
+  if (!ImageDecode::png(data, size, &why, &info, &pixels)) return badImage(why);
+  DecodedPng out;
+  out.width = info.width;
+  out.height = info.height;
+  out.grey = info.grey;
+  out.greyPixels.assign(pixels.begin(), pixels.end());
+  return out;
+}
+
+Result<std::vector<uint8_t>> encodeGreyPng(const uint8_t* pixels, size_t size, int width,
+                                           int height) {
+  return encoded(&Utils::encodeDepthToPng, pixels, size, width, height, 1);
+}
+
+Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size, int width,
+                                          int height) {
+  return encoded(&Utils::encodeRgbPng, pixels, size, width, height, 3);
+}
+
+Result<DepthDistances> decodeDepthMap(const uint8_t* data, size_t size, const std::string& format,
+                                      double near, double far) {
+  if (size > std::numeric_limits<uint32_t>::max()) {
+    return Status(Reason::TooLarge, "a depth map of 4 GiB or more");
+  }
+  const StereoBuffer bytes{const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+  dd::GreyImage map;
+  if (!dd::decodePng(bytes, map) && !dd::decodeGreyJpeg(bytes, map)) {
+    return badImage("the depth map is neither a grey PNG nor a JPEG");
+  }
+  const double max = map.bits == 16 ? 65535 : 255;
+  DepthDistances out;
+  out.width = map.width;
+  out.height = map.height;
+  out.distances.reserve(map.samples.size());
+  for (const auto sample : map.samples) {
+    out.distances.push_back(dd::decodeDepth(format, near, far, sample, max));
+  }
+  return out;
+}
+
+uint32_t encodeDepthCode(const std::string& format, double near, double far, double distance,
+                         uint32_t max) {
+  return dd::encodeDepth(format, near, far, distance, max);
+}
+
+}  // namespace stereo
