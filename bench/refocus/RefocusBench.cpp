@@ -388,9 +388,8 @@ int main(int argc, char** argv) {
         r.size.c_str(), r.focus.c_str(), r.oursAll, r.ssimOurs, r.baseAll, r.ssimBase, r.oursEdge,
         r.ssimOursEdge, r.baseEdge, r.ssimBaseEdge, r.oursEdge - r.baseEdge, r.inFocus);
   }
-  std::printf(
-      "\nRefocus speed: a render of the rasters over a libjpeg-turbo decode + encode "
-      "(medians of 5)\n");
+  std::printf("\nRefocus speed: a render of the rasters over a libjpeg-turbo decode + encode%s\n",
+              gSmoke ? "" : " (medians of 5)");
   std::printf("| size | render ms | decode + encode ms | ratio | peak memory / RGB |\n");
   std::printf("|---|---|---|---|---|\n");
   for (const Size& s : sizes()) {
