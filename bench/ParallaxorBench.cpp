@@ -28,6 +28,7 @@
 #include "Floors.h"
 #include "Parallaxor.h"
 #include "PhotoSet.h"
+#include "Scaling.h"
 #include "SectionTimes.h"
 #include "ToolBatch.h"
 #include "Workspace.h"
@@ -642,6 +643,7 @@ void registerAll(bool smoke) {
     add("BM_ConcurrentReadFloor", concurrentSize, g, smoke, runConcurrentReadFloor, 2);
   }
   registerToolBatch(smoke);
+  bench::registerScaling(smoke);
 }
 
 // Counts the runs that stopped with an error, so that the process can fail on them alone.

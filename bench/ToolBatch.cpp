@@ -3,12 +3,15 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,7 @@ namespace bench {
 namespace {
 
 constexpr int kBatchPhotos = 200;
+constexpr int kLibraryPhotos = 1000;
 constexpr int kSmokePhotos = 8;
 constexpr int kJobs = 8;
 
@@ -63,22 +67,59 @@ const std::vector<std::string>& batchPhotos(int count) {
   return paths;
 }
 
-// Each iteration runs the whole batch with one job and with kJobs; the time is the parallel
+// A directory of count photos for -r, made once: kLibraryCopies copies of the 2 MP capture, each
+// under several names (hard links), so that a library of a thousand costs a tenth of the disk.
+// Empty when it could not be made.
+constexpr int kLibraryCopies = 100;
+std::string photoLibrary(int count) {
+  static std::map<int, std::string> made;
+  auto found = made.find(count);
+  if (found != made.end()) return found->second;
+  const std::string dir = Workspace::get().path("library-" + std::to_string(count));
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return std::string();
+  const std::vector<std::string>& copies = batchPhotos(std::min(count, kLibraryCopies));
+  if (copies.empty()) return std::string();
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "/p%04d.jpg", i);
+    const std::string& from = copies[static_cast<size_t>(i) % copies.size()];
+    if (::link(from.c_str(), (dir + name).c_str()) != 0 && errno != EEXIST) return std::string();
+  }
+  made[count] = dir;
+  return dir;
+}
+
+struct BatchSpec {
+  const char* name;
+  std::vector<std::string> command;
+  int photos;
+  int jobs;
+  bool library;  // -r over photoLibrary() instead of the FILEs
+};
+
+// Each iteration runs the whole batch with one job and with spec.jobs; the time is the parallel
 // run's, x_serial its share of the serial run's.
-void runBatch(benchmark::State& state, int count, const std::vector<std::string>& command) {
-  const std::vector<std::string>& photos = batchPhotos(count);
-  if (static_cast<int>(photos.size()) < count) {
-    state.SkipWithError("cannot copy the captured photo");
+void runBatch(benchmark::State& state, const BatchSpec& spec) {
+  std::vector<std::string> inputs;
+  if (spec.library) {
+    const std::string dir = photoLibrary(spec.photos);
+    if (!dir.empty()) inputs = {"-r", dir};
+  } else {
+    const std::vector<std::string>& photos = batchPhotos(spec.photos);
+    if (static_cast<int>(photos.size()) == spec.photos) inputs = photos;
+  }
+  if (inputs.empty()) {
+    state.SkipWithError("cannot make the batch's photos");
     return;
   }
   double serial = 0;
   double parallel = 0;
   for (auto _ : state) {
-    std::vector<std::string> args = command;
+    std::vector<std::string> args = spec.command;
     args.insert(args.end(), {"-q", "-j", "1"});
-    args.insert(args.end(), photos.begin(), photos.end());
+    args.insert(args.end(), inputs.begin(), inputs.end());
     const double one = runToolSeconds(args);
-    args[command.size() + 2] = std::to_string(kJobs);
+    args[spec.command.size() + 2] = std::to_string(spec.jobs);
     const double many = runToolSeconds(args);
     if (one < 0 || many < 0) {
       state.SkipWithError("the tool failed on the batch");
@@ -89,30 +130,32 @@ void runBatch(benchmark::State& state, int count, const std::vector<std::string>
     parallel += many;
   }
   const double runs = static_cast<double>(state.iterations());
-  state.counters["photos"] = count;
+  state.counters["photos"] = spec.photos;
   state.counters["serial_ms"] = serial * 1000 / runs;
   state.counters["x_serial"] = parallel / serial;
-  state.counters["files_per_second"] = count * runs / parallel;
+  state.counters["files_per_second"] = spec.photos * runs / parallel;
 }
 
 }  // namespace
 
 void registerToolBatch(bool smoke) {
-  const int count = smoke ? kSmokePhotos : kBatchPhotos;
-  const std::string suffix = std::string("/2MP/jobs:") + std::to_string(kJobs);
-  struct Batch {
-    const char* name;
-    std::vector<std::string> command;
+  const int writes = smoke ? kSmokePhotos : kBatchPhotos;
+  const int library = smoke ? kSmokePhotos : kLibraryPhotos;
+  const std::vector<std::string> readGoogle = {"read", "google", "--jsonl"};
+  const BatchSpec specs[] = {
+      {"BM_ToolBatchRead", {"read", "depth", "--jsonl"}, writes, kJobs, false},
+      {"BM_ToolBatchWrite",
+       {"write", "depth", "--set", "touchCoordXLast=64"},
+       writes,
+       kJobs,
+       false},
+      {"BM_ToolLibraryRead", readGoogle, library, 8, true},
+      {"BM_ToolLibraryRead", readGoogle, library, 15, true},
   };
-  const Batch batches[] = {
-      {"BM_ToolBatchRead", {"read", "depth", "--jsonl"}},
-      {"BM_ToolBatchWrite", {"write", "depth", "--set", "touchCoordXLast=64"}},
-  };
-  for (const Batch& b : batches) {
-    const std::vector<std::string> command = b.command;
+  for (const BatchSpec& spec : specs) {
+    const std::string name = std::string(spec.name) + "/2MP/jobs:" + std::to_string(spec.jobs);
     auto* registered = benchmark::RegisterBenchmark(
-        (b.name + suffix).c_str(),
-        [count, command](benchmark::State& s) { runBatch(s, count, command); });
+        name.c_str(), [spec](benchmark::State& s) { runBatch(s, spec); });
     registered->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 2);
   }
 }

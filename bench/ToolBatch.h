@@ -3,8 +3,9 @@
 
 namespace bench {
 
-// Registers BM_ToolBatchRead and BM_ToolBatchWrite (200 photos; 8 in a smoke run) when the tool
-// was built with the benchmarks.
+// Registers BM_ToolBatchRead and BM_ToolBatchWrite (200 photos; 8 in a smoke run), and
+// BM_ToolLibraryRead (`read google -r` over 1,000 photos at 8 and 15 jobs) when the tool was
+// built with the benchmarks.
 void registerToolBatch(bool smoke);
 
 }  // namespace bench

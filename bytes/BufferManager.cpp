@@ -27,8 +27,9 @@ thread_local const void* tCurrentOwner = nullptr;
 class MappedSlab : public StereoBigBuffer {
  public:
   MappedSlab(uint8_t* data, uint32_t size) : StereoBigBuffer(data, size) {}
+  bool reusable() const override { return false; }
   ~MappedSlab() override {
-    ::munmap(mData, mTotalSize);
+    ::munmap(mData, mCapacity);
     mData = nullptr;
   }
 };
@@ -68,9 +69,41 @@ class HugeSlab : public StereoBigBuffer {
 
  private:
   HugeSlab(uint8_t* data, uint32_t size, size_t length)
-      : StereoBigBuffer(data, size), mLength(length) {}
+      : StereoBigBuffer(data, size), mLength(length) {
+    mCapacity = length;
+  }
   size_t mLength;
 };
+
+// Freed slabs kept for reuse (BufferManager::SPARE_BYTES), oldest first; under the pool's lock.
+std::vector<StereoBigBuffer*>& spares() {
+  static auto* list = new std::vector<StereoBigBuffer*>();
+  return *list;
+}
+uint64_t gSpareBytes = 0;
+
+// Keeps slab for reuse when it may be, making room by freeing the oldest; frees it otherwise.
+void keepOrFree(StereoBigBuffer* slab) {
+  if (!BufferManager::KEEPS_SPARES || !slab->reusable() ||
+      slab->mCapacity > BufferManager::SPARE_SLAB_MAX) {
+    delete slab;
+    return;
+  }
+  std::vector<StereoBigBuffer*>& kept = spares();
+  size_t drop = 0;
+  while (drop < kept.size() && gSpareBytes + slab->mCapacity > BufferManager::SPARE_BYTES) {
+    gSpareBytes -= kept[drop]->mCapacity;
+    delete kept[drop++];
+  }
+  kept.erase(kept.begin(), kept.begin() + static_cast<long>(drop));
+  try {
+    kept.push_back(slab);
+  } catch (...) {
+    delete slab;  // no memory to keep it: it goes, as it did before slabs were kept
+    return;
+  }
+  gSpareBytes += slab->mCapacity;
+}
 
 // A slab of its own for size bytes.
 std::unique_ptr<StereoBigBuffer> ownSlab(uint32_t size) {
@@ -82,6 +115,7 @@ std::unique_ptr<StereoBigBuffer> ownSlab(uint32_t size) {
 
 // Cleared once the kernel turns MADV_POPULATE_WRITE down (before Linux 5.14).
 std::atomic<bool> gPrefaultWorks{true};
+const uintptr_t kPageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
 
 // Every pool buffer is written whole by its caller at once. A fresh page taken by a fault costs
 // a trap each; asking for the buffer's pages in one call costs about half (docs/performance.md).
@@ -89,14 +123,25 @@ std::atomic<bool> gPrefaultWorks{true};
 // there are left as they are. A refusal (old kernel, no memory) leaves the faults to come.
 void prefault(const StereoBuffer& buffer) {
   if (buffer.size < PREFAULT_FROM || !gPrefaultWorks.load(std::memory_order_relaxed)) return;
-  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.data) & ~(page - 1);
+  const uintptr_t start = reinterpret_cast<uintptr_t>(buffer.data) & ~(kPageBytes - 1);
   const uintptr_t end =
-      (reinterpret_cast<uintptr_t>(buffer.data) + buffer.size + page - 1) & ~(page - 1);
+      (reinterpret_cast<uintptr_t>(buffer.data) + buffer.size + kPageBytes - 1) & ~(kPageBytes - 1);
   if (::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0 &&
       errno == EINVAL) {
     gPrefaultWorks.store(false, std::memory_order_relaxed);
   }
+}
+
+// Carves size bytes of slab into out; fresh is the part of it that no buffer of the slab's
+// earlier uses touched (a kept slab's pages are there already and want no prefault).
+void carve(StereoBigBuffer& slab, uint32_t size, StereoBuffer& out, StereoBuffer& fresh) {
+  slab.allocate(size, out);
+  const uint64_t from = std::max<uint64_t>(slab.mTouched, slab.mUsedSize - size);
+  if (slab.mUsedSize > from) {
+    fresh.data = slab.mData + from;
+    fresh.size = static_cast<uint32_t>(slab.mUsedSize - from);
+  }
+  slab.mTouched = std::max<uint64_t>(slab.mTouched, slab.mUsedSize);
 }
 
 }  // namespace
@@ -123,6 +168,12 @@ android::Mutex& BufferManager::bufferLock() {
   }();
   return *lock;
 }
+
+namespace {
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  BufferManager::slabCount();  // the pool's lock and map
+});
+}  // namespace
 
 BufferManager::SlabList* BufferManager::findBigBuffers() {
   auto& map = buffers();
@@ -153,45 +204,82 @@ std::vector<BufferManager::SlabList*> BufferManager::popBigBuffers() {
 
 void BufferManager::destroy(std::vector<SlabList*>& lists) {
   for (SlabList* list : lists) {
-    for (StereoBigBuffer* slab : *list) delete slab;
+    for (StereoBigBuffer* slab : *list) keepOrFree(slab);
     delete list;
   }
   lists.clear();
 }
 
+StereoBigBuffer* BufferManager::takeSpare(uint32_t size) {
+  std::vector<StereoBigBuffer*>& kept = spares();
+  // The newest first: its pages are the likeliest still in the cache. Half as much again at
+  // most, so that a small buffer does not hold a large slab.
+  for (size_t i = kept.size(); i-- > 0;) {
+    StereoBigBuffer* slab = kept[i];
+    if (slab->mCapacity < size || slab->mCapacity > uint64_t{size} + size / 2) continue;
+    kept.erase(kept.begin() + static_cast<long>(i));
+    gSpareBytes -= slab->mCapacity;
+    slab->reuse(size);
+    return slab;
+  }
+  return nullptr;
+}
+
+void BufferManager::releaseSpares() {
+  android::Mutex::Autolock lock(bufferLock());
+  for (StereoBigBuffer* slab : spares()) delete slab;
+  spares().clear();
+  gSpareBytes = 0;
+}
+
+uint64_t BufferManager::spareBytes() {
+  android::Mutex::Autolock lock(bufferLock());
+  return gSpareBytes;
+}
+
 void BufferManager::createBuffer(uint32_t size, StereoBuffer& out) {
+  StereoBuffer fresh;  // the part of out that no earlier buffer of its slab touched
+  uint32_t slabSize = size;
+  bool carved = false;
   {
     android::Mutex::Autolock lock(bufferLock());
+    auto* list = findBigBuffers();
     StereoBigBuffer* chosen = nullptr;
-    if (size > SLAB_SIZE) {
-      std::unique_ptr<StereoBigBuffer> slab = ownSlab(size);
-      auto* list = findBigBuffers();
-      list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
-      pushBigBuffer(slab.get());
-      chosen = slab.release();
-    } else {
-      auto* list = findBigBuffers();
+    if (size <= SLAB_SIZE) {
       for (StereoBigBuffer* slab : *list) {
         if (slab != nullptr && slab->isAvailable(size)) {
           chosen = slab;
           break;
         }
       }
-      if (chosen == nullptr) {
-        const bool anyShared = std::any_of(list->begin(), list->end(), [](StereoBigBuffer* s) {
-          return s != nullptr && s->mTotalSize <= SLAB_SIZE;
-        });
-        const uint32_t slabSize = !anyShared && size <= FIRST_SLAB_SIZE ? FIRST_SLAB_SIZE : SLAB_SIZE;
-        auto slab = std::make_unique<StereoBigBuffer>(slabSize);
-        list->reserve(list->size() + 1);
-        list->push_back(slab.get());
-        chosen = slab.release();
-      }
+      const bool anyShared = std::any_of(list->begin(), list->end(), [](StereoBigBuffer* s) {
+        return s != nullptr && s->mTotalSize <= SLAB_SIZE;
+      });
+      slabSize = !anyShared && size <= FIRST_SLAB_SIZE ? FIRST_SLAB_SIZE : SLAB_SIZE;
     }
-    chosen->allocate(size, out);
+    if (chosen == nullptr) {
+      list->reserve(list->size() + 1);  // so the push below cannot throw and leak the slab
+      chosen = takeSpare(slabSize);
+      if (chosen != nullptr) list->push_back(chosen);
+    }
+    if (chosen != nullptr) {
+      carve(*chosen, size, out, fresh);
+      carved = true;
+    }
+  }
+  if (!carved) {
+    // A new slab is made outside the pool's lock: its mapping and advice keep no other thread's
+    // operation waiting.
+    std::unique_ptr<StereoBigBuffer> slab =
+        size > SLAB_SIZE ? ownSlab(size) : std::make_unique<StereoBigBuffer>(slabSize);
+    android::Mutex::Autolock lock(bufferLock());
+    auto* list = findBigBuffers();
+    list->reserve(list->size() + 1);
+    list->push_back(slab.get());
+    carve(*slab.release(), size, out, fresh);
   }
   // Outside the pool's lock: other threads' operations do not wait for this one's pages.
-  prefault(out);
+  prefault(fresh);
 }
 
 bool BufferManager::mapFile(int fd, uint32_t size, StereoBuffer& out) {

@@ -15,7 +15,9 @@ namespace stereo {
 // kept per thread and per owner: while an OwnerScope is open on a thread (a facade operation),
 // what that thread creates belongs to the scope's owner, and releaseOwner(owner) frees it on
 // whichever thread it is called. releaseAll() frees every slab of the calling thread, whatever
-// its owner.
+// its owner. A freed slab's memory is kept, up to SPARE_BYTES for the process, for the next
+// slab of about its size on any thread: giving pages back and taking fresh ones costs each
+// operation its page faults and, with threads on other cores, a TLB flush on each of them.
 class BufferManager {
  public:
   // Makes owner the owner of what the calling thread creates until the scope closes.
@@ -53,6 +55,12 @@ class BufferManager {
   static constexpr bool HUGE_SLABS = true;
 #endif
 
+  // What the process keeps of freed slabs for reuse, and the largest slab it keeps. Not under
+  // AddressSanitizer, which sees a buffer used after its release only in freed memory.
+  static constexpr uint64_t SPARE_BYTES = uint64_t{48} << 20;
+  static constexpr uint64_t SPARE_SLAB_MAX = uint64_t{16} << 20;
+  static constexpr bool KEEPS_SPARES = HUGE_SLABS;
+
   // out receives size bytes from a slab of the calling thread (content undefined).
   static void createBuffer(uint32_t size, StereoBuffer& out);
   // The same, but refuses (returns false, out untouched) a size that does not fit 32 bits, so
@@ -73,6 +81,10 @@ class BufferManager {
   static void releaseAll();
   // Frees every slab created for owner, on any thread. Quiet when it has none.
   static void releaseOwner(const void* owner);
+  // Gives the memory kept of freed slabs back to the system.
+  static void releaseSpares();
+  // The bytes kept of freed slabs.
+  static uint64_t spareBytes();
   // True when the calling thread has slabs of any owner.
   static bool hasSlabsOfThisThread();
 
@@ -94,6 +106,8 @@ class BufferManager {
   static void pushBigBuffer(StereoBigBuffer* buffer);
   static std::vector<SlabList*> popBigBuffers();
   static void destroy(std::vector<SlabList*>& lists);
+  // A kept slab of at least size bytes and not much more, started over; null when none fits.
+  static StereoBigBuffer* takeSpare(uint32_t size);
 
   static std::map<Key, SlabList*>& buffers();
   static android::Mutex& bufferLock();

@@ -50,6 +50,7 @@ static_assert(1 + kTempNameFromPhoto + 1 + kTempNameFromHost + 1 + 10 + 1 + 20 +
               "a temporary's name fits a file name");
 // The folders dueForScan remembers; beyond that it forgets them all (and scans each once more).
 constexpr size_t kRememberedScanFolders = 256;
+const uintptr_t kPageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
 
 std::mutex& hookMutex() {
   static std::mutex m;
@@ -196,23 +197,43 @@ pid_t temporaryOwner(const std::string& entry) {
   return static_cast<pid_t>(std::strtol(digits.c_str(), nullptr, 10));
 }
 
+// When dueForScan last said yes for each folder.
+struct ScanTimes {
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> last;
+};
+
+// Never destroyed: a thread may still write while the process exits.
+ScanTimes& scanTimes() {
+  static auto* times = [] {
+    auto* made = new ScanTimes();
+    parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, made->mutex);
+    return made;
+  }();
+  return *times;
+}
+
 // True at most once a minute per directory: a scan of a folder of 10,000 photos costs about
 // 3 ms, and leftovers appear only when some other process dies, so the first write of each
 // process in a folder and one a minute after that find them.
 bool dueForScan(const std::string& dir) {
-  static std::mutex mutex;
-  static const bool heldAcrossFork =
-      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, mutex), true);
-  (void)heldAcrossFork;
-  static std::map<std::string, std::chrono::steady_clock::time_point> lastScan;
+  ScanTimes& times = scanTimes();
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(mutex);
+  std::lock_guard<std::mutex> lock(times.mutex);
+  std::map<std::string, std::chrono::steady_clock::time_point>& lastScan = times.last;
   if (lastScan.size() > kRememberedScanFolders) lastScan.clear();
   auto it = lastScan.find(dir);
   if (it != lastScan.end() && now - it->second < std::chrono::minutes(1)) return false;
   lastScan[dir] = now;
   return true;
 }
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  hookMutex();
+  hookSlot();
+  hostTag();
+  scanTimes();
+});
 
 }  // namespace
 
@@ -348,7 +369,6 @@ constexpr uintptr_t kMapInGap = 64 * 1024;
 // took 56 to 61 ms instead of 100 to 105 (docs/performance.md). A kernel before 5.14 refuses
 // the call, and the write goes on as before; a range that is not all mapped stops it there.
 void mapInPieces(const std::vector<iovec>& pieces) {
-  static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   std::vector<std::pair<uintptr_t, uintptr_t>> ranges;
   for (const iovec& piece : pieces) {
     if (piece.iov_len == 0) continue;
@@ -363,7 +383,7 @@ void mapInPieces(const std::vector<iovec>& pieces) {
       end = std::max(end, ranges[j].second);
       ++j;
     }
-    const uintptr_t start = ranges[i].first & ~(page - 1);
+    const uintptr_t start = ranges[i].first & ~(kPageBytes - 1);
     if (end - start >= kMapInFrom &&
         ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ) != 0 &&
         errno == EINVAL) {

@@ -10,13 +10,17 @@ namespace stereo {
 
 StereoBigBuffer::StereoBigBuffer(uint32_t size)
     // Not value-initialised: every caller fills its bytes at once.
-    : mData(new uint8_t[size == 0 ? 1 : size]), mTotalSize(size), mUsedSize(0), mRemainSize(size) {
+    : mData(new uint8_t[size == 0 ? 1 : size]),
+      mTotalSize(size),
+      mUsedSize(0),
+      mRemainSize(size),
+      mCapacity(size) {
   ALOGI("<StereoBigBuffer> new, tid: %d, addr: %p, totalSize: %d", gettid(), mData,
         static_cast<int>(size));
 }
 
 StereoBigBuffer::StereoBigBuffer(uint8_t* data, uint32_t size)
-    : mData(data), mTotalSize(size), mUsedSize(0), mRemainSize(size) {}
+    : mData(data), mTotalSize(size), mUsedSize(0), mRemainSize(size), mCapacity(size) {}
 
 StereoBigBuffer::~StereoBigBuffer() {
   if (mData != nullptr) {

@@ -17,6 +17,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
 #include "format/JpegFrame.h"
+#include "platform/ForkSafety.h"
 #include "records/CaptureConfig.h"
 #include "records/Tables.h"
 
@@ -41,10 +42,19 @@ class CallPool {
   CallPool(const CallPool&) = delete;
   CallPool& operator=(const CallPool&) = delete;
   Parallaxor& owner() { return *mOwner; }
+  // Makes the pool's statics.
+  static void build() {
+    idleLock();
+    idle();
+  }
 
  private:
   static std::mutex& idleLock() {
-    static std::mutex* lock = new std::mutex();
+    static std::mutex* lock = [] {
+      auto* made = new std::mutex();
+      parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::CallPool, *made);
+      return made;
+    }();
     return *lock;
   }
   static std::vector<Parallaxor*>& idle() {
@@ -65,6 +75,8 @@ class CallPool {
 
   Parallaxor* mOwner;
 };
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork(CallPool::build);
 
 // Runs operation with a call's pool open on this thread; an exhausted heap fails the call.
 template <typename Operation>

@@ -81,6 +81,11 @@ class TableLock {
   ~TableLock() { pthread_mutex_unlock(&tableMutex()); }
 };
 
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  ReadWriteLockFileUtils::lockedPathCount();  // the table of locks and its mutex
+  flockHolders();
+});
+
 std::string inodeKey(const struct stat& st) {
   return "inode " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + ":" +
          std::to_string(static_cast<unsigned long long>(st.st_ino));

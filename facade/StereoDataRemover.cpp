@@ -120,45 +120,73 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   Result<XmpMeta> parsedStandard =
       XmpMeta::parse(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
   const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
+  std::vector<std::string> damagedDropped;
+  // A standard packet that goes whole takes the extended one it names with it: kept without its
+  // link, no reader would find that one.
+  bool dropStandard = false;
+  bool dropExtended = false;
   if (!parsedStandard.isOk()) {
-    return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
+    if (!what.damagedPackets) {
+      return Status(Reason::DamagedXmp, "the standard XMP can not be parsed");
+    }
+    dropStandard = true;
+    dropExtended = !unpacked->unpackedExtendedXmpBuf.isEmpty() || unpacked->extendedXmpDamaged;
+    damagedDropped.push_back("the standard XMP packet, which does not parse");
   }
-  XmpMeta& standard = *parsedStandard;
+  // The packet as parsed; null for one that goes whole.
+  XmpMeta* standard = dropStandard ? nullptr : &*parsedStandard;
   int fromStandard = 0;
-  if (hasStandard) {
-    PX_ASSIGN_OR_RETURN(fromStandard, removeFrom(standard, what));
+  if (hasStandard && standard != nullptr) {
+    PX_ASSIGN_OR_RETURN(fromStandard, removeFrom(*standard, what));
   }
 
   const bool hasExtended = touchesXmp && !unpacked->unpackedExtendedXmpBuf.isEmpty();
   bool extendedChanged = false;
   StereoBuffer newExtended;
   // Chunks that can not be joined may hold what is to go; they are neither read nor kept blindly.
-  if (touchesXmp && unpacked->extendedXmpDamaged) {
-    return Status(Reason::DamagedXmp, "the extended XMP is damaged");
+  if (touchesXmp && unpacked->extendedXmpDamaged && !dropExtended) {
+    if (!what.damagedPackets) return Status(Reason::DamagedXmp, "the extended XMP is damaged");
+    dropExtended = true;
+    damagedDropped.push_back("the extended XMP chunks, which do not join");
   }
-  if (hasExtended) {
+  if (hasExtended && !dropExtended) {
     Result<XmpMeta> parsedExtended = XmpMeta::parse(unpacked->unpackedExtendedXmpBuf);
-    if (!parsedExtended.isOk()) {
+    if (!parsedExtended.isOk() && !what.damagedPackets) {
       return Status(Reason::DamagedXmp, "the extended XMP can not be parsed");
     }
-    XmpMeta& extended = *parsedExtended;
-    PX_ASSIGN_OR_RETURN(const int fromExtended, removeFrom(extended, what));
-    extendedChanged = fromExtended > 0;
-    removed += fromExtended;
-    if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
-      return Status(Reason::Internal, "the extended XMP can not be serialised");
+    if (!parsedExtended.isOk()) {
+      dropExtended = true;
+      damagedDropped.push_back("the extended XMP packet, which does not parse");
+    } else {
+      XmpMeta& extended = *parsedExtended;
+      PX_ASSIGN_OR_RETURN(const int fromExtended, removeFrom(extended, what));
+      extendedChanged = fromExtended > 0;
+      removed += fromExtended;
+      if (extendedChanged && extended.hasAnyProperty() && !serialized(extended, newExtended)) {
+        return Status(Reason::Internal, "the extended XMP can not be serialised");
+      }
     }
   }
-  Result<std::string> guid = standard.getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP);
-  const std::string namedGuid = guid.isOk() ? *guid : std::string();
-  if (extendedChanged) {
+  std::string namedGuid;
+  if (standard != nullptr) {
+    Result<std::string> guid = standard->getPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP);
+    if (guid.isOk()) namedGuid = *guid;
+  }
+  if (dropExtended) {
+    // Every chunk under the named GUID goes (all of them when none is named); the link with them.
+    extendedChanged = true;
+    removed += 1;
+  }
+  if (dropStandard) {
+    removed += 1;
+  } else if (extendedChanged) {
     // The chunks are written anew under the MD5 of their packet, or go with their last property.
     if (newExtended.isEmpty()) {
-      PX_TRY(standard.deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP));
+      PX_TRY(standard->deleteProperty(NS_XMP_NOTE, HAS_EXTENDED_XMP));
     } else {
-      PX_TRY(standard.registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE));
-      PX_TRY(standard.setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP,
-                                        PackUtils::getMD5(newExtended)));
+      PX_TRY(standard->registerNamespace(NS_XMP_NOTE, PREFIX_XMP_NOTE));
+      PX_TRY(standard->setPropertyString(NS_XMP_NOTE, HAS_EXTENDED_XMP,
+                                         PackUtils::getMD5(newExtended)));
     }
     ++fromStandard;
   }
@@ -167,10 +195,9 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   PackInfo packed;
   packed.unpackedExtendedXmpBuf = newExtended;
   if (!newExtended.isEmpty()) packed.extendedXmpGuid = PackUtils::getMD5(newExtended);
-  const bool standardChanged = fromStandard > 0;
-  const bool standardKept = !standardChanged || standard.hasAnyProperty();
-  if (standardChanged && standardKept &&
-      !serialized(standard, packed.unpackedStandardXmpBuf)) {
+  const bool standardChanged = fromStandard > 0 || dropStandard;
+  const bool standardKept = !dropStandard && (!standardChanged || standard->hasAnyProperty());
+  if (standardChanged && standardKept && !serialized(*standard, packed.unpackedStandardXmpBuf)) {
     return Status(Reason::Internal, "the standard XMP can not be serialised");
   }
   XmpPacker(&packed).pack();
@@ -247,14 +274,14 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
       {itemsTo, file.size - itemsTo, bytes.size() + (itemsFrom - copied)}};
   append(bytes, file.data + copied, itemsFrom - copied);
   append(bytes, file.data + itemsTo, file.size - itemsTo);
-  if (removed == 0) return StereoRemoved{jpeg, 0};
+  if (removed == 0) return StereoRemoved{jpeg, 0, {}};
   PX_TRY(mpf::repointIn(ByteSpan{file.data, file.size}, bytes.data(), bytes.size(), &kept));
   StereoBuffer out;
   if (!BufferManager::createBufferChecked(bytes.size(), out)) {
     return Status(Reason::OutOfMemory, "no memory for the new photo");
   }
   std::memcpy(out.data, bytes.data(), bytes.size());
-  return StereoRemoved{out, removed};
+  return StereoRemoved{out, removed, damagedDropped};
 }
 
 Result<StereoRemoved> StereoDataRemover::removeFromFile(const std::string& filePath,

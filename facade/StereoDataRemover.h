@@ -24,6 +24,11 @@ struct StereoRemoval {
   // The items a Dynamic Depth container appends behind the picture (with its namespaces among
   // the ones above); an older Google container's (a motion photo's video) is never taken.
   bool appendedItems = false;
+  // A packet to change that does not parse (or extended chunks that do not join) goes whole,
+  // with the extended chunks it names, instead of failing the removal: no reader can read it,
+  // and the library's data in it can not be told from another writer's. Every other segment
+  // stays byte for byte.
+  bool damagedPackets = false;
 
   // Everything the library writes: the seven customized types, the refocus, segment, GDepth,
   // GFocus and GImage schemas, a Dynamic Depth container and its items (the extended packet's
@@ -35,12 +40,15 @@ struct StereoRemoval {
 struct StereoRemoved {
   StereoBuffer photo;  // a new pool buffer; the photo as it was when nothing was taken out
   int removed = 0;
+  // Packets that went whole because they did not parse (StereoRemoval::damagedPackets).
+  std::vector<std::string> damagedDropped;
 };
 
 class StereoDataRemover {
  public:
   // Fails when the photo can not be rewritten: not-a-jpeg, damaged-xmp for a packet to change
-  // that does not parse, too-large for a packet that no longer fits its segment.
+  // that does not parse (unless what.damagedPackets), too-large for a packet that no longer
+  // fits its segment.
   static Result<StereoRemoved> remove(const StereoBuffer& jpeg, const StereoRemoval& what);
   // The same on a file, under the file's write lock; the file is replaced atomically and only
   // when something was removed. photo holds what the file holds afterwards. wait bounds the

@@ -17,6 +17,7 @@
 #include "format/JpegSegments.h"
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 
 namespace stereo {
@@ -462,6 +463,8 @@ void checkDepth(Container& c) {
     addNote(c, "the depth map's Units are " + d.units + ": its distances are not metric");
   }
 }
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] { Paths::get(); });
 
 }  // namespace
 

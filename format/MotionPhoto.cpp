@@ -5,6 +5,7 @@
 
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
+#include "platform/ForkSafety.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
 
@@ -241,6 +242,13 @@ const std::vector<Pointer>& pointerProperties() {
                                                 {dd::Names::GCONTAINER, "Directory"}};
   return pointers;
 }
+
+namespace {
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  Prefixes::get();
+  pointerProperties();
+});
+}  // namespace
 
 }  // namespace motion
 }  // namespace stereo

@@ -27,7 +27,22 @@ std::vector<Registered>& registry() {
   return *list;
 }
 
+// Guards builders(); held while they run, which registers locks but no builder.
+std::mutex& buildersMutex() {
+  static auto* m = new std::mutex();
+  return *m;
+}
+
+std::vector<void (*)()>& builders() {
+  static auto* list = new std::vector<void (*)()>();
+  return *list;
+}
+
 void prepare() {
+  {
+    std::lock_guard<std::mutex> lock(buildersMutex());
+    for (void (*build)() : builders()) build();
+  }
   registryMutex().lock();
   for (Registered& r : registry()) r.handlers.prepare();
 }
@@ -44,11 +59,19 @@ void child() {
   registryMutex().unlock();
 }
 
+void installHandlers() {
+  static const int installed = pthread_atfork(prepare, parent, child);
+  (void)installed;
+}
+
+// This file's own statics, built as the library loads: the handlers' first run needs them.
+const bool kBuiltAtLoad =
+    (installHandlers(), registryMutex(), registry(), buildersMutex(), builders(), true);
+
 }  // namespace
 
 void holdAcrossFork(ForkRank rank, ForkHandlers handlers) {
-  static const int installed = pthread_atfork(prepare, parent, child);
-  (void)installed;
+  installHandlers();
   std::lock_guard<std::mutex> lock(registryMutex());
   std::vector<Registered>& list = registry();
   const auto at =
@@ -60,6 +83,13 @@ void holdAcrossFork(ForkRank rank, ForkHandlers handlers) {
 void holdAcrossFork(ForkRank rank, std::mutex& mutex) {
   holdAcrossFork(rank, ForkHandlers{[&mutex] { mutex.lock(); }, [&mutex] { mutex.unlock(); },
                                     [&mutex] { mutex.unlock(); }});
+}
+
+bool buildBeforeFork(void (*build)()) {
+  installHandlers();
+  std::lock_guard<std::mutex> lock(buildersMutex());
+  builders().push_back(build);
+  return true;
 }
 
 }  // namespace platform

@@ -43,6 +43,12 @@ parallaxor::platform::LogSink& sinkSlot() {
   return sink;
 }
 
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  threshold();
+  sinkMutex();
+  sinkSlot();
+});
+
 std::atomic<bool> gHasSink{false};
 std::atomic<int> gSinkLowest{ANDROID_LOG_UNKNOWN};
 

@@ -28,6 +28,11 @@ void emit(uint64_t tag, const char* name, bool begin) {
   if (recorderSlot()) recorderSlot()(tag, name != nullptr ? name : "", begin);
 }
 
+const bool kBuiltBeforeFork = buildBeforeFork([] {
+  recorderMutex();
+  recorderSlot();
+});
+
 }  // namespace
 
 void setTraceRecorder(TraceRecorder recorder) {

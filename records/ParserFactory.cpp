@@ -8,6 +8,7 @@
 #include "records/StereoCaptureInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
+#include "platform/ForkSafety.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 
@@ -62,6 +63,17 @@ auto visitTable(int type, Visit visit, Otherwise otherwise) {
       return otherwise();
   }
 }
+
+// Every record's field table, here where they all meet.
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  records::bufferFields();
+  records::depthFields();
+  records::segmentFields();
+  records::configFields();
+  records::focusFields();
+  records::faceFields();
+  records::googleFields();
+});
 
 }  // namespace
 

@@ -110,15 +110,26 @@ def in_process(context, runs):
                                                   fmt(r["real_time"], "%.1f"), fmt(r.get("x_sequential"), "%.3f")))
         print()
 
-    batch = [(k, r) for k, r in runs.items() if k[0].startswith("ToolBatch")]
+    batch = [(k, r) for k, r in runs.items() if k[0].startswith(("ToolBatch", "ToolLibrary"))]
     if batch:
         print("| the tool over a batch | photos | size | one job ms | jobs | N jobs ms | ×serial | files/s |")
         print("|---|---|---|---|---|---|---|---|")
         for k, r in sorted(batch):
             print("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
-                k[0][len("ToolBatch"):].lower(), fmt(r.get("photos"), "%.0f"), k[1],
+                k[0][len("Tool"):].lower(), fmt(r.get("photos"), "%.0f"), k[1],
                 fmt(r.get("serial_ms"), "%.0f"), k[2], fmt(r["real_time"], "%.0f"),
                 fmt(r.get("x_serial"), "%.3f"), fmt(r.get("files_per_second"), "%.0f")))
+        print()
+
+    threads = [(k, r) for k, r in runs.items() if k[0] in ("ThreadsReading", "ThreadsFloor")]
+    if threads:
+        print("| threads of one process | size | threads | runs | one thread ms | N threads ms | ×one |")
+        print("|---|---|---|---|---|---|---|")
+        for k, r in sorted(threads, key=lambda kr: (int(kr[0][2]), kr[0][0])):
+            what = "Google record reads" if k[0] == "ThreadsReading" else "arithmetic (the floor)"
+            print("| %s | %s | %s | %s | %s | %s | %s |" % (
+                what, k[1], k[2], fmt(r.get("reads"), "%.0f"), fmt(r.get("one_thread_ms"), "%.1f"),
+                fmt(r["real_time"], "%.1f"), fmt(r.get("x_one"), "%.3f")))
         print()
 
     def worst(pred, counter):
@@ -172,8 +183,9 @@ def print_budgets(runs, compare):
     """Every budget of the performance issue with its verdict. Each check yields cases
     (figure, where); an upper limit is met when the worst case is at most it, a lower one when
     the least case is at least it."""
-    def bench(pred, counter):
-        return [(r[counter], "%s/%s/gdepth:%s" % k) for k, r in sorted(runs.items())
+    def bench(pred, counter, label="gdepth"):
+        return [(r[counter], "%s/%s/%s:%s" % (k[0], k[1], label, k[2]))
+                for k, r in sorted(runs.items())
                 if pred(k) and r.get(counter) is not None and not r.get("error_occurred")]
 
     def whole(sizes, group, numerator, denominator):
@@ -210,6 +222,15 @@ def print_budgets(runs, compare):
         rows.append(("capture, GDepth on (×floor)", size, 3.0, False,
                      bench(lambda k, s=size: k[0] == "Capture" and k[1] == s and k[2] == "on",
                            "x_floor"), bench_how))
+    for jobs, limit in (("8", 0.2), ("15", 0.13)):
+        rows.append(("read google -r over 1,000 photos, %s workers (×one worker)" % jobs, "2MP",
+                     limit, False,
+                     bench(lambda k, j=jobs: k[0] == "ToolLibraryRead" and k[2] == j, "x_serial",
+                           "jobs"),
+                     bench_how))
+    rows.append(("8 threads of one process reading (×one thread)", "2MP", 0.25, False,
+                 bench(lambda k: k[0] == "ThreadsReading" and k[2] == "8", "x_one", "threads"),
+                 bench_how))
     big = ["12MP", "48MP"]
     rows.append(("ExifTool's time over the tool's, each extraction", "12, 48MP", 8.0, True,
                  whole(big, "extract", "exiftool -b -XMP-GDepth", "parallaxor") +
@@ -236,7 +257,7 @@ def print_budgets(runs, compare):
     print("|---|---|---|---|---|---|")
     misses = []
     for name, size, limit, lower, cases, how in rows:
-        bound = ("≥ %.1f" if lower else "≤ %.1f") % limit
+        bound = ("≥ %g" if lower else "≤ %g") % limit
         if not cases:
             print("| %s | %s | %s | - | not measured: %s | - |" % (name, size, bound, how))
             continue

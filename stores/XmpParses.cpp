@@ -5,6 +5,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ForkSafety.h"
+
 namespace stereo {
 namespace xmp_parses {
 
@@ -22,8 +24,14 @@ struct TallyState {
 
 TallyState& state() {
   static TallyState s;
+  static const bool heldAcrossFork =
+      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::ParseTally, s.mutex),
+       true);
+  (void)heldAcrossFork;
   return s;
 }
+
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] { state(); });
 
 size_t hashOf(std::string_view packet) { return std::hash<std::string_view>()(packet); }
 

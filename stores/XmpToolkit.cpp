@@ -89,6 +89,12 @@ pthread_rwlock_t& callLock() {
 // This thread's open ToolkitCalls.
 thread_local int tCallDepth = 0;
 
+const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
+  callLock();
+  countMutex();
+  XmpToolkit::knownNamespaces();
+});
+
 }  // namespace
 
 ToolkitCall::ToolkitCall() {

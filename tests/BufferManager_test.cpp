@@ -118,3 +118,51 @@ TEST_F(BufferManagerTest, ConcurrentThreadsUseOwnSlabsAndReleaseOnlyTheirOwn) {
   for (int i = 0; i < 64; ++i) ASSERT_EQ(mine.data[i], 0xAB);
   EXPECT_EQ(BufferManager::slabCount(), 1u);
 }
+
+// A released slab's memory serves the next slab of about its size, on another thread too, instead
+// of going back to the system; what is kept stays under the bound, and a much smaller buffer does
+// not take a large kept slab.
+TEST_F(BufferManagerTest, AReleasedSlabServesTheNextOneOfItsSizeOnAnyThread) {
+  if (!BufferManager::KEEPS_SPARES) GTEST_SKIP() << "freed slabs are not kept under this build";
+  BufferManager::releaseSpares();
+  const uint32_t kOwn = BufferManager::HUGE_SLAB_FROM + 4096;  // a huge slab of its own
+  StereoBuffer first;
+  StereoBuffer shared;
+  BufferManager::createBuffer(kOwn, first);
+  BufferManager::createBuffer(100, shared);
+  BufferManager::releaseAll();
+  EXPECT_GE(BufferManager::spareBytes(), uint64_t{kOwn} + BufferManager::FIRST_SLAB_SIZE);
+
+  StereoBuffer again;
+  StereoBuffer againShared;
+  StereoBuffer small;
+  std::thread other([&] {
+    BufferManager::createBuffer(kOwn - 100, again);
+    BufferManager::createBuffer(100, againShared);
+    BufferManager::createBuffer(BufferManager::SLAB_SIZE + 1, small);
+    std::memset(again.data, 0x5A, again.size);
+    EXPECT_EQ(BufferManager::slabBytes(),
+              kOwn - 100 + BufferManager::FIRST_SLAB_SIZE + BufferManager::SLAB_SIZE + 1);
+    BufferManager::releaseAll();
+  });
+  other.join();
+  EXPECT_EQ(again.data, first.data);
+  EXPECT_EQ(againShared.data, shared.data);
+  EXPECT_NE(small.data, first.data);
+
+  // Released slabs beyond the bound are freed, the oldest first.
+  const uint32_t kBig = static_cast<uint32_t>(BufferManager::SPARE_SLAB_MAX);
+  for (uint64_t made = 0; made < 2 * BufferManager::SPARE_BYTES; made += kBig) {
+    StereoBuffer b;
+    BufferManager::createBuffer(kBig, b);
+  }
+  BufferManager::releaseAll();
+  EXPECT_LE(BufferManager::spareBytes(), BufferManager::SPARE_BYTES);
+  StereoBuffer tooLarge;
+  BufferManager::createBuffer(static_cast<uint32_t>(BufferManager::SPARE_SLAB_MAX) * 2, tooLarge);
+  const uint64_t before = BufferManager::spareBytes();
+  BufferManager::releaseAll();
+  EXPECT_EQ(BufferManager::spareBytes(), before);
+  BufferManager::releaseSpares();
+  EXPECT_EQ(BufferManager::spareBytes(), 0u);
+}

@@ -94,6 +94,10 @@ void failureReason(const std::string& code) {
   if (tCurrent != nullptr) tCurrent->reason = code;
 }
 
+void jobOutcome(const std::string& outcome) {
+  if (tCurrent != nullptr) tCurrent->outcome = outcome;
+}
+
 void writeStderr(const std::string& text) {
   std::lock_guard<std::mutex> lock(gConsoleMutex);
   clearProgressLocked();

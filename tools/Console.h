@@ -13,6 +13,7 @@ struct JobReport {
   std::string err;    // lines for stderr
   std::string json;   // the job's JSON document, when it made one
   std::string reason;  // the library's reason code of its failure ("damaged-xmp"), or empty
+  std::string outcome;  // what became of the photo ("converted", "skipped"), for the summary
   bool hasJson = false;
 };
 
@@ -36,6 +37,8 @@ void emitJson(const std::string& json);
 void errLine(const std::string& line);
 // The reason code of the job's failure, for its --json report.
 void failureReason(const std::string& code);
+// What became of the job's photo, counted in the batch's summary.
+void jobOutcome(const std::string& outcome);
 // Writes straight to the process's stderr, whatever thread or quiet region is active.
 void writeStderr(const std::string& text);
 void writeStdout(const std::string& text);

@@ -1,11 +1,14 @@
 // export: our photos to Dynamic Depth 1.0 photos and back.
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <string>
 
 #include "Parallaxor.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
+#include "tools/Batch.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
@@ -17,6 +20,7 @@ namespace {
 
 const char kHelp[] =
     "usage: parallaxor export (--dynamic-depth | --gdepth) IN.jpg -o OUT.jpg [options]\n"
+    "       parallaxor export (--dynamic-depth | --gdepth) FILE... [-r DIR] -o OUTDIR [options]\n"
     "\n"
     "--dynamic-depth writes a Dynamic Depth 1.0 photo (Depth Photo profile) from a photo with\n"
     "GDepth values: the primary image, the depth map as an appended item, the clear image as\n"
@@ -32,71 +36,126 @@ const char kHelp[] =
     "  --profile lossless  the depth map's own bytes (PNG) and range coding; archival\n"
     "  --no-legacy         drop the GDepth and GImage properties (kept for older readers)\n"
     "  --strip-private     drop our own refocus and segment schemas and APP15 stores\n"
-    "  -o, --output FILE   the new photo (required; never the input; \"-\": standard output);\n"
-    "                      an existing FILE is not replaced without --force\n"
-    "  -f, --force         replace an existing FILE\n"
+    "  -o, --output OUT    the new photo (required; never the input; \"-\": standard output);\n"
+    "                      an existing OUT is not replaced without --force. Several FILEs,\n"
+    "                      -r, or an OUT ending in \"/\": OUTDIR gets each photo under its\n"
+    "                      name, those of -r DIR under their path in DIR (a mirrored tree)\n"
+    "  -f, --force         replace an existing output\n"
+    "%s"
+    "The summary counts the photos converted, skipped and failed; --jsonl reports each as\n"
+    "{\"file\", \"status\", \"output\", \"bytes\", \"notes\"} (a failure with its \"error\").\n"
     "\n"
-    "example: parallaxor export --dynamic-depth photo.jpg -o photo-dd.jpg\n";
+    "example: parallaxor export --dynamic-depth photo.jpg -o photo-dd.jpg\n"
+    "         parallaxor export --dynamic-depth -r photos/ -o dd/ --skip-existing -j 8\n";
+
+struct ExportJob {
+  bool toGDepth = false;
+  std::string profile;
+  stereo::DynamicDepthOptions options;
+  BatchOutputs outputs;
+  bool json = false;
+};
+
+int exportOne(const ExportJob& job, const std::string& in, const std::string& out) {
+  if (sameFile(in, out))
+    return fail("the output " + out + " is the input; export writes a new file");
+  const int checked = checkPhotoOutput(job.outputs, in, out, job.json);
+  if (checked >= 0) return checked;
+  Bytes file;
+  std::string error;
+  if (!readJpeg(in, file, error)) return fail(error);
+  struct stat times;
+  const bool haveTimes = !isStdStream(in) && ::stat(in.c_str(), &times) == 0;
+
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
+  const stereo::ConversionResult result =
+      job.toGDepth ? stereo::exportGDepth(view(file), job.options.keepPrivate)
+                   : stereo::exportDynamicDepth(view(file), job.options);
+  if (!result.ok) return fail(in + ": " + result.error);
+  if (!job.outputs.dryRun &&
+      !writePhotoOutput(job.outputs, out, result.bytes, haveTimes ? &times : nullptr, error)) {
+    return fail(error);
+  }
+  const std::string kind = job.toGDepth ? "GDepth" : "Dynamic Depth";
+  std::string said = (job.outputs.dryRun ? "would write " : "") + out + ": " + kind + " photo, " +
+                     std::to_string(result.bytes.size()) + " bytes" +
+                     (job.toGDepth ? "" : ", profile " + job.profile);
+  for (const std::string& note : result.notes) said += "\n  note: " + note;
+  const std::string status = job.outputs.dryRun ? "to convert" : "converted";
+  // With the photo on standard output, what the export says goes to stderr.
+  if (isStdStream(out)) {
+    jobOutcome(status);
+    errLine(said);
+    return kExitOk;
+  }
+  return reportPhoto(job.json, status, out, said, [&](JsonWriter& w) {
+    w.Key("bytes");
+    w.Uint64(result.bytes.size());
+    w.Key("notes");
+    w.StartArray();
+    for (const std::string& note : result.notes) w.String(note.c_str());
+    w.EndArray();
+  });
+}
 
 }  // namespace
 
 int runExport(const Words& argv) {
   Args args;
-  const int early = parseCommandLine("export", kHelp, argv,
-                                     {{"dynamic-depth", 0, false, false},
-                                      {"gdepth", 0, false, false},
-                                      {"profile", 0, true, false},
-                                      {"no-legacy", 0, false, false},
-                                      {"strip-private", 0, false, false},
-                                      {"output", 'o', true, false},
-                                      {"force", 'f', false, false}},
+  const std::string options =
+      helpWithBatchOptions((std::string(kOutputOptionsHelp) + "%s").c_str(), true);
+  char help[8192];
+  std::snprintf(help, sizeof(help), kHelp, options.c_str());
+  const int early = parseCommandLine("export", help, argv,
+                                     withBatchOptions(withOutputOptions({
+                                         {"dynamic-depth", 0, false, false},
+                                         {"gdepth", 0, false, false},
+                                         {"profile", 0, true, false},
+                                         {"no-legacy", 0, false, false},
+                                         {"strip-private", 0, false, false},
+                                         {"output", 'o', true, false},
+                                     })),
                                      args);
   if (early >= 0) return early;
-  if (args.positionals().size() != 1) return usage("export", "give one IN.jpg");
   if (args.has("dynamic-depth") == args.has("gdepth")) {
     return usage("export", "give one of --dynamic-depth and --gdepth");
   }
-  const std::string in = args.positionals()[0];
+  ExportJob job;
+  job.toGDepth = args.has("gdepth");
   const std::string out = args.value("output");
-  if (out.empty()) return usage("export", "give the new photo with -o OUT.jpg");
-  stereo::DynamicDepthOptions options;
-  const std::string profile = args.has("profile") ? args.value("profile") : "android";
-  if (profile == "lossless") {
-    options.profile = stereo::DynamicDepthOptions::Profile::Lossless;
-  } else if (profile != "android") {
-    return usage("export", "--profile is android or lossless, not '" + profile + "'");
+  if (out.empty()) return usage("export", "give the new photo with -o OUT.jpg (or -o OUTDIR)");
+  job.profile = args.has("profile") ? args.value("profile") : "android";
+  if (job.profile == "lossless") {
+    job.options.profile = stereo::DynamicDepthOptions::Profile::Lossless;
+  } else if (job.profile != "android") {
+    return usage("export", "--profile is android or lossless, not '" + job.profile + "'");
   }
-  if (args.has("gdepth") && (args.has("profile") || args.has("no-legacy"))) {
+  if (job.toGDepth && (args.has("profile") || args.has("no-legacy"))) {
     return usage("export", "--profile and --no-legacy belong to --dynamic-depth");
   }
-  options.keepLegacy = !args.has("no-legacy");
-  options.keepPrivate = !args.has("strip-private");
+  job.options.keepLegacy = !args.has("no-legacy");
+  job.options.keepPrivate = !args.has("strip-private");
+  readOutputOptions(args, job.outputs);
+  job.json = args.has("jsonl");
 
-  Bytes file;
-  std::string error;
-  if (!readJpeg(in, file, error)) return fail(error);
-  if (sameFile(in, out))
-    return fail("the output " + out + " is the input; export writes a new file");
-  if (!checkOutput(out, args.has("force"), error)) return fail(error);
-
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
-  const stereo::ConversionResult result =
-      args.has("gdepth") ? stereo::exportGDepth(view(file), options.keepPrivate)
-                         : stereo::exportDynamicDepth(view(file), options);
-  if (!result.ok) return fail(in + ": " + result.error);
-  if (!writeOutput(out, result.bytes.data(), result.bytes.size(), args.has("force"), error))
-    return fail(error);
-  // With the photo on standard output, what the export says goes to stderr.
-  std::string said = out + ": " + (args.has("gdepth") ? "GDepth" : "Dynamic Depth") +
-                     " photo, " + std::to_string(result.bytes.size()) + " bytes" +
-                     (args.has("gdepth") ? "" : ", profile " + profile) + "\n";
-  for (const std::string& note : result.notes) said += "  note: " + note + "\n";
-  if (isStdStream(out)) {
-    writeStderr(said);
-  } else {
-    cli::out("%s", said.c_str());
+  Batch batch;
+  batch.outcomes = true;
+  const int collected = collectBatch("export", args, 0, batch);
+  if (collected >= 0) return collected;
+  if (isStdStream(out) && batch.many) {
+    return usage("export", "-o - takes one IN.jpg; give an OUTDIR for several");
   }
-  return kExitOk;
+  if (isStdStream(out) && job.json) {
+    return usage("export", "--jsonl and the photo both on standard output");
+  }
+  const bool intoDir = batch.many || endsInSlash(out);
+  if (intoDir) {
+    const int planned = planOutputs("export", args, out, batch, job.outputs);
+    if (planned >= 0) return planned;
+  }
+  return runBatch(batch, [&](const std::string& in) {
+    return exportOne(job, in, intoDir ? job.outputs.of(in) : out);
+  });
 }
 
 }  // namespace cli

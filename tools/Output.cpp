@@ -1,5 +1,6 @@
 #include "tools/Output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,16 @@ bool writeOutput(const std::string& path, const uint8_t* data, size_t size, bool
   if (!checkOutput(path, force, error)) return false;
   const std::string target = followLinks(path);
   return writeFileAtomically(target, data, size, error, force, sync);
+}
+
+bool keepTimes(const std::string& path, const struct stat& from, std::string& error) {
+  const struct timespec times[2] = {from.st_atim, from.st_mtim};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+    error = path + ": written, but its modification time could not be kept (" +
+            std::strerror(errno) + ")";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace cli

@@ -6,6 +6,8 @@
 //   - a symbolic link is followed: its target is written, the link stays.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "tools/Cli.h"
@@ -21,5 +23,8 @@ bool checkOutput(const std::string& path, bool force, std::string& error);
 // says otherwise, see writeFileAtomically).
 bool writeOutput(const std::string& path, const uint8_t* data, size_t size, bool force,
                  std::string& error, Sync sync = Sync::Yes);
+
+// Gives path the access and modification times of from (-P).
+bool keepTimes(const std::string& path, const struct stat& from, std::string& error);
 
 }  // namespace cli

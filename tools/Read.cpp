@@ -141,7 +141,7 @@ int runRead(const Words& argv) {
     } else if (!toStdout) {
       out("%s\n", heldText(record, holdings).c_str());
     }
-    errLine(holdingsSummary(holdings, name, kind));
+    if (!isQuiet()) errLine(holdingsSummary(holdings, name, kind));
     if (strict && (!holdings.named(StoreStatus::State::Damaged).empty() ||
                    holdings.named(StoreStatus::State::Found).empty())) {
       return static_cast<int>(kExitFailed);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,7 +25,23 @@ enum : int { kFree, kFilling, kMarked };
 std::atomic<int> gStates[kSlots];
 char gPaths[kSlots][PATH_MAX];
 
+// The batch's worker processes (tools/Workers.h), one per job at most.
+constexpr int kWorkerSlots = 256;
+std::atomic<pid_t> gWorkers[kWorkerSlots];
+
 void onSignal(int sig) {
+  // The workers end first: what they write in flight is theirs to take back, and the tool ends
+  // only when no output of the batch is still being written.
+  for (std::atomic<pid_t>& worker : gWorkers) {
+    const pid_t pid = worker.load();
+    if (pid > 0) ::kill(pid, sig);
+  }
+  for (std::atomic<pid_t>& worker : gWorkers) {
+    const pid_t pid = worker.load();
+    if (pid <= 0) continue;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
   removeMarkedTemporaries();
   stereo::removeInFlightTemporaries();
   ::signal(sig, SIG_DFL);
@@ -71,6 +88,24 @@ void removeMarkedTemporaries() {
   for (int i = 0; i < kSlots; ++i) {
     if (gStates[i].load() == kMarked) ::unlink(gPaths[i]);
   }
+}
+
+void markWorker(pid_t pid) {
+  for (std::atomic<pid_t>& worker : gWorkers) {
+    pid_t expected = 0;
+    if (worker.compare_exchange_strong(expected, pid)) return;
+  }
+}
+
+void unmarkWorker(pid_t pid) {
+  for (std::atomic<pid_t>& worker : gWorkers) {
+    pid_t expected = pid;
+    if (worker.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+void forgetWorkers() {
+  for (std::atomic<pid_t>& worker : gWorkers) worker.store(0);
 }
 
 void removeTemporariesOnSignals() {

@@ -2,6 +2,8 @@
 // -o, an output before its rename), removed when a signal ends the tool midway.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
@@ -30,7 +32,13 @@ int createMarkedFile(const std::string& prefix, const std::string& suffix, std::
 void removeMarkedTemporaries();
 
 // SIGINT, SIGTERM and SIGHUP remove the marked temporaries and those of the library's writes in
-// flight, then end the tool by the signal.
+// flight, pass the signal on to the batch's worker processes and wait for them (each takes back
+// its own), then end the tool by the signal.
 void removeTemporariesOnSignals();
+
+// A batch's worker processes, for the signal handler. A new worker forgets its siblings.
+void markWorker(pid_t pid);
+void unmarkWorker(pid_t pid);
+void forgetWorkers();
 
 }  // namespace cli

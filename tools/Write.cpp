@@ -271,16 +271,6 @@ const char kWriteOptionsHelp[] =
     "  --dry-run                say what would change, write nothing\n"
     "  -P, --preserve-time      keep the photo's modification time\n";
 
-bool keepTimes(const std::string& path, const struct stat& from, std::string& error) {
-  const struct timespec times[2] = {from.st_atim, from.st_mtim};
-  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
-    error = path + ": written, but its modification time could not be kept (" +
-            std::strerror(errno) + ")";
-    return false;
-  }
-  return true;
-}
-
 // Edits the record of one photo through the facade's write: in place, or on a private copy
 // that goes to -o's output (or nowhere, for a dry run). Whether the file was replaced is the
 // library's answer; the record and the file are not read back. image is the refocused picture

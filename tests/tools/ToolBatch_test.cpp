@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -118,6 +120,120 @@ TEST_F(ToolBatch, OutputKeepsTheInputOrderWhateverTheJobs) {
     EXPECT_EQ(std::string(doc["file"].GetString()), files[i]);
     EXPECT_EQ(doc["touchCoordXLast"].GetInt(), static_cast<int>(kPhotos - 1 - i) * 10);
   }
+}
+
+// -q leaves stderr to failures: no line per photo on where its record was found.
+TEST_F(ToolBatch, QuietReadsSayNothingOnStderrButFailures) {
+  const ToolRun quiet = runTool(plus({"read", "depth", "-q", "--jsonl", "-j", "3"}, paths));
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(linesOf(quiet.out).size(), paths.size());
+  const ToolRun told = runTool({"read", "depth", paths[0]});
+  EXPECT_NE(told.err.find("found in"), std::string::npos) << "without -q the line stays";
+  const ToolRun failed = runTool({"read", "depth", "-q", paths[0], dir->file("notes.jpg")});
+  EXPECT_EQ(failed.code, 1);
+  EXPECT_EQ(failed.err.find("found in"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("notes.jpg: not a JPEG file"), std::string::npos) << failed.err;
+}
+
+namespace {
+
+// Standard input for the tool that stays open and empty until release(), which writes bytes
+// (none: the end of input) and closes it.
+class HeldStdin {
+ public:
+  HeldStdin(const std::string& fifo, Bytes bytes) : mFifo(fifo), mBytes(std::move(bytes)) {
+    EXPECT_EQ(::mkfifo(mFifo.c_str(), 0600), 0);
+    mWriter = std::thread([this] {
+      const int fd = ::open(mFifo.c_str(), O_WRONLY);
+      while (!mReleased.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (fd < 0) return;
+      if (!mBytes.empty()) {
+        EXPECT_EQ(::write(fd, mBytes.data(), mBytes.size()), static_cast<ssize_t>(mBytes.size()));
+      }
+      ::close(fd);
+    });
+  }
+  ~HeldStdin() {
+    release();
+    mWriter.join();
+    ::unlink(mFifo.c_str());
+  }
+  void release() { mReleased = true; }
+  const std::string& path() const { return mFifo; }
+
+ private:
+  std::string mFifo;
+  Bytes mBytes;
+  std::atomic<bool> mReleased{false};
+  std::thread mWriter;
+};
+
+// The tool's worker processes (its children).
+std::vector<pid_t> workersOf(pid_t tool) {
+  std::ifstream children("/proc/" + std::to_string(tool) + "/task/" + std::to_string(tool) +
+                         "/children");
+  std::vector<pid_t> pids;
+  for (pid_t child; children >> child;) pids.push_back(child);
+  return pids;
+}
+
+}  // namespace
+
+// With more than one job the files go to worker processes. One that dies (killed here while
+// it waits for standard input) fails the file it had, under its name and with the signal; the
+// batch goes on with the others, in input order.
+TEST_F(ToolBatch, AWorkerProcessThatDiesFailsOnlyItsFile) {
+  HeldStdin input(dir->file("stalled-stdin"), Bytes());
+  RunOptions options;
+  options.stdinFile = input.path();
+  options.timeoutSeconds = 60;
+  int killed = 0;
+  options.whileRunning = [&](pid_t pid) {
+    // Until the workers have started and one of them waits for the input.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (pid_t worker : workersOf(pid)) killed += ::kill(worker, SIGKILL) == 0;
+  };
+  const ToolRun r = runTool({"check", "-j", "2", "-", paths[0], paths[1], paths[2]}, options);
+  input.release();
+  EXPECT_EQ(killed, 2);
+  EXPECT_EQ(r.code, 1) << r.err;
+  EXPECT_NE(r.err.find("parallaxor: -: the worker process ended by signal 9"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("parallaxor: 1 of 4 files failed"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, paths[0] + ": OK\n" + paths[1] + ": OK\n" + paths[2] + ": OK\n");
+}
+
+// A worker that dies between two files (killed here while it waits for its next one, which the
+// tool sends only after standard input arrives) costs the batch nothing: the send fails instead
+// of ending the tool by SIGPIPE, and the files left run in the tool itself.
+TEST_F(ToolBatch, AWorkerProcessThatDiesBetweenFilesCostsTheBatchNothing) {
+  HeldStdin input(dir->file("late-stdin"), readFile(paths[0]));
+  // Standard input first: one worker waits for it, the other runs as far ahead as the tool
+  // lets it and then waits, idle, for the printer.
+  std::vector<std::string> args = {"check", "-j", "2", "-"};
+  for (int round = 0; round < 4; ++round) args.insert(args.end(), paths.begin(), paths.end());
+  RunOptions options;
+  options.stdinFile = input.path();
+  options.timeoutSeconds = 60;
+  pid_t idle = 0;
+  options.whileRunning = [&](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (pid_t worker : workersOf(pid)) {
+      // The worker that reads anything but standard input (the syscall's first argument).
+      std::ifstream call("/proc/" + std::to_string(worker) + "/syscall");
+      std::string number, fd;
+      call >> number >> fd;
+      if (fd != "0x0" && idle == 0) idle = worker;
+    }
+    if (idle > 0) ::kill(idle, SIGKILL);
+    input.release();
+  };
+  const ToolRun r = runTool(args, options);
+  ASSERT_GT(idle, 0) << "no idle worker found";
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(linesOf(r.out).size(), args.size() - 3) << r.out;
+  EXPECT_NE(r.err.find("files, all OK"), std::string::npos) << r.err;
 }
 
 TEST_F(ToolBatch, JsonIsOneArrayAndJsonlOneObjectPerLine) {
