@@ -332,4 +332,15 @@ Holdings Photo::holdings(RecordKind record) const {
   return inspect::findHoldings(ByteSpan{data(), size()}, record);
 }
 
+Holdings Photo::holdings(const RecordRef& read) const {
+  return inspect::findHoldings(ByteSpan{data(), size()}, kindOf(read),
+                               [&read](const std::string& name) {
+                                 for (const Field& f : fieldsOf(read)) {
+                                   if (f.name == name && f.kind == Field::Buffer)
+                                     return !f.asBuffer().isEmpty();
+                                 }
+                                 return false;
+                               });
+}
+
 }  // namespace stereo

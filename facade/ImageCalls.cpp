@@ -7,10 +7,13 @@
 #include <new>
 
 #include "ParallaxorImages.h"
+#include "bytes/Base64.h"
 #include "bytes/BufferManager.h"
 #include "bytes/Utils.h"
 #include "format/DepthCodec.h"
 #include "format/ImageDecode.h"
+#include "format/JpegFrame.h"
+#include "format/JpegSegments.h"
 
 namespace stereo {
 
@@ -111,25 +114,38 @@ Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size, in
   return encoded(&Utils::encodeRgbPng, pixels, size, width, height, 3);
 }
 
-Result<DepthDistances> decodeDepthMap(const uint8_t* data, size_t size, const std::string& format,
-                                      double near, double far) {
-  if (size > std::numeric_limits<uint32_t>::max()) {
-    return Status(Reason::TooLarge, "a depth map of 4 GiB or more");
+int exifOrientation(const uint8_t* jpeg, size_t size) {
+  const ByteSpan bytes{jpeg, size};
+  const Result<JpegWalk> walk = walkJpeg(bytes, WalkMode::Lenient);
+  if (!walk.isOk()) return 1;
+  for (const JpegSegment& s : walk->segments) {
+    if (s.type == SegmentType::Exif) return exifOrientation(s.payloadIn(bytes));
   }
-  const StereoBuffer bytes{const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
-  dd::GreyImage map;
-  if (!dd::decodePng(bytes, map) && !dd::decodeGreyJpeg(bytes, map)) {
-    return badImage("the depth map is neither a grey PNG nor a JPEG");
+  return 1;
+}
+
+std::vector<uint8_t> withoutExif(const uint8_t* jpeg, size_t size) {
+  const ByteSpan bytes{jpeg, size};
+  std::vector<uint8_t> out(jpeg, jpeg + size);
+  const Result<JpegWalk> walk = walkJpeg(bytes, WalkMode::Strict);
+  if (!walk.isOk() || !walk->reachedSos) return out;
+  out.clear();
+  size_t from = 0;
+  for (const JpegSegment& s : walk->segments) {
+    if (s.type != SegmentType::Exif) continue;
+    out.insert(out.end(), jpeg + from, jpeg + s.offset);
+    from = s.end();
   }
-  const double max = map.bits == 16 ? 65535 : 255;
-  DepthDistances out;
-  out.width = map.width;
-  out.height = map.height;
-  out.distances.reserve(map.samples.size());
-  for (const auto sample : map.samples) {
-    out.distances.push_back(dd::decodeDepth(format, near, far, sample, max));
-  }
+  out.insert(out.end(), jpeg + from, jpeg + size);
   return out;
+}
+
+std::string base64Encode(const uint8_t* data, size_t size) { return Base64::encode(data, size); }
+
+Result<std::vector<uint8_t>> encodeGrey16Png(const uint16_t* samples, size_t count, int width,
+                                             int height) {
+  return encoded(&Utils::encodeGrey16Png, reinterpret_cast<const uint8_t*>(samples),
+                 count * sizeof(uint16_t), width, height, sizeof(uint16_t));
 }
 
 uint32_t encodeDepthCode(const std::string& format, double near, double far, double distance,

@@ -17,6 +17,7 @@
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
 #include "format/JpegFrame.h"
+#include "format/PictureFit.h"
 #include "platform/ForkSafety.h"
 #include "records/CaptureConfig.h"
 #include "records/Tables.h"
@@ -377,8 +378,9 @@ void append(StereoRemoval& to, const StereoRemoval& more) {
 }
 
 Result<StereoRemoval> removalOf(const StripSelection& selection) {
-  if (selection.records.empty() && selection.buffers.empty()) return StereoRemoval::everything();
   StereoRemoval what;
+  if (selection.records.empty() && selection.buffers.empty()) what = StereoRemoval::everything();
+  what.damagedPackets = selection.damagedPackets;
   for (RecordKind kind : selection.records) append(what, inspect::removalOf(kind));
   for (const auto& buffer : selection.buffers) {
     StereoRemoval one;
@@ -402,22 +404,23 @@ Result<Stripped> Photo::strip(const StripSelection& selection) const {
   return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::remove(viewOf(mImpl->bytes), what));
-    return Stripped{copyOf(removed.photo), removed.removed};
+    return Stripped{copyOf(removed.photo), removed.removed, removed.damagedDropped};
   });
 }
 
 Result<int> Photo::stripFile(const StripSelection& selection) {
-  return stripFile(selection, LockWait());
+  PX_ASSIGN_OR_RETURN(const Stripped stripped, stripFile(selection, LockWait()));
+  return stripped.removed;
 }
 
-Result<int> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
+Result<Stripped> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
   PX_TRY(mImpl->needsFile("strip"));
   PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
-  return pooled([&](Parallaxor&) -> Result<int> {
+  return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::removeFromFile(mImpl->path, what, wait));
     mImpl->bytes = copyOf(removed.photo);
-    return removed.removed;
+    return Stripped{mImpl->bytes, removed.removed, removed.damagedDropped};
   });
 }
 
@@ -452,9 +455,29 @@ Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {
     facts.depthHeight = config.depthHeight;
     facts.ldcWidth = config.ldcWidth;
     facts.ldcHeight = config.ldcHeight;
+    facts.depthNear = config.depthNear;
+    facts.depthFar = config.depthFar;
     facts.ignored = std::move(config.ignored);
     return facts;
   });
+}
+
+std::vector<std::string> captureMisfits(const uint8_t* jpeg, size_t jpegSize, const uint8_t* json,
+                                        size_t jsonSize) {
+  if (jpegSize > UINT32_MAX || jsonSize > UINT32_MAX) return {};
+  const Result<CaptureConfig> config =
+      parseCaptureConfig(StereoBuffer{const_cast<uint8_t*>(json), static_cast<uint32_t>(jsonSize)});
+  if (!config.isOk()) return {};
+  return captureMisfits(StereoBuffer{const_cast<uint8_t*>(jpeg), static_cast<uint32_t>(jpegSize)},
+                        *config);
+}
+
+std::vector<std::string> pictureMisfits(const uint8_t* photo, size_t photoSize,
+                                        const uint8_t* picture, size_t pictureSize) {
+  if (photoSize > UINT32_MAX || pictureSize > UINT32_MAX) return {};
+  return pictureMisfits(
+      StereoBuffer{const_cast<uint8_t*>(photo), static_cast<uint32_t>(photoSize)},
+      StereoBuffer{const_cast<uint8_t*>(picture), static_cast<uint32_t>(pictureSize)});
 }
 
 }  // namespace stereo

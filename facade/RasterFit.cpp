@@ -59,6 +59,9 @@ PhotoLayout::Picture pictureOf(ByteSpan file) {
   picture.width = frame->width;
   picture.height = frame->height;
   picture.orientation = frame->orientation;
+  picture.text = sizeAndRatio(picture.width, picture.height) + ", Exif orientation " +
+                 std::to_string(picture.orientation) + " (shown " +
+                 orientationText(picture.orientation) + ")";
   for (const RecordRaster& stated : statedRasters(file)) {
     const StatedRaster& raster = stated.raster;
     if (raster.width <= 0 || raster.height <= 0) continue;

@@ -46,6 +46,7 @@
 
 #include "GoogleStereoInfo.h"
 #include "ParallaxorExport.h"
+#include "ParallaxorFields.h"
 #include "ParallaxorFiles.h"
 #include "ParallaxorInspect.h"
 #include "ParallaxorStatus.h"
@@ -122,6 +123,8 @@ struct Converted {
 struct Stripped {
   std::vector<uint8_t> bytes;  // the photo as it was when nothing was taken out
   int removed = 0;             // segments, properties and items taken out
+  // Packets taken out whole because they did not parse (StripSelection::damagedPackets).
+  std::vector<std::string> damagedDropped;
 };
 
 // GFocus's values: the focal point as fractions of the picture's width and height, the focal
@@ -195,6 +198,8 @@ enum class Sampling { AsStored, PictureSize };
 struct StripSelection {
   std::vector<RecordKind> records;
   std::vector<std::pair<RecordKind, std::string>> buffers;
+  // A packet to change that does not parse goes whole instead of failing the strip.
+  bool damagedPackets = false;
 };
 
 class PARALLAXOR_EXPORT Photo {
@@ -298,7 +303,9 @@ class PARALLAXOR_EXPORT Photo {
   // The same for only what selection names.
   Result<Stripped> strip(const StripSelection& selection) const;
   Result<int> stripFile(const StripSelection& selection);
-  Result<int> stripFile(const StripSelection& selection, const LockWait& wait);
+  // The same with a bound on the wait for the lock, and what was done: bytes are the file's
+  // new bytes.
+  Result<Stripped> stripFile(const StripSelection& selection, const LockWait& wait);
 
   // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
   // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.
@@ -309,6 +316,9 @@ class PARALLAXOR_EXPORT Photo {
   // Where the photo keeps the record: each store found, absent or damaged, and the fields it
   // carries (the rest of a read record are defaults).
   Holdings holdings(RecordKind record) const;
+  // The same for a record just read from this photo: the buffers it holds spare the library
+  // parsing the extended packet (megabytes) to learn that the packet holds them.
+  Holdings holdings(const RecordRef& read) const;
 
  private:
   struct Impl;
@@ -349,9 +359,22 @@ struct CaptureConfigFacts {
   int depthHeight = -1;
   int ldcWidth = -1;
   int ldcHeight = -1;
+  std::optional<double> depthNear;  // GDepth Near and Far, as stated
+  std::optional<double> depthFar;
   std::vector<Status> ignored;
 };
 PARALLAXOR_EXPORT Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size);
+
+// What a capture's configuration (JSON) places off the camera picture (jpeg): an
+// input_image_size that is not its size, a depth_buffer_size not of its aspect ratio. A sentence
+// each, none when all fit or a size is unknown; the capture stores them as given, with a W line.
+PARALLAXOR_EXPORT std::vector<std::string> captureMisfits(const uint8_t* jpeg, size_t jpegSize,
+                                                          const uint8_t* json, size_t jsonSize);
+// What a new (refocused) picture does to what the photo stores for its old one: a sentence when
+// its size, or its aspect ratio, is not the stored picture's; none when they agree.
+PARALLAXOR_EXPORT std::vector<std::string> pictureMisfits(const uint8_t* photo, size_t photoSize,
+                                                          const uint8_t* picture,
+                                                          size_t pictureSize);
 
 // The checks a caller makes of a capture's inputs before handing them over (the library stores
 // each under its label). Each detail is a sentence that the caller prefixes with the input's

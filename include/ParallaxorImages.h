@@ -43,20 +43,20 @@ PARALLAXOR_EXPORT Result<DecodedPng> decodePng(const uint8_t* data, size_t size)
 // a mask), and an 8-bit RGB PNG of packed RGB; bad-value for a raster of another size.
 PARALLAXOR_EXPORT Result<std::vector<uint8_t>> encodeGreyPng(const uint8_t* pixels, size_t size,
                                                              int width, int height);
+PARALLAXOR_EXPORT Result<std::vector<uint8_t>> encodeGrey16Png(const uint16_t* samples,
+                                                               size_t count, int width, int height);
 PARALLAXOR_EXPORT Result<std::vector<uint8_t>> encodeRgbPng(const uint8_t* pixels, size_t size,
                                                             int width, int height);
 
-// A stored depth map (an 8- or 16-bit grey PNG, or a grey JPEG) decoded to distances by its
-// GDepth coding (Format "RangeInverse" or "RangeLinear", Near, Far): one distance a pixel, row
-// by row. bad-image for bytes that are neither.
-struct DepthDistances {
-  int width = 0;
-  int height = 0;
-  std::vector<double> distances;
-};
-PARALLAXOR_EXPORT Result<DepthDistances> decodeDepthMap(const uint8_t* data, size_t size,
-                                                        const std::string& format, double near,
-                                                        double far);
+// The Orientation (1 to 8) in IFD0 of a JPEG's Exif segment: 1 when it has none, or the
+// segment is cut short or holds no such entry.
+PARALLAXOR_EXPORT int exifOrientation(const uint8_t* jpeg, size_t size);
+// The JPEG without its Exif segments, every other byte as it was; bytes whose segments do not
+// walk strictly to SOS come back unchanged.
+PARALLAXOR_EXPORT std::vector<uint8_t> withoutExif(const uint8_t* jpeg, size_t size);
+// Standard base64 (with padding) of bytes, as the library writes buffers into XMP.
+PARALLAXOR_EXPORT std::string base64Encode(const uint8_t* data, size_t size);
+
 // The code (0..max) of a distance in that coding: 0 is Near, max is Far.
 PARALLAXOR_EXPORT uint32_t encodeDepthCode(const std::string& format, double near, double far,
                                            double distance, uint32_t max);

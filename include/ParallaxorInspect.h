@@ -100,6 +100,7 @@ struct PhotoLayout {
     int width = 0;
     int height = 0;
     int orientation = 1;
+    std::string text;  // "1280 x 960 (4:3), Exif orientation 1 (shown as stored)"
     struct Raster {
       std::string what;  // "the depth buffer (DEPTHBF)", "the depth map (GDepth)", ...
       int width = 0;

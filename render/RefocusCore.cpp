@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <opencv2/core.hpp>
@@ -27,7 +28,9 @@ constexpr double kDiscRadiusAtScale = 2.0;
 // Layer radii: 0, 1, 2, 3, then each this much wider than the last.
 constexpr double kLayerGrowth = 1.5;
 // Working rows of one tile of a layer, at most.
-constexpr int64_t kTilePixels = 1 << 20;
+constexpr int64_t kTilePixels = 1 << 18;
+// Layers blurred at this scale or coarser are composited at their scale (see renderLayers).
+constexpr int kCoarseScale = 3;
 
 // Picture pixels: 8 bits; the composite keeps 16 (premultiplied by its coverage).
 constexpr float kOutScale = 65535.0f;
@@ -114,25 +117,31 @@ inline void weights(Place p, int j, float& alpha, float& nearer) {
   }
 }
 
+// The bilinear tap of position i of a raster whose pixels are `scale` of another's: the lower
+// index there (clamped to 0..limit-1) and the weight of the next.
+inline void tapAt(int i, double scale, int limit, int& lo, float& w) {
+  const double f = (i + 0.5) / scale - 0.5;
+  lo = static_cast<int>(f + 1.0) - 1;  // floor for f > -1, without a libm call
+  w = static_cast<float>(f - lo);
+  if (lo < 0) {
+    lo = 0;
+    w = 0;
+  }
+  if (lo >= limit - 1) {
+    lo = limit - 1;
+    w = 0;
+  }
+}
+
 // Bilinear lookup tables from picture columns (or rows) to a raster `scale` times smaller.
 struct Taps {
   std::vector<int> index;
   std::vector<float> weight;  // of index + 1
   Taps(int from, int count, int limit, double scale, int origin) : index(count), weight(count) {
     for (int i = 0; i < count; ++i) {
-      const double f = (from + i + 0.5) / scale - 0.5;
-      int lo = static_cast<int>(std::floor(f));
-      float w = static_cast<float>(f - lo);
-      if (lo < 0) {
-        lo = 0;
-        w = 0;
-      }
-      if (lo >= limit - 1) {
-        lo = limit - 1;
-        w = 0;
-      }
+      int lo;
+      tapAt(from + i, scale, limit, lo, weight[i]);
       index[i] = lo - origin;
-      weight[i] = w;
     }
   }
 };
@@ -211,6 +220,224 @@ class Fill {
   double mScale = 1;
   double mScaleY = 1;
 };
+
+// Premultiplied colour and coverage on the raster of a blur scale (pixels of scale x scale of
+// the picture); scale 0 while nothing is on it.
+struct Grid {
+  int scale = 0;
+  cv::Mat mat;  // CV_32FC4: r, g, b (premultiplied, 0..1) and coverage
+  bool empty() const { return scale == 0; }
+};
+
+// g on the raster of scale `to`, bilinear (zero where g is empty).
+Grid resampled(const Grid& g, int to, int width, int height) {
+  Grid out;
+  out.scale = to;
+  out.mat.create((height + to - 1) / to, (width + to - 1) / to, CV_32FC4);
+  if (g.empty()) {
+    out.mat.setTo(cv::Scalar::all(0));
+    return out;
+  }
+  const double ratio = static_cast<double>(g.scale) / to;
+  const Taps columns(0, out.mat.cols, g.mat.cols, ratio, 0);
+  cv::parallel_for_(cv::Range(0, out.mat.rows), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      int r0;
+      float wy;
+      tapAt(y, ratio, g.mat.rows, r0, wy);
+      const cv::Vec4f* a = g.mat.ptr<cv::Vec4f>(r0);
+      const cv::Vec4f* b = g.mat.ptr<cv::Vec4f>(std::min(g.mat.rows - 1, r0 + 1));
+      cv::Vec4f* o = out.mat.ptr<cv::Vec4f>(y);
+      for (int x = 0; x < out.mat.cols; ++x) {
+        const int c0 = columns.index[x];
+        const int c1 = std::min(g.mat.cols - 1, c0 + 1);
+        const float wx = columns.weight[x];
+        o[x] = (a[c0] * (1 - wx) + a[c1] * wx) * (1 - wy) + (b[c0] * (1 - wx) + b[c1] * wx) * wy;
+      }
+    }
+  });
+  return out;
+}
+
+// Writes g (bilinear; nothing where g is empty) into the picture's composite, every pixel.
+void writeGrid(const Grid& g, cv::Mat& out, cv::Mat& coverage) {
+  if (g.empty()) {
+    cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& range) {
+      out.rowRange(range.start, range.end).setTo(cv::Scalar::all(0));
+      coverage.rowRange(range.start, range.end).setTo(cv::Scalar::all(0));
+    });
+    return;
+  }
+  const Taps columns(0, out.cols, g.mat.cols, g.scale, 0);
+  cv::parallel_for_(cv::Range(0, out.rows), [&](const cv::Range& range) {
+    // The grid's row at the picture's row first, then along it.
+    std::vector<cv::Vec4f> row(g.mat.cols);
+    for (int y = range.start; y < range.end; ++y) {
+      int r0;
+      float wy;
+      tapAt(y, g.scale, g.mat.rows, r0, wy);
+      const cv::Vec4f* a = g.mat.ptr<cv::Vec4f>(r0);
+      const cv::Vec4f* b = g.mat.ptr<cv::Vec4f>(std::min(g.mat.rows - 1, r0 + 1));
+      for (int x = 0; x < g.mat.cols; ++x) row[x] = a[x] * (1 - wy) + b[x] * wy;
+      uint16_t* o = out.ptr<uint16_t>(y);
+      uint8_t* c = coverage.ptr<uint8_t>(y);
+      for (int x = 0; x < out.cols; ++x) {
+        const int c0 = columns.index[x];
+        const int c1 = std::min(g.mat.cols - 1, c0 + 1);
+        const float wx = columns.weight[x];
+        const cv::Vec4f v = row[c0] + (row[c1] - row[c0]) * wx;
+        for (int k = 0; k < 3; ++k) {
+          o[3 * x + k] = static_cast<uint16_t>(std::min(1.0f, v[k]) * kOutScale + 0.5f);
+        }
+        c[x] = static_cast<uint8_t>(std::min(1.0f, v[3]) * 255.0f + 0.5f);
+      }
+    }
+  });
+}
+
+// The disc blur of src into dst, in bands of rows on all cores (each band reads the rows around
+// it from src itself, so the bands join without seams).
+void discBlur(const cv::Mat& src, cv::Mat& dst, const cv::Mat& kernel) {
+  dst.create(src.size(), src.type());
+  const int bands = std::max(1, std::min(4 * cv::getNumThreads(), src.rows / 16));
+  cv::parallel_for_(cv::Range(0, bands), [&](const cv::Range& range) {
+    for (int band = range.start; band < range.end; ++band) {
+      const int y0 = static_cast<int>(static_cast<int64_t>(src.rows) * band / bands);
+      const int y1 = static_cast<int>(static_cast<int64_t>(src.rows) * (band + 1) / bands);
+      cv::Mat part = dst.rowRange(y0, y1);
+      cv::filter2D(src.rowRange(y0, y1), part, CV_32F, kernel, cv::Point(-1, -1), 0,
+                   cv::BORDER_REPLICATE);
+    }
+  });
+}
+
+// One tile of a blurred layer: rows sy0.. of its working raster (the tile's own rows ty0..ty1
+// and the disc's reach around them), columns wx0..wx1.
+struct LayerTile {
+  int scale = 1;
+  int workWidth = 0, workHeight = 0;
+  int X0 = 0, X1 = 0, Y0 = 0, Y1 = 0;  // the picture's area the layer reaches
+  int wx0 = 0, wx1 = 0, wy0 = 0, wy1 = 0;
+  int ty0 = 0, ty1 = 0, sy0 = 0;
+  cv::Mat blurred;  // CV_32FC4: premultiplied colour and the layer's weight
+  cv::Mat hidden;   // CV_32F: the weight of the nearer layers
+};
+
+// The layer's colour and coverage where its blurred weight is a, the nearer layers' n and its
+// premultiplied colour p: what nearer layers hide does not thin it out.
+inline bool layerAt(const float* p, float a, float n, float colour[3], float& cov) {
+  if (a <= 1e-4f) return false;
+  const float inv = 1.0f / a;
+  for (int k = 0; k < 3; ++k) colour[k] = std::min(1.0f, p[k] * inv);
+  cov = std::min(1.0f, a / std::max(1.0f - n, a));
+  return true;
+}
+
+// Folds a layer's colour and coverage at one pixel into the picture's composite; in front of
+// the focus, what nothing covered so far first takes the fill.
+inline void over(uint16_t* o, uint8_t* c, float r, float g, float b, float cov, const Fill* fill,
+                 int x, int y) {
+  float pr = o[0] * (1.0f / kOutScale);
+  float pg = o[1] * (1.0f / kOutScale);
+  float pb = o[2] * (1.0f / kOutScale);
+  float have = *c * (1.0f / 255.0f);
+  if (fill != nullptr && have < 1.0f) {
+    // Behind the rim of a blurred foreground lies what nothing so far has covered.
+    const cv::Vec3f v = fill->at(x, y);
+    pr += (1 - have) * v[0];
+    pg += (1 - have) * v[1];
+    pb += (1 - have) * v[2];
+    have = 1;
+  }
+  pr = r * cov + (1 - cov) * pr;
+  pg = g * cov + (1 - cov) * pg;
+  pb = b * cov + (1 - cov) * pb;
+  have = cov + (1 - cov) * have;
+  o[0] = static_cast<uint16_t>(std::min(1.0f, pr) * kOutScale + 0.5f);
+  o[1] = static_cast<uint16_t>(std::min(1.0f, pg) * kOutScale + 0.5f);
+  o[2] = static_cast<uint16_t>(std::min(1.0f, pb) * kOutScale + 0.5f);
+  *c = static_cast<uint8_t>(std::min(1.0f, have) * 255.0f + 0.5f);
+}
+
+// A tile composited on a grid of its own scale: over what is there (a layer behind the ones
+// before it), or under it (the stack in front, built nearest first).
+void overGrid(const LayerTile& tile, Grid& grid, bool under) {
+  cv::parallel_for_(cv::Range(tile.ty0, tile.ty1), [&](const cv::Range& range) {
+    for (int gy = range.start; gy < range.end; ++gy) {
+      const cv::Vec4f* b = tile.blurred.ptr<cv::Vec4f>(gy - tile.sy0);
+      const float* h = tile.hidden.ptr<float>(gy - tile.sy0);
+      cv::Vec4f* g = grid.mat.ptr<cv::Vec4f>(gy);
+      for (int gx = tile.wx0; gx < tile.wx1; ++gx) {
+        const cv::Vec4f& v = b[gx - tile.wx0];
+        float colour[3];
+        float cov;
+        if (!layerAt(&v[0], v[3], h[gx - tile.wx0], colour, cov)) continue;
+        cv::Vec4f& o = g[gx];
+        if (under) {
+          const float rest = (1.0f - o[3]) * cov;
+          for (int k = 0; k < 3; ++k) o[k] += rest * colour[k];
+          o[3] += rest;
+        } else {
+          for (int k = 0; k < 3; ++k) o[k] = colour[k] * cov + (1 - cov) * o[k];
+          o[3] = cov + (1 - cov) * o[3];
+        }
+      }
+    }
+  });
+}
+
+// A tile composited into the picture, each pixel bilinear between the tile's.
+void overPicture(const LayerTile& tile, cv::Mat& out, cv::Mat& coverage, const Fill* fill) {
+  const int scale = tile.scale;
+  // The picture's rows whose upper lookup row lies in this tile.
+  auto lookupRow = [&](int y) {
+    int r0;
+    float w;
+    tapAt(y, scale, tile.workHeight, r0, w);
+    return r0;
+  };
+  int fyStart = tile.Y0;
+  if (tile.ty0 != tile.wy0) {
+    while (fyStart < tile.Y1 && lookupRow(fyStart) < tile.ty0) ++fyStart;
+  }
+  int fyEnd = tile.Y1;
+  if (tile.ty1 != tile.wy1) {
+    fyEnd = fyStart;
+    while (fyEnd < tile.Y1 && lookupRow(fyEnd) < tile.ty1) ++fyEnd;
+  }
+  if (fyEnd <= fyStart) return;
+  const Taps columns(tile.X0, tile.X1 - tile.X0, tile.workWidth, scale, tile.wx0);
+  const cv::Mat& blurred = tile.blurred;
+  const cv::Mat& hidden = tile.hidden;
+  cv::parallel_for_(cv::Range(fyStart, fyEnd), [&](const cv::Range& range) {
+    for (int y = range.start; y < range.end; ++y) {
+      int r0;
+      float wy;
+      tapAt(y, scale, tile.workHeight, r0, wy);
+      r0 = std::max(0, std::min(blurred.rows - 1, r0 - tile.sy0));
+      const int r1 = std::min(blurred.rows - 1, r0 + 1);
+      const cv::Vec4f* b0 = blurred.ptr<cv::Vec4f>(r0);
+      const cv::Vec4f* b1 = blurred.ptr<cv::Vec4f>(r1);
+      const float* h0 = hidden.ptr<float>(r0);
+      const float* h1 = hidden.ptr<float>(r1);
+      uint16_t* o = out.ptr<uint16_t>(y);
+      uint8_t* c = coverage.ptr<uint8_t>(y);
+      for (int x = tile.X0; x < tile.X1; ++x) {
+        const int c0 = columns.index[x - tile.X0];
+        const int c1 = std::min(blurred.cols - 1, c0 + 1);
+        const float wx = columns.weight[x - tile.X0];
+        const float w00 = (1 - wx) * (1 - wy), w01 = wx * (1 - wy);
+        const float w10 = (1 - wx) * wy, w11 = wx * wy;
+        const cv::Vec4f v = b0[c0] * w00 + b0[c1] * w01 + b1[c0] * w10 + b1[c1] * w11;
+        const float nearer = h0[c0] * w00 + h0[c1] * w01 + h1[c0] * w10 + h1[c1] * w11;
+        float colour[3];
+        float cov;
+        if (!layerAt(&v[0], v[3], nearer, colour, cov)) continue;
+        over(o + 3 * x, c + x, colour[0], colour[1], colour[2], cov, fill, x, y);
+      }
+    }
+  });
+}
 
 }  // namespace
 
@@ -377,11 +604,10 @@ InverseDepth::InverseDepth(const RgbImage& image, const DepthRaster& depth)
 }
 
 void InverseDepth::row(const RgbImage& image, int y, float* out) const {
-  const double scale = static_cast<double>(mHeight) / mWorkHeight;
-  const Taps rows(y, 1, mWorkHeight, scale, 0);
-  const int y0 = rows.index[0];
+  int y0;
+  float wy;
+  tapAt(y, static_cast<double>(mHeight) / mWorkHeight, mWorkHeight, y0, wy);
   const int y1 = std::min(mWorkHeight - 1, y0 + 1);
-  const float wy = rows.weight[0];
   const float* a0 = &mA[static_cast<size_t>(y0) * mWorkWidth];
   const float* a1 = &mA[static_cast<size_t>(y1) * mWorkWidth];
   const float* b0 = &mB[static_cast<size_t>(y0) * mWorkWidth];
@@ -413,7 +639,8 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
   }
 
   // Each pixel's place among the layers, and where each layer has pixels.
-  std::vector<Place> places(static_cast<size_t>(width) * height);
+  // Every entry is written by the pass below (on all cores), so none is zeroed first.
+  std::unique_ptr<Place[]> places(new Place[static_cast<size_t>(width) * height]);
   std::vector<Box> boxes(layers);
   std::mutex boxLock;
   // The place of a radius, looked up in steps of 1/16 pixel rather than searched per pixel.
@@ -450,17 +677,32 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
     std::vector<float> row(width);
     std::vector<Box> local(layers);
+    std::vector<int> rowFirst(layers);
+    std::vector<int> rowLast(layers);
     for (int y = range.start; y < range.end; ++y) {
       inverseDepth.row(image, y, row.data());
       Place* place = &places[static_cast<size_t>(y) * width];
+      // The radius rounded to the table's step: biased to positive before the truncation, so
+      // that no floor() call is made per pixel.
+      const float bias = static_cast<float>(centre) + 0.5f;
       for (int x = 0; x < width; ++x) {
         const float r = std::max(-cap, std::min(cap, offset - slope * row[x]));
-        place[x] = placeOfRadius[centre + static_cast<int>(std::floor(r * kSteps + 0.5f))];
+        place[x] = placeOfRadius[static_cast<int>(r * kSteps + bias)];
       }
+      // The row's extent in each layer: x grows, so the first pixel is the least.
+      std::fill(rowFirst.begin(), rowFirst.end(), width);
       for (int x = 0; x < width; ++x) {
         const int lo = place[x] >> 8;
-        local[lo].add(x, y);
-        if ((place[x] & 0xFF) != 0) local[lo + 1].add(x, y);
+        const int hi = lo + ((place[x] & 0xFF) != 0 ? 1 : 0);
+        if (rowFirst[lo] == width) rowFirst[lo] = x;
+        rowLast[lo] = x;
+        if (rowFirst[hi] == width) rowFirst[hi] = x;
+        rowLast[hi] = x;
+      }
+      for (int j = 0; j < layers; ++j) {
+        if (rowFirst[j] == width) continue;
+        local[j].add(rowFirst[j], y);
+        local[j].add(rowLast[j], y);
       }
     }
     std::lock_guard<std::mutex> hold(boxLock);
@@ -468,42 +710,129 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
   });
 
   // The composite: premultiplied colour in 16 bits and its coverage in 8.
-  cv::Mat out(height, width, CV_16UC3, cv::Scalar::all(0));
-  cv::Mat coverage(height, width, CV_8U, cv::Scalar::all(0));
+  // Both are written whole before any layer is laid on them (writeBack).
+  cv::Mat out(height, width, CV_16UC3);
+  cv::Mat coverage(height, width, CV_8U);
   const cv::Mat rgb(height, width, CV_8UC3, const_cast<uint8_t*>(image.pixels.data()));
   std::unique_ptr<Fill> fill;
+  // The layers behind the focus whose blur runs at kCoarseScale or coarser are composited on
+  // their own small rasters, one after the other (the composite resampled when the scale
+  // changes) and written into the picture once; the coarse layers in front are stacked the same
+  // way, nearest first, and laid over the picture in the last pass. Each coarse layer is smooth
+  // at its scale, so its composite is too, and the full-size passes stay few whatever the layers.
+  Grid back;
+  bool backWritten = false;
+  auto writeBack = [&]() {
+    if (backWritten) return;
+    backWritten = true;
+    writeGrid(back, out, coverage);
+    back = Grid();
+  };
+  auto scaleOf = [&](int j) {
+    return std::max(1, static_cast<int>(std::lround(std::fabs(radius[j]) / kDiscRadiusAtScale)));
+  };
+  // The coarse layers in front: 0 .. firstFine - 1 (the scale shrinks towards the focus).
+  int firstFine = 0;
+  while (firstFine < m && scaleOf(firstFine) >= kCoarseScale) ++firstFine;
 
-  // Folds a layer's colour and coverage at one pixel into the composite.
-  auto over = [&](uint16_t* o, uint8_t* c, float r, float g, float b, float cov, bool front, int x,
-                  int y) {
-    float pr = o[0] * (1.0f / kOutScale);
-    float pg = o[1] * (1.0f / kOutScale);
-    float pb = o[2] * (1.0f / kOutScale);
-    float have = *c * (1.0f / 255.0f);
-    if (front && have < 1.0f && fill != nullptr) {
-      // Behind the rim of a blurred foreground lies what nothing so far has covered.
-      const cv::Vec3f v = fill->at(x, y);
-      pr += (1 - have) * v[0];
-      pg += (1 - have) * v[1];
-      pb += (1 - have) * v[2];
-      have = 1;
+  // Blurs layer j in tiles of its working rows; body(tile) composites each.
+  auto blurLayer = [&](int j, const std::function<void(const LayerTile&)>& body) {
+    const Box& box = boxes[j];
+    const double r = std::fabs(radius[j]);
+    const int scale = scaleOf(j);
+    const double rho = r / scale;
+    const cv::Mat kernel = discKernel(rho);
+    const int half = kernel.rows / 2;
+    const int reach = static_cast<int>(std::ceil(r)) + 1;
+    LayerTile tile;
+    tile.scale = scale;
+    // The picture's area the layer reaches, and its working raster.
+    tile.X0 = std::max(0, box.x0 - reach);
+    tile.X1 = std::min(width, box.x1 + reach + 1);
+    tile.Y0 = std::max(0, box.y0 - reach);
+    tile.Y1 = std::min(height, box.y1 + reach + 1);
+    tile.workWidth = (width + scale - 1) / scale;
+    tile.workHeight = (height + scale - 1) / scale;
+    const int wx0 = std::max(0, tile.X0 / scale - half - 1);
+    const int wx1 = std::min(tile.workWidth, (tile.X1 + scale - 1) / scale + half + 1);
+    tile.wy0 = std::max(0, tile.Y0 / scale - 1);
+    tile.wy1 = std::min(tile.workHeight, (tile.Y1 + scale - 1) / scale + 1);
+    tile.wx0 = wx0;
+    tile.wx1 = wx1;
+    const int tileRows = std::max<int64_t>(8, kTilePixels / std::max(1, wx1 - wx0));
+    for (int ty0 = tile.wy0; ty0 < tile.wy1; ty0 += tileRows) {
+      const int ty1 = std::min(tile.wy1, ty0 + tileRows);
+      // Source rows: the tile, one more for the lookup, and the disc's reach on each side.
+      const int sy0 = std::max(0, ty0 - half);
+      const int sy1 = std::min(tile.workHeight, ty1 + 1 + half);
+      cv::Mat source(sy1 - sy0, wx1 - wx0, CV_32FC4);
+      cv::Mat hidden(sy1 - sy0, wx1 - wx0, CV_32F);
+      cv::parallel_for_(cv::Range(sy0, sy1), [&](const cv::Range& range) {
+        for (int sy = range.start; sy < range.end; ++sy) {
+          cv::Vec4f* s = source.ptr<cv::Vec4f>(sy - sy0);
+          float* h = hidden.ptr<float>(sy - sy0);
+          const int fy0 = sy * scale;
+          const int fy1 = std::min(height, fy0 + scale);
+          for (int sx = wx0; sx < wx1; ++sx) {
+            const int fx0 = sx * scale;
+            const int fx1 = std::min(width, fx0 + scale);
+            // In integers, weights in 255ths (see weights()): exact, and cheaper per pixel.
+            int64_t cr = 0, cg = 0, cb = 0, ca = 0, ch = 0;
+            for (int fy = fy0; fy < fy1; ++fy) {
+              const Place* place = &places[static_cast<size_t>(fy) * width];
+              const uint8_t* src = rgb.ptr<uint8_t>(fy);
+              for (int fx = fx0; fx < fx1; ++fx) {
+                const int lo = place[fx] >> 8;
+                if (lo < j - 1) {
+                  ch += 255;
+                  continue;
+                }
+                if (lo > j) continue;
+                const int frac = place[fx] & 0xFF;
+                int alpha = frac;
+                if (lo == j) {
+                  alpha = 255 - frac;
+                } else {
+                  ch += 255 - frac;
+                }
+                ca += alpha;
+                cr += alpha * src[3 * fx];
+                cg += alpha * src[3 * fx + 1];
+                cb += alpha * src[3 * fx + 2];
+              }
+            }
+            const float n = 1.0f / (255.0f * (fy1 - fy0) * (fx1 - fx0));
+            const float n2 = n / 255.0f;
+            s[sx - wx0] = cv::Vec4f(cr * n2, cg * n2, cb * n2, ca * n);
+            h[sx - wx0] = ch * n;
+          }
+        }
+      });
+      discBlur(source, tile.blurred, kernel);
+      discBlur(hidden, tile.hidden, kernel);
+      source.release();
+      hidden.release();
+      tile.ty0 = ty0;
+      tile.ty1 = ty1;
+      tile.sy0 = sy0;
+      body(tile);
     }
-    pr = r * cov + (1 - cov) * pr;
-    pg = g * cov + (1 - cov) * pg;
-    pb = b * cov + (1 - cov) * pb;
-    have = cov + (1 - cov) * have;
-    o[0] = static_cast<uint16_t>(std::min(1.0f, pr) * kOutScale + 0.5f);
-    o[1] = static_cast<uint16_t>(std::min(1.0f, pg) * kOutScale + 0.5f);
-    o[2] = static_cast<uint16_t>(std::min(1.0f, pb) * kOutScale + 0.5f);
-    *c = static_cast<uint8_t>(std::min(1.0f, have) * 255.0f + 0.5f);
   };
 
-  for (int j = layers - 1; j >= 0; --j) {
+  for (int j = layers - 1; j >= firstFine; --j) {
     const Box& box = boxes[j];
     if (box.empty()) continue;
     const bool front = j < m;
-    if (front && fill == nullptr) fill.reset(new Fill(out, coverage));
     const double r = std::fabs(radius[j]);
+    if (!front && r > 0 && !backWritten && scaleOf(j) >= kCoarseScale) {
+      const int scale = scaleOf(j);
+      if (back.scale != scale) back = resampled(back, scale, width, height);
+      blurLayer(j, [&](const LayerTile& tile) { overGrid(tile, back, false); });
+      continue;
+    }
+    writeBack();
+    if (front && fill == nullptr) fill.reset(new Fill(out, coverage));
+    const Fill* frontFill = front ? fill.get() : nullptr;
 
     if (r == 0) {
       // The layer in focus: its own pixels, unblurred.
@@ -519,148 +848,76 @@ RgbImage renderLayers(const RgbImage& image, const InverseDepth& inverseDepth, c
             if (alpha <= 0) continue;
             const float cov = alpha / std::max(1.0f - nearer, alpha);
             over(o + 3 * x, c + x, src[3 * x] / 255.0f, src[3 * x + 1] / 255.0f,
-                 src[3 * x + 2] / 255.0f, cov, front, x, y);
+                 src[3 * x + 2] / 255.0f, cov, frontFill, x, y);
           }
         }
       });
       continue;
     }
-
-    const int scale = std::max(1, static_cast<int>(std::lround(r / kDiscRadiusAtScale)));
-    const double rho = r / scale;
-    const cv::Mat kernel = discKernel(rho);
-    const int half = kernel.rows / 2;
-    const int reach = static_cast<int>(std::ceil(r)) + 1;
-    // The picture's area the layer reaches, and its working raster.
-    const int X0 = std::max(0, box.x0 - reach);
-    const int X1 = std::min(width, box.x1 + reach + 1);
-    const int Y0 = std::max(0, box.y0 - reach);
-    const int Y1 = std::min(height, box.y1 + reach + 1);
-    const int workWidth = (width + scale - 1) / scale;
-    const int workHeight = (height + scale - 1) / scale;
-    const int wx0 = std::max(0, X0 / scale - half - 1);
-    const int wx1 = std::min(workWidth, (X1 + scale - 1) / scale + half + 1);
-    const int wy0 = std::max(0, Y0 / scale - 1);
-    const int wy1 = std::min(workHeight, (Y1 + scale - 1) / scale + 1);
-    const int tileRows = std::max<int64_t>(8, kTilePixels / std::max(1, wx1 - wx0));
-    const Taps columns(X0, X1 - X0, workWidth, scale, wx0);
-
-    for (int ty0 = wy0; ty0 < wy1; ty0 += tileRows) {
-      const int ty1 = std::min(wy1, ty0 + tileRows);
-      // Source rows: the tile, one more for the lookup, and the disc's reach on each side.
-      const int sy0 = std::max(0, ty0 - half);
-      const int sy1 = std::min(workHeight, ty1 + 1 + half);
-      cv::Mat source(sy1 - sy0, wx1 - wx0, CV_32FC4);
-      cv::Mat hidden(sy1 - sy0, wx1 - wx0, CV_32F);
-      cv::parallel_for_(cv::Range(sy0, sy1), [&](const cv::Range& range) {
-        for (int sy = range.start; sy < range.end; ++sy) {
-          cv::Vec4f* s = source.ptr<cv::Vec4f>(sy - sy0);
-          float* h = hidden.ptr<float>(sy - sy0);
-          const int fy0 = sy * scale;
-          const int fy1 = std::min(height, fy0 + scale);
-          for (int sx = wx0; sx < wx1; ++sx) {
-            const int fx0 = sx * scale;
-            const int fx1 = std::min(width, fx0 + scale);
-            float cr = 0, cg = 0, cb = 0, ca = 0, ch = 0;
-            for (int fy = fy0; fy < fy1; ++fy) {
-              const Place* place = &places[static_cast<size_t>(fy) * width];
-              const uint8_t* src = rgb.ptr<uint8_t>(fy);
-              for (int fx = fx0; fx < fx1; ++fx) {
-                float alpha, nearer;
-                weights(place[fx], j, alpha, nearer);
-                ch += nearer;
-                if (alpha <= 0) continue;
-                ca += alpha;
-                cr += alpha * src[3 * fx];
-                cg += alpha * src[3 * fx + 1];
-                cb += alpha * src[3 * fx + 2];
-              }
-            }
-            const float n = 1.0f / ((fy1 - fy0) * (fx1 - fx0));
-            s[sx - wx0] = cv::Vec4f(cr * n / 255.0f, cg * n / 255.0f, cb * n / 255.0f, ca * n);
-            h[sx - wx0] = ch * n;
-          }
-        }
-      });
-      cv::Mat blurred;
-      cv::Mat blurredHidden;
-      cv::filter2D(source, blurred, CV_32F, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
-      cv::filter2D(hidden, blurredHidden, CV_32F, kernel, cv::Point(-1, -1), 0,
-                   cv::BORDER_REPLICATE);
-      source.release();
-      hidden.release();
-
-      // The picture's rows whose upper lookup row lies in this tile.
-      auto lookupRow = [&](int y) {
-        return std::max(
-            0, std::min(workHeight - 1, static_cast<int>(std::floor((y + 0.5) / scale - 0.5))));
-      };
-      int fyStart = Y0;
-      if (ty0 != wy0) {
-        while (fyStart < Y1 && lookupRow(fyStart) < ty0) ++fyStart;
-      }
-      int fyEnd = Y1;
-      if (ty1 != wy1) {
-        fyEnd = fyStart;
-        while (fyEnd < Y1 && lookupRow(fyEnd) < ty1) ++fyEnd;
-      }
-      if (fyEnd <= fyStart) continue;
-      cv::parallel_for_(cv::Range(fyStart, fyEnd), [&](const cv::Range& range) {
-        for (int y = range.start; y < range.end; ++y) {
-          const Taps rows(y, 1, workHeight, scale, sy0);
-          const int r0 = std::max(0, std::min(blurred.rows - 1, rows.index[0]));
-          const int r1 = std::min(blurred.rows - 1, r0 + 1);
-          const float wy = rows.weight[0];
-          const cv::Vec4f* b0 = blurred.ptr<cv::Vec4f>(r0);
-          const cv::Vec4f* b1 = blurred.ptr<cv::Vec4f>(r1);
-          const float* h0 = blurredHidden.ptr<float>(r0);
-          const float* h1 = blurredHidden.ptr<float>(r1);
-          uint16_t* o = out.ptr<uint16_t>(y);
-          uint8_t* c = coverage.ptr<uint8_t>(y);
-          for (int x = X0; x < X1; ++x) {
-            const int c0 = columns.index[x - X0];
-            const int c1 = std::min(blurred.cols - 1, c0 + 1);
-            const float wx = columns.weight[x - X0];
-            const float w00 = (1 - wx) * (1 - wy), w01 = wx * (1 - wy);
-            const float w10 = (1 - wx) * wy, w11 = wx * wy;
-            const float alpha =
-                b0[c0][3] * w00 + b0[c1][3] * w01 + b1[c0][3] * w10 + b1[c1][3] * w11;
-            if (alpha <= 1e-4f) continue;
-            const float nearer = h0[c0] * w00 + h0[c1] * w01 + h1[c0] * w10 + h1[c1] * w11;
-            const float inv = 1.0f / alpha;
-            float rgbv[3];
-            for (int k = 0; k < 3; ++k) {
-              const float p = b0[c0][k] * w00 + b0[c1][k] * w01 + b1[c0][k] * w10 + b1[c1][k] * w11;
-              rgbv[k] = std::min(1.0f, p * inv);
-            }
-            const float cov = std::min(1.0f, alpha / std::max(1.0f - nearer, alpha));
-            over(o + 3 * x, c + x, rgbv[0], rgbv[1], rgbv[2], cov, front, x, y);
-          }
-        }
-      });
-    }
+    blurLayer(j, [&](const LayerTile& tile) { overPicture(tile, out, coverage, frontFill); });
   }
-  places.clear();
-  places.shrink_to_fit();
+  writeBack();
 
-  // What no layer covered whole takes the fill of what is around it.
-  fill.reset();
-  if (cv::countNonZero(coverage < 255) > 0) fill.reset(new Fill(out, coverage));
+  // The coarse layers in front, stacked nearest first.
+  Grid stack;
+  for (int j = 0; j < firstFine; ++j) {
+    if (boxes[j].empty()) continue;
+    const int scale = scaleOf(j);
+    if (stack.scale != scale) stack = resampled(stack, scale, width, height);
+    blurLayer(j, [&](const LayerTile& tile) { overGrid(tile, stack, true); });
+  }
+  places.reset();
+
+  // What no layer covered whole takes the fill of what is around it; the stack in front, where
+  // it covers what nothing behind it covered, fills that first from the same colours.
+  std::unique_ptr<Fill> last;
+  if (cv::countNonZero(coverage < 255) > 0) last.reset(new Fill(out, coverage));
+  const Fill* stackFill = fill != nullptr ? fill.get() : last.get();
   RgbImage result;
   result.width = width;
   result.height = height;
   result.pixels.resize(static_cast<size_t>(width) * height * 3);
+  const Taps stackColumns(0, width, stack.empty() ? 1 : stack.mat.cols, std::max(1, stack.scale),
+                          0);
   cv::parallel_for_(cv::Range(0, height), [&](const cv::Range& range) {
     for (int y = range.start; y < range.end; ++y) {
       const uint16_t* o = out.ptr<uint16_t>(y);
       const uint8_t* c = coverage.ptr<uint8_t>(y);
       uint8_t* dst = &result.pixels[static_cast<size_t>(y) * width * 3];
+      const cv::Vec4f* s0 = nullptr;
+      const cv::Vec4f* s1 = nullptr;
+      float wy = 0;
+      if (!stack.empty()) {
+        int r0;
+        tapAt(y, stack.scale, stack.mat.rows, r0, wy);
+        s0 = stack.mat.ptr<cv::Vec4f>(r0);
+        s1 = stack.mat.ptr<cv::Vec4f>(std::min(stack.mat.rows - 1, r0 + 1));
+      }
       for (int x = 0; x < width; ++x) {
-        const float rest = 1.0f - c[x] * (1.0f / 255.0f);
-        const cv::Vec3f v = rest > 0 && fill != nullptr ? fill->at(x, y) : cv::Vec3f();
+        float p[3] = {o[3 * x] * (1.0f / kOutScale), o[3 * x + 1] * (1.0f / kOutScale),
+                      o[3 * x + 2] * (1.0f / kOutScale)};
+        float have = c[x] * (1.0f / 255.0f);
+        if (s0 != nullptr) {
+          const int c0 = stackColumns.index[x];
+          const int c1 = std::min(stack.mat.cols - 1, c0 + 1);
+          const float wx = stackColumns.weight[x];
+          const cv::Vec4f v =
+              (s0[c0] * (1 - wx) + s0[c1] * wx) * (1 - wy) + (s1[c0] * (1 - wx) + s1[c1] * wx) * wy;
+          if (v[3] > 1e-4f) {
+            if (have < 1.0f && stackFill != nullptr) {
+              const cv::Vec3f f = stackFill->at(x, y);
+              for (int k = 0; k < 3; ++k) p[k] += (1 - have) * f[k];
+              have = 1;
+            }
+            const float a = std::min(1.0f, v[3]);
+            for (int k = 0; k < 3; ++k) p[k] = std::min(1.0f, v[k]) + (1 - a) * p[k];
+            have = a + (1 - a) * have;
+          }
+        }
+        const float rest = 1.0f - have;
+        const cv::Vec3f f = rest > 0 && last != nullptr ? last->at(x, y) : cv::Vec3f();
         for (int k = 0; k < 3; ++k) {
-          float value = o[3 * x + k] * (255.0f / kOutScale);
-          value += rest * v[k] * 255.0f;
+          const float value = (p[k] + rest * f[k]) * 255.0f;
           dst[3 * x + k] = static_cast<uint8_t>(std::min(255.0f, value) + 0.5f);
         }
       }

@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Parallaxor.h"
 #include "ParallaxorFields.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
@@ -440,7 +439,6 @@ int runOverPhotos(const std::string& command, const std::string& help, const Wor
     FileView file;
     std::string error;
     if (!viewJpeg(path, file, error)) return fail(error);
-    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
     return look(path, file.bytes(), json);
   });
 }

@@ -1,24 +1,17 @@
 // capture: a new depth photo from the camera's JPEG, its buffers and the capture configuration;
 // verify-level: the three verification levels of a configuration.
-#include "base/Switches.h"
 #include "tools/Capture.h"
 
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
 #include "ParallaxorApi.h"
-#include "facade/Api.h"
-#include "records/CaptureConfig.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
-#include "facade/Inspect.h"
-#include "format/ImageDecode.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 
@@ -71,8 +64,8 @@ struct InputSpec {
 
 bool parseConfigJson(const std::string& path, const Bytes& text, std::string& error) {
   // The library's own parse: iterative, so no nesting exhausts the stack.
-  const stereo::Result<stereo::CaptureConfig> config =
-      stereo::parseCaptureConfig(view(const_cast<Bytes&>(text)));
+  const stereo::Result<stereo::CaptureConfigFacts> config =
+      stereo::readCaptureConfig(text.data(), text.size());
   if (!config.isOk()) {
     error = path + ": " + config.status().detail();
     return false;
@@ -95,8 +88,7 @@ bool checkJpegInput(const std::string& option, const std::string& path, const By
   return checked.isOk();
 }
 
-stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
-                               stereo::StereoBuffer& out) {
+stereo::Status captureToMemory(CaptureSet& set, bool gdepth, Bytes& out) {
   stereo::StereoCaptureInfo info;
   info.jpgBuffer = view(set.jpeg);
   info.configBuffer = view(set.config);
@@ -107,13 +99,18 @@ stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gde
   info.ldcBuffer = view(set.ldc);
   info.debugBuffer = view(set.debugBuffer);
   info.debugDir = set.debugDir;
-  out = stereo::StereoBuffer();
-  PX_ASSIGN_OR_RETURN(out, stereo::capture(px, info, gdepth));
+  stereo::CaptureOptions options;
+  options.gdepth = gdepth;
+  stereo::Result<Bytes> photo = stereo::capture(info, options);
+  if (!photo.isOk()) return photo.status();
+  out = std::move(photo).value();
   return stereo::Status::ok();
 }
 
-std::string describeStereoData(Bytes& photo) {
-  const stereo::PhotoLayout layout = stereo::inspectLayout(spanOf(photo));
+std::string describeStereoData(const Bytes& photo) {
+  const stereo::Result<stereo::Photo> held = stereo::Photo::fromBytes(photo.data(), photo.size());
+  if (!held.isOk()) return "no stereo data";
+  const stereo::PhotoLayout layout = held->layout();
   std::string text;
   if (layout.standardXmp.present) text += "standard XMP " + humanSize(layout.standardXmp.size);
   uint64_t size = 0;
@@ -199,33 +196,31 @@ int runCapture(const Words& argv) {
                  : isStdStream(output) ? std::string("stdout")
                                        : baseName(output);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  stereo::StereoBuffer photo;
+  Bytes photo;
   // Without --gdepth the process-wide setting (its marker file) decides, as it always did.
-  const bool gdepth = args.has("gdepth") || stereo::gdepthEnabled();
-  const stereo::Status captured = captureToMemory(*px, set, gdepth, photo);
+  const bool gdepth = args.has("gdepth") || stereo::gdepthByDefault();
+  const stereo::Status captured = captureToMemory(set, gdepth, photo);
   if (!captured.isOk()) {
     return failWith(captured, "the library built no photo from " + args.value("jpeg"));
   }
   // What the configuration places off the camera picture is stored as given, and said.
-  const stereo::Result<stereo::CaptureConfig> config = stereo::parseCaptureConfig(view(set.config));
-  if (config.isOk()) {
-    for (const std::string& misfit : stereo::captureMisfits(view(set.jpeg), *config)) {
-      note("warning: " + misfit);
-    }
+  for (const std::string& misfit : stereo::captureMisfits(set.jpeg.data(), set.jpeg.size(),
+                                                          set.config.data(), set.config.size())) {
+    note("warning: " + misfit);
   }
-  if (!writeOutput(output, photo.data, photo.size, args.has("force"), error)) return fail(error);
+  if (!writeOutput(output, photo.data(), photo.size(), args.has("force"), error)) {
+    return fail(error);
+  }
   if (isStdStream(output)) {
-    Bytes written(photo.data, photo.data + photo.size);
-    note("wrote " + std::to_string(photo.size) +
-         " bytes to standard output: " + describeStereoData(written));
+    note("wrote " + std::to_string(photo.size()) +
+         " bytes to standard output: " + describeStereoData(photo));
     return kExitOk;
   }
   Bytes written;
-  if (!readFile(output, written, error) || !equalBytes(photo, written)) {
+  if (!readFile(output, written, error) || written != photo) {
     return fail(output + ": the photo did not land on disk intact");
   }
-  std::printf("wrote %s (%u bytes): %s\n", output.c_str(), photo.size,
+  std::printf("wrote %s (%zu bytes): %s\n", output.c_str(), photo.size(),
               describeStereoData(written).c_str());
   return kExitOk;
 }
@@ -242,14 +237,15 @@ int runVerifyLevel(const Words& argv) {
   if (!readFile(path, config, error)) return fail(error);
   if (!parseConfigJson(path, config, error)) return fail(error);
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const stereo::StereoBuffer buffer = view(config);
+  const stereo::Result<stereo::VerifyLevels> read =
+      stereo::readVerifyLevels(config.data(), config.size());
+  const stereo::VerifyLevels found = read.isOk() ? read.value() : stereo::VerifyLevels();
   const struct {
     const char* name;
     int level;
-  } levels[] = {{"verify_geo_data", px->getGeoVerifyLevel(buffer)},
-                {"verify_pho_data", px->getPhoVerifyLevel(buffer)},
-                {"verify_qav_cha", px->getQavChaVerifyLevel(buffer)}};
+  } levels[] = {{"verify_geo_data", found.geo},
+                {"verify_pho_data", found.pho},
+                {"verify_qav_cha", found.qavCha}};
   if (args.has("json")) {
     JsonStringBuffer out;
     JsonWriter w(out);

@@ -3,8 +3,7 @@
 
 #include <string>
 
-#include "Parallaxor.h"
-#include "base/Status.h"
+#include "ParallaxorStatus.h"
 #include "tools/Cli.h"
 
 namespace cli {
@@ -32,10 +31,9 @@ bool checkDepthInput(const std::string& configPath, const Bytes& config, const s
 bool checkJpegInput(const std::string& option, const std::string& path, const Bytes& bytes,
                     std::string& error);
 // Runs the library's capture with GDepth output exactly when gdepth (the process-wide switch is
-// neither read nor changed); out is a pool buffer of px's thread.
-stereo::Status captureToMemory(stereo::Parallaxor& px, CaptureSet& set, bool gdepth,
-                               stereo::StereoBuffer& out);
+// neither read nor changed); out is the new photo.
+stereo::Status captureToMemory(CaptureSet& set, bool gdepth, Bytes& out);
 // "standard XMP 2.1 KiB, extended XMP 300 KiB in 5 chunks, DEPTHBF 48.0 KiB, ..."
-std::string describeStereoData(Bytes& photo);
+std::string describeStereoData(const Bytes& photo);
 
 }  // namespace cli

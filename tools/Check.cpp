@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "facade/Check.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
@@ -120,7 +120,9 @@ void printJson(const std::string& path, const std::vector<Finding>& findings) {
 
 std::vector<Finding> checkPhoto(stereo::ByteSpan file) {
   QuietStderr quiet;  // a damaged packet is a finding here, not a log line
-  return stereo::inspect::checkPhoto(file);
+  const stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(file.data, file.size);
+  if (!photo.isOk()) return {Finding{Finding::Severity::Error, 0, photo.status().detail()}};
+  return photo->check();
 }
 
 size_t countErrors(const std::vector<Finding>& findings) {

@@ -295,6 +295,12 @@ std::string hex(long value, int digits) {
   return text;
 }
 
+std::string numberText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.15g", value);
+  return text;
+}
+
 std::string humanSize(uint64_t bytes) {
   char text[32];
   if (bytes < 1024) {

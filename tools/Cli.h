@@ -104,6 +104,8 @@ std::string baseName(const std::string& path);
 // Text helpers.
 std::string hex(long value, int digits = 0);
 std::string humanSize(uint64_t bytes);
+// A number as the records' text form writes it: 15 significant digits.
+std::string numberText(double value);
 
 stereo::StereoBuffer view(Bytes& bytes);
 // The library's buffer type over bytes the tool only reads (a mapped photo).

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Parallaxor.h"
+#include "ParallaxorApi.h"
 #include "tools/Capture.h"
 #include "tools/Check.h"
 #include "tools/Cli.h"
@@ -186,27 +186,28 @@ int runDemo(const Words& argv) {
   const int wrote = writeInputs(inputDir, set, error);
   if (wrote >= 0) return wrote;
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  stereo::StereoBuffer photo;
-  const stereo::Status captured = captureToMemory(*px, set, true, photo);
+  Bytes photo;
+  const stereo::Status captured = captureToMemory(set, true, photo);
   if (!captured.isOk()) return failWith(captured, "the capture built no photo");
-  if (!writeFileAtomically(photoPath, photo.data, photo.size, error)) return fail(error);
+  if (!writeFileAtomically(photoPath, photo.data(), photo.size(), error)) return fail(error);
 
   // The capture leaves the segment record empty; a segmentation step fills it in later.
-  Record segment;
-  const stereo::Status segmentRead = readRecord(RecordKind::Segment, photoPath, segment);
-  if (!segmentRead.isOk()) {
-    return failWith(segmentRead, photoPath + ": the segment record does not read");
+  stereo::Result<stereo::Photo> held = stereo::Photo::open(photoPath);
+  if (!held.isOk()) return failWith(held.status(), photoPath + ": the photo does not read");
+  const stereo::Status segmented = held->editSegment([&facts](stereo::SegmentMaskInfo& segment) {
+    segment.maskWidth = facts.depthWidth;
+    segment.maskHeight = facts.depthHeight;
+    segment.segmentX = facts.subjectX;
+    segment.segmentY = facts.subjectY;
+    segment.segmentLeft = facts.subjectBox.left;
+    segment.segmentTop = facts.subjectBox.top;
+    segment.segmentRight = facts.subjectBox.right;
+    segment.segmentBottom = facts.subjectBox.bottom;
+    return stereo::Status::ok();
+  });
+  if (!segmented.isOk()) {
+    return failWith(segmented, photoPath + ": the segment record was not written");
   }
-  segment.segment->maskWidth = facts.depthWidth;
-  segment.segment->maskHeight = facts.depthHeight;
-  segment.segment->segmentX = facts.subjectX;
-  segment.segment->segmentY = facts.subjectY;
-  segment.segment->segmentLeft = facts.subjectBox.left;
-  segment.segment->segmentTop = facts.subjectBox.top;
-  segment.segment->segmentRight = facts.subjectBox.right;
-  segment.segment->segmentBottom = facts.subjectBox.bottom;
-  px->writeSegmentMaskInfo(photoPath, *segment.segment);
 
   Record records[5];
   const std::vector<RecordKind> kinds = allRecordKinds();
@@ -218,15 +219,15 @@ int runDemo(const Words& argv) {
   }
   Verifier verifier;
   verifyRecords(records, set, facts, verifier);
-  const stereo::StereoBuffer config = view(set.config);
-  const int geo = px->getGeoVerifyLevel(config);
-  const int pho = px->getPhoVerifyLevel(config);
-  const int qav = px->getQavChaVerifyLevel(config);
+  const stereo::Result<stereo::VerifyLevels> levels =
+      stereo::readVerifyLevels(set.config.data(), set.config.size());
+  const int geo = levels.isOk() ? levels->geo : -1;
+  const int pho = levels.isOk() ? levels->pho : -1;
+  const int qav = levels.isOk() ? levels->qavCha : -1;
   verifier.expect(geo == facts.geoLevel && pho == facts.phoLevel && qav == facts.qavChaLevel,
                   "verify levels");
 
-  Bytes stored;
-  if (!readFile(photoPath, stored, error)) return fail(error);
+  const Bytes stored(held->data(), held->data() + held->size());  // the file as written
   const std::vector<Finding> findings = checkPhoto(spanOf(stored));
   const size_t errors = countErrors(findings);
 

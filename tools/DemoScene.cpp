@@ -9,7 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 
-#include "format/DepthCodec.h"
+#include "ParallaxorImages.h"
 #include "tools/Json.h"
 
 namespace cli {
@@ -277,7 +277,7 @@ double distanceOf(float inverseDepth, const DemoFacts& f) {
 Bytes depthBytes(const View& v, const DemoFacts& f) {
   Bytes out(v.depth.size());
   for (size_t i = 0; i < v.depth.size(); ++i) {
-    out[i] = static_cast<uint8_t>(stereo::dd::encodeDepth(f.depthFormat, f.depthNear, f.depthFar,
+    out[i] = static_cast<uint8_t>(stereo::encodeDepthCode(f.depthFormat, f.depthNear, f.depthFar,
                                                           distanceOf(v.depth[i], f), 255));
   }
   return out;
@@ -529,7 +529,7 @@ namespace {
 struct LensRay {
   const DemoFacts* facts;
   double focalDistance;
-  double k;           // blur radius in canvas units per unit of 1/focus - 1/d
+  double k;  // blur radius in canvas units per unit of 1/focus - 1/d
   float u;
   float v;
 
@@ -552,7 +552,8 @@ struct LensRay {
     Sample s{};
     if (hit(x, y, kBallDepth + 20, ball, s)) return s;
     if (hit(x, y, kBoxDepth, box, s)) return s;
-    float groundDepth = 40.0f + 135.0f * std::max(0.0f, (y - kHorizon) / (kCanvasHeight - kHorizon));
+    float groundDepth =
+        40.0f + 135.0f * std::max(0.0f, (y - kHorizon) / (kCanvasHeight - kHorizon));
     if (hit(x, y, groundDepth, ground, s)) return s;
     if (hit(x, y, kHillDepth, hill, s)) return s;
     const float o = offset(0);

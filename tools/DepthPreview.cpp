@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "bytes/Utils.h"
+#include "ParallaxorImages.h"
 
 namespace cli {
 
@@ -53,13 +53,13 @@ bool depthPreviewPng(const stereo::Distances& distances, Bytes& png, std::string
     const double t = near > 0 ? (1 / d - 1 / far) / (1 / near - 1 / far) : (far - d) / far;
     depthColour(t, &rgb[3 * i]);
   }
-  stereo::StereoBuffer encoded;
-  stereo::Utils::encodeRgbPng(view(rgb), distances.width, distances.height, encoded);
-  if (encoded.isEmpty()) {
+  stereo::Result<Bytes> encoded =
+      stereo::encodeRgbPng(rgb.data(), rgb.size(), distances.width, distances.height);
+  if (!encoded.isOk()) {
     error = "cannot encode the depth preview as PNG";
     return false;
   }
-  png.assign(encoded.data, encoded.data + encoded.size);
+  png = std::move(encoded).value();
   return true;
 }
 

@@ -3,14 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "ParallaxorInspect.h"
-#include "facade/Inspect.h"
-#include "format/PictureFit.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
-#include "tools/Console.h"
-#include "tools/Describe.h"
 #include "tools/Commands.h"
+#include "tools/Console.h"
 #include "tools/Records.h"
 
 namespace cli {
@@ -38,7 +35,9 @@ using Layout = stereo::PhotoLayout;
 // The layout with the library's log kept off the tool's output: a damaged packet is shown as one.
 Layout layoutOf(stereo::ByteSpan file) {
   QuietStderr quiet;
-  return stereo::inspectLayout(file);
+  const stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(file.data, file.size);
+  if (!photo.isOk()) return Layout();
+  return photo->layout();
 }
 
 void printProperties(const std::vector<stereo::XmpProperty>& properties) {
@@ -326,19 +325,13 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
 
 }  // namespace
 
-std::string inspectJson(const std::string& path, stereo::ByteSpan file) {
-  return layoutJson(path, layoutOf(file));
-}
-
 void printPicture(const stereo::PhotoLayout::Picture& picture,
                   std::optional<stereo::RecordKind> only) {
   if (!picture.known) {
     out("picture: no frame header\n");
     return;
   }
-  out("picture: %s, Exif orientation %d (shown %s)\n",
-      stereo::sizeAndRatio(picture.width, picture.height).c_str(), picture.orientation,
-      stereo::orientationText(picture.orientation));
+  out("picture: %s\n", picture.text.c_str());
   for (const stereo::PhotoLayout::Picture::Raster& raster : picture.rasters) {
     if (only && std::find(raster.records.begin(), raster.records.end(), *only) ==
                     raster.records.end()) {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "bytes/Utils.h"
+#include "ParallaxorImages.h"
 #include "tools/DepthPreview.h"
 
 namespace cli {
@@ -14,12 +14,9 @@ namespace {
 bool millimetrePng(const stereo::Distances& d, Bytes& png) {
   std::vector<uint16_t> mm(d.metres.size());
   for (size_t i = 0; i < mm.size(); ++i) mm[i] = millimetresOf(d.metres[i]);
-  const stereo::StereoBuffer samples{reinterpret_cast<uint8_t*>(mm.data()),
-                                     static_cast<uint32_t>(mm.size() * sizeof(uint16_t))};
-  stereo::StereoBuffer encoded;
-  stereo::Utils::encodeGrey16Png(samples, d.width, d.height, encoded);
-  if (encoded.isEmpty()) return false;
-  png.assign(encoded.data, encoded.data + encoded.size);
+  stereo::Result<Bytes> encoded = stereo::encodeGrey16Png(mm.data(), mm.size(), d.width, d.height);
+  if (!encoded.isOk()) return false;
+  png = std::move(encoded).value();
   return true;
 }
 

@@ -5,10 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "Parallaxor.h"
-#include "facade/DynamicDepthExport.h"
-#include "format/DynamicDepth.h"
-#include "records/CaptureConfig.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
@@ -57,7 +54,7 @@ const char kHelp[] =
 struct ExportJob {
   bool toGDepth = false;
   std::string profile;
-  stereo::DynamicDepthOptions options;
+  stereo::ExportOptions options;
   BatchOutputs outputs;
   bool json = false;
 };
@@ -73,11 +70,12 @@ int exportOne(const ExportJob& job, const std::string& in, const std::string& ou
   struct stat times;
   const bool haveTimes = !isStdStream(in) && ::stat(in.c_str(), &times) == 0;
 
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool's buffers
-  const stereo::ConversionResult result =
-      job.toGDepth ? stereo::exportGDepth(view(file), job.options.keepPrivate)
-                   : stereo::exportDynamicDepth(view(file), job.options);
-  if (!result.ok) return fail(in + ": " + result.error);
+  stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(std::move(file));
+  if (!photo.isOk()) return fail(in + ": " + photo.status().message());
+  const stereo::Result<stereo::Converted> converted =
+      job.toGDepth ? photo->toGDepth(job.options.keepPrivate) : photo->toDynamicDepth(job.options);
+  if (!converted.isOk()) return fail(in + ": " + converted.status().detail());
+  const stereo::Converted& result = converted.value();
   if (!job.outputs.dryRun &&
       !writePhotoOutput(job.outputs, out, result.bytes, haveTimes ? &times : nullptr, error)) {
     return fail(error);
@@ -133,7 +131,7 @@ int runExport(const Words& argv) {
   if (out.empty()) return usage("export", "give the new photo with -o OUT.jpg (or -o OUTDIR)");
   job.profile = args.has("profile") ? args.value("profile") : "android";
   if (job.profile == "lossless") {
-    job.options.profile = stereo::DynamicDepthOptions::Profile::Lossless;
+    job.options.profile = stereo::ExportOptions::Profile::Lossless;
   } else if (job.profile != "android") {
     return usage("export", "--profile is android or lossless, not '" + job.profile + "'");
   }
@@ -149,10 +147,11 @@ int runExport(const Words& argv) {
     Bytes text;
     std::string error;
     if (!readFile(args.value("config"), text, error)) return fail(error);
-    const stereo::Result<stereo::CaptureConfig> config = stereo::parseCaptureConfig(view(text));
+    const stereo::Result<stereo::CaptureConfigFacts> config =
+        stereo::readCaptureConfig(text.data(), text.size());
     if (!config.isOk()) return fail(args.value("config") + ": " + config.status().message());
-    job.options.bufferNear = config->depthNear;
-    job.options.bufferFar = config->depthFar;
+    job.options.depthBufferNear = config->depthNear;
+    job.options.depthBufferFar = config->depthFar;
   }
   readOutputOptions(args, job.outputs);
   job.json = args.has("jsonl");

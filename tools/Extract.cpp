@@ -4,11 +4,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <list>
 
+#include "ParallaxorImages.h"
 #include "tools/Cli.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
-#include "bytes/Utils.h"
 
 namespace cli {
 
@@ -34,6 +35,7 @@ struct Output {
     bool derived;  // a grey PNG made from a raw buffer
   };
   std::vector<Pending> pending;
+  std::list<Bytes> made;  // the PNGs made here, which pending views
   std::string& error;
 
   bool add(const std::string& name, const stereo::StereoBuffer& buffer, const std::string& what,
@@ -53,13 +55,13 @@ struct Output {
     if (buffer.isEmpty() || width <= 0 || height <= 0) return true;
     if (static_cast<uint64_t>(width) * static_cast<uint64_t>(height) != buffer.size) return true;
     if (extensionOf(buffer) != ".raw") return true;
-    stereo::StereoBuffer png;
-    stereo::Utils::encodeDepthToPng(buffer, width, height, png);
-    if (png.isEmpty()) {
+    stereo::Result<Bytes> png = stereo::encodeGreyPng(buffer.data, buffer.size, width, height);
+    if (!png.isOk()) {
       error = "cannot encode " + what + " as PNG";
       return false;
     }
-    return add(stem + ".png", png, what + " as grey PNG", true);
+    made.push_back(std::move(png).value());
+    return add(stem + ".png", view(made.back()), what + " as grey PNG", true);
   }
 };
 
@@ -166,7 +168,7 @@ bool checkCanExtractInto(const std::string& dir, std::string& error) {
 bool extractRecord(Record& record, const std::string& dir, bool force,
                    std::vector<ExtractedFile>& written, std::string& error,
                    const std::vector<DerivedFile>& extra) {
-  Output out{{}, error};
+  Output out{{}, {}, error};
   if (!gather(record, out)) return false;
   for (const DerivedFile& f : extra) {
     const stereo::StereoBuffer bytes{const_cast<uint8_t*>(f.bytes.data()),

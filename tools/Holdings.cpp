@@ -1,6 +1,5 @@
 #include "tools/Holdings.h"
 
-#include "facade/Holdings.h"
 #include "tools/Console.h"
 
 namespace cli {
@@ -15,14 +14,9 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Holdings findHoldings(stereo::ByteSpan file, Record& record) {
+Holdings findHoldings(const stereo::Photo& photo, Record& record) {
   QuietStderr quiet;  // a packet that does not parse is shown as a damaged store
-  return stereo::inspect::findHoldings(file, record.kind, [&record](const std::string& name) {
-    for (const Field& f : plainFields(record)) {
-      if (f.name == name && f.kind == Field::Buffer) return !f.asBuffer().isEmpty();
-    }
-    return false;
-  });
+  return photo.holdings(record.ref());
 }
 
 std::string holdingsSummary(const Holdings& holdings, const std::string& path, RecordKind kind) {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorApi.h"
 #include "tools/Cli.h"
 #include "tools/Records.h"
 
@@ -13,8 +13,8 @@ namespace cli {
 using Holdings = stereo::Holdings;
 using StoreStatus = stereo::StoreState;
 
-// The library's holdings of the record read from file.
-Holdings findHoldings(stereo::ByteSpan file, Record& record);
+// The library's holdings of the record just read from the photo.
+Holdings findHoldings(const stereo::Photo& photo, Record& record);
 // "photo.jpg: depth record found in standard XMP, DEPTHBF; absent: DEBUGBF; damaged: ..."
 std::string holdingsSummary(const Holdings& holdings, const std::string& path, RecordKind kind);
 

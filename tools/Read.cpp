@@ -4,13 +4,11 @@
 #include <sstream>
 #include <string>
 
-#include "Parallaxor.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
-#include "facade/RasterFit.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
-#include "tools/Describe.h"
 #include "tools/DistanceFiles.h"
 #include "tools/Extract.h"
 #include "tools/Holdings.h"
@@ -122,17 +120,17 @@ int runRead(const Words& argv) {
   const bool strict = args.has("strict");
   return runBatch(batch, [&](const std::string& name) {
     std::string error;
-    FileView file;
     InputPath input;
-    if (!input.openJpeg(name, error, &file)) return fail(error);
-    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
+    if (!input.openJpeg(name, error)) return fail(error);
     Record record;
-    const stereo::Status read = readRecord(kind, input.path(), record);
+    stereo::Result<stereo::Photo> photo = stereo::Photo::open(input.path());
+    const stereo::Status read =
+        photo.isOk() ? readRecord(photo.value(), kind, record) : photo.status();
     if (!read.isOk()) {
       return failWith(read,
                       name + ": the library could not read the " + recordName(kind) + " record");
     }
-    const Holdings holdings = findHoldings(file.bytes(), record);
+    const Holdings holdings = findHoldings(photo.value(), record);
     // With the buffer on stdout, the record goes nowhere; with --json, stdout holds the JSON
     // alone and the list of written files goes to stderr.
     if (json && !toStdout) {
@@ -143,7 +141,7 @@ int runRead(const Words& argv) {
     } else if (!toStdout) {
       out("%s\n", heldText(record, holdings).c_str());
       // The picture's grid and how the record's rasters lie on it (inspect shows them all).
-      if (kind != RecordKind::Buffer) printPicture(stereo::pictureOf(file.bytes()), kind);
+      if (kind != RecordKind::Buffer) printPicture(photo->layout().picture, kind);
     }
     if (!isQuiet()) errLine(holdingsSummary(holdings, name, kind));
     if (strict && (!holdings.named(StoreStatus::State::Damaged).empty() ||
@@ -155,13 +153,7 @@ int runRead(const Words& argv) {
       std::string noDistances;
       if (kind == RecordKind::Google && !toStdout) {
         // Through the library's API, as other callers decode the depth.
-        const stereo::ByteSpan bytes = file.bytes();
-        stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(bytes.data, bytes.size);
-        if (!photo.isOk()) {
-          noDistances = "no distances written: " + photo.status().message();
-        } else {
-          distanceFiles(photo.value(), distances, noDistances);
-        }
+        distanceFiles(photo.value(), distances, noDistances);
       }
       std::vector<ExtractedFile> written;
       if (!extractRecord(record, dir, force, written, error, distances)) return fail(error);

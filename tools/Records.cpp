@@ -161,17 +161,24 @@ stereo::Status readRecord(RecordKind kind, const std::string& path, Record& out,
   out.kind = kind;
   stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
   if (!photo.isOk()) return photo.status();
+  return readRecord(photo.value(), kind, out, damage);
+}
+
+stereo::Status readRecord(const stereo::Photo& photo, RecordKind kind, Record& out,
+                          stereo::Status* damage) {
+  out = Record();
+  out.kind = kind;
   switch (kind) {
     case RecordKind::Buffer:
-      return readInto(photo->readBuffer(), out.buffer, damage);
+      return readInto(photo.readBuffer(), out.buffer, damage);
     case RecordKind::Depth:
-      return readInto(photo->readDepth(), out.depth, damage);
+      return readInto(photo.readDepth(), out.depth, damage);
     case RecordKind::Segment:
-      return readInto(photo->readSegment(), out.segment, damage);
+      return readInto(photo.readSegment(), out.segment, damage);
     case RecordKind::Config:
-      return readInto(photo->readConfig(), out.config, damage);
+      return readInto(photo.readConfig(), out.config, damage);
     case RecordKind::Google:
-      return readInto(photo->readGoogle(), out.google, damage);
+      return readInto(photo.readGoogle(), out.google, damage);
   }
   return stereo::Status(stereo::Reason::Internal, "no such record");
 }

@@ -47,6 +47,9 @@ struct Record {
 // Reads the record of the photo at path (stereo::Photo); damage is the record's damage().
 stereo::Status readRecord(RecordKind kind, const std::string& path, Record& out,
                           stereo::Status* damage = nullptr);
+// The same from a photo already open.
+stereo::Status readRecord(const stereo::Photo& photo, RecordKind kind, Record& out,
+                          stereo::Status* damage = nullptr);
 
 // Changes the depth, segment or config record of the photo at path in one hold of its write
 // lock (stereo::Photo's edits), so that no other writer's change is lost in between: change gets

@@ -7,9 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "Parallaxor.h"
-#include "facade/Holdings.h"
-#include "facade/StereoDataRemover.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
@@ -58,7 +56,7 @@ const char kHelp[] =
     "         parallaxor strip -r photos/ -o public/ --skip-existing\n";
 
 struct StripJob {
-  stereo::StereoRemoval what;
+  stereo::StripSelection what;  // no record named: everything
   BatchOutputs outputs;
   bool toFiles = false;  // -o, or standard input: the photo is not rewritten in place
   bool json = false;
@@ -75,10 +73,10 @@ int failStrip(const stereo::Status& status, const std::string& context) {
 
 // With the photo on standard output, its line goes to stderr.
 int reportStrip(const StripJob& job, const std::string& file, const std::string& output,
-                size_t before, const stereo::StereoRemoved& removed) {
+                size_t before, const stereo::Stripped& removed) {
   const bool dry = job.outputs.dryRun;
   const int n = removed.removed;
-  const size_t after = removed.photo.size;
+  const size_t after = removed.bytes.size();
   const std::string to = isStdStream(output) ? "standard output" : output;
   std::string line;
   std::string status;
@@ -122,11 +120,13 @@ int stripInPlace(const StripJob& job, const std::string& path) {
   if (!checkCanReplace(path, error)) return fail(error);
   struct stat times;
   if (::stat(path.c_str(), &times) != 0) return fail(path + ": " + std::strerror(errno));
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool afterwards
-  const stereo::Result<stereo::StereoRemoved> result =
-      job.outputs.dryRun ? stereo::StereoDataRemover::remove(view(before), job.what)
-                         : stereo::StereoDataRemover::removeFromFile(
-                               path, job.what, lockWaitFor(path, job.waitLimit));
+  stereo::Result<stereo::Photo> photo = job.outputs.dryRun
+                                            ? stereo::Photo::fromBytes(before.data(), before.size())
+                                            : stereo::Photo::open(path);
+  if (!photo.isOk()) return failStrip(photo.status(), path + ": left unchanged");
+  const stereo::Result<stereo::Stripped> result =
+      job.outputs.dryRun ? photo->strip(job.what)
+                         : photo->stripFile(job.what, lockWaitFor(path, job.waitLimit));
   if (!result.isOk()) {
     return failStrip(result.status(), path + ": left unchanged");
   }
@@ -150,14 +150,14 @@ int stripInto(const StripJob& job, const std::string& path, const std::string& o
   if (!readJpeg(path, before, error)) return fail(error);
   struct stat times;
   const bool haveTimes = !fromStdin && ::stat(path.c_str(), &times) == 0;
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
-  const stereo::Result<stereo::StereoRemoved> result =
-      stereo::StereoDataRemover::remove(view(before), job.what);
+  stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(before.data(), before.size());
+  if (!photo.isOk()) return failStrip(photo.status(), path + ": not written");
+  const stereo::Result<stereo::Stripped> result = photo->strip(job.what);
   if (!result.isOk()) {
     return failStrip(result.status(), path + ": not written");
   }
   if (!job.outputs.dryRun) {
-    const Bytes bytes(result->photo.data, result->photo.data + result->photo.size);
+    const Bytes& bytes = result->bytes;
     if (!writePhotoOutput(job.outputs, output, bytes, haveTimes ? &times : nullptr, error)) {
       return fail(error);
     }
@@ -186,7 +186,6 @@ int runStrip(const Words& argv) {
   const Words& words = args.positionals();
   // The first word is always a FILE; a later one that names a record is a RECORD, and one
   // that is a plain word but no file is taken for a mistyped RECORD.
-  bool anyRecord = false;
   for (size_t i = 1; i < words.size(); ++i) {
     RecordKind kind;
     if (!parseRecordKind(words[i], kind)) {
@@ -197,14 +196,8 @@ int runStrip(const Words& argv) {
       }
       continue;
     }
-    anyRecord = true;
-    const stereo::StereoRemoval one = stereo::inspect::removalOf(kind);
-    job.what.customTypes.insert(job.what.customTypes.end(), one.customTypes.begin(),
-                                one.customTypes.end());
-    job.what.properties.insert(job.what.properties.end(), one.properties.begin(),
-                               one.properties.end());
+    job.what.records.push_back(kind);
   }
-  if (!anyRecord) job.what = stereo::StereoRemoval::everything();
   job.what.damagedPackets = args.has("force-damaged");
   Batch batch;
   batch.outcomes = true;

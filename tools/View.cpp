@@ -2,9 +2,7 @@
 // with the pointer, in any browser with WebGL2 and without a network.
 #include <string>
 
-#include "Parallaxor.h"
 #include "ParallaxorApi.h"
-#include "bytes/Utils.h"
 #include "tools/Check.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
@@ -87,12 +85,12 @@ int runView(const Words& argv) {
   Holdings holdings[5];
   const std::vector<RecordKind> kinds = allRecordKinds();
   for (size_t i = 0; i < kinds.size(); ++i) {
-    const stereo::Status read = readRecord(kinds[i], input.path(), records[i]);
+    const stereo::Status read = readRecord(photo.value(), kinds[i], records[i]);
     if (!read.isOk()) {
       return failWith(read, name + ": the library could not read the " +
                                 std::string(recordName(kinds[i])) + " record");
     }
-    holdings[i] = findHoldings(file.bytes(), records[i]);
+    holdings[i] = findHoldings(photo.value(), records[i]);
     JsonStringBuffer text;
     JsonWriter writer(text);
     writeRecordJson(writer, records[i], &holdings[i]);
@@ -129,13 +127,12 @@ int runView(const Words& argv) {
   if (!isStdStream(pagePath)) {
     const ViewDepth& d = data.depth;
     const std::string depthText =
-        !d.held ? "no depth"
-        : d.metric
-            ? "depth " + std::to_string(d.width) + "x" + std::to_string(d.height) + " from " +
-                  d.source + ", " + d.format + " " + stereo::Utils::d2str(d.nearest) + " to " +
-                  stereo::Utils::d2str(d.farthest) + " m"
-            : "depth " + std::to_string(d.width) + "x" + std::to_string(d.height) + " from " +
-                  d.source + ", not metric (" + d.note + ")";
+        !d.held    ? "no depth"
+        : d.metric ? "depth " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+                         " from " + d.source + ", " + d.format + " " + numberText(d.nearest) +
+                         " to " + numberText(d.farthest) + " m"
+                   : "depth " + std::to_string(d.width) + "x" + std::to_string(d.height) +
+                         " from " + d.source + ", not metric (" + d.note + ")";
     out("wrote %s (%s): %dx%d picture, %s\n", pagePath.c_str(), humanSize(page.size()).c_str(),
         data.pictureFacts.width, data.pictureFacts.height, depthText.c_str());
   }

@@ -6,20 +6,16 @@
 #include <cstring>
 #include <memory>
 
-#include "bytes/Base64.h"
-#include "format/JpegFrame.h"
-#include "format/JpegSegments.h"
-#include "records/Json.h"
+#include "ParallaxorImages.h"
 #include "tools/DepthPreview.h"
+#include "tools/Json.h"
 #include "tools/ViewerAssets.h"
 
 namespace cli {
 
 namespace {
 
-std::string base64(const Bytes& bytes) {
-  return stereo::Base64::encode(bytes.data(), bytes.size());
-}
+std::string base64(const Bytes& bytes) { return stereo::base64Encode(bytes.data(), bytes.size()); }
 
 // The 'sha256-...' source of an inline script or style, as CSP spells it.
 std::string cspHash(const char* text) {
@@ -29,7 +25,7 @@ std::string cspHash(const char* text) {
   sha256_update(&ctx, s.size(), reinterpret_cast<const uint8_t*>(s.data()));
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&ctx, sizeof digest, digest);
-  return "'sha256-" + stereo::Base64::encode(digest, sizeof digest) + "'";
+  return "'sha256-" + stereo::base64Encode(digest, sizeof digest) + "'";
 }
 
 // JSON inside a script element: no '<' may close it early. \u003c means the same to the parser.
@@ -46,8 +42,8 @@ std::string scriptSafe(const char* json) {
 }
 
 std::string dataJson(const ViewPageData& d) {
-  stereo::JsonStringBuffer text;
-  stereo::JsonCompactWriter w(text);
+  JsonStringBuffer text;
+  CompactJsonWriter w(text);
   w.StartObject();
   w.Key("name");
   w.String(d.name.c_str());
@@ -167,33 +163,11 @@ bool viewPictureOf(stereo::ByteSpan jpeg, ViewPicture& out, std::string& error) 
   }
   out.width = width;
   out.height = height;
-  out.orientation = 1;
-  const stereo::Result<stereo::JpegWalk> walk = stereo::walkJpeg(jpeg, stereo::WalkMode::Lenient);
-  if (walk.isOk()) {
-    for (const stereo::JpegSegment& s : walk.value().segments) {
-      if (s.type == stereo::SegmentType::Exif) {
-        out.orientation = stereo::exifOrientation(s.payloadIn(jpeg));
-        break;
-      }
-    }
-  }
+  out.orientation = stereo::exifOrientation(jpeg.data, jpeg.size);
   return true;
 }
 
-Bytes withoutExif(stereo::ByteSpan jpeg) {
-  Bytes out(jpeg.data, jpeg.data + jpeg.size);
-  const stereo::Result<stereo::JpegWalk> walk = stereo::walkJpeg(jpeg, stereo::WalkMode::Strict);
-  if (!walk.isOk() || !walk.value().reachedSos) return out;
-  out.clear();
-  size_t from = 0;
-  for (const stereo::JpegSegment& s : walk.value().segments) {
-    if (s.type != stereo::SegmentType::Exif) continue;
-    out.insert(out.end(), jpeg.data + from, jpeg.data + s.offset);
-    from = s.end();
-  }
-  out.insert(out.end(), jpeg.data + from, jpeg.data + jpeg.size);
-  return out;
-}
+Bytes withoutExif(stereo::ByteSpan jpeg) { return stereo::withoutExif(jpeg.data, jpeg.size); }
 
 std::string viewPageHtml(const ViewPageData& data) {
   const std::string csp = "default-src 'none'; script-src " + cspHash(kViewerScript) +

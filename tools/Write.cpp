@@ -10,21 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "Parallaxor.h"
-#include "facade/StereoDataRemover.h"
-#include "format/PictureFit.h"
+#include "ParallaxorApi.h"
 #include "tools/Batch.h"
 #include "tools/Capture.h"
 #include "tools/Cli.h"
 #include "tools/Commands.h"
 #include "tools/Console.h"
 #include "tools/Edits.h"
-#include "facade/Holdings.h"
 #include "tools/Holdings.h"
 #include "tools/Input.h"
 #include "tools/Output.h"
 #include "tools/Records.h"
-#include "facade/Inspect.h"
 
 namespace cli {
 
@@ -147,19 +143,15 @@ int parseEdit(const std::string& command, RecordKind kind, const Args& args, Edi
 // Removes the cleared buffers from the photo; false (message printed) when it can not.
 int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit,
                  const stereo::LockWait& wait) {
-  stereo::StereoRemoval what;
-  for (const std::string& name : edit.clears) {
-    stereo::StereoRemoval one;
-    if (!stereo::inspect::removalOfBuffer(kind, name, one)) {
-      return fail("'" + name + "' can not be removed from the " + recordName(kind) + " record");
-    }
-    what.customTypes.insert(what.customTypes.end(), one.customTypes.begin(), one.customTypes.end());
-    what.properties.insert(what.properties.end(), one.properties.begin(), one.properties.end());
-  }
-  const stereo::Result<stereo::StereoRemoved> removed =
-      stereo::StereoDataRemover::removeFromFile(path, what, wait);
-  if (!removed.isOk()) return failWith(removed.status(), path + ": left unchanged", ", ");
-  return kExitOk;
+  stereo::StripSelection what;
+  for (const std::string& name : edit.clears) what.buffers.emplace_back(kind, name);
+  stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
+  if (!photo.isOk()) return failWith(photo.status(), path + ": left unchanged", ", ");
+  const stereo::Result<stereo::Stripped> removed = photo->stripFile(what, wait);
+  if (removed.isOk()) return kExitOk;
+  // A name that is no buffer of the record is refused before anything is read or written.
+  if (removed.status().reason() == stereo::Reason::BadValue) return fail(removed.status().detail());
+  return failWith(removed.status(), path + ": left unchanged", ", ");
 }
 
 void applyEdit(Record& record, Edit& edit) {
@@ -214,7 +206,9 @@ std::string summary(Record& record, Edit& edit, const std::vector<std::string>* 
 }
 
 long firstDqt(Bytes& jpeg) {
-  for (const stereo::PhotoLayout::Segment& s : stereo::inspectLayout(spanOf(jpeg)).segments) {
+  const stereo::Result<stereo::Photo> picture = stereo::Photo::fromBytes(jpeg.data(), jpeg.size());
+  if (!picture.isOk()) return -1;
+  for (const stereo::PhotoLayout::Segment& s : picture->layout().segments) {
     if (s.marker == 0xFFDB) return static_cast<long>(s.offset);
   }
   return -1;
@@ -324,12 +318,12 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
       return fail(error);
     }
   }
-  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();
   if (image != nullptr) {
     // A picture of another size is stored as asked; what it misaligns is said.
     Bytes photo;
     if (readFile(work, photo, error)) {
-      for (const std::string& misfit : stereo::pictureMisfits(view(photo), view(*image))) {
+      for (const std::string& misfit :
+           stereo::pictureMisfits(photo.data(), photo.size(), image->data(), image->size())) {
         note("warning: " + name + ": " + misfit);
       }
     }
@@ -531,7 +525,6 @@ int runRefocus(const Words& argv) {
   if (args.has("image")) {
     const std::string imagePath = args.value("image");
     if (!readJpeg(imagePath, image, error)) return fail(error);
-    android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the walk's buffers
     if (firstDqt(image) < 0) {
       return fail(imagePath + ": no quantisation table in front of its image data, so it has no "
                               "picture to store");

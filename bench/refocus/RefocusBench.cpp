@@ -299,6 +299,13 @@ void quality(const Size& size, const cli::DemoFacts& facts) {
   }
 }
 
+// The median of the runs: on a shared machine a mean takes in every stall of the others.
+double median(std::vector<double> times) {
+  if (times.empty()) return 0;
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
 void BM_Render(benchmark::State& state, Size size) {
   static cli::DemoFacts facts;
   const Inputs in = makeInputs(size, facts);
@@ -308,19 +315,19 @@ void BM_Render(benchmark::State& state, Size size) {
   const stereo::RefocusParams params =
       paramsFor(cli::kDemoBallX, cli::kDemoBallY, false, 0.01 * size.width * focal, focal);
   Timing& t = gTimings[size.name];
-  double total = 0;
+  std::vector<double> times;
   long peak = 0;
   for (auto _ : state) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const long before = rssKb("VmRSS:");
     const Clock::time_point start = Clock::now();
     auto out = stereo::renderRefocus(in.image, in.depth, params);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     peak = std::max(peak, rssKb("VmHWM:") - before);
     if (!out.isOk()) state.SkipWithError(out.status().message().c_str());
     benchmark::DoNotOptimize(out);
   }
-  t.render = total / state.iterations();
+  t.render = median(times);
   t.peak = peak * 1024.0 / (static_cast<double>(size.width) * size.height * 3);
   state.counters["peak_x_rgb"] = t.peak;
 }
@@ -328,15 +335,15 @@ void BM_Render(benchmark::State& state, Size size) {
 void BM_DecodeEncode(benchmark::State& state, Size size) {
   static cli::DemoFacts facts;
   const Inputs in = makeInputs(size, facts);
-  double total = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     auto image = stereo::decodeJpeg(in.jpeg.data(), in.jpeg.size());
     auto jpeg = stereo::encodeJpeg(*image, 92);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
+    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     benchmark::DoNotOptimize(jpeg);
   }
-  gTimings[size.name].codec = total / state.iterations();
+  gTimings[size.name].codec = median(times);
 }
 
 }  // namespace
@@ -357,11 +364,11 @@ int main(int argc, char** argv) {
   for (const Size& s : sizes()) {
     benchmark::RegisterBenchmark((std::string("Refocus/render/") + s.name).c_str(), BM_Render, s)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(gSmoke ? 1 : 3);
+        ->Iterations(gSmoke ? 1 : 5);
     benchmark::RegisterBenchmark((std::string("Refocus/decode+encode/") + s.name).c_str(),
                                  BM_DecodeEncode, s)
         ->Unit(benchmark::kMillisecond)
-        ->Iterations(gSmoke ? 1 : 3);
+        ->Iterations(gSmoke ? 1 : 5);
   }
   benchmark::RunSpecifiedBenchmarks();
 
@@ -381,7 +388,8 @@ int main(int argc, char** argv) {
         r.size.c_str(), r.focus.c_str(), r.oursAll, r.ssimOurs, r.baseAll, r.ssimBase, r.oursEdge,
         r.ssimOursEdge, r.baseEdge, r.ssimBaseEdge, r.oursEdge - r.baseEdge, r.inFocus);
   }
-  std::printf("\nRefocus speed: a render of the rasters over a libjpeg-turbo decode + encode\n");
+  std::printf("\nRefocus speed: a render of the rasters over a libjpeg-turbo decode + encode%s\n",
+              gSmoke ? "" : " (medians of 5)");
   std::printf("| size | render ms | decode + encode ms | ratio | peak memory / RGB |\n");
   std::printf("|---|---|---|---|---|\n");
   for (const Size& s : sizes()) {

@@ -41,6 +41,16 @@ if [ -x "$build/tools/parallaxor" ]; then
   fi
 fi
 
+# The installed tool runs on the installed library: its RUNPATH leads from bin/ to it.
+if [ -x "$prefix/bin/parallaxor" ]; then
+  step "the installed tool runs" "$prefix/bin/parallaxor" --version
+  if ! ldd "$prefix/bin/parallaxor" | grep -q "$prefix/.*libparallaxor\.so"; then
+    echo "install check: the installed tool does not load the installed libparallaxor.so" >&2
+    ldd "$prefix/bin/parallaxor" >&2
+    exit 1
+  fi
+fi
+
 step "configure with find_package" \
   cmake -S "$here" -B "$work/by-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release

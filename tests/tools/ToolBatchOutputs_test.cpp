@@ -311,9 +311,13 @@ TEST_F(ToolBatchOutputs, ASignalMidBatchLeavesEveryOutputWholeOrAbsent) {
     if (r.code == 128 + SIGINT && left.size() < good.size()) ++caught;
     // A worker's command line is the tool's: none may still run.
     for (const auto& e : fs::directory_iterator("/proc")) {
-      std::ifstream cmdline(e.path().string() + "/cmdline", std::ios::binary);
-      const std::string text((std::istreambuf_iterator<char>(cmdline)),
-                             std::istreambuf_iterator<char>());
+      std::string text;
+      try {
+        std::ifstream cmdline(e.path().string() + "/cmdline", std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(cmdline), std::istreambuf_iterator<char>());
+      } catch (const std::exception&) {
+        continue;  // the process ended while its command line was read (ESRCH)
+      }
       EXPECT_EQ(text.find(out), std::string::npos) << "left running: " << e.path();
     }
   }
