@@ -94,7 +94,8 @@ TEST(PhotoInspect, ADamagedSectionIsAnErrorAtItsSegmentAndADamagedStoreOfItsReco
     foundAtSection |= f.severity == Finding::Severity::Error && f.offset == depthAt;
   }
   EXPECT_TRUE(foundAtSection);
-  const StoreState* damaged = storeNamed(cut.holdings(RecordKind::Depth), "DEPTHBF");
+  const stereo::Holdings holdings = cut.holdings(RecordKind::Depth);
+  const StoreState* damaged = storeNamed(holdings, "DEPTHBF");
   ASSERT_NE(damaged, nullptr);
   EXPECT_EQ(damaged->state, StoreState::State::Damaged);
   EXPECT_FALSE(damaged->why.empty());
