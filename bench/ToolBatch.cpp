@@ -89,7 +89,7 @@ std::string photoLibrary(int count) {
   return dir;
 }
 
-struct BatchSpec {
+struct BatchPlan {
   const char* name;
   std::vector<std::string> command;
   int photos;
@@ -97,16 +97,16 @@ struct BatchSpec {
   bool library;  // -r over photoLibrary() instead of the FILEs
 };
 
-// Each iteration runs the whole batch with one job and with spec.jobs; the time is the parallel
+// Each iteration runs the whole batch with one job and with plan.jobs; the time is the parallel
 // run's, x_serial its share of the serial run's.
-void runBatch(benchmark::State& state, const BatchSpec& spec) {
+void runBatch(benchmark::State& state, const BatchPlan& plan) {
   std::vector<std::string> inputs;
-  if (spec.library) {
-    const std::string dir = photoLibrary(spec.photos);
+  if (plan.library) {
+    const std::string dir = photoLibrary(plan.photos);
     if (!dir.empty()) inputs = {"-r", dir};
   } else {
-    const std::vector<std::string>& photos = batchPhotos(spec.photos);
-    if (static_cast<int>(photos.size()) == spec.photos) inputs = photos;
+    const std::vector<std::string>& photos = batchPhotos(plan.photos);
+    if (static_cast<int>(photos.size()) == plan.photos) inputs = photos;
   }
   if (inputs.empty()) {
     state.SkipWithError("cannot make the batch's photos");
@@ -115,11 +115,11 @@ void runBatch(benchmark::State& state, const BatchSpec& spec) {
   double serial = 0;
   double parallel = 0;
   for (auto _ : state) {
-    std::vector<std::string> args = spec.command;
+    std::vector<std::string> args = plan.command;
     args.insert(args.end(), {"-q", "-j", "1"});
     args.insert(args.end(), inputs.begin(), inputs.end());
     const double one = runToolSeconds(args);
-    args[spec.command.size() + 2] = std::to_string(spec.jobs);
+    args[plan.command.size() + 2] = std::to_string(plan.jobs);
     const double many = runToolSeconds(args);
     if (one < 0 || many < 0) {
       state.SkipWithError("the tool failed on the batch");
@@ -130,10 +130,10 @@ void runBatch(benchmark::State& state, const BatchSpec& spec) {
     parallel += many;
   }
   const double runs = static_cast<double>(state.iterations());
-  state.counters["photos"] = spec.photos;
+  state.counters["photos"] = plan.photos;
   state.counters["serial_ms"] = serial * 1000 / runs;
   state.counters["x_serial"] = parallel / serial;
-  state.counters["files_per_second"] = spec.photos * runs / parallel;
+  state.counters["files_per_second"] = plan.photos * runs / parallel;
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ void registerToolBatch(bool smoke) {
   const int writes = smoke ? kSmokePhotos : kBatchPhotos;
   const int library = smoke ? kSmokePhotos : kLibraryPhotos;
   const std::vector<std::string> readGoogle = {"read", "google", "--jsonl"};
-  const BatchSpec specs[] = {
+  const BatchPlan plans[] = {
       {"BM_ToolBatchRead", {"read", "depth", "--jsonl"}, writes, kJobs, false},
       {"BM_ToolBatchWrite",
        {"write", "depth", "--set", "touchCoordXLast=64"},
@@ -152,10 +152,10 @@ void registerToolBatch(bool smoke) {
       {"BM_ToolLibraryRead", readGoogle, library, 8, true},
       {"BM_ToolLibraryRead", readGoogle, library, 15, true},
   };
-  for (const BatchSpec& spec : specs) {
-    const std::string name = std::string(spec.name) + "/2MP/jobs:" + std::to_string(spec.jobs);
+  for (const BatchPlan& plan : plans) {
+    const std::string name = std::string(plan.name) + "/2MP/jobs:" + std::to_string(plan.jobs);
     auto* registered = benchmark::RegisterBenchmark(
-        name.c_str(), [spec](benchmark::State& s) { runBatch(s, spec); });
+        name.c_str(), [plan](benchmark::State& s) { runBatch(s, plan); });
     registered->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke ? 1 : 2);
   }
 }

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "format/JpegSegments.h"
 
 namespace stereo {

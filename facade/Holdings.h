@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "facade/StereoDataRemover.h"
 #include "format/JpegSegments.h"
 

@@ -2,7 +2,7 @@
 // check (a warning for each raster that does not fit).
 #pragma once
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "format/JpegSegments.h"
 
 namespace stereo {

@@ -48,7 +48,7 @@
 #include "ParallaxorExport.h"
 #include "ParallaxorFields.h"
 #include "ParallaxorFiles.h"
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "ParallaxorStatus.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBufferInfo.h"
@@ -307,7 +307,7 @@ class PARALLAXOR_EXPORT Photo {
   // new bytes.
   Result<Stripped> stripFile(const StripSelection& selection, const LockWait& wait);
 
-  // What is wrong with the photo, as findings in file order of the checks (ParallaxorInspect.h):
+  // What is wrong with the photo, as findings in file order of the checks (ParallaxorFindings.h):
   // no Error among them means nothing is. Never fails: bytes that are no JPEG give an error.
   std::vector<Finding> check() const;
   // What the photo holds in front of its image data: the segments, both XMP packets with their

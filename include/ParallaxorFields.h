@@ -19,7 +19,7 @@
 
 #include "GoogleStereoInfo.h"
 #include "ParallaxorExport.h"
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "ParallaxorStatus.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBuffer.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "tools/Cli.h"
 
 namespace cli {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 
 namespace cli {
 

@@ -12,7 +12,7 @@
 #include "ParallaxorApi.h"
 #include "ParallaxorFields.h"
 #include "ParallaxorFiles.h"
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "SegmentMaskInfo.h"
 #include "StereoBufferInfo.h"
 #include "StereoConfigInfo.h"

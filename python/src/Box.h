@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ParallaxorFields.h"
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 
 namespace pxpy {
 

@@ -1,4 +1,4 @@
-// The API's look into a photo and its helpers (ParallaxorInspect.h, ParallaxorFields.h,
+// The API's look into a photo and its helpers (ParallaxorFindings.h, ParallaxorFields.h,
 // ParallaxorFiles.h): check's findings at their offsets, the layout, where each record was found,
 // fields by name, strip by record or buffer field, and the atomic write without replacement.
 #include <dirent.h>
@@ -64,7 +64,7 @@ const StoreState* storeNamed(const stereo::Holdings& holdings, const std::string
   return nullptr;
 }
 
-TEST(PhotoInspect, ADamagedSectionIsAnErrorAtItsSegmentAndADamagedStoreOfItsRecord) {
+TEST(PhotoFindings, ADamagedSectionIsAnErrorAtItsSegmentAndADamagedStoreOfItsRecord) {
   Bytes jpeg = capturedPhoto();
   const Photo sound = photoOf(jpeg);
   EXPECT_EQ(errorsIn(sound.check()), 0u);
@@ -101,7 +101,7 @@ TEST(PhotoInspect, ADamagedSectionIsAnErrorAtItsSegmentAndADamagedStoreOfItsReco
   EXPECT_FALSE(damaged->why.empty());
 }
 
-TEST(PhotoInspect, FieldsByNameSetWhatTheyNameAndSayWhyTheyRefuse) {
+TEST(PhotoFindings, FieldsByNameSetWhatTheyNameAndSayWhyTheyRefuse) {
   stereo::StereoDepthInfo depth;
   stereo::StereoConfigInfo config;
   Result<stereo::Field> touch = stereo::settableField(&depth, "touchCoordXLast", false);
@@ -138,7 +138,7 @@ TEST(PhotoInspect, FieldsByNameSetWhatTheyNameAndSayWhyTheyRefuse) {
   EXPECT_EQ(config.focusInfo, nullptr) << "an unknown focus member creates no focus record";
 }
 
-TEST(PhotoInspect, StripTakesOnlyTheNamedRecordsOrBuffer) {
+TEST(PhotoFindings, StripTakesOnlyTheNamedRecordsOrBuffer) {
   const Bytes jpeg = capturedPhoto();
   const Photo photo = photoOf(jpeg);
 
@@ -177,7 +177,7 @@ std::vector<std::string> namesIn(const std::string& dir) {
   return names;
 }
 
-TEST(PhotoInspect, AWriteThatMayNotReplaceKeepsTheFileThereAndLeavesNoTemporary) {
+TEST(PhotoFindings, AWriteThatMayNotReplaceKeepsTheFileThereAndLeavesNoTemporary) {
   testsupport::TempDir dir;
   const std::string path = dir.file("out.jpg");
   const Bytes first = testsupport::pattern(100, 1);

@@ -1,5 +1,5 @@
 // inspect: what a photo holds in front of its image data, segment by segment, as data.
-#include "facade/Inspect.h"
+#include "facade/LayoutReport.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The layout behind Photo::layout(), over bytes the caller holds (the tool's mapped files).
 #pragma once
 
-#include "ParallaxorInspect.h"
+#include "ParallaxorFindings.h"
 #include "format/JpegSegments.h"
 
 namespace stereo {
