@@ -196,8 +196,9 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
   bool packed = false;
   Status written;
   const ByteSpan original{fileBuffer.data, fileBuffer.size};
-  // What points behind the primary image (MP entries) is repointed in the final bytes.
-  auto repointed = [&filePath](const Status& status) {
+  // What points behind the primary image (MP entries) is repointed in the final bytes; an entry
+  // that can not be is the write's refusal.
+  auto notWritten = [&filePath](const Status& status) {
     return Status(status.reason(), status.detail() + ", " + filePath + " not written");
   };
   if (dd::fileMayHoldContainer(fileBuffer)) {
@@ -209,7 +210,7 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
     packed = !whole.isEmpty();
     if (packed) {
       const Status entries = mpf::repointIn(original, whole.data, whole.size);
-      if (!entries.isOk()) return repointed(entries);
+      if (!entries.isOk()) return notWritten(entries);
       written = writeLockedFile(filePath, {iovec{whole.data, whole.size}}, beforeRename);
     }
   } else {
@@ -220,7 +221,7 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
              layout.size() <= std::numeric_limits<uint32_t>::max();
     if (packed) {
       const Status entries = mpf::repointIn(original, layout, mpfCopy);
-      if (!entries.isOk()) return repointed(entries);
+      if (!entries.isOk()) return notWritten(entries);
       written = writeLockedFile(filePath, layout.runs(), beforeRename);
     }
   }
