@@ -70,6 +70,14 @@ void Box::setBuffer(const std::string& name, Bytes bytes) {
   mStorage[name] = std::move(s);
 }
 
+bool Box::shows(const std::string& name) const {
+  // The folder debug dumps go to is this process's setting, never stored in a photo.
+  if (!fromPhoto() || name == "debugDir" || mHeld.holds(name)) return true;
+  const std::string faces = "fdInfoArray";
+  if (name.compare(0, faces.size(), faces) == 0 && mGiven.count(faces) != 0) return true;
+  return mGiven.count(name) != 0;
+}
+
 void Box::copyTo(stereo::RecordRef to, std::vector<Storage>& keep) const {
   copyValues(ref(), to);
   for (const auto& entry : mStorage) keep.push_back(entry.second);
