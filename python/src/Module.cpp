@@ -48,19 +48,10 @@ std::string snakeCase(const std::string& name) {
 }
 
 const char* className(stereo::RecordKind kind) {
-  switch (kind) {
-    case stereo::RecordKind::Buffer:
-      return "StereoBufferInfo";
-    case stereo::RecordKind::Depth:
-      return "StereoDepthInfo";
-    case stereo::RecordKind::Segment:
-      return "SegmentMaskInfo";
-    case stereo::RecordKind::Config:
-      return "StereoConfigInfo";
-    case stereo::RecordKind::Google:
-      return "GoogleStereoInfo";
-  }
-  return "?";
+  // In the order of RecordKind.
+  static const char* const kNames[] = {"StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
+                                       "StereoConfigInfo", "GoogleStereoInfo"};
+  return kNames[static_cast<size_t>(kind)];
 }
 
 stereo::RecordKind kindOf(const std::string& name) {
@@ -152,7 +143,10 @@ py::module_ numpyFor(const std::string& what) {
 
 // Whether NumPy is loaded: a value can only be a NumPy object then, and asking pybind11 about
 // NumPy types would otherwise import it.
-bool numpyLoaded() { return PyDict_GetItemString(PyImport_GetModuleDict(), "numpy") != nullptr; }
+bool numpyLoaded() {
+  PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  return numpy != nullptr && numpy != Py_None;
+}
 
 bool isArray(py::handle value) { return numpyLoaded() && py::isinstance<py::array>(value); }
 
@@ -1301,22 +1295,11 @@ void setFaces(Box& box, py::object value) {
   apply(box.ref(), assignments);
 }
 
+// The Python type of a plain field, in the order of Field::Kind (a buffer's is said apart).
 std::string fieldDoc(stereo::Field::Kind kind) {
-  switch (kind) {
-    case stereo::Field::Int:
-      return "int (32 bits)";
-    case stereo::Field::Float:
-      return "float (stored in 32 bits)";
-    case stereo::Field::Double:
-      return "float";
-    case stereo::Field::Bool:
-      return "bool";
-    case stereo::Field::String:
-      return "str";
-    case stereo::Field::Buffer:
-      break;
-  }
-  return std::string();
+  static const char* const kTypes[] = {
+      "int (32 bits)", "float (stored in 32 bits)", "float", "bool", "str", ""};
+  return kTypes[static_cast<size_t>(kind)];
 }
 
 template <stereo::RecordKind K>
@@ -1327,14 +1310,18 @@ void bindRecord(py::module_& m) {
   for (const stereo::Field& f : stereo::fieldsOf(scratch.ref())) {
     const std::string name = f.name;
     const Raster* raster = rasterOf(K, name);
+    const std::string notHeld =
+        name == "debugDir" ? std::string("; this process's setting, never stored in a photo")
+                           : std::string("; None when the photo it was read from does not hold it");
     const std::string doc =
-        f.kind != stereo::Field::Buffer ? fieldDoc(f.kind)
-        : raster == nullptr
-            ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
-            : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
-                  snakeCase(raster->width) +
-                  "), 1-D when they do not give its size; set "
-                  "from bytes or a uint8 array (a 2-D one brings its size)";
+        (f.kind != stereo::Field::Buffer ? fieldDoc(f.kind)
+         : raster == nullptr
+             ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
+             : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
+                   snakeCase(raster->width) +
+                   "), 1-D when they do not give its size; set "
+                   "from bytes or a uint8 array (a 2-D one brings its size)") +
+        notHeld;
     if (f.kind == stereo::Field::Buffer) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
@@ -1365,10 +1352,12 @@ void bindRecord(py::module_& m) {
   if (K == stereo::RecordKind::Config) {
     cls.def_property(
         "focus_info", [](Box& self) { return focusValue(self); }, &setFocus,
-        "dict of focus_type, focus_top, focus_left, focus_right, focus_bottom, or None");
+        "dict of focus_type, focus_top, focus_left, focus_right, focus_bottom; None when there "
+        "is none or the photo it was read from does not hold it");
     cls.def_property(
         "fd_info_array", [](Box& self) { return facesValue(self); }, &setFaces,
-        "list of dicts of face_left, face_top, face_right, face_bottom, face_rip, or None");
+        "list of dicts of face_left, face_top, face_right, face_bottom, face_rip, each None "
+        "where the photo it was read from holds no such face; None for no face");
   }
 }
 
@@ -1471,7 +1460,7 @@ PYBIND11_MODULE(_core, m) {
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
-           "\"fd_info_array[1]\"), rather than the record showing its default.");
+           "\"fd_info_array[1]\"); a field it does not carry reads as None.");
   bindRecord<stereo::RecordKind::Buffer>(m);
   bindRecord<stereo::RecordKind::Depth>(m);
   bindRecord<stereo::RecordKind::Segment>(m);
