@@ -1,4 +1,5 @@
 """Builds the native part with the project's CMake build (the library's sources are one level up)."""
+import importlib.util
 import os
 import pathlib
 import re
@@ -36,8 +37,38 @@ class CMakeBuild(build_ext):
             shutil.copyfile(library.resolve(), target.parent / library.name)
 
 
+# Where Debian's python3-wheel keeps the package: setuptools before 70.1 builds a wheel only
+# with it, and a venv without the system's packages (python3 -m venv) has pip and setuptools
+# alone, offline.
+DEBIAN_WHEEL = pathlib.Path("/usr/lib/python3/dist-packages/wheel")
+
+
+def bdist_wheel_command():
+    """The bdist_wheel command: the build environment's wheel package, else Debian's, loaded on
+    its own (the rest of the system's packages stay out of the build); None without either."""
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+        return bdist_wheel
+    except ImportError:
+        pass
+    if not (DEBIAN_WHEEL / "bdist_wheel.py").is_file():
+        return None
+    spec = importlib.util.spec_from_file_location(
+        "wheel", DEBIAN_WHEEL / "__init__.py", submodule_search_locations=[str(DEBIAN_WHEEL)])
+    package = importlib.util.module_from_spec(spec)
+    sys.modules["wheel"] = package
+    spec.loader.exec_module(package)
+    from wheel.bdist_wheel import bdist_wheel
+    return bdist_wheel
+
+
+commands = {"build_ext": CMakeBuild}
+BDIST_WHEEL = bdist_wheel_command()
+if BDIST_WHEEL is not None:
+    commands["bdist_wheel"] = BDIST_WHEEL
+
 # One version for the library, the tool and the package: the CMake project's.
 VERSION = re.search(r"project\(parallaxor VERSION (\S+)", (ROOT / "CMakeLists.txt").read_text()).group(1)
 
 setup(version=VERSION, ext_modules=[Extension("parallaxor._core", sources=[])],
-      cmdclass={"build_ext": CMakeBuild})
+      cmdclass=commands)

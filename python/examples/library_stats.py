@@ -20,16 +20,18 @@ def describe(path):
         findings = parallaxor.check(path)
     except (OSError, parallaxor.ParallaxorError) as error:
         return [path.name, "-", "-", "-", "-", "-", type(error).__name__]
+    # A field the photo does not hold reads as None.
     depth_size = (f"{depth.depth_buffer_width}x{depth.depth_buffer_height}"
-                  if len(depth.depth_buffer) else "-")
+                  if depth.depth_buffer is not None else "-")
+    jps = photo.buffer.jps_buffer
     errors = sum(f.severity == "error" for f in findings)
     return [
         path.name,
-        f"{len(photo.buffer.jps_buffer) // 1024} KiB" if len(photo.buffer.jps_buffer) else "-",
+        f"{len(jps) // 1024} KiB" if jps is not None else "-",
         depth_size,
-        f"{segment.mask_width}x{segment.mask_height}" if len(segment.mask_buffer) else "-",
-        str(config.face_count),
-        "yes" if len(photo.google.depth_map) else "-",
+        f"{segment.mask_width}x{segment.mask_height}" if segment.mask_buffer is not None else "-",
+        str(config.face_count) if config.face_count is not None else "-",
+        "yes" if photo.google.depth_map is not None else "-",
         "OK" if errors == 0 else f"{errors} error(s)",
     ]
 

@@ -19,15 +19,15 @@ import parallaxor  # noqa: E402
 def depth_image(photo):
     """The depth as a 2-D array: the raw depth buffer, else the stored depth map, else the
     depth map of the Google record (a phone's Dynamic Depth photo has only that one)."""
-    depth = photo.depth
-    if depth.depth_buffer.ndim == 2:
+    depth = photo.depth  # a field the photo does not hold is None
+    if depth.depth_buffer is not None and depth.depth_buffer.ndim == 2:
         return depth.depth_buffer
-    if depth.depth_map.ndim == 2:
+    if depth.depth_map is not None and depth.depth_map.ndim == 2:
         return depth.depth_map
-    if len(depth.depth_map):  # an encoded (PNG) depth map
+    if depth.depth_map is not None:  # an encoded (PNG) depth map
         return plt.imread(io.BytesIO(bytes(depth.depth_map)), format="png")
     google = photo.google
-    if len(google.depth_map) and google.depth_mime in ("image/png", "image/jpeg"):
+    if google.depth_map is not None and google.depth_mime in ("image/png", "image/jpeg"):
         return plt.imread(io.BytesIO(bytes(google.depth_map)), format=google.depth_mime[6:])
     return None
 
@@ -44,7 +44,7 @@ def main(argv):
     mask = photo.segment.mask_buffer
 
     panels = [("photo", picture, None), ("depth (near is bright)", depth, "inferno"),
-              ("segment mask", mask if mask.ndim == 2 else None, "gray")]
+              ("segment mask", mask if mask is not None and mask.ndim == 2 else None, "gray")]
     figure, axes = plt.subplots(1, 3, figsize=(15, 4.5))
     for ax, (title, image, cmap) in zip(axes, panels):
         ax.set_title(title)

@@ -7,9 +7,21 @@
 
 A photo is read once: ``read()`` takes its bytes then, and its records come from them. Records
 are typed objects with the fields' names in snake_case, ``to_dict()`` (ready for json.dumps) and
-a readable ``repr``; they pickle and copy, so they come back from worker processes. Raster
-buffers of known size are read-only uint8 NumPy arrays of shape (height, width); other buffers
-are read-only memoryviews. Both stay valid as long as Python holds them, on any thread. Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
+a readable ``repr``; they pickle and copy, so they come back from worker processes.
+
+A field of a record read from a photo that the photo does not hold reads as None (in
+``to_dict()`` and ``repr`` too), never as a default that looks like data: a photo without GDepth
+gives ``depth_near is None``, not 0.0. ``holds(name)`` and ``found`` say the same per field and
+per store. A field set on the record afterwards reads as set. A record made in Python
+(``StereoDepthInfo()``) starts from the library's defaults, ready to be filled and written.
+``debug_dir``, where the library's debug dumps go, is this process's setting and always set.
+
+Raster buffers of known size are read-only uint8 NumPy arrays of shape (height, width); other
+buffers are read-only memoryviews. Both stay valid as long as Python holds them, on any thread.
+Without NumPy the module imports and its records (but for their array fields), check, inspect,
+strip, export, capture and the writes work; what gives an array raises ImportError naming NumPy.
+
+Failures raise: FileNotFoundError and PermissionError for paths, NotAJpegError,
 DamagedMetadataError and WriteError (all ParallaxorError) with the library's reason. The GIL is
 released while the library works, so threads over many photos use the cores.
 """
@@ -20,8 +32,6 @@ import collections as _collections
 import errno as _errno
 import json as _json
 import os as _os
-
-import numpy as _np
 
 from . import _core, _fields
 from ._core import (GoogleStereoInfo, Record, SegmentMaskInfo, StereoBufferInfo,
@@ -59,20 +69,27 @@ def _to_dict(self):
 
 
 def _record(kind, values, held):
-    """A record of that kind with those field values and what a photo held of it (the inverse of
-    __reduce__)."""
+    """A record of that kind with those field values, what a photo held of it and what the
+    caller set since (the inverse of __reduce__): a field the photo did not hold reads as None
+    again."""
     record = _CLASSES[kind]()
     for name, value in values.items():
-        setattr(record, name, value)
+        if value is not None:
+            setattr(record, name, value)
     record._set_held(*held)
     return record
 
 
 def _reduce(self):
     """Pickles and copies as the record's fields, every buffer a NumPy array (a raster of known
-    size as its (height, width) array), with what the photo held of it."""
-    values = {name: _np.asarray(value) if isinstance(value, memoryview) else value
-              for name, value in self._values("arrays").items()}
+    size as its (height, width) array; bytes where NumPy is not installed), with what the photo
+    held of it."""
+    try:
+        import numpy
+    except ImportError:
+        return _record, (self.kind, self._values("bytes", all=True), self._held())
+    values = {name: numpy.asarray(value) if isinstance(value, memoryview) else value
+              for name, value in self._values("arrays", all=True).items()}
     return _record, (self.kind, values, self._held())
 
 

@@ -1,10 +1,20 @@
-"""Types of the native part; the package's own stubs (__init__.pyi) say what each is for."""
+"""Types of the native part; the package's own stubs (__init__.pyi) say what each is for.
+
+A field of a record read from a photo reads as None where the photo does not hold it (a record
+made in Python starts from the library's defaults); it is set from a value, never None."""
 from typing import Any, Dict, List, Optional, Tuple
 
 import numpy
 import numpy.typing
 
 __version__: str
+
+# A buffer that is no raster: a read-only memoryview (None: not held); set from bytes or a uint8
+# array.
+_View = Any
+# A raster: a read-only uint8 array (None: not held), of shape (height, width) where the record
+# gives its size.
+_Raster = Optional[numpy.typing.NDArray[numpy.uint8]]
 
 class Record:
     @property
@@ -17,95 +27,96 @@ class Record:
     def damaged(self) -> List[str]: ...
     def holds(self, field: str) -> bool: ...
     def to_dict(self) -> Dict[str, Any]: ...
-    def _values(self, buffers: str) -> Dict[str, Any]: ...
-    def _held(self) -> Tuple[List[Tuple[str, str, str]], List[str]]: ...
-    def _set_held(self, stores: List[Tuple[str, str, str]], fields: List[str]) -> None: ...
+    def _values(self, buffers: str, all: bool = ...) -> Dict[str, Any]: ...
+    def _held(self) -> Tuple[List[Tuple[str, str, str]], List[str], List[str]]: ...
+    def _set_held(self, stores: List[Tuple[str, str, str]], fields: List[str],
+                  given: List[str] = ...) -> None: ...
 
 class StereoBufferInfo(Record):
     def __init__(self) -> None: ...
     debug_dir: str
-    jps_buffer: Any  # a read-only memoryview; set from bytes or a uint8 array
-    mask_buffer: Any  # a read-only memoryview; set from bytes or a uint8 array
+    jps_buffer: _View
+    mask_buffer: _View
 
 class StereoDepthInfo(Record):
     def __init__(self) -> None: ...
-    debug_buffer: Any  # a read-only memoryview; set from bytes or a uint8 array
+    debug_buffer: _View
     debug_dir: str
-    depth_buffer: numpy.typing.NDArray[numpy.uint8]
-    depth_buffer_height: int
-    depth_buffer_width: int
-    depth_map: numpy.typing.NDArray[numpy.uint8]
-    depth_map_height: int
-    depth_map_width: int
-    depth_of_field_last: int
-    meta_buffer_height: int
-    meta_buffer_width: int
-    touch_coord_x_last: int
-    touch_coord_y_last: int
+    depth_buffer: _Raster
+    depth_buffer_height: Optional[int]
+    depth_buffer_width: Optional[int]
+    depth_map: _Raster
+    depth_map_height: Optional[int]
+    depth_map_width: Optional[int]
+    depth_of_field_last: Optional[int]
+    meta_buffer_height: Optional[int]
+    meta_buffer_width: Optional[int]
+    touch_coord_x_last: Optional[int]
+    touch_coord_y_last: Optional[int]
 
 class SegmentMaskInfo(Record):
     def __init__(self) -> None: ...
     debug_dir: str
-    mask_buffer: numpy.typing.NDArray[numpy.uint8]
-    mask_height: int
-    mask_width: int
-    segment_bottom: int
-    segment_left: int
-    segment_right: int
-    segment_top: int
-    segment_x: int
-    segment_y: int
+    mask_buffer: _Raster
+    mask_height: Optional[int]
+    mask_width: Optional[int]
+    segment_bottom: Optional[int]
+    segment_left: Optional[int]
+    segment_right: Optional[int]
+    segment_top: Optional[int]
+    segment_x: Optional[int]
+    segment_y: Optional[int]
 
 class StereoConfigInfo(Record):
     def __init__(self) -> None: ...
-    clear_image: Any  # a read-only memoryview; set from bytes or a uint8 array
-    conv_offset: float
-    cur_dac: int
+    clear_image: _View
+    conv_offset: Optional[float]
+    cur_dac: Optional[int]
     debug_dir: str
-    depth_orientation: int
-    dof_level: int
-    face_count: int
-    face_ratio: float
+    depth_orientation: Optional[int]
+    dof_level: Optional[int]
+    face_count: Optional[int]
+    face_ratio: Optional[float]
     fd_info_array: Optional[List[Optional[Dict[str, int]]]]
     focus_info: Optional[Dict[str, int]]
-    image_orientation: int
-    is_face: bool
-    jps_height: int
-    jps_width: int
-    ldc_buffer: numpy.typing.NDArray[numpy.uint8]
-    ldc_height: int
-    ldc_width: int
-    main_cam_pos: int
-    mask_height: int
-    mask_width: int
-    max_dac: int
-    min_dac: int
-    pos_x: int
-    pos_y: int
-    touch_coord_x1st: int
-    touch_coord_y1st: int
-    view_height: int
-    view_width: int
+    image_orientation: Optional[int]
+    is_face: Optional[bool]
+    jps_height: Optional[int]
+    jps_width: Optional[int]
+    ldc_buffer: _Raster
+    ldc_height: Optional[int]
+    ldc_width: Optional[int]
+    main_cam_pos: Optional[int]
+    mask_height: Optional[int]
+    mask_width: Optional[int]
+    max_dac: Optional[int]
+    min_dac: Optional[int]
+    pos_x: Optional[int]
+    pos_y: Optional[int]
+    touch_coord_x1st: Optional[int]
+    touch_coord_y1st: Optional[int]
+    view_height: Optional[int]
+    view_width: Optional[int]
 
 class GoogleStereoInfo(Record):
     def __init__(self) -> None: ...
-    clear_image: Any  # a read-only memoryview; set from bytes or a uint8 array
+    clear_image: _View
     debug_dir: str
-    depth_buffer: numpy.typing.NDArray[numpy.uint8]
-    depth_buffer_height: int
-    depth_buffer_width: int
-    depth_far: float
-    depth_format: str
-    depth_map: Any  # a read-only memoryview; set from bytes or a uint8 array
-    depth_mime: str
-    depth_near: float
-    extended_xmp_guid: str
-    focus_blur_at_infinity: float
-    focus_focal_distance: float
-    focus_focal_point_x: float
-    focus_focal_point_y: float
-    image_mime: str
-    jpg_buffer: Any  # a read-only memoryview; set from bytes or a uint8 array
+    depth_buffer: _Raster
+    depth_buffer_height: Optional[int]
+    depth_buffer_width: Optional[int]
+    depth_far: Optional[float]
+    depth_format: Optional[str]
+    depth_map: _View
+    depth_mime: Optional[str]
+    depth_near: Optional[float]
+    extended_xmp_guid: Optional[str]
+    focus_blur_at_infinity: Optional[float]
+    focus_focal_distance: Optional[float]
+    focus_focal_point_x: Optional[float]
+    focus_focal_point_y: Optional[float]
+    image_mime: Optional[str]
+    jpg_buffer: _View
 
 class Snapshot:
     @staticmethod

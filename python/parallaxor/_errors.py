@@ -50,3 +50,16 @@ class NotHeldError(ParallaxorError, LookupError):
 class NotMetricError(ParallaxorError, ValueError):
     """The photo's depth is stated in units that are no distance (Dynamic Depth "Diopters" or
     "None"): its codes can not be given in metres (reason "not-metric")."""
+
+
+def numpy_for(what):
+    """NumPy, which ``what`` needs: an ImportError that names it and says how to get it when it
+    is not installed (the records, check, strip and export work without it)."""
+    try:
+        import numpy
+    except ImportError as error:
+        raise ImportError(
+            f"{what} needs NumPy, which this Python does not have: install Debian's "
+            f"python3-numpy (a venv made with --system-site-packages sees it) or, where a "
+            f"package index is reachable, pip install numpy", name="numpy") from error
+    return numpy

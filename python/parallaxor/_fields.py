@@ -3,7 +3,7 @@
 _SIZE = "pixels"
 UNITS = {
     "depth_near": "the distance of depth code 0: metres, or the GDepth Units the photo states "
-                  "(mm); 0.0 when the photo holds none (holds() tells)",
+                  "(mm)",
     "depth_far": "the distance of the largest depth code: metres, or the GDepth Units (mm)",
     "depth_format": "GDepth Format: \"RangeInverse\" or \"RangeLinear\"",
     "focus_focal_distance": "GFocus FocalDistance: metres",

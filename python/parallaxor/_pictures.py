@@ -3,6 +3,8 @@
 import collections as _collections
 import numbers as _numbers
 
+from ._errors import numpy_for as _numpy_for
+
 DepthCoding = _collections.namedtuple("DepthCoding", "store format near far units")
 DepthCoding.__doc__ = """How a photo's depth map codes distance, as the photo states it.
 
@@ -41,6 +43,11 @@ class _PhotoPictures:
     def _pictures(self):
         return self._snapshot.pictures()
 
+    def _arrays(self, what):
+        """The pictures, for a call that gives arrays (ImportError naming NumPy without it)."""
+        _numpy_for(what)
+        return self._pictures()
+
     def depth_map(self, at_picture_size=False):
         """The depth map's codes as stored: a (height, width) uint8 array (uint16 for a 16-bit
         map), code 0 at Near and the largest code at Far (see ``depth_coding``).
@@ -49,13 +56,13 @@ class _PhotoPictures:
         the photo holds no depth map; DamagedMetadataError for a Dynamic Depth container that
         can not be trusted; ParallaxorError (reason "bad-image") when the map does not decode.
         """
-        return self._pictures().depth_map(bool(at_picture_size))[0]
+        return self._arrays("depth_map()").depth_map(bool(at_picture_size))[0]
 
     @property
     def depth_coding(self):
         """DepthCoding: how the depth map's codes stand for distances (None where the photo does
         not say). NotHeldError when it holds no depth map."""
-        return DepthCoding(*self._pictures().depth_map(False)[1])
+        return DepthCoding(*self._arrays("depth_coding").depth_map(False)[1])
 
     def distances(self, at_picture_size=False):
         """Distances along the optical axis in metres: a (height, width) float32 array decoded
@@ -66,12 +73,12 @@ class _PhotoPictures:
         then no distances); NotMetricError for units that are no length (Diopters, None);
         DamagedMetadataError for a range that holds no distances (Near not below Far).
         """
-        return self._pictures().distances(bool(at_picture_size))
+        return self._arrays("distances()").distances(bool(at_picture_size))
 
     def confidence(self, at_picture_size=False):
         """A Dynamic Depth photo's confidence map: (height, width) uint8 or uint16, 0 no
         confidence to the largest code full confidence. NotHeldError when there is none."""
-        return self._pictures().confidence(bool(at_picture_size))
+        return self._arrays("confidence()").confidence(bool(at_picture_size))
 
     @property
     def size(self):
@@ -90,20 +97,20 @@ class _PhotoPictures:
         ``scale`` 1/2, 1/4 or 1/8 decodes smaller in the DCT (each side rounded up), much quicker
         than decoding whole.
         """
-        return self._pictures().picture(_denominator(scale))
+        return self._arrays("picture()").picture(_denominator(scale))
 
     def clear_image(self, scale=1):
         """The all-in-focus clear image (the refocus configuration's, else GImage's) as a
         (height, width, 3) uint8 RGB array; ``scale`` as for ``picture``. NotHeldError when the
         photo holds none."""
-        return self._pictures().clear_image(_denominator(scale))
+        return self._arrays("clear_image()").clear_image(_denominator(scale))
 
     def jps(self, scale=1):
         """The side-by-side stereo (JPS) image as its two views, (left, right): the left and the
         right half as stored, each (height, width / 2, 3) uint8 RGB (this library's captures
         put the left camera's view on the left). ``scale`` as for ``picture``. NotHeldError when
         the photo holds no JPS."""
-        return self._pictures().jps(_denominator(scale))
+        return self._arrays("jps()").jps(_denominator(scale))
 
 
 def _aperture(aperture):
@@ -160,6 +167,7 @@ def render_refocus(photo, at=None, aperture=0.01, *, distance=None, details=Fals
             raise TypeError(f"at takes two numbers, not {at!r}")
         fractions = not any(isinstance(v, _numbers.Integral) for v in at)
     unit, value = _aperture(aperture)
+    _numpy_for("render_refocus()")
     if isinstance(photo, Photo):
         image, focus = photo._pictures().refocus(at, fractions, distance, unit, value)
     else:

@@ -70,6 +70,14 @@ void Box::setBuffer(const std::string& name, Bytes bytes) {
   mStorage[name] = std::move(s);
 }
 
+bool Box::shows(const std::string& name) const {
+  // The folder debug dumps go to is this process's setting, never stored in a photo.
+  if (!fromPhoto() || name == "debugDir" || mHeld.holds(name)) return true;
+  const std::string faces = "fdInfoArray";
+  if (name.compare(0, faces.size(), faces) == 0 && mGiven.count(faces) != 0) return true;
+  return mGiven.count(name) != 0;
+}
+
 void Box::copyTo(stereo::RecordRef to, std::vector<Storage>& keep) const {
   copyValues(ref(), to);
   for (const auto& entry : mStorage) keep.push_back(entry.second);
@@ -97,26 +105,8 @@ void copyValues(stereo::RecordRef from, stereo::RecordRef to) {
   for (size_t i = 0; i < source.size() && i < target.size(); ++i) {
     const stereo::Field& s = source[i];
     const stereo::Field& t = target[i];
-    switch (s.kind) {
-      case stereo::Field::Int:
-        t.asInt() = s.asInt();
-        break;
-      case stereo::Field::Float:
-        t.asFloat() = s.asFloat();
-        break;
-      case stereo::Field::Double:
-        t.asDouble() = s.asDouble();
-        break;
-      case stereo::Field::Bool:
-        t.asBool() = s.asBool();
-        break;
-      case stereo::Field::String:
-        t.asString() = s.asString();
-        break;
-      case stereo::Field::Buffer:
-        t.asBuffer() = s.asBuffer();
-        break;
-    }
+    // Both records are of one kind, so each field's pointer is of the same type in both.
+    std::visit([&s](auto* into) { *into = *std::get<decltype(into)>(s.ref); }, t.ref);
   }
   stereo::StereoConfigInfo* const* a = std::get_if<stereo::StereoConfigInfo*>(&from);
   stereo::StereoConfigInfo* const* b = std::get_if<stereo::StereoConfigInfo*>(&to);

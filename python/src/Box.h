@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,23 @@ class Box {
   void setHeld(stereo::Holdings held) { mHeld = std::move(held); }
   const stereo::Holdings& held() const { return mHeld; }
 
+  // Whether the value of the field (a record name: "depthNear", "focusInfo", "fdInfoArray[1]")
+  // is one to show: the photo held it, the caller set it, or the record was not read from a
+  // photo (its defaults are then the caller's starting values). A read record's other fields
+  // hold the library's defaults, which are no data.
+  bool shows(const std::string& name) const;
+  // The caller set the field (or the focus or faces, "focusInfo", "fdInfoArray").
+  void given(const std::string& name) { mGiven.insert(name); }
+  std::vector<std::string> givenFields() const { return {mGiven.begin(), mGiven.end()}; }
+  void setGiven(const std::vector<std::string>& names) { mGiven = {names.begin(), names.end()}; }
+
  private:
+  // A read record lists the stores it was looked for in, found or not.
+  bool fromPhoto() const { return !mHeld.stores.empty(); }
+
   OwnedRef mRecord;
   stereo::Holdings mHeld;
+  std::set<std::string> mGiven;
   std::map<std::string, Storage> mStorage;
 };
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "Box.h"
 #include "Calls.h"
@@ -47,19 +48,10 @@ std::string snakeCase(const std::string& name) {
 }
 
 const char* className(stereo::RecordKind kind) {
-  switch (kind) {
-    case stereo::RecordKind::Buffer:
-      return "StereoBufferInfo";
-    case stereo::RecordKind::Depth:
-      return "StereoDepthInfo";
-    case stereo::RecordKind::Segment:
-      return "SegmentMaskInfo";
-    case stereo::RecordKind::Config:
-      return "StereoConfigInfo";
-    case stereo::RecordKind::Google:
-      return "GoogleStereoInfo";
-  }
-  return "?";
+  // In the order of RecordKind.
+  static const char* const kNames[] = {"StereoBufferInfo", "StereoDepthInfo", "SegmentMaskInfo",
+                                       "StereoConfigInfo", "GoogleStereoInfo"};
+  return kNames[static_cast<size_t>(kind)];
 }
 
 stereo::RecordKind kindOf(const std::string& name) {
@@ -124,33 +116,60 @@ const Raster* rasterOf(stereo::RecordKind kind, const std::string& buffer) {
   return nullptr;
 }
 
-// A read-only array over the storage; the array keeps the storage alive, not the record.
-py::array arrayOf(const Storage& storage, std::vector<py::ssize_t> shape) {
-  static const Bytes kEmpty;
-  const Bytes& bytes = storage ? *storage : kEmpty;
-  auto* held = new Storage(storage);
-  py::capsule owner(held, [](void* p) { delete static_cast<Storage*>(p); });
-  std::vector<py::ssize_t> strides;
-  if (shape.size() == 2)
-    strides = {shape[1], 1};
-  else
-    strides = {1};
-  static const uint8_t kNothing = 0;
-  const uint8_t* data = bytes.empty() ? &kNothing : bytes.data();
-  py::array array(py::dtype::of<uint8_t>(), shape, strides, data, owner);
-  array.attr("setflags")(py::arg("write") = false);
-  return array;
+// Bytes of a record lent through the buffer protocol, in a shape of one or two dimensions: a
+// memoryview (or an array made from one) keeps them alive, not the record.
+struct Lent {
+  Storage storage;
+  std::vector<py::ssize_t> shape;
+};
+
+py::memoryview lentView(const Storage& storage, std::vector<py::ssize_t> shape) {
+  return py::memoryview(py::cast(Lent{storage, std::move(shape)}));
 }
 
-py::object bufferValue(Box& box, const std::string& name) {
+py::buffer_info lentBuffer(const Lent& lent) {
+  static const uint8_t kNothing = 0;
+  const uint8_t* data = lent.storage && !lent.storage->empty() ? lent.storage->data() : &kNothing;
+  std::vector<py::ssize_t> strides{1};
+  if (lent.shape.size() == 2) strides = {lent.shape[1], 1};
+  return py::buffer_info(const_cast<uint8_t*>(data), 1, "B",
+                         static_cast<py::ssize_t>(lent.shape.size()), lent.shape, strides, true);
+}
+
+// NumPy, which `what` needs; an ImportError that says how to get it when it is not installed.
+py::module_ numpyFor(const std::string& what) {
+  return py::module_::import("parallaxor._errors").attr("numpy_for")(what);
+}
+
+// Whether NumPy is loaded: a value can only be a NumPy object then, and asking pybind11 about
+// NumPy types would otherwise import it.
+bool numpyLoaded() {
+  PyObject* numpy = PyDict_GetItemString(PyImport_GetModuleDict(), "numpy");
+  return numpy != nullptr && numpy != Py_None;
+}
+
+bool isArray(py::handle value) { return numpyLoaded() && py::isinstance<py::array>(value); }
+
+// A read-only uint8 array over the storage.
+py::object arrayOf(const Storage& storage, std::vector<py::ssize_t> shape,
+                   const std::string& what) {
+  return numpyFor(what).attr("asarray")(lentView(storage, std::move(shape)));
+}
+
+// A buffer field as the record's attribute gives it: a raster of known size as its (height,
+// width) array, another raster as a 1-D array, any other buffer as a memoryview; None for what
+// a read photo does not hold.
+py::object bufferValue(Box& box, const std::string& name, bool all = false) {
+  if (!all && !box.shows(name)) return py::none();
   const Storage storage = box.storage(name);
   const py::ssize_t size = storage ? static_cast<py::ssize_t>(storage->size()) : 0;
   const Raster* raster = rasterOf(box.kind(), name);
-  if (raster == nullptr) return py::memoryview(arrayOf(storage, {size}));
+  if (raster == nullptr) return lentView(storage, {size});
+  const std::string what = snakeCase(name) + " (a uint8 array)";
   const int32_t w = box.field(raster->width).asInt();
   const int32_t h = box.field(raster->height).asInt();
-  if (w > 0 && h > 0 && static_cast<int64_t>(w) * h == size) return arrayOf(storage, {h, w});
-  return arrayOf(storage, {size});
+  if (w > 0 && h > 0 && static_cast<int64_t>(w) * h == size) return arrayOf(storage, {h, w}, what);
+  return arrayOf(storage, {size}, what);
 }
 
 py::str text(const std::string& s) {
@@ -186,6 +205,11 @@ py::object plainValue(const stereo::Field& f) {
   return py::none();
 }
 
+// A plain field as the record gives it: None for what a read photo does not hold.
+py::object shownValue(const Box& box, const stereo::Field& f) {
+  return box.shows(f.name) ? plainValue(f) : py::none();
+}
+
 // A uint8 dtype, however it was made: an array that went through pickle has a dtype object of
 // its own, equal to NumPy's uint8 but not the same object.
 bool isUint8(const py::dtype& dtype) { return dtype.kind() == 'u' && dtype.itemsize() == 1; }
@@ -193,7 +217,7 @@ bool isUint8(const py::dtype& dtype) { return dtype.kind() == 'u' && dtype.items
 // Bytes of a bytes-like object or a uint8 array, copied.
 Bytes bytesOf(py::handle value, const std::string& what) {
   py::object source = py::reinterpret_borrow<py::object>(value);
-  if (py::isinstance<py::array>(source)) {
+  if (isArray(source)) {
     py::array array = source.cast<py::array>();
     if (!isUint8(array.dtype())) {
       throw py::type_error(what + " takes a uint8 array, not " +
@@ -242,6 +266,35 @@ struct BufferValue {
   py::ssize_t width = 0;
 };
 
+// A buffer that is no NumPy array (a memoryview, array.array) while NumPy is not loaded, taken
+// through the buffer protocol with the same rules as an array.
+BufferValue unsizedBuffer(py::handle value, const std::string& what, bool raster) {
+  Py_buffer view;
+  if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_RECORDS_RO) != 0) throw py::error_already_set();
+  const std::unique_ptr<Py_buffer, void (*)(Py_buffer*)> release(&view, PyBuffer_Release);
+  const std::string format = view.format == nullptr ? "B" : view.format;
+  if (view.itemsize != 1 || (format != "B" && format != "=B" && format != "<B" && format != ">B"))
+    wrongDtype(what + " takes uint8 values, not the buffer format '" + format + "'");
+  BufferValue out;
+  if (raster && view.ndim == 2) {
+    if (view.shape[0] == 0 || view.shape[1] == 0)
+      throw py::value_error(what + " takes a raster of at least one pixel");
+    out.shaped = true;
+    out.height = view.shape[0];
+    out.width = view.shape[1];
+  } else if (view.ndim != 1) {
+    throw py::value_error(what + " takes " +
+                          (raster ? "a 2-D uint8 buffer (height, width), a 1-D one or bytes"
+                                  : "bytes or a 1-D uint8 buffer"));
+  }
+  out.bytes.resize(static_cast<size_t>(view.len));
+  if (PyBuffer_ToContiguous(out.bytes.data(), &view, view.len, 'C') != 0)
+    throw py::error_already_set();
+  if (out.bytes.size() > std::numeric_limits<uint32_t>::max())
+    throw py::value_error(what + " is too large (4 GiB or more)");
+  return out;
+}
+
 // The value of the buffer field `what`: bytes and bytearray as they are; an array (or any other
 // buffer, such as a memoryview) only in a form the field holds truthfully: uint8 and 1-D, or
 // for a raster (height, width) with neither 0. Anything else would be stored as bytes that
@@ -252,10 +305,11 @@ BufferValue bufferOf(py::handle value, const std::string& what, bool raster) {
     out.bytes = bytesOf(value, what);
     return out;
   }
-  if (!py::isinstance<py::array>(value) && !PyObject_CheckBuffer(value.ptr())) {
+  if (!isArray(value) && !PyObject_CheckBuffer(value.ptr())) {
     throw py::type_error(what + " takes bytes or a uint8 array, not " +
                          py::str(py::type::of(value).attr("__name__")).cast<std::string>());
   }
+  if (!numpyLoaded()) return unsizedBuffer(value, what, raster);
   const py::array array = py::module_::import("numpy").attr("asarray")(value);
   const py::dtype dtype = array.dtype();
   if (!isUint8(dtype)) {
@@ -322,7 +376,8 @@ double numberOf(py::handle value, const std::string& what) {
 
 // True and False, NumPy's included.
 bool flagOf(py::handle value, const std::string& what) {
-  const bool numpyBool = py::isinstance(value, py::module_::import("numpy").attr("bool_"));
+  const bool numpyBool =
+      numpyLoaded() && py::isinstance(value, py::module_::import("numpy").attr("bool_"));
   if (!PyBool_Check(value.ptr()) && !numpyBool) throw py::type_error(what + " takes True or False");
   return PyObject_IsTrue(value.ptr()) == 1;
 }
@@ -356,22 +411,28 @@ py::dict membersValue(const std::vector<stereo::Field>& members) {
   return out;
 }
 
-py::object focusValue(stereo::StereoConfigInfo& config) {
-  if (config.focusInfo == nullptr) return py::none();
+py::object focusValue(const Box& box, bool all = false) {
+  const stereo::StereoConfigInfo& config = box.config();
+  if (config.focusInfo == nullptr || !(all || box.shows("focusInfo"))) return py::none();
   return membersValue(stereo::fieldsOf(*config.focusInfo));
 }
 
-py::object facesValue(stereo::StereoConfigInfo& config) {
+// The faces, each None where there is none or a read photo holds none; None for no face.
+py::object facesValue(const Box& box, bool all = false) {
+  const stereo::StereoConfigInfo& config = box.config();
   if (config.fdInfoArray == nullptr) return py::none();
   py::list out;
-  for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) {
-    if (face == nullptr) {
+  bool any = false;
+  for (size_t i = 0; i < config.fdInfoArray->size(); ++i) {
+    stereo::FaceDetectionInfo* face = (*config.fdInfoArray)[i];
+    if (face == nullptr || !(all || box.shows("fdInfoArray[" + std::to_string(i) + "]"))) {
       out.append(py::none());
       continue;
     }
+    any = true;
     out.append(membersValue(stereo::fieldsOf(*face)));
   }
-  return out;
+  return any || all || box.shows("fdInfoArray") ? py::object(out) : py::none();
 }
 
 bool isBufferField(stereo::RecordRef record, const std::string& name) {
@@ -1107,24 +1168,26 @@ py::str describeHead(py::object head) { return text(describeContent(bytesOf(head
 
 // ---- records ----
 
-// Every field by its Python name; buffers as bytes, or as the arrays and memoryviews the
-// record's attributes give.
-py::dict valuesOf(Box& box, const std::string& buffers) {
+// Every field by its Python name, None for what a read photo does not hold (unless `all`: then
+// the values the record keeps, a copy's state); buffers as bytes, or as the arrays and
+// memoryviews the record's attributes give.
+py::dict valuesOf(Box& box, const std::string& buffers, bool all) {
   if (buffers != "bytes" && buffers != "arrays") throw py::value_error("buffers: bytes or arrays");
   py::dict out;
   for (const stereo::Field& f : box.fields()) {
+    const bool shown = all || box.shows(f.name);
     if (f.kind != stereo::Field::Buffer) {
-      out[py::str(snakeCase(f.name))] = plainValue(f);
-    } else if (buffers == "arrays") {
-      out[py::str(snakeCase(f.name))] = bufferValue(box, f.name);
+      out[py::str(snakeCase(f.name))] = shown ? plainValue(f) : py::none();
+    } else if (buffers == "arrays" || !shown) {
+      out[py::str(snakeCase(f.name))] = bufferValue(box, f.name, all);
     } else {
       const Storage s = box.storage(f.name);
       out[py::str(snakeCase(f.name))] =
           s ? py::bytes(reinterpret_cast<const char*>(s->data()), s->size()) : py::bytes();
     }
     if (box.kind() == stereo::RecordKind::Config && f.name == "faceCount") {
-      out["focus_info"] = focusValue(box.config());
-      out["fd_info_array"] = facesValue(box.config());
+      out["focus_info"] = focusValue(box, all);
+      out["fd_info_array"] = facesValue(box, all);
     }
   }
   return out;
@@ -1132,16 +1195,19 @@ py::dict valuesOf(Box& box, const std::string& buffers) {
 
 const char* const kStates[] = {"found", "absent", "damaged"};
 
-// What the photo held of the record, as plain values a pickle carries.
+// What the photo held of the record and what the caller set since, as plain values a pickle
+// carries.
 py::tuple heldValue(Box& box) {
   py::list stores;
   for (const stereo::StoreState& s : box.held().stores) {
     stores.append(py::make_tuple(text(s.store), kStates[static_cast<int>(s.state)], text(s.why)));
   }
-  return py::make_tuple(stores, box.held().fields);
+  return py::make_tuple(stores, box.held().fields, box.givenFields());
 }
 
-void setHeldValue(Box& box, py::list stores, std::vector<std::string> fields) {
+void setHeldValue(Box& box, py::list stores, std::vector<std::string> fields,
+                  std::vector<std::string> given) {
+  box.setGiven(given);
   stereo::Holdings held;
   for (py::handle item : stores) {
     const py::tuple t = item.cast<py::tuple>();
@@ -1166,15 +1232,17 @@ std::string repr(Box& box) {
     out += first ? "" : ", ";
     first = false;
     out += snakeCase(f.name) + "=";
-    if (f.kind == stereo::Field::Buffer) {
+    if (!box.shows(f.name)) {
+      out += "None";
+    } else if (f.kind == stereo::Field::Buffer) {
       const Storage s = box.storage(f.name);
       out += "<" + std::to_string(s ? s->size() : 0) + " bytes>";
     } else {
       out += py::repr(plainValue(f)).cast<std::string>();
     }
     if (box.kind() == stereo::RecordKind::Config && f.name == "faceCount") {
-      out += ", focus_info=" + py::repr(focusValue(box.config())).cast<std::string>();
-      out += ", fd_info_array=" + py::repr(facesValue(box.config())).cast<std::string>();
+      out += ", focus_info=" + py::repr(focusValue(box)).cast<std::string>();
+      out += ", fd_info_array=" + py::repr(facesValue(box)).cast<std::string>();
     }
   }
   return out + ")";
@@ -1201,6 +1269,7 @@ bool holds(Box& box, const std::string& field) {
 }
 
 void setFocus(Box& box, py::object value) {
+  box.given("focusInfo");
   stereo::StereoConfigInfo& config = box.config();
   if (value.is_none()) {
     delete config.focusInfo;
@@ -1213,6 +1282,7 @@ void setFocus(Box& box, py::object value) {
 }
 
 void setFaces(Box& box, py::object value) {
+  box.given("fdInfoArray");
   stereo::StereoConfigInfo& config = box.config();
   if (config.fdInfoArray != nullptr) {
     for (stereo::FaceDetectionInfo* face : *config.fdInfoArray) delete face;
@@ -1225,22 +1295,11 @@ void setFaces(Box& box, py::object value) {
   apply(box.ref(), assignments);
 }
 
+// The Python type of a plain field, in the order of Field::Kind (a buffer's is said apart).
 std::string fieldDoc(stereo::Field::Kind kind) {
-  switch (kind) {
-    case stereo::Field::Int:
-      return "int (32 bits)";
-    case stereo::Field::Float:
-      return "float (stored in 32 bits)";
-    case stereo::Field::Double:
-      return "float";
-    case stereo::Field::Bool:
-      return "bool";
-    case stereo::Field::String:
-      return "str";
-    case stereo::Field::Buffer:
-      break;
-  }
-  return std::string();
+  static const char* const kTypes[] = {
+      "int (32 bits)", "float (stored in 32 bits)", "float", "bool", "str", ""};
+  return kTypes[static_cast<size_t>(kind)];
 }
 
 template <stereo::RecordKind K>
@@ -1251,14 +1310,18 @@ void bindRecord(py::module_& m) {
   for (const stereo::Field& f : stereo::fieldsOf(scratch.ref())) {
     const std::string name = f.name;
     const Raster* raster = rasterOf(K, name);
+    const std::string notHeld =
+        name == "debugDir" ? std::string("; this process's setting, never stored in a photo")
+                           : std::string("; None when the photo it was read from does not hold it");
     const std::string doc =
-        f.kind != stereo::Field::Buffer ? fieldDoc(f.kind)
-        : raster == nullptr
-            ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
-            : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
-                  snakeCase(raster->width) +
-                  "), 1-D when they do not give its size; set "
-                  "from bytes or a uint8 array (a 2-D one brings its size)";
+        (f.kind != stereo::Field::Buffer ? fieldDoc(f.kind)
+         : raster == nullptr
+             ? std::string("read-only memoryview of the bytes; set from bytes or a uint8 array")
+             : "read-only uint8 array (" + snakeCase(raster->height) + ", " +
+                   snakeCase(raster->width) +
+                   "), 1-D when they do not give its size; set "
+                   "from bytes or a uint8 array (a 2-D one brings its size)") +
+        notHeld;
     if (f.kind == stereo::Field::Buffer) {
       cls.def_property(
           snakeCase(name).c_str(), [name](Box& self) { return bufferValue(self, name); },
@@ -1266,28 +1329,35 @@ void bindRecord(py::module_& m) {
             const Raster* raster = rasterOf(K, name);
             BufferValue buffer = bufferOf(value, snakeCase(name), raster != nullptr);
             self.setBuffer(name, std::move(buffer.bytes));
+            self.given(name);
             if (buffer.shaped) {
-              setPlain(self.field(raster->height), py::int_(buffer.height), raster->height);
-              setPlain(self.field(raster->width), py::int_(buffer.width), raster->width);
+              for (const auto& size : {std::make_pair(raster->height, buffer.height),
+                                       std::make_pair(raster->width, buffer.width)}) {
+                setPlain(self.field(size.first), py::int_(size.second), size.first);
+                self.given(size.first);
+              }
             }
           },
           doc.c_str());
     } else {
       cls.def_property(
-          snakeCase(name).c_str(), [name](Box& self) { return plainValue(self.field(name)); },
+          snakeCase(name).c_str(), [name](Box& self) { return shownValue(self, self.field(name)); },
           [name](Box& self, py::object value) {
             setPlain(self.field(name), value, snakeCase(name));
+            self.given(name);
           },
           doc.c_str());
     }
   }
   if (K == stereo::RecordKind::Config) {
     cls.def_property(
-        "focus_info", [](Box& self) { return focusValue(self.config()); }, &setFocus,
-        "dict of focus_type, focus_top, focus_left, focus_right, focus_bottom, or None");
+        "focus_info", [](Box& self) { return focusValue(self); }, &setFocus,
+        "dict of focus_type, focus_top, focus_left, focus_right, focus_bottom; None when there "
+        "is none or the photo it was read from does not hold it");
     cls.def_property(
-        "fd_info_array", [](Box& self) { return facesValue(self.config()); }, &setFaces,
-        "list of dicts of face_left, face_top, face_right, face_bottom, face_rip, or None");
+        "fd_info_array", [](Box& self) { return facesValue(self); }, &setFaces,
+        "list of dicts of face_left, face_top, face_right, face_bottom, face_rip, each None "
+        "where the photo it was read from holds no such face; None for no face");
   }
 }
 
@@ -1350,9 +1420,15 @@ PYBIND11_MODULE(_core, m) {
   }
   // pybind11 sets up its NumPy access in a function-local static on first use; done on a
   // worker thread, that start waits for the GIL while other threads wait for the static.
-  py::module_::import("numpy");
-  (void)py::isinstance<py::array>(py::none());
-  (void)py::dtype::of<uint8_t>();
+  // Without NumPy the records, check, strip and export still work; the arrays say what they
+  // need.
+  try {
+    py::module_::import("numpy");
+    (void)py::isinstance<py::array>(py::none());
+    (void)py::dtype::of<uint8_t>();
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_ImportError)) throw;
+  }
 
   py::register_exception_translator([](std::exception_ptr p) {
     try {
@@ -1363,10 +1439,12 @@ PYBIND11_MODULE(_core, m) {
     }
   });
 
+  py::class_<Lent>(m, "_Lent", py::buffer_protocol()).def_buffer(&lentBuffer);
   py::class_<Box, std::shared_ptr<Box>> base(m, "Record");
-  base.def("_values", &valuesOf, py::arg("buffers"))
+  base.def("_values", &valuesOf, py::arg("buffers"), py::arg("all") = false)
       .def("_held", &heldValue)
-      .def("_set_held", &setHeldValue, py::arg("stores"), py::arg("fields"))
+      .def("_set_held", &setHeldValue, py::arg("stores"), py::arg("fields"),
+           py::arg("given") = std::vector<std::string>())
       .def("__repr__", &repr)
       .def_property_readonly("kind", [](Box& self) { return stereo::recordName(self.kind()); })
       .def_property_readonly(
@@ -1382,7 +1460,7 @@ PYBIND11_MODULE(_core, m) {
           "the record's stores that are damaged (a read raises then; always empty)")
       .def("holds", &holds, py::arg("field"),
            "Whether the photo carries this field (\"depth_buffer\", \"focus_info\", "
-           "\"fd_info_array[1]\"), rather than the record showing its default.");
+           "\"fd_info_array[1]\"); a field it does not carry reads as None.");
   bindRecord<stereo::RecordKind::Buffer>(m);
   bindRecord<stereo::RecordKind::Depth>(m);
   bindRecord<stereo::RecordKind::Segment>(m);

@@ -39,7 +39,7 @@ def test_capture_from_arrays_is_the_tools_capture_and_passes_its_check(demo, tmp
     read = parallaxor.read(photo)
     assert read.depth.depth_buffer.tobytes() == buffers["depth_buffer"].tobytes()
     assert bytes(read.buffer.jps_buffer) == buffers["jps"]
-    assert (len(read.google.clear_image) > 0) == gdepth
+    assert (read.google.clear_image is not None) == gdepth
 
 
 def test_capture_takes_the_configuration_as_text_dict_or_path(demo):

@@ -1,5 +1,8 @@
+import copy
+import json
 import os
 import pathlib
+import pickle
 import threading
 
 import numpy as np
@@ -183,3 +186,42 @@ def test_a_record_made_in_python_holds_typed_values():
         with pytest.raises((TypeError, ValueError)):
             setattr(depth, name, value)
     assert depth.touch_coord_x_last == 5
+
+
+@pytest.mark.parametrize("kind", parallaxor.RECORDS)
+def test_a_field_the_photo_does_not_hold_reads_as_none_through_copies_and_json(demo, kind):
+    lacking = getattr(parallaxor.read(demo / "input" / "camera.jpg"), kind)
+    holding = getattr(parallaxor.read(demo / "photo.jpg"), kind)
+    assert lacking.found == [] and holding.found
+    for record in (lacking, pickle.loads(pickle.dumps(lacking)), copy.deepcopy(lacking)):
+        values = record.to_dict()
+        # Where debug dumps go is this process's setting, not the photo's.
+        assert values.pop("debug_dir") == "camera.jpg"
+        assert set(values.values()) == {None}, values
+        assert json.loads(json.dumps(values)) == values
+        for name in values:
+            assert getattr(record, name) is None and not record.holds(name), name
+            assert f"{name}=None" in repr(record), name
+    held = {name for name in holding.to_dict() if holding.holds(name)}
+    assert held
+    for record in (holding, pickle.loads(pickle.dumps(holding))):
+        for name, value in record.to_dict().items():
+            assert (value is not None) == (name in held or name == "debug_dir"), name
+
+
+def test_a_read_record_shows_what_the_caller_sets_and_a_new_one_starts_from_defaults(demo):
+    google = parallaxor.read(demo / "input" / "camera.jpg").google
+    google.depth_near = 0.5
+    google.depth_map = b"\x89PNG"
+    for record in (google, pickle.loads(pickle.dumps(google)), copy.deepcopy(google)):
+        assert record.depth_near == 0.5 and bytes(record.depth_map) == b"\x89PNG"
+        assert record.depth_far is None and not record.holds("depth_near")
+    config = parallaxor.read(demo / "photo.jpg").config
+    faces = config.fd_info_array
+    unheld = [i for i in range(len(faces)) if not config.holds(f"fd_info_array[{i}]")]
+    assert unheld and all(faces[i] is None for i in unheld)
+    assert all(faces[i] is not None for i in set(range(len(faces))) - set(unheld))
+    # Records built to be written start from the values the library fills in.
+    fresh = parallaxor.GoogleStereoInfo()
+    assert (fresh.depth_format, fresh.depth_near, fresh.depth_far) == ("RangeLinear", 0.0, 255.0)
+    assert parallaxor.StereoDepthInfo().touch_coord_x_last == 0
