@@ -124,15 +124,15 @@ void replayAsJpegBuffer(Bytes bytes) {
 
 // The bytes as an XMP packet, read by every parser as its standard and its extended packet.
 template <typename Record>
-void parseWith(int type, const StereoBuffer& packet) {
+void parseWith(const StereoBuffer& packet) {
   for (bool extended : {false, true}) {
     Record record;
     std::string guid;
     std::map<std::string, StereoBuffer> map;
-    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-        type, &record, extended ? StereoBuffer() : packet, extended ? packet : StereoBuffer(), &map,
-        guid));
-    ASSERT_NE(parser, nullptr);
+    const StereoBuffer none;
+    const std::unique_ptr<IParser> parser = stereo::parserFor(
+        record,
+        stereo::ParserStores{extended ? none : packet, extended ? packet : none, &map, guid});
     parser->read();
   }
 }
@@ -142,11 +142,11 @@ void replayAsPacket(Bytes bytes) {
   // Refused or parsed, then serialised: neither may crash.
   stereo::Result<XmpMeta> meta = XmpMeta::parse(packet);
   if (meta.isOk()) static_cast<void>(meta->serialize());
-  parseWith<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, packet);
-  parseWith<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, packet);
-  parseWith<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, packet);
-  parseWith<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, packet);
-  parseWith<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, packet);
+  parseWith<GoogleStereoInfo>(packet);
+  parseWith<SegmentMaskInfo>(packet);
+  parseWith<StereoBufferInfo>(packet);
+  parseWith<StereoConfigInfo>(packet);
+  parseWith<StereoDepthInfo>(packet);
 }
 
 // The bytes as a capture configuration.
