@@ -25,7 +25,7 @@
 #include "format/JpgLayout.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "format/PackerManager.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"

@@ -14,7 +14,7 @@
 #include "format/JpgLayout.h"
 #include "format/Mpf.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 
@@ -47,9 +47,9 @@ StereoBuffer viewUpTo(ByteReader& stream, size_t n) {
 
 // The class of a section about to be written, from the type name its header carries.
 SegmentType customizedSegmentType(StereoBuffer& payload) {
-  const std::string name = PackUtils::getCustomTypeName(payload);
-  if (name.empty()) return SegmentType::Other;
-  const std::optional<CustomizedType> type = customizedTypeOf(name);
+  const std::optional<std::string> name = sectionName(payload);
+  if (!name) return SegmentType::Other;
+  const std::optional<CustomizedType> type = customizedTypeOf(*name);
   return type ? segmentTypeOf(*type) : SegmentType::UnknownApp15;
 }
 
@@ -210,14 +210,14 @@ std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<Stereo
   return sections.release();
 }
 
-int JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
-  if (sections == nullptr || sections->empty()) return PackUtils::WRITE_XMP_AFTER_SOI;
+JpgPacker::XmpPlace JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
+  if (sections == nullptr || sections->empty()) return XmpPlace::AfterSoi;
   for (Section* section : *sections) {
     if (section == nullptr || section->marker != layout::kApp1) continue;
-    return section->type == SegmentType::Exif ? PackUtils::WRITE_XMP_AFTER_FIRST_APP1
-                                                 : PackUtils::WRITE_XMP_BEFORE_FIRST_APP1;
+    return section->type == SegmentType::Exif ? XmpPlace::AfterFirstApp1
+                                              : XmpPlace::BeforeFirstApp1;
   }
-  return PackUtils::WRITE_XMP_AFTER_SOI;
+  return XmpPlace::AfterSoi;
 }
 
 bool JpgPacker::payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
@@ -333,7 +333,7 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
 
   bool xmpWritten = false;
   bool custWritten = false;
-  if (findProperLocationForXmp(sections.get()) == PackUtils::WRITE_XMP_AFTER_SOI) {
+  if (findProperLocationForXmp(sections.get()) == XmpPlace::AfterSoi) {
     ALOGD("<pack> No APP1 information!");
     writeXmp(out, standardXmp, extendedXmp);
     xmpWritten = true;

@@ -45,7 +45,9 @@ class JpgPacker {
   Status pack(ByteReader& in, ByteWriter& out, Section* standardXmp,
               std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
   std::vector<Section*>* makeJpgSections(int marker, std::vector<StereoBuffer>* payloads);
-  int findProperLocationForXmp(std::vector<Section*>* sections);
+  // Where the standard XMP goes among the file's segments.
+  enum class XmpPlace { AfterSoi, BeforeFirstApp1, AfterFirstApp1 };
+  XmpPlace findProperLocationForXmp(std::vector<Section*>* sections);
   // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
   long findFirstDqt(ByteReader& image);
   // Table, frame and other segments that belong to the coded picture: what a replacement

@@ -21,7 +21,7 @@
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "format/PackerManager.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
@@ -238,7 +238,7 @@ void expectRefusedPacketAndKeptPhoto(const std::string& stored,
         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description " +
         attributes + " odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
     EXPECT_FALSE(XmpMeta::parseText(standard.data(), static_cast<int>(standard.size())).isOk());
-    Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
+    Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
     payload.push_back(0);
     payload.insert(payload.end(), standard.begin(), standard.end());
     const Bytes photo = testsupport::insertAfterSoi(testsupport::makeJpeg(16, 16, 2),
