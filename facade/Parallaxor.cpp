@@ -129,17 +129,17 @@ bool extendedChunksDamaged(const PackInfo& packInfo) {
 }
 
 // The record that the photo's bytes hold. damage, when given, tells a packet of the record that
-// is there but can not be read.
+// is there but can not be read; walked, when given, is the walk of the bytes made already.
 template <typename Record>
 Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoBuffer fileBuffer,
-                                            Status* damage) {
+                                            Status* damage, const JpegWalk* walked = nullptr) {
   std::unique_ptr<Record> record(new Record());
   record->debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   // A read joins only the APP15 types its record takes, and the extended chunks only when the
   // record reads from them: the rest is nobody's here, and its damage none of this record's.
-  std::unique_ptr<PackInfo> packInfo(
-      packerManager.unpack(fileBuffer, customizedTypesOf<Record>(), readsExtendedXmp<Record>()));
+  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer, customizedTypesOf<Record>(),
+                                                          readsExtendedXmp<Record>(), walked));
   packInfo->unpackedJpgBuf = fileBuffer;
   const std::unique_ptr<IParser> parser = parserFor(*record, ParserStores::of(*packInfo));
   parser->setFileBuffer(fileBuffer);
@@ -710,11 +710,12 @@ Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& fi
 
 template <typename Record>
 Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
-                                               const std::string& name, Status* damage) {
+                                               const std::string& name, Status* damage,
+                                               const JpegWalk* walked) {
   return guarded(&px, RecordOps<Record>::kRead, [&] {
     // A photo opened from a path logs its reads as the facade's reads of that path do.
     if (!name.empty()) ALOGI("<%s> filePath: %s", RecordOps<Record>::kRead, name.c_str());
-    return parseRecord<Record>(name, photo, damage);
+    return parseRecord<Record>(name, photo, damage, walked);
   });
 }
 
@@ -766,7 +767,7 @@ Status editRefocus(Parallaxor& px, const std::string& filePath,
   template Result<std::unique_ptr<Record>> readRecord<Record>(Parallaxor&, const std::string&, \
                                                               Status*);                    \
   template Result<std::unique_ptr<Record>> readRecordFrom<Record>(                             \
-      Parallaxor&, const StereoBuffer&, const std::string&, Status*);
+      Parallaxor&, const StereoBuffer&, const std::string&, Status*, const JpegWalk*);
 #define PX_WRITABLE(Record)                                                                      \
   PX_READABLE(Record)                                                                            \
   template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "bytes/BufferManager.h"
@@ -70,14 +71,20 @@ JpgPacker::~JpgPacker() { ALOGD("~JpgPacker"); }
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-std::vector<Section*>* JpgPacker::parseAppInfoFromStream(ByteReader& stream) {
+std::vector<Section*>* JpgPacker::parseAppInfoFromStream(ByteReader& stream,
+                                                         const JpegWalk* walked) {
   SectionList sections(new std::vector<Section*>());
-  Result<JpegWalk> walk = walkJpeg(ByteSpan{stream.data(), stream.size()}, WalkMode::Lenient);
-  if (!walk.isOk()) {
-    ALOGE("<parseAppInfoFromStream> error, find no SOI");
-    seekTo(stream, 0);
-    return sections.release();
+  std::optional<Result<JpegWalk>> own;
+  if (walked == nullptr) {
+    own.emplace(walkJpeg(ByteSpan{stream.data(), stream.size()}, WalkMode::Lenient));
+    if (!own->isOk()) {
+      ALOGE("<parseAppInfoFromStream> error, find no SOI");
+      seekTo(stream, 0);
+      return sections.release();
+    }
+    walked = &own->value();
   }
+  const JpegWalk* const walk = walked;
   ALOGD("<parseAppInfoFromStream> parse begin!!!");
   sections->reserve(walk->segments.size());
   for (const JpegSegment& segment : walk->segments) {
@@ -130,7 +137,7 @@ bool JpgPacker::readPayload(ByteReader& stream, const Section* section,
   return true;
 }
 
-void JpgPacker::unpack() {
+void JpgPacker::unpack(const JpegWalk* walked) {
   ALOGD("<unpack> begin");
   if (pPackInfo == nullptr) {
     ALOGW("<unpack> pPackInfo is null!");
@@ -143,7 +150,7 @@ void JpgPacker::unpack() {
   ATRACE_NAME(">>>>JpgPacker-unpack");
 
   ByteReader stream(pPackInfo->packedJpgBuf);
-  SectionList sections(parseAppInfoFromStream(stream));
+  SectionList sections(parseAppInfoFromStream(stream, walked));
   std::vector<StereoBuffer> standards;
   auto extended = std::make_unique<std::vector<StereoBuffer>>();
   auto customized = std::make_unique<std::vector<StereoBuffer>>();
