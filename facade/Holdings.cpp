@@ -17,7 +17,6 @@ namespace inspect {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using State = StoreState::State;
 
 const char* const kStandard = "standard XMP";
