@@ -13,7 +13,7 @@
 
 namespace bench {
 
-using Bytes = std::vector<uint8_t>;
+using stereo::Bytes;
 
 struct PhotoSize {
   const char* name;  // "2MP", "12MP", "48MP"

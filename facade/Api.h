@@ -20,6 +20,8 @@
 
 namespace stereo {
 
+struct JpegWalk;
+
 // Reads the record the photo at filePath holds: StereoBufferInfo, StereoDepthInfo,
 // SegmentMaskInfo, StereoConfigInfo or GoogleStereoInfo. A photo without that record gives an
 // empty one, as the facade's read does. With damage, a packet the record is read from that is
@@ -30,10 +32,11 @@ Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& fi
 
 // The same read from a photo's bytes that the caller holds (the public Photo's own copy):
 // nothing is locked or read from a file. name stands for the photo in the record's dump folder
-// and in messages.
+// and in messages; walked, when given, is the lenient walk of photo that the caller keeps.
 template <typename Record>
 Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
-                                               const std::string& name, Status* damage = nullptr);
+                                               const std::string& name, Status* damage = nullptr,
+                                               const JpegWalk* walked = nullptr);
 
 // Writes info into the photo as the facade's write of that record does (StereoDepthInfo,
 // SegmentMaskInfo, StereoConfigInfo; refocusImage for the last only: empty keeps the picture).

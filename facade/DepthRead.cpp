@@ -21,13 +21,11 @@ namespace stereo {
 
 namespace {
 
-using ByteVector = std::vector<uint8_t>;
-
 bool sameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-ByteVector copyOf(const StereoBuffer& buffer) {
-  if (buffer.isEmpty()) return ByteVector();
-  return ByteVector(buffer.data, buffer.data + buffer.size);
+Bytes copyOf(const StereoBuffer& buffer) {
+  if (buffer.isEmpty()) return Bytes();
+  return Bytes(buffer.data, buffer.data + buffer.size);
 }
 
 // The GDepth values of the photo's standard packet that are there and not empty.

@@ -175,10 +175,10 @@ bool depthFromBuffer(const Source& s, const DynamicDepthOptions& options, dd::De
                      BufferDepth& out, std::vector<std::string>& notes, std::string& error) {
   StereoDepthInfo record;
   std::string guid;
-  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-      ParserFactory::TYPE_STEREO_DEPTH_INFO, &record, s.packInfo->unpackedStandardXmpBuf,
-      s.packInfo->unpackedExtendedXmpBuf, s.packInfo->unpackedCustomizedBufMap.get(), guid));
-  if (parser != nullptr) parser->read();
+  parserFor(record,
+            ParserStores{s.packInfo->unpackedStandardXmpBuf, s.packInfo->unpackedExtendedXmpBuf,
+                         s.packInfo->unpackedCustomizedBufMap.get(), guid})
+      ->read();
   const int64_t width = record.depthBufferWidth;
   const int64_t height = record.depthBufferHeight;
   if (record.depthBuffer.isEmpty()) {

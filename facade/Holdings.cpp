@@ -17,7 +17,6 @@ namespace inspect {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using State = StoreState::State;
 
 const char* const kStandard = "standard XMP";
@@ -199,12 +198,10 @@ void addStore(std::vector<StoreState>& stores, const StoreState& status) {
 
 }  // namespace
 
-Holdings findHoldings(ByteSpan file, RecordKind kind, const BufferHeld& bufferHeld) {
+Holdings findHoldings(ByteSpan file, const StereoLayout& layout, RecordKind kind,
+                      const BufferHeld& bufferHeld) {
   std::set<std::string> fields;
   Holdings out;
-  const Result<JpegWalk> walk = walkJpeg(file, WalkMode::Lenient);
-  const StereoLayout layout =
-      describeLayout(file, walk.isOk() ? walk->segments : std::vector<JpegSegment>());
   Packets packets;
   findPackets(layout, packets);
   const std::vector<Source> sources = sourcesOf(kind);
@@ -329,11 +326,13 @@ bool removalOfBuffer(RecordKind kind, const std::string& field, StereoRemoval& o
 }  // namespace inspect
 
 Holdings Photo::holdings(RecordKind record) const {
-  return inspect::findHoldings(ByteSpan{data(), size()}, record);
+  const std::shared_ptr<const inspect::PhotoScan> scan = PhotoScanAccess::scanOf(*this);
+  return inspect::findHoldings(ByteSpan{data(), size()}, scan->layout, record);
 }
 
 Holdings Photo::holdings(const RecordRef& read) const {
-  return inspect::findHoldings(ByteSpan{data(), size()}, kindOf(read),
+  const std::shared_ptr<const inspect::PhotoScan> scan = PhotoScanAccess::scanOf(*this);
+  return inspect::findHoldings(ByteSpan{data(), size()}, scan->layout, kindOf(read),
                                [&read](const std::string& name) {
                                  for (const Field& f : fieldsOf(read)) {
                                    if (f.name == name && f.kind == Field::Buffer)

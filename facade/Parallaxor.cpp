@@ -25,12 +25,11 @@
 #include "format/JpgLayout.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "format/PackerManager.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
 #include "records/CaptureConfig.h"
-#include "records/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "format/ImageDecode.h"
@@ -109,22 +108,18 @@ Status unreadable(const char* op, Status status) {
 // The operations and parser of each record, in one place.
 template <typename Record>
 struct RecordOps;
-#define PX_RECORD_OPS(Record, readOp, writeOp, parserType)  \
-  template <>                                               \
-  struct RecordOps<Record> {                                \
-    static constexpr const char* kRead = readOp;            \
-    static constexpr const char* kWrite = writeOp;          \
-    static constexpr const char* kName = #Record;           \
-    static constexpr int kType = ParserFactory::parserType; \
+#define PX_RECORD_OPS(Record, readOp, writeOp)     \
+  template <>                                      \
+  struct RecordOps<Record> {                       \
+    static constexpr const char* kRead = readOp;   \
+    static constexpr const char* kWrite = writeOp; \
+    static constexpr const char* kName = #Record;  \
   };
-PX_RECORD_OPS(GoogleStereoInfo, "readGoogleStereoInfo", nullptr, TYPE_GOOGLE_STEREO_INFO)
-PX_RECORD_OPS(StereoBufferInfo, "readStereoBufferInfo", nullptr, TYPE_STEREO_BUFFER_INFO)
-PX_RECORD_OPS(SegmentMaskInfo, "readSegmentMaskInfo", "writeSegmentMaskInfo",
-              TYPE_SEGMENT_MASK_INFO)
-PX_RECORD_OPS(StereoConfigInfo, "readStereoConfigInfo", "writeRefocusImage",
-              TYPE_STEREO_CONFIG_INFO)
-PX_RECORD_OPS(StereoDepthInfo, "readStereoDepthInfo", "writeStereoDepthInfo",
-              TYPE_STEREO_DEPTH_INFO)
+PX_RECORD_OPS(GoogleStereoInfo, "readGoogleStereoInfo", nullptr)
+PX_RECORD_OPS(StereoBufferInfo, "readStereoBufferInfo", nullptr)
+PX_RECORD_OPS(SegmentMaskInfo, "readSegmentMaskInfo", "writeSegmentMaskInfo")
+PX_RECORD_OPS(StereoConfigInfo, "readStereoConfigInfo", "writeRefocusImage")
+PX_RECORD_OPS(StereoDepthInfo, "readStereoDepthInfo", "writeStereoDepthInfo")
 #undef PX_RECORD_OPS
 
 // Chunks that are there but do not join: the extended packet is lost to every reader.
@@ -133,23 +128,20 @@ bool extendedChunksDamaged(const PackInfo& packInfo) {
          !packInfo.packedExtendedXmpBufArray->empty();
 }
 
-// The record of type that the photo's bytes hold. damage, when given, tells a packet of the
-// record that is there but can not be read.
+// The record that the photo's bytes hold. damage, when given, tells a packet of the record that
+// is there but can not be read; walked, when given, is the walk of the bytes made already.
 template <typename Record>
 Result<std::unique_ptr<Record>> parseRecord(const std::string& filePath, StereoBuffer fileBuffer,
-                                            int type, Status* damage) {
+                                            Status* damage, const JpegWalk* walked = nullptr) {
   std::unique_ptr<Record> record(new Record());
   record->debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   // A read joins only the APP15 types its record takes, and the extended chunks only when the
   // record reads from them: the rest is nobody's here, and its damage none of this record's.
-  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(
-      fileBuffer, ParserFactory::customizedTypesOf(type), ParserFactory::readsExtendedXmp(type)));
+  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer, customizedTypesOf<Record>(),
+                                                          readsExtendedXmp<Record>(), walked));
   packInfo->unpackedJpgBuf = fileBuffer;
-  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-      type, record.get(), packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-      packInfo->unpackedCustomizedBufMap.get(), packInfo->extendedXmpGuid));
-  if (parser == nullptr) return Status(Reason::Internal, "can not create parser");
+  const std::unique_ptr<IParser> parser = parserFor(*record, ParserStores::of(*packInfo));
   parser->setFileBuffer(fileBuffer);
   parser->read();
   if (damage != nullptr) {
@@ -178,8 +170,7 @@ Result<std::unique_ptr<Record>> readFrame(const std::string& filePath, Status* d
     ScopedFileLock lock(filePath, ScopedFileLock::READ);
     Result<StereoBuffer> file = readLockedFile(filePath);
     if (!file.isOk()) return unreadable(op, file.status());
-    Result<std::unique_ptr<Record>> parsed =
-        parseRecord<Record>(filePath, file.value(), RecordOps<Record>::kType, damage);
+    Result<std::unique_ptr<Record>> parsed = parseRecord<Record>(filePath, file.value(), damage);
     if (!parsed.isOk()) return logged(op, parsed.status());
     record = std::move(parsed).value();
   }
@@ -240,13 +231,12 @@ using ParserMaker = std::function<std::unique_ptr<IParser>(PackInfo&)>;
 struct FileWrite {
   const char* op;
   const char* recordName;
-  int type;
-  void* info;
+  CustomizedTypeFilter customizedTypes;  // the record's own
   std::string* debugDir;
   std::string infoText;
   const StereoBuffer* refocusImage;  // writeRefocusImage only
-  // A write of some fields only: its parser instead of the record type's, and those of other
-  // records' fields that the same new photo carries, written in turn.
+  // The record's parser, or that of a write of some fields only; and those of other records'
+  // fields that the same new photo carries, written in turn.
   ParserMaker parser = nullptr;
   std::vector<ParserMaker> alsoWrite = {};
 };
@@ -256,11 +246,16 @@ template <typename Record>
 FileWrite fileWriteOf(const StereoBuffer& refocusImage) {
   return FileWrite{RecordOps<Record>::kWrite,
                    RecordOps<Record>::kName,
-                   RecordOps<Record>::kType,
-                   nullptr,
+                   customizedTypesOf<Record>(),
                    nullptr,
                    std::string(),
                    &refocusImage};
+}
+
+// The maker of the parser that writes the whole of record (which outlives the write).
+template <typename Record>
+ParserMaker recordWriter(Record* record) {
+  return [record](PackInfo& p) { return parserFor(*record, ParserStores::of(p)); };
 }
 
 void logWrite(const std::string& filePath, const FileWrite& w) {
@@ -279,8 +274,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   *w.debugDir = Files::getFileNameFromPath(filePath);
   PackerManager packerManager;
   // The record's parser touches its own APP15 types alone; the others keep their sections.
-  std::unique_ptr<PackInfo> packInfo(
-      packerManager.unpack(fileBuffer, ParserFactory::customizedTypesOf(w.type)));
+  std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer, w.customizedTypes));
   packInfo->unpackedJpgBuf = fileBuffer;
 
   const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
@@ -307,12 +301,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     return later;
   };
 
-  std::unique_ptr<IParser> parser(
-      w.parser
-          ? w.parser(*packInfo)
-          : std::unique_ptr<IParser>(ParserFactory::getParserInstance(
-                w.type, w.info, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf,
-                packInfo->unpackedCustomizedBufMap.get(), packInfo->extendedXmpGuid)));
+  const std::unique_ptr<IParser> parser = w.parser ? w.parser(*packInfo) : nullptr;
   if (parser == nullptr) return refusal(Status(Reason::Internal, "can not create parser"));
   // Packing one of several standard packets back would delete the others' properties.
   if (packInfo->standardXmpUnmerged) {
@@ -389,8 +378,7 @@ Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Reco
     if (!lock.status().isOk()) return logged(w.op, lock.status());
     Result<StereoBuffer> file = readLockedFile(filePath);
     if (!file.isOk()) return unreadable(w.op, file.status());
-    Result<std::unique_ptr<Record>> parsed =
-        parseRecord<Record>(filePath, file.value(), w.type, nullptr);
+    Result<std::unique_ptr<Record>> parsed = parseRecord<Record>(filePath, file.value(), nullptr);
     if (!parsed.isOk()) return logged(w.op, parsed.status());
     std::unique_ptr<Record> record = std::move(parsed).value();
     // The caller's refusal is its own to report.
@@ -403,7 +391,7 @@ Status editFrame(const std::string& filePath, FileWrite w, const RecordEdit<Reco
       const Status planned = plan(*record, file.value(), w);
       if (!planned.isOk()) return logged(w.op, planned);
     }
-    w.info = record.get();
+    if (!w.parser) w.parser = recordWriter(record.get());
     w.debugDir = &record->debugDir;
     w.infoText = record->toString();
     logWrite(filePath, w);
@@ -517,8 +505,7 @@ Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereo
     if (!pointMoved) return Status::ok();
     // The touch point, in the same new photo, of a photo whose configuration holds one.
     PX_ASSIGN_OR_RETURN(std::shared_ptr<StereoConfigInfo> config,
-                        parseRecord<StereoConfigInfo>(
-                            filePath, file, ParserFactory::TYPE_STEREO_CONFIG_INFO, nullptr));
+                        parseRecord<StereoConfigInfo>(filePath, file, nullptr));
     write.alsoWrite.push_back(
         [&, file, config,
          touch = rowsWriter(
@@ -544,17 +531,31 @@ Status editFocusFrame(const std::string& filePath, const RecordEdit<GoogleStereo
   return editFrame<GoogleStereoInfo>(filePath, w, noted, wait, plan);
 }
 
-// The record of a capture as the parser of type expects it, or null when it is not of that
-// class.
-void* captureRecordFor(IStereoInfo* info, int type) {
-  switch (type) {
-    case ParserFactory::TYPE_GOOGLE_STEREO_INFO:
-      return dynamic_cast<GoogleStereoInfo*>(info);
-    case ParserFactory::TYPE_STEREO_CAPTURE_INFO:
-      return dynamic_cast<StereoCaptureInfo*>(info);
-    default:
-      return nullptr;
+// What a capture builds its new photo with: the parser of its record over the camera's packets
+// (none for a record that can not be captured), and the capture record whose configuration is
+// checked against the picture.
+struct CaptureWith {
+  std::function<std::unique_ptr<IParser>(const ParserStores&)> parser;
+  const StereoCaptureInfo* capture = nullptr;
+};
+
+CaptureWith captureWith(StereoCaptureInfo& capture, bool gdepth) {
+  return {[&capture, gdepth](const ParserStores& s) { return parserFor(capture, s, gdepth); },
+          &capture};
+}
+
+// The facade's public type codes, mapped here alone: a capture takes a Google or a capture
+// record, of the class its code names.
+CaptureWith captureWithOf(IStereoInfo* info, int type, bool gdepth) {
+  if (type == Parallaxor::TYPE_GOOGLE) {
+    if (auto* google = dynamic_cast<GoogleStereoInfo*>(info)) {
+      return {[google](const ParserStores& s) { return parserFor(*google, s); }, nullptr};
+    }
+  } else if (type == Parallaxor::TYPE_CAPTURE) {
+    if (auto* capture = dynamic_cast<StereoCaptureInfo*>(info))
+      return captureWith(*capture, gdepth);
   }
+  return CaptureWith();
 }
 
 void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& buffer) {
@@ -566,12 +567,8 @@ void dumpCapture(const IStereoInfo& info, const char* name, const StereoBuffer& 
 
 // A capture's configuration that places things on another grid than the camera picture's is
 // stored as given: the W lines say what will be misaligned.
-void warnOfMisfits(const IStereoInfo* info, int type) {
-  const auto* capture = dynamic_cast<const StereoCaptureInfo*>(info);
-  if (capture == nullptr || type != ParserFactory::TYPE_STEREO_CAPTURE_INFO ||
-      capture->configBuffer.isEmpty()) {
-    return;
-  }
+void warnOfMisfits(const StereoCaptureInfo* capture) {
+  if (capture == nullptr || capture->configBuffer.isEmpty()) return;
   const Result<CaptureConfig> config = parseCaptureConfig(capture->configBuffer);
   if (!config.isOk()) return;
   for (const std::string& misfit : captureMisfits(capture->jpgBuffer, *config)) {
@@ -632,8 +629,7 @@ auto guarded(const Parallaxor* owner, const char* op, Operation operation)
   }
 }
 
-// gdepth is the GDepth choice of a capture record (type TYPE_STEREO_CAPTURE_INFO).
-Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
+Result<StereoBuffer> captureFrame(IStereoInfo* info, const CaptureWith& with) {
   const char* op = "parseInfoAndWriteJPGHeader";
   ATRACE_NAME(">>>>Parallaxor-parseInfoAndWriteJPGHeader");
   const auto start = now();
@@ -642,7 +638,7 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
     return logged(op, Status(Reason::NotAJpeg, "jpgBuffer is empty or not a JPEG"));
   }
   dumpCapture(*info, "StereoInfo_oriJpgBuffer_write.jpg", info->jpgBuffer);
-  warnOfMisfits(info, type);
+  warnOfMisfits(with.capture);
 
   // The new packets are built on top of the camera's own, so that its title, rating and the
   // like survive the capture; our properties win where both set one.
@@ -651,17 +647,12 @@ Result<StereoBuffer> captureFrame(IStereoInfo* info, int type, bool gdepth) {
   PackInfo& packInfo = *unpacked;
   packInfo.unpackedJpgBuf = info->jpgBuffer;
   keepOutUnusableCameraXmp(packInfo);
-  void* record = captureRecordFor(info, type);
-  std::unique_ptr<IParser> parser;
-  if (record != nullptr && type == ParserFactory::TYPE_STEREO_CAPTURE_INFO) {
-    parser.reset(new StereoCaptureInfoParser(packInfo.unpackedStandardXmpBuf,
+  // The camera's sections are not the capture's: it writes its own from nothing.
+  std::unique_ptr<IParser> parser =
+      with.parser ? with.parser(ParserStores{packInfo.unpackedStandardXmpBuf,
                                              packInfo.unpackedExtendedXmpBuf, nullptr,
-                                             static_cast<StereoCaptureInfo*>(record), gdepth));
-  } else if (record != nullptr) {
-    parser.reset(ParserFactory::getParserInstance(type, record, packInfo.unpackedStandardXmpBuf,
-                                                  packInfo.unpackedExtendedXmpBuf, nullptr,
-                                                  packInfo.extendedXmpGuid));
-  }
+                                             packInfo.extendedXmpGuid})
+                  : nullptr;
   if (parser == nullptr) return logged(op, Status(Reason::BadValue, "can not create parser"));
   if (Status wrote = parser->write(); !wrote.isOk()) return logged(op, wrote);
   serializeInto(packInfo, *parser);
@@ -719,11 +710,12 @@ Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& fi
 
 template <typename Record>
 Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
-                                               const std::string& name, Status* damage) {
+                                               const std::string& name, Status* damage,
+                                               const JpegWalk* walked) {
   return guarded(&px, RecordOps<Record>::kRead, [&] {
     // A photo opened from a path logs its reads as the facade's reads of that path do.
     if (!name.empty()) ALOGI("<%s> filePath: %s", RecordOps<Record>::kRead, name.c_str());
-    return parseRecord<Record>(name, photo, RecordOps<Record>::kType, damage);
+    return parseRecord<Record>(name, photo, damage, walked);
   });
 }
 
@@ -732,7 +724,7 @@ Status writeRecord(Parallaxor& px, const std::string& filePath, Record& info,
                    const StereoBuffer& refocusImage) {
   return guarded(&px, RecordOps<Record>::kWrite, [&] {
     FileWrite w = fileWriteOf<Record>(refocusImage);
-    w.info = &info;
+    w.parser = recordWriter(&info);
     w.debugDir = &info.debugDir;
     w.infoText = info.toString();
     return writeFrame(filePath, w);
@@ -775,7 +767,7 @@ Status editRefocus(Parallaxor& px, const std::string& filePath,
   template Result<std::unique_ptr<Record>> readRecord<Record>(Parallaxor&, const std::string&, \
                                                               Status*);                    \
   template Result<std::unique_ptr<Record>> readRecordFrom<Record>(                             \
-      Parallaxor&, const StereoBuffer&, const std::string&, Status*);
+      Parallaxor&, const StereoBuffer&, const std::string&, Status*, const JpegWalk*);
 #define PX_WRITABLE(Record)                                                                      \
   PX_READABLE(Record)                                                                            \
   template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \
@@ -791,9 +783,8 @@ PX_WRITABLE(StereoDepthInfo)
 #undef PX_READABLE
 
 Result<StereoBuffer> capture(Parallaxor& px, StereoCaptureInfo& info, bool gdepth) {
-  return guarded(&px, "parseInfoAndWriteJPGHeader", [&] {
-    return captureFrame(&info, ParserFactory::TYPE_STEREO_CAPTURE_INFO, gdepth);
-  });
+  return guarded(&px, "parseInfoAndWriteJPGHeader",
+                 [&] { return captureFrame(&info, captureWith(info, gdepth)); });
 }
 
 Parallaxor::~Parallaxor() {
@@ -824,8 +815,9 @@ StereoDepthInfo* Parallaxor::readStereoDepthInfo(const std::string& filePath) {
 
 void Parallaxor::parseInfoAndWriteJPGHeader(IStereoInfo* info, StereoBuffer& out, int type) {
   const bool gdepth = gdepthEnabled();
-  const Result<StereoBuffer> packed =
-      guarded(this, "parseInfoAndWriteJPGHeader", [&] { return captureFrame(info, type, gdepth); });
+  const Result<StereoBuffer> packed = guarded(this, "parseInfoAndWriteJPGHeader", [&] {
+    return captureFrame(info, captureWithOf(info, type, gdepth));
+  });
   if (packed.isOk()) out = packed.value();
 }
 

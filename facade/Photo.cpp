@@ -111,29 +111,6 @@ Result<ByteVector> readWhole(const std::string& path) {
   });
 }
 
-template <typename Record>
-const records::Table<Record>& tableOf();
-template <>
-const records::Table<StereoBufferInfo>& tableOf() {
-  return records::bufferFields();
-}
-template <>
-const records::Table<StereoDepthInfo>& tableOf() {
-  return records::depthFields();
-}
-template <>
-const records::Table<SegmentMaskInfo>& tableOf() {
-  return records::segmentFields();
-}
-template <>
-const records::Table<StereoConfigInfo>& tableOf() {
-  return records::configFields();
-}
-template <>
-const records::Table<GoogleStereoInfo>& tableOf() {
-  return records::googleFields();
-}
-
 // A photo larger than a buffer can view is refused at open.
 Status checkSize(size_t size) {
   if (size == 0) return Status(Reason::EmptyFile, "the photo is empty");
@@ -149,7 +126,7 @@ struct OwnedRecordAccess {
   static OwnedRecord<Record> adopt(std::unique_ptr<Record> record, Status damage) {
     OwnedRecord<Record> owned;
     owned.mRecord = std::move(record);
-    for (const records::Row<Record>& row : tableOf<Record>()) {
+    for (const records::Row<Record>& row : records::tableOf<Record>()) {
       const auto* member = std::get_if<StereoBuffer Record::*>(&row.member);
       if (member == nullptr) continue;
       StereoBuffer& buffer = owned.mRecord.get()->*(*member);
@@ -168,13 +145,29 @@ struct OwnedRecordAccess {
 struct Photo::Impl {
   std::string path;
   ByteVector bytes;
+  // The one walk of bytes that reads and holdings queries share, made when first asked for.
+  mutable std::mutex scanLock;
+  mutable std::shared_ptr<const inspect::PhotoScan> scanned;
+
+  std::shared_ptr<const inspect::PhotoScan> scan() const {
+    std::lock_guard<std::mutex> hold(scanLock);
+    if (scanned == nullptr) scanned = inspect::scanPhoto(ByteSpan{bytes.data(), bytes.size()});
+    return scanned;
+  }
+  void replaceBytes(ByteVector now) {
+    std::lock_guard<std::mutex> hold(scanLock);
+    bytes = std::move(now);
+    scanned.reset();
+  }
 
   template <typename Record>
   Result<OwnedRecord<Record>> read() const {
     return pooled([&](Parallaxor& px) -> Result<OwnedRecord<Record>> {
       Status damage;
+      const std::shared_ptr<const inspect::PhotoScan> walked = scan();
       PX_ASSIGN_OR_RETURN(std::unique_ptr<Record> record,
-                          readRecordFrom<Record>(px, viewOf(bytes), path, &damage));
+                          readRecordFrom<Record>(px, viewOf(bytes), path, &damage,
+                                                 walked->walk ? &*walked->walk : nullptr));
       return OwnedRecordAccess::adopt(std::move(record), std::move(damage));
     });
   }
@@ -198,7 +191,7 @@ struct Photo::Impl {
   Status reload() {
     Result<ByteVector> file = readWhole(path);
     if (!file.isOk()) return file.status().within("written, but not read back");
-    bytes = std::move(file).value();
+    replaceBytes(std::move(file).value());
     return Status::ok();
   }
 
@@ -214,6 +207,10 @@ struct Photo::Impl {
 };
 
 Photo::Photo(std::unique_ptr<Impl> impl) : mImpl(std::move(impl)) {}
+
+std::shared_ptr<const inspect::PhotoScan> PhotoScanAccess::scanOf(const Photo& photo) {
+  return photo.mImpl->scan();
+}
 Photo::~Photo() = default;
 Photo::Photo(Photo&&) noexcept = default;
 Photo& Photo::operator=(Photo&&) noexcept = default;
@@ -419,7 +416,7 @@ Result<Stripped> Photo::stripFile(const StripSelection& selection, const LockWai
   return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::removeFromFile(mImpl->path, what, wait));
-    mImpl->bytes = copyOf(removed.photo);
+    mImpl->replaceBytes(copyOf(removed.photo));
     return Stripped{mImpl->bytes, removed.removed, removed.damagedDropped};
   });
 }

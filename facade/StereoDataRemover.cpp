@@ -92,10 +92,7 @@ std::string chunkGuid(const StereoBuffer& jpeg, const Section& s) {
 
 StereoRemoval StereoRemoval::everything() {
   StereoRemoval all;
-  all.customTypes = {PackUtils::TYPE_JPS_DATA,      PackUtils::TYPE_JPS_MASK,
-                     PackUtils::TYPE_DEPTH_DATA,    PackUtils::TYPE_DEBUG_BUFFER,
-                     PackUtils::TYPE_SEGMENT_MASK,  PackUtils::TYPE_CLEAR_IMAGE,
-                     PackUtils::TYPE_LDC_DATA};
+  all.customTypes.assign(std::begin(layout::kCustomizedTypes), std::end(layout::kCustomizedTypes));
   all.namespaces = {ns::kRefocus.uri, ns::kSegment.uri, ns::kGDepth.uri, ns::kGFocus.uri,
                     ns::kGImage.uri,
                     dd::Names::DEVICE, dd::Names::CONTAINER, dd::Names::ITEM, dd::Names::PROFILE,

@@ -20,6 +20,15 @@ StereoBuffer bufferOf(ByteSpan bytes) {
 
 }  // namespace
 
+std::shared_ptr<const PhotoScan> scanPhoto(ByteSpan file) {
+  auto scan = std::make_shared<PhotoScan>();
+  Result<JpegWalk> walk = walkJpeg(file, WalkMode::Lenient);
+  if (walk.isOk()) scan->walk = std::move(walk).value();
+  scan->layout =
+      describeLayout(file, scan->walk ? scan->walk->segments : std::vector<JpegSegment>());
+  return scan;
+}
+
 StereoLayout describeLayout(ByteSpan file, const std::vector<JpegSegment>& segments) {
   StereoLayout out;
   for (const JpegSegment& segment : segments) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,14 @@ struct StereoLayout {
   std::vector<JpegSegment> unknownApp15;
 };
 StereoLayout describeLayout(ByteSpan file, const std::vector<JpegSegment>& segments);
+
+// One lenient walk of a photo and the stereo payloads it found. A photo handle keeps it, so that
+// its record reads and holdings queries do not walk the bytes again; it views the bytes walked.
+struct PhotoScan {
+  std::optional<JpegWalk> walk;  // none for bytes that do not start with SOI
+  StereoLayout layout;
+};
+std::shared_ptr<const PhotoScan> scanPhoto(ByteSpan file);
 
 // Chunks of one GUID in file order.
 std::vector<const ExtendedChunk*> chunksOf(const StereoLayout& layout, const std::string& guid);

@@ -21,6 +21,8 @@ bool isStandalone(int code) { return code == 0x01 || (code >= 0xD0 && code <= 0x
 
 unsigned readU16(const uint8_t* p) { return (unsigned{p[0]} << 8) | p[1]; }
 
+thread_local uint64_t tWalks = 0;
+
 bool hasPrefix(ByteSpan payload, const char* signature, size_t length) {
   return payload.size >= length && std::memcmp(payload.data, signature, length) == 0;
 }
@@ -100,7 +102,10 @@ SegmentType classifySegment(ByteSpan bytes, int marker, size_t offset, size_t le
   return SegmentType::Other;
 }
 
+uint64_t walksOnThisThread() { return tWalks; }
+
 Result<JpegWalk> walkJpeg(ByteSpan bytes, WalkMode mode) {
+  ++tWalks;
   if (!startsWithSoi(bytes)) {
     return Status(Reason::NotAJpeg, "the file does not start with the JPEG start-of-image marker",
                   0);

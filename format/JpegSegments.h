@@ -80,6 +80,10 @@ struct JpegWalk {
 // would only make the records outgrow the file many times over.
 constexpr size_t kMaxWalkedSegments = size_t{1} << 20;
 
+// Walks made on the calling thread so far. A read walks a photo's segments once and hands what
+// it found on; the library only counts, tests look.
+uint64_t walksOnThisThread();
+
 bool startsWithSoi(ByteSpan bytes);
 // The walk of bytes; a failure (NotAJpeg at 0) only when they do not start with SOI.
 Result<JpegWalk> walkJpeg(ByteSpan bytes, WalkMode mode);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "bytes/BufferManager.h"
@@ -14,7 +15,7 @@
 #include "format/JpgLayout.h"
 #include "format/Mpf.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 
@@ -47,9 +48,9 @@ StereoBuffer viewUpTo(ByteReader& stream, size_t n) {
 
 // The class of a section about to be written, from the type name its header carries.
 SegmentType customizedSegmentType(StereoBuffer& payload) {
-  const std::string name = PackUtils::getCustomTypeName(payload);
-  if (name.empty()) return SegmentType::Other;
-  const std::optional<CustomizedType> type = customizedTypeOf(name);
+  const std::optional<std::string> name = sectionName(payload);
+  if (!name) return SegmentType::Other;
+  const std::optional<CustomizedType> type = customizedTypeOf(*name);
   return type ? segmentTypeOf(*type) : SegmentType::UnknownApp15;
 }
 
@@ -70,14 +71,20 @@ JpgPacker::~JpgPacker() { ALOGD("~JpgPacker"); }
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-std::vector<Section*>* JpgPacker::parseAppInfoFromStream(ByteReader& stream) {
+std::vector<Section*>* JpgPacker::parseAppInfoFromStream(ByteReader& stream,
+                                                         const JpegWalk* walked) {
   SectionList sections(new std::vector<Section*>());
-  Result<JpegWalk> walk = walkJpeg(ByteSpan{stream.data(), stream.size()}, WalkMode::Lenient);
-  if (!walk.isOk()) {
-    ALOGE("<parseAppInfoFromStream> error, find no SOI");
-    seekTo(stream, 0);
-    return sections.release();
+  std::optional<Result<JpegWalk>> own;
+  if (walked == nullptr) {
+    own.emplace(walkJpeg(ByteSpan{stream.data(), stream.size()}, WalkMode::Lenient));
+    if (!own->isOk()) {
+      ALOGE("<parseAppInfoFromStream> error, find no SOI");
+      seekTo(stream, 0);
+      return sections.release();
+    }
+    walked = &own->value();
   }
+  const JpegWalk* const walk = walked;
   ALOGD("<parseAppInfoFromStream> parse begin!!!");
   sections->reserve(walk->segments.size());
   for (const JpegSegment& segment : walk->segments) {
@@ -130,7 +137,7 @@ bool JpgPacker::readPayload(ByteReader& stream, const Section* section,
   return true;
 }
 
-void JpgPacker::unpack() {
+void JpgPacker::unpack(const JpegWalk* walked) {
   ALOGD("<unpack> begin");
   if (pPackInfo == nullptr) {
     ALOGW("<unpack> pPackInfo is null!");
@@ -143,7 +150,7 @@ void JpgPacker::unpack() {
   ATRACE_NAME(">>>>JpgPacker-unpack");
 
   ByteReader stream(pPackInfo->packedJpgBuf);
-  SectionList sections(parseAppInfoFromStream(stream));
+  SectionList sections(parseAppInfoFromStream(stream, walked));
   std::vector<StereoBuffer> standards;
   auto extended = std::make_unique<std::vector<StereoBuffer>>();
   auto customized = std::make_unique<std::vector<StereoBuffer>>();
@@ -210,14 +217,14 @@ std::vector<Section*>* JpgPacker::makeJpgSections(int marker, std::vector<Stereo
   return sections.release();
 }
 
-int JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
-  if (sections == nullptr || sections->empty()) return PackUtils::WRITE_XMP_AFTER_SOI;
+JpgPacker::XmpPlace JpgPacker::findProperLocationForXmp(std::vector<Section*>* sections) {
+  if (sections == nullptr || sections->empty()) return XmpPlace::AfterSoi;
   for (Section* section : *sections) {
     if (section == nullptr || section->marker != layout::kApp1) continue;
-    return section->type == SegmentType::Exif ? PackUtils::WRITE_XMP_AFTER_FIRST_APP1
-                                                 : PackUtils::WRITE_XMP_BEFORE_FIRST_APP1;
+    return section->type == SegmentType::Exif ? XmpPlace::AfterFirstApp1
+                                              : XmpPlace::BeforeFirstApp1;
   }
-  return PackUtils::WRITE_XMP_AFTER_SOI;
+  return XmpPlace::AfterSoi;
 }
 
 bool JpgPacker::payloadsFit(Section* standardXmp, std::vector<Section*>* extendedXmp,
@@ -333,7 +340,7 @@ void JpgPacker::layOut(ByteReader& in, JpgLayout& out, Section* standardXmp,
 
   bool xmpWritten = false;
   bool custWritten = false;
-  if (findProperLocationForXmp(sections.get()) == PackUtils::WRITE_XMP_AFTER_SOI) {
+  if (findProperLocationForXmp(sections.get()) == XmpPlace::AfterSoi) {
     ALOGD("<pack> No APP1 information!");
     writeXmp(out, standardXmp, extendedXmp);
     xmpWritten = true;

@@ -13,6 +13,7 @@ namespace stereo {
 
 class JpgLayout;
 class PackInfo;
+struct JpegWalk;
 
 // Deletes a section list made by parseAppInfoFromStream or makeJpgSections, records included.
 struct SectionListDeleter {
@@ -34,10 +35,13 @@ class JpgPacker {
   // caller that writes them without a joined copy. false where pack() would refuse.
   bool layOut(JpgLayout& layout);
   // packedJpgBuf -> packedStandardXmpBuf, packedExtendedXmpBufArray, packedCustomizedBufArray.
-  void unpack();
+  // walked, when given, is the lenient walk of packedJpgBuf made already; otherwise it is walked
+  // here.
+  void unpack(const JpegWalk* walked = nullptr);
 
   // New list of new, classified records of every segment in front of SOS; the caller deletes.
-  std::vector<Section*>* parseAppInfoFromStream(ByteReader& stream);
+  std::vector<Section*>* parseAppInfoFromStream(ByteReader& stream,
+                                                const JpegWalk* walked = nullptr);
   void checkAppSectionTypeInStream(ByteReader& stream, Section* section);
   std::string getSectionTag(Section* section);
 
@@ -45,7 +49,9 @@ class JpgPacker {
   Status pack(ByteReader& in, ByteWriter& out, Section* standardXmp,
               std::vector<Section*>* extendedXmp, std::vector<Section*>* customized);
   std::vector<Section*>* makeJpgSections(int marker, std::vector<StereoBuffer>* payloads);
-  int findProperLocationForXmp(std::vector<Section*>* sections);
+  // Where the standard XMP goes among the file's segments.
+  enum class XmpPlace { AfterSoi, BeforeFirstApp1, AfterFirstApp1 };
+  XmpPlace findProperLocationForXmp(std::vector<Section*>* sections);
   // Offset of the first DQT marker in front of SOS of a JPEG, or -1 (no SOI, no DQT).
   long findFirstDqt(ByteReader& image);
   // Table, frame and other segments that belong to the coded picture: what a replacement

@@ -43,6 +43,7 @@ constexpr const char kExifSignature[] = "Exif";
 constexpr size_t kStandardXmpSignatureBytes = textLength(kStandardXmpSignature);
 constexpr size_t kExtendedXmpSignatureBytes = textLength(kExtendedXmpSignature);
 constexpr size_t kExifSignatureBytes = textLength(kExifSignature);
+constexpr uint8_t kSignatureTerminator = 0;
 constexpr size_t kSignatureTerminatorBytes = 1;
 static_assert(kStandardXmpSignatureBytes == 28 && kExtendedXmpSignatureBytes == 34, "");
 

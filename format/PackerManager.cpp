@@ -62,12 +62,12 @@ Status PackerManager::checkPayloads(const PackInfo& packInfo) {
 }
 
 PackInfo* PackerManager::unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes,
-                                bool joinExtendedXmp) {
+                                bool joinExtendedXmp, const JpegWalk* walked) {
   ATRACE_NAME(">>>>PackerManager-unpack");
   ALOGD("<unpack>");
   auto packInfo = std::make_unique<PackInfo>();
   packInfo->packedJpgBuf = jpeg;
-  JpgPacker(packInfo.get()).unpack();
+  JpgPacker(packInfo.get()).unpack(walked);
   XmpPacker(packInfo.get()).unpack(joinExtendedXmp);
   CustomizedDataPacker(packInfo.get()).unpack(customizedTypes);
   return packInfo.release();

@@ -7,6 +7,7 @@
 namespace stereo {
 
 class JpgLayout;
+struct JpegWalk;
 
 // The one entry of the packing layer: runs the XMP, customized-data and JPEG packers in their
 // fixed order in each direction.
@@ -22,9 +23,10 @@ class PackerManager {
   // deletes it. customizedTypes, when given, limits the customized map (and its damage marks)
   // to those types, for a read or write of one record; a pack keeps the others as they are.
   // Without joinExtendedXmp the extended chunks stay as they are in the file, unjoined and not
-  // judged: for a read of a record that takes nothing from the extended packet.
+  // judged: for a read of a record that takes nothing from the extended packet. walked, when
+  // given, is the lenient walk of jpeg that the caller made already.
   PackInfo* unpack(StereoBuffer& jpeg, const CustomizedTypeFilter& customizedTypes = std::nullopt,
-                   bool joinExtendedXmp = true);
+                   bool joinExtendedXmp = true, const JpegWalk* walked = nullptr);
   // Keeps the standard packet and the extended chunks linked the way other readers join them:
   // new chunks carry the MD5 of the extended packet as their GUID and the standard packet names
   // that GUID in xmpNote:HasExtendedXMP. An extended packet without any property is not written

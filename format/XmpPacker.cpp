@@ -11,7 +11,6 @@
 #include "format/ExtendedXmp.h"
 #include "format/Layout.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
 #include "stores/StandardXmpMerge.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
@@ -21,7 +20,7 @@ namespace stereo {
 namespace {
 
 size_t standardHeaderLength() {
-  return PackUtils::XMP_HEADER_START.size() + layout::kSignatureTerminatorBytes;
+  return layout::kStandardXmpSignatureBytes + layout::kSignatureTerminatorBytes;
 }
 
 }  // namespace
@@ -36,8 +35,8 @@ bool XmpPacker::wrapStandard(const StereoBuffer& packet, StereoBuffer& payload) 
   const size_t head = standardHeaderLength();
   StereoBuffer wrapped;
   if (!BufferManager::createBufferChecked(uint64_t{packet.size} + head, wrapped)) return false;
-  std::memcpy(wrapped.data, PackUtils::XMP_HEADER_START.data(), PackUtils::XMP_HEADER_START.size());
-  wrapped.data[PackUtils::XMP_HEADER_START.size()] = PackUtils::STR_TERMINATOR;
+  std::memcpy(wrapped.data, layout::kStandardXmpSignature, layout::kStandardXmpSignatureBytes);
+  wrapped.data[layout::kStandardXmpSignatureBytes] = layout::kSignatureTerminator;
   std::memcpy(wrapped.data + head, packet.data, packet.size);
   payload = wrapped;
   return true;

@@ -10,7 +10,7 @@
 
 namespace fuzzsupport {
 
-using Bytes = std::vector<uint8_t>;
+using stereo::Bytes;
 
 // Nothing reaches stderr, but every log line is still formatted (a bad format argument would
 // show up under the sanitizers).

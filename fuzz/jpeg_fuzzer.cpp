@@ -63,8 +63,8 @@ bool wellFormedWalk(const Bytes& b, std::vector<Segment>& segments, size_t& sos)
     const size_t payload = length - 2;
     bool stereo = false;
     if (marker == stereo::layout::kApp1) {
-      stereo = startsWith(b, at, payload, PackUtils::XMP_EXT_HEADER) ||
-               startsWith(b, at, payload, PackUtils::XMP_HEADER_START);
+      stereo = startsWith(b, at, payload, stereo::layout::kExtendedXmpSignature) ||
+               startsWith(b, at, payload, stereo::layout::kStandardXmpSignature);
     } else if (marker == stereo::layout::kApp15 && payload >= 11) {
       stereo = PackUtils::isCustomizedType(std::string(b.begin() + at + 4, b.begin() + at + 11));
     }

@@ -100,12 +100,9 @@ struct CaptureInputs {
 };
 
 template <typename Record>
-void readBack(int type, PackInfo& info) {
+void readBack(PackInfo& info) {
   Record record;
-  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-      type, &record, info.unpackedStandardXmpBuf, info.unpackedExtendedXmpBuf,
-      info.unpackedCustomizedBufMap.get(), info.extendedXmpGuid));
-  check(parser != nullptr, "no parser for a known type");
+  const std::unique_ptr<IParser> parser = parserFor(record, ParserStores::of(info));
   check(!parser->hasDamagedStore(), "a capture wrote XMP that does not parse");
   parser->read();
 }
@@ -133,11 +130,11 @@ void capture(StereoBuffer& config, bool gdepth) {
   PackerManager manager;
   std::unique_ptr<PackInfo> packInfo(manager.unpack(out));
   check(!packInfo->extendedXmpDamaged, "a capture wrote extended XMP that does not join");
-  readBack<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, *packInfo);
-  readBack<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, *packInfo);
-  readBack<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, *packInfo);
-  readBack<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, *packInfo);
-  readBack<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, *packInfo);
+  readBack<StereoDepthInfo>(*packInfo);
+  readBack<StereoConfigInfo>(*packInfo);
+  readBack<StereoBufferInfo>(*packInfo);
+  readBack<SegmentMaskInfo>(*packInfo);
+  readBack<GoogleStereoInfo>(*packInfo);
 }
 
 }  // namespace

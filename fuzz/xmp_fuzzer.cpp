@@ -151,58 +151,49 @@ void wrapper(const char* text, size_t length, uint8_t options) {
   }
 }
 
-void touchRecord(int type, void* record) {
-  switch (type) {
-    case ParserFactory::TYPE_GOOGLE_STEREO_INFO: {
-      auto* r = static_cast<GoogleStereoInfo*>(record);
-      touch(r->clearImage);
-      touch(r->depthMap);
-      r->toString();
-      break;
+void touchRecord(GoogleStereoInfo& r) {
+  touch(r.clearImage);
+  touch(r.depthMap);
+  r.toString();
+}
+
+void touchRecord(SegmentMaskInfo& r) {
+  touch(r.maskBuffer);
+  r.toString();
+}
+
+void touchRecord(StereoBufferInfo& r) {
+  touch(r.jpsBuffer);
+  r.toString();
+}
+
+void touchRecord(StereoConfigInfo& r) {
+  touch(r.ldcBuffer);
+  touch(r.clearImage);
+  if (r.fdInfoArray != nullptr) {
+    for (FaceDetectionInfo* face : *r.fdInfoArray) {
+      if (face != nullptr) face->toString();
     }
-    case ParserFactory::TYPE_SEGMENT_MASK_INFO:
-      touch(static_cast<SegmentMaskInfo*>(record)->maskBuffer);
-      static_cast<SegmentMaskInfo*>(record)->toString();
-      break;
-    case ParserFactory::TYPE_STEREO_BUFFER_INFO:
-      touch(static_cast<StereoBufferInfo*>(record)->jpsBuffer);
-      static_cast<StereoBufferInfo*>(record)->toString();
-      break;
-    case ParserFactory::TYPE_STEREO_CONFIG_INFO: {
-      auto* r = static_cast<StereoConfigInfo*>(record);
-      touch(r->ldcBuffer);
-      touch(r->clearImage);
-      if (r->fdInfoArray != nullptr) {
-        for (FaceDetectionInfo* face : *r->fdInfoArray) {
-          if (face != nullptr) face->toString();
-        }
-      }
-      r->toString();
-      break;
-    }
-    case ParserFactory::TYPE_STEREO_DEPTH_INFO: {
-      auto* r = static_cast<StereoDepthInfo*>(record);
-      touch(r->depthMap);
-      touch(r->depthBuffer);
-      r->toString();
-      break;
-    }
-    default:
-      break;
   }
+  r.toString();
+}
+
+void touchRecord(StereoDepthInfo& r) {
+  touch(r.depthMap);
+  touch(r.depthBuffer);
+  r.toString();
 }
 
 template <typename Record>
-void parse(int type, const StereoBuffer& packet, bool asExtended, bool write) {
+void parse(const StereoBuffer& packet, bool asExtended, bool write) {
   Record record;
   std::string guid = "0123456789ABCDEF0123456789ABCDEF";
   std::map<std::string, StereoBuffer> map;
   const StereoBuffer none;
-  std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-      type, &record, asExtended ? none : packet, asExtended ? packet : none, &map, guid));
-  check(parser != nullptr, "no parser for a known type");
+  const std::unique_ptr<IParser> parser = parserFor(
+      record, ParserStores{asExtended ? none : packet, asExtended ? packet : none, &map, guid});
   parser->read();
-  touchRecord(type, &record);
+  touchRecord(record);
   if (!write || parser->hasDamagedStore()) return;
   if (!parser->write().isOk()) return;
   std::unique_ptr<SerializedInfo> out(parser->serialize());
@@ -234,11 +225,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const StereoBuffer buffer = fuzzsupport::view(copy);
   const bool asExtended = (options & 4) != 0;
   const bool write = (options & 8) != 0;
-  parse<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, buffer, asExtended, write);
-  parse<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, buffer, asExtended, write);
-  parse<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, buffer, asExtended, write);
-  parse<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, buffer, asExtended, write);
-  parse<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, buffer, asExtended, write);
+  parse<GoogleStereoInfo>(buffer, asExtended, write);
+  parse<SegmentMaskInfo>(buffer, asExtended, write);
+  parse<StereoBufferInfo>(buffer, asExtended, write);
+  parse<StereoConfigInfo>(buffer, asExtended, write);
+  parse<StereoDepthInfo>(buffer, asExtended, write);
   BufferManager::releaseAll();
   return 0;
 }

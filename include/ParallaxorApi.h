@@ -321,6 +321,7 @@ class PARALLAXOR_EXPORT Photo {
   Holdings holdings(const RecordRef& read) const;
 
  private:
+  friend struct PhotoScanAccess;
   struct Impl;
   explicit Photo(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> mImpl;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace stereo {
 
@@ -24,6 +25,9 @@ struct ByteSpan {
   const uint8_t* data = nullptr;
   size_t size = 0;
 };
+
+// Bytes that their holder owns: what a read, capture, export or strip returns.
+using Bytes = std::vector<uint8_t>;
 
 inline bool isEmptyBuffer(const StereoBuffer& b) { return b.data == nullptr || b.size == 0; }
 

@@ -2,67 +2,73 @@
 
 #include "records/ParserFactory.h"
 
+#include "platform/ForkSafety.h"
 #include "records/GoogleStereoInfoParser.h"
 #include "records/SegmentMaskInfoParser.h"
 #include "records/StereoBufferInfoParser.h"
 #include "records/StereoCaptureInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
-#include "platform/ForkSafety.h"
-#include "platform/Log.h"
 #include "records/Tables.h"
 
 namespace stereo {
 
-IParser* ParserFactory::getParserInstance(int type, void* info, const StereoBuffer& standardXmp,
-                                          const StereoBuffer& extendedXmp,
-                                          std::map<std::string, StereoBuffer>* customizedData,
-                                          std::string& guid) {
-  ALOGD("<getParserInstance> type = %d", type);
-  switch (type) {
-    case TYPE_GOOGLE_STEREO_INFO:
-      return new GoogleStereoInfoParser(standardXmp, extendedXmp,
-                                        static_cast<GoogleStereoInfo*>(info), guid);
-    case TYPE_SEGMENT_MASK_INFO:
-      return new SegmentMaskInfoParser(standardXmp, customizedData,
-                                       static_cast<SegmentMaskInfo*>(info));
-    case TYPE_STEREO_BUFFER_INFO:
-      return new StereoBufferInfoParser(customizedData, static_cast<StereoBufferInfo*>(info));
-    case TYPE_STEREO_CONFIG_INFO:
-      return new StereoConfigInfoParser(standardXmp, extendedXmp, customizedData,
-                                        static_cast<StereoConfigInfo*>(info));
-    case TYPE_STEREO_DEPTH_INFO:
-      return new StereoDepthInfoParser(standardXmp, extendedXmp, customizedData,
-                                       static_cast<StereoDepthInfo*>(info));
-    case TYPE_STEREO_CAPTURE_INFO:
-      return new StereoCaptureInfoParser(standardXmp, extendedXmp, customizedData,
-                                         static_cast<StereoCaptureInfo*>(info));
-    default:
-      return nullptr;
-  }
+std::unique_ptr<IParser> parserFor(GoogleStereoInfo& record, const ParserStores& s) {
+  return std::make_unique<GoogleStereoInfoParser>(s.standardXmp, s.extendedXmp, &record, s.guid);
 }
+
+std::unique_ptr<IParser> parserFor(SegmentMaskInfo& record, const ParserStores& s) {
+  return std::make_unique<SegmentMaskInfoParser>(s.standardXmp, s.customizedData, &record);
+}
+
+std::unique_ptr<IParser> parserFor(StereoBufferInfo& record, const ParserStores& s) {
+  return std::make_unique<StereoBufferInfoParser>(s.customizedData, &record);
+}
+
+std::unique_ptr<IParser> parserFor(StereoConfigInfo& record, const ParserStores& s) {
+  return std::make_unique<StereoConfigInfoParser>(s.standardXmp, s.extendedXmp, s.customizedData,
+                                                  &record);
+}
+
+std::unique_ptr<IParser> parserFor(StereoDepthInfo& record, const ParserStores& s) {
+  return std::make_unique<StereoDepthInfoParser>(s.standardXmp, s.extendedXmp, s.customizedData,
+                                                 &record);
+}
+
+std::unique_ptr<IParser> parserFor(StereoCaptureInfo& record, const ParserStores& s, bool gdepth) {
+  return std::make_unique<StereoCaptureInfoParser>(s.standardXmp, s.extendedXmp, s.customizedData,
+                                                   &record, gdepth);
+}
+
+template <typename Record>
+CustomizedTypeFilter customizedTypesOf() {
+  return records::sectionTypes(records::tableOf<Record>());
+}
+template <>
+CustomizedTypeFilter customizedTypesOf<StereoCaptureInfo>() {
+  return std::nullopt;
+}
+
+template <typename Record>
+bool readsExtendedXmp() {
+  return records::readsExtendedXmp(records::tableOf<Record>());
+}
+template <>
+bool readsExtendedXmp<StereoCaptureInfo>() {
+  return true;
+}
+
+#define PX_PARSED(Record)                                    \
+  template CustomizedTypeFilter customizedTypesOf<Record>(); \
+  template bool readsExtendedXmp<Record>();
+PX_PARSED(GoogleStereoInfo)
+PX_PARSED(SegmentMaskInfo)
+PX_PARSED(StereoBufferInfo)
+PX_PARSED(StereoConfigInfo)
+PX_PARSED(StereoDepthInfo)
+#undef PX_PARSED
 
 namespace {
-
-// visit(table) for the record parser of type, otherwise() for the capture parser and a code
-// outside 0..5.
-template <typename Visit, typename Otherwise>
-auto visitTable(int type, Visit visit, Otherwise otherwise) {
-  switch (type) {
-    case ParserFactory::TYPE_GOOGLE_STEREO_INFO:
-      return visit(records::googleFields());
-    case ParserFactory::TYPE_SEGMENT_MASK_INFO:
-      return visit(records::segmentFields());
-    case ParserFactory::TYPE_STEREO_BUFFER_INFO:
-      return visit(records::bufferFields());
-    case ParserFactory::TYPE_STEREO_CONFIG_INFO:
-      return visit(records::configFields());
-    case ParserFactory::TYPE_STEREO_DEPTH_INFO:
-      return visit(records::depthFields());
-    default:
-      return otherwise();
-  }
-}
 
 // Every record's field table, here where they all meet.
 const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
@@ -76,17 +82,5 @@ const bool kBuiltBeforeFork = parallaxor::platform::buildBeforeFork([] {
 });
 
 }  // namespace
-
-CustomizedTypeFilter ParserFactory::customizedTypesOf(int type) {
-  return visitTable(
-      type, [](const auto& table) -> CustomizedTypeFilter { return records::sectionTypes(table); },
-      []() -> CustomizedTypeFilter { return std::nullopt; });
-}
-
-bool ParserFactory::readsExtendedXmp(int type) {
-  return visitTable(
-      type, [](const auto& table) { return records::readsExtendedXmp(table); },
-      [] { return true; });
-}
 
 }  // namespace stereo

@@ -1,36 +1,56 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
+#include "GoogleStereoInfo.h"
+#include "SegmentMaskInfo.h"
 #include "StereoBuffer.h"
+#include "StereoBufferInfo.h"
+#include "StereoCaptureInfo.h"
+#include "StereoConfigInfo.h"
+#include "StereoDepthInfo.h"
 #include "format/PackInfo.h"
 #include "records/IParser.h"
 
 namespace stereo {
 
-// Maps a parser type code to a parser created by buffer over the given stores.
-class ParserFactory {
- public:
-  static constexpr int TYPE_GOOGLE_STEREO_INFO = 0;
-  static constexpr int TYPE_SEGMENT_MASK_INFO = 1;
-  static constexpr int TYPE_STEREO_BUFFER_INFO = 2;
-  static constexpr int TYPE_STEREO_CONFIG_INFO = 3;
-  static constexpr int TYPE_STEREO_DEPTH_INFO = 4;
-  static constexpr int TYPE_STEREO_CAPTURE_INFO = 5;
+// What a record's parser works over: the photo's two packets and its customized sections (null
+// for none). guid is read and written by the Google parser alone.
+struct ParserStores {
+  const StereoBuffer& standardXmp;
+  const StereoBuffer& extendedXmp;
+  std::map<std::string, StereoBuffer>* customizedData;
+  std::string& guid;
 
-  // A new parser owned by the caller, or null for a code outside 0..5. info must point to the
-  // record class of the code; guid is used (and written) only by the Google parser.
-  static IParser* getParserInstance(int type, void* info, const StereoBuffer& standardXmp,
-                                    const StereoBuffer& extendedXmp,
-                                    std::map<std::string, StereoBuffer>* customizedData,
-                                    std::string& guid);
-  // The customized types that the parser of type reads and writes: its record's section
-  // fields. No set (every type) for the capture parser and a code outside 0..5.
-  static CustomizedTypeFilter customizedTypesOf(int type);
-  // Whether the parser of type reads anything from the extended packet (true for the capture
-  // parser and a code outside 0..5).
-  static bool readsExtendedXmp(int type);
+  // The unpacked stores of a photo.
+  static ParserStores of(PackInfo& packInfo) {
+    return ParserStores{packInfo.unpackedStandardXmpBuf, packInfo.unpackedExtendedXmpBuf,
+                        packInfo.unpackedCustomizedBufMap.get(), packInfo.extendedXmpGuid};
+  }
 };
+
+// The parser of each record class, chosen by the record's type; the record outlives it.
+std::unique_ptr<IParser> parserFor(GoogleStereoInfo& record, const ParserStores& stores);
+std::unique_ptr<IParser> parserFor(SegmentMaskInfo& record, const ParserStores& stores);
+std::unique_ptr<IParser> parserFor(StereoBufferInfo& record, const ParserStores& stores);
+std::unique_ptr<IParser> parserFor(StereoConfigInfo& record, const ParserStores& stores);
+std::unique_ptr<IParser> parserFor(StereoDepthInfo& record, const ParserStores& stores);
+// gdepth: GDepth and GImage output for this capture.
+std::unique_ptr<IParser> parserFor(StereoCaptureInfo& record, const ParserStores& stores,
+                                   bool gdepth);
+
+// The customized types that the parser of Record reads and writes: its record's section
+// fields. No set (every type) for the capture record.
+template <typename Record>
+CustomizedTypeFilter customizedTypesOf();
+// Whether the parser of Record reads anything from the extended packet (true for the capture).
+template <typename Record>
+bool readsExtendedXmp();
+template <>
+CustomizedTypeFilter customizedTypesOf<StereoCaptureInfo>();
+template <>
+bool readsExtendedXmp<StereoCaptureInfo>();
 
 }  // namespace stereo

@@ -19,6 +19,30 @@ const Table<SegmentMaskInfo>& segmentFields();
 const Table<StereoConfigInfo>& configFields();
 const Table<GoogleStereoInfo>& googleFields();
 
+// The table of a record class, for code written once over every record.
+template <typename R>
+const Table<R>& tableOf();
+template <>
+inline const Table<StereoBufferInfo>& tableOf() {
+  return bufferFields();
+}
+template <>
+inline const Table<StereoDepthInfo>& tableOf() {
+  return depthFields();
+}
+template <>
+inline const Table<SegmentMaskInfo>& tableOf() {
+  return segmentFields();
+}
+template <>
+inline const Table<StereoConfigInfo>& tableOf() {
+  return configFields();
+}
+template <>
+inline const Table<GoogleStereoInfo>& tableOf() {
+  return googleFields();
+}
+
 // The config's focus rectangle and faces are XMP structs of the refocus schema: "FocusInfo" and
 // "FDInfo0" to "FDInfo2", their fields in schemas of their own.
 template <typename S>

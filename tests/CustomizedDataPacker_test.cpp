@@ -11,14 +11,13 @@
 
 #include "bytes/BufferManager.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 
 using stereo::CustomizedBufferMap;
 using stereo::CustomizedDataPacker;
 using stereo::PackInfo;
-using stereo::PackUtils;
 using stereo::StereoBuffer;
 using testsupport::Bytes;
 using testsupport::bytesOf;

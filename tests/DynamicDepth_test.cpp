@@ -573,8 +573,8 @@ TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   const std::vector<facadetest::Segment> segments = facadetest::segmentsOf(file);
   ASSERT_GE(segments.size(), 3u);
   EXPECT_EQ(segments[0].marker, 0xFFE0);
-  EXPECT_TRUE(facadetest::startsWith(segments[1].payload, PackUtils::XMP_HEADER_START));
-  EXPECT_TRUE(facadetest::startsWith(segments[2].payload, PackUtils::XMP_EXT_HEADER));
+  EXPECT_TRUE(facadetest::startsWith(segments[1].payload, stereo::layout::kStandardXmpSignature));
+  EXPECT_TRUE(facadetest::startsWith(segments[2].payload, stereo::layout::kExtendedXmpSignature));
   // The GDepth values kept for older readers win over the container in the Google record.
   const GoogleRead read = readGoogle(file);
   ASSERT_NE(read.info, nullptr);

@@ -60,9 +60,9 @@ inline std::vector<std::string> structureOf(const Bytes& jpeg) {
   std::vector<std::string> out;
   for (const Segment& s : segmentsOf(jpeg)) {
     std::string kind = "other";
-    if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::PackUtils::XMP_HEADER_START)) {
+    if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::layout::kStandardXmpSignature)) {
       kind = "xmp";
-    } else if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::PackUtils::XMP_EXT_HEADER)) {
+    } else if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::layout::kExtendedXmpSignature)) {
       kind = "extxmp";
     } else if (s.marker == 0xFFEF && s.payload.size() >= 11) {
       kind = std::string(s.payload.begin() + 4, s.payload.begin() + 11);
@@ -75,8 +75,8 @@ inline std::vector<std::string> structureOf(const Bytes& jpeg) {
 // The standard packet (behind its signature and zero byte), or empty.
 inline std::string standardPacketOf(const Bytes& jpeg) {
   for (const Segment& s : segmentsOf(jpeg)) {
-    if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::PackUtils::XMP_HEADER_START)) {
-      const size_t head = stereo::PackUtils::XMP_HEADER_START.size() + 1;
+    if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::layout::kStandardXmpSignature)) {
+      const size_t head = stereo::layout::kStandardXmpSignatureBytes + 1;
       return std::string(s.payload.begin() + head, s.payload.end());
     }
   }
@@ -86,7 +86,7 @@ inline std::string standardPacketOf(const Bytes& jpeg) {
 inline std::vector<Bytes> extendedChunksOf(const Bytes& jpeg) {
   std::vector<Bytes> out;
   for (const Segment& s : segmentsOf(jpeg)) {
-    if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::PackUtils::XMP_EXT_HEADER)) {
+    if (s.marker == 0xFFE1 && startsWith(s.payload, stereo::layout::kExtendedXmpSignature)) {
       out.push_back(s.payload);
     }
   }
@@ -151,7 +151,7 @@ inline Bytes buildPhoto(Bytes base, std::string standard, std::string extended,
 
 // A standard packet cut off inside its RDF: there, but it does not parse.
 inline Bytes withDamagedPacket(const Bytes& jpeg) {
-  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
   payload.push_back(0);
   const Bytes text = testsupport::bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF");
   payload.insert(payload.end(), text.begin(), text.end());

@@ -30,7 +30,7 @@ using testsupport::TempDir;
 namespace {
 
 // A photo with refocus values in its standard packet and bulkBytes of data in one APP15 type.
-Bytes photo(size_t bulkBytes, const std::string& type = PackUtils::TYPE_DEPTH_DATA) {
+Bytes photo(size_t bulkBytes, const std::string& type = stereo::layout::kTypeDepthData) {
   const std::string standard = facadetest::makePacket([](XmpMeta& meta) {
     EXPECT_TRUE(meta.registerNamespace(facadetest::kRefocusNs, "QavRefocus").isOk());
     EXPECT_TRUE(meta.setPropertyString(facadetest::kRefocusNs, "TouchCoordXLast", "17").isOk());
@@ -195,7 +195,7 @@ TEST_F(FaultInjectionTest, AFullFileSystemStopsTheWriteMidwayAndKeepsThePhoto) {
   }
   // The photo takes most of the file system: its new copy runs out of space partway. The bulk
   // is a debug buffer, which none of the writes replaces.
-  const Bytes original = photo(150000, PackUtils::TYPE_DEBUG_BUFFER);
+  const Bytes original = photo(150000, stereo::layout::kTypeDebugBuffer);
   ASSERT_GT(original.size(), 150000u);
   const std::string path = dir.file("fs/IMG_3.jpg");
   testsupport::writeFile(path, original);

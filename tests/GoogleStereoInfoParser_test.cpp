@@ -10,7 +10,7 @@
 #include "GoogleStereoInfo.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"

@@ -56,7 +56,7 @@ Bytes append(Bytes a, const Bytes& b) {
 }
 
 Bytes standardSegment(const std::string& packet) {
-  Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
+  Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
   return testsupport::segment(stereo::layout::kApp1, payload);
@@ -64,7 +64,7 @@ Bytes standardSegment(const std::string& packet) {
 
 Bytes chunkSegment(const std::string& guid, uint32_t fullLength, uint32_t offset,
                    const std::string& data) {
-  Bytes payload(PackUtils::XMP_EXT_HEADER.begin(), PackUtils::XMP_EXT_HEADER.end());
+  Bytes payload = testsupport::bytesOf(stereo::layout::kExtendedXmpSignature);
   payload.push_back(0);
   payload.insert(payload.end(), guid.begin(), guid.end());
   putU32(payload, fullLength);
@@ -205,9 +205,9 @@ TEST_F(HostileTest, TruncationAtEverySegmentBoundaryReadsOnlyWholeDataAndRefuses
   std::vector<Bytes> segments = {testsupport::exifSegment(), standardSegment(depthPacket(31, guid))};
   for (const Bytes& chunk : chunksOf(extended, guid, 2)) segments.push_back(chunk);
   const size_t perSection = 65446;
-  segments.push_back(customSegment(70000, PackUtils::TYPE_DEPTH_DATA, 0,
+  segments.push_back(customSegment(70000, stereo::layout::kTypeDepthData, 0,
                                    Bytes(depthBuffer.begin(), depthBuffer.begin() + perSection)));
-  segments.push_back(customSegment(70000, PackUtils::TYPE_DEPTH_DATA, 1,
+  segments.push_back(customSegment(70000, stereo::layout::kTypeDepthData, 1,
                                    Bytes(depthBuffer.begin() + perSection, depthBuffer.end())));
   const Bytes whole = photoWith(segments);
 
@@ -250,7 +250,7 @@ TEST_F(HostileTest, SegmentLengthsOfZeroAndOneAreSkippedAndKeptByteForByte) {
     SCOPED_TRACE("length " + std::to_string(length));
     const Bytes odd = {0xFF, 0xE2, 0x00, length};
     put(photoWith({odd, standardSegment(depthPacket(12)),
-                   customSegment(500, PackUtils::TYPE_DEPTH_DATA, 0, depthBuffer)}));
+                   customSegment(500, stereo::layout::kTypeDepthData, 0, depthBuffer)}));
     std::unique_ptr<StereoDepthInfo> depth = readAll();
     ASSERT_NE(depth, nullptr);
     EXPECT_EQ(depth->touchCoordXLast, 12);
@@ -264,7 +264,7 @@ TEST_F(HostileTest, SegmentLengthOf65535PastTheEndIsCutToTheBytesPresent) {
   // A section that declares 65535 bytes where the file ends after 300: its data is what is there.
   const Bytes data = bytesFor(4, 300);
   Bytes cutSection = testsupport::segment(
-      stereo::layout::kApp15, customPayload(65521, PackUtils::TYPE_DEPTH_DATA, 0, data));
+      stereo::layout::kApp15, customPayload(65521, stereo::layout::kTypeDepthData, 0, data));
   cutSection[2] = 0xFF;
   cutSection[3] = 0xFF;
   Bytes jpeg = {0xFF, 0xD8};
@@ -293,8 +293,8 @@ TEST_F(HostileTest, SegmentsOfTheLargestLengthAreJoinedAndKept) {
   ASSERT_EQ(unknown[2], 0xFF);
   ASSERT_EQ(unknown[3], 0xFF);
   put(photoWith({standardSegment(depthPacket(1)), unknown,
-                 customSegment(static_cast<uint32_t>(depthBuffer.size()), PackUtils::TYPE_DEPTH_DATA,
-                               0, depthBuffer)}));
+                 customSegment(static_cast<uint32_t>(depthBuffer.size()),
+                               stereo::layout::kTypeDepthData, 0, depthBuffer)}));
   std::unique_ptr<StereoDepthInfo> depth = readAll();
   ASSERT_NE(depth, nullptr);
   EXPECT_EQ(testsupport::copyOf(depth->depthBuffer), depthBuffer);
@@ -306,10 +306,10 @@ TEST_F(HostileTest, DeclaredCustomizedTotalsOf4GiBAreBoundByTheDataPresent) {
   const Bytes first = bytesFor(7, 1000);
   const Bytes second = bytesFor(8, 500);
   put(photoWith({standardSegment(depthPacket(3)),
-                 customSegment(0xFFFFFFFFu, PackUtils::TYPE_DEPTH_DATA, 0, first),
+                 customSegment(0xFFFFFFFFu, stereo::layout::kTypeDepthData, 0, first),
                  // Only a type's first section states its total.
-                 customSegment(5, PackUtils::TYPE_DEPTH_DATA, 1, second),
-                 customSegment(0x80000000u, PackUtils::TYPE_JPS_MASK, 0, Bytes())}));
+                 customSegment(5, stereo::layout::kTypeDepthData, 1, second),
+                 customSegment(0x80000000u, stereo::layout::kTypeJpsMask, 0, Bytes())}));
   std::unique_ptr<StereoDepthInfo> depth = readAll();
   ASSERT_NE(depth, nullptr);
   EXPECT_EQ(testsupport::copyOf(depth->depthBuffer), append(first, second));
@@ -326,9 +326,9 @@ TEST_F(HostileTest, TenThousandApp15SectionsJoinInFileOrderAndSurviveARewrite) {
   const Bytes depthBuffer = bytesFor(9, count * 7);
   std::vector<Bytes> segments = {standardSegment(depthPacket(10))};
   for (int i = 0; i < count; ++i) {
-    segments.push_back(customSegment(static_cast<uint32_t>(depthBuffer.size()),
-                                     PackUtils::TYPE_DEPTH_DATA, i,
-                                     Bytes(depthBuffer.begin() + i * 7, depthBuffer.begin() + i * 7 + 7)));
+    segments.push_back(
+        customSegment(static_cast<uint32_t>(depthBuffer.size()), stereo::layout::kTypeDepthData, i,
+                      Bytes(depthBuffer.begin() + i * 7, depthBuffer.begin() + i * 7 + 7)));
     segments.push_back(customSegment(3, "XMPDEPT", i, {static_cast<uint8_t>(i), 1, 2}));
   }
   put(photoWith(segments));

@@ -12,13 +12,12 @@
 #include "bytes/BufferManager.h"
 #include "format/JpgLayout.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 
 using stereo::JpgPacker;
 using stereo::PackInfo;
-using stereo::PackUtils;
 using stereo::Section;
 using stereo::SectionList;
 using stereo::StereoBuffer;
@@ -48,12 +47,12 @@ Bytes be32(uint32_t v) {
 }
 
 Bytes standardPayload(const std::string& packet) {
-  return cat({bytesOf(PackUtils::XMP_HEADER_START), Bytes{0}, bytesOf(packet)});
+  return cat({bytesOf(stereo::layout::kStandardXmpSignature), Bytes{0}, bytesOf(packet)});
 }
 
 Bytes extendedPayload(uint32_t fullLength, uint32_t offset, const Bytes& data) {
-  return cat({bytesOf(PackUtils::XMP_EXT_HEADER), Bytes{0}, bytesOf(kGuid), be32(fullLength),
-              be32(offset), data});
+  return cat({bytesOf(stereo::layout::kExtendedXmpSignature), Bytes{0}, bytesOf(kGuid),
+              be32(fullLength), be32(offset), data});
 }
 
 Bytes customizedPayload(const std::string& name, uint32_t total, uint8_t serial,
@@ -89,8 +88,8 @@ bool startsWith(const Bytes& payload, const std::string& text) {
 std::string label(const Seg& s) {
   switch (s.marker) {
     case 0xFFE1:
-      if (startsWith(s.payload, PackUtils::XMP_EXT_HEADER)) return "EXT";
-      if (startsWith(s.payload, PackUtils::XMP_HEADER_START)) return "XMP";
+      if (startsWith(s.payload, stereo::layout::kExtendedXmpSignature)) return "EXT";
+      if (startsWith(s.payload, stereo::layout::kStandardXmpSignature)) return "XMP";
       if (startsWith(s.payload, "Exif")) return "EXIF";
       return "APP1";
     case 0xFFEF:
@@ -544,10 +543,12 @@ TEST_F(JpgPackerPackTest, CustomizedGroupWithoutPayloadsAndWithoutTables) {
 }
 
 TEST_F(JpgPackerPackTest, OutputEndsWhereTheBaseEnds) {
+  // The run size of the first streaming writer: the base spans many such runs.
+  constexpr size_t kWriterRun = 10240;
   WriteJob job;
   job.base =
       insertAfterSoi(stripAppSegments(makeJpeg(1024, 768, 7, 100)), {testsupport::exifSegment()});
-  ASSERT_GT(job.base.size(), 10u * PackUtils::FIXED_BUFFER_SIZE);
+  ASSERT_GT(job.base.size(), 10u * kWriterRun);
   job.standard = standardPayload("p");
   const Bytes out = job.run();
   EXPECT_EQ(out.size(), job.base.size() + job.standard.size() + 4);

@@ -11,7 +11,7 @@
 #include "facade/Api.h"
 #include "facade/StereoDataRemover.h"
 #include "format/Mpf.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
 
@@ -169,8 +169,7 @@ const std::vector<Write>& writes() {
       {"strip depth",
        [](const std::string& p, const Bytes&) {
          stereo::StereoRemoval depth;
-         depth.customTypes = {stereo::PackUtils::TYPE_DEPTH_DATA,
-                              stereo::PackUtils::TYPE_DEBUG_BUFFER};
+         depth.customTypes = {stereo::layout::kTypeDepthData, stereo::layout::kTypeDebugBuffer};
          return strip(p, depth);
        },
        true},

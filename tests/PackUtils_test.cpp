@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "format/Layout.h"
 #include "format/PackInfo.h"
 #include "support/TestSupport.h"
 
@@ -104,33 +105,28 @@ TEST(PackUtilsTest, CustomTypeNameIsTheSevenBytesBehindTheTotalLength) {
 }
 
 TEST(PackUtilsTest, LayoutConstantsAgreeWithEachOther) {
-  EXPECT_EQ(PackUtils::XMP_EXT_HEADER, "http://ns.adobe.com/xmp/extension/");
-  EXPECT_EQ(PackUtils::XMP_EXT_HEADER.size(), 34u);
-  EXPECT_EQ(PackUtils::XMP_HEADER_START, "http://ns.adobe.com/xap/1.0/");
-  EXPECT_EQ(PackUtils::XMP_HEADER_START.size(), 28u);
-  EXPECT_EQ(stereo::layout::kExtendedChunkHeaderBytes, 75);
-  EXPECT_EQ(stereo::layout::kExtendedChunkDataBytes, 65383);
-  EXPECT_EQ(stereo::layout::kExtendedChunkDataBytes,
-            stereo::layout::kMaxChunkPayload - stereo::layout::kExtendedChunkHeaderBytes);
-  EXPECT_EQ(stereo::layout::kExtendedChunkHeaderBytes,
-            static_cast<int>(PackUtils::XMP_EXT_HEADER.size()) +
-                stereo::layout::kSignatureTerminatorBytes + stereo::layout::kGuidChars +
-                stereo::layout::kChunkFullLengthBytes + stereo::layout::kChunkOffsetBytes);
-  EXPECT_EQ(stereo::layout::kSectionHeaderBytes, stereo::layout::kSectionTotalLengthBytes +
-                                                     stereo::layout::kTypeNameChars +
-                                                     stereo::layout::kSectionSerialBytes);
+  namespace layout = stereo::layout;
+  EXPECT_STREQ(layout::kExtendedXmpSignature, "http://ns.adobe.com/xmp/extension/");
+  EXPECT_EQ(layout::kExtendedXmpSignatureBytes, 34u);
+  EXPECT_STREQ(layout::kStandardXmpSignature, "http://ns.adobe.com/xap/1.0/");
+  EXPECT_EQ(layout::kStandardXmpSignatureBytes, 28u);
+  EXPECT_EQ(layout::kExtendedChunkHeaderBytes, 75);
+  EXPECT_EQ(layout::kExtendedChunkDataBytes, 65383);
+  EXPECT_EQ(layout::kExtendedChunkDataBytes,
+            layout::kMaxChunkPayload - layout::kExtendedChunkHeaderBytes);
+  EXPECT_EQ(layout::kExtendedChunkHeaderBytes,
+            layout::kExtendedXmpSignatureBytes + layout::kSignatureTerminatorBytes +
+                layout::kGuidChars + layout::kChunkFullLengthBytes + layout::kChunkOffsetBytes);
+  EXPECT_EQ(layout::kSectionHeaderBytes, layout::kSectionTotalLengthBytes + layout::kTypeNameChars +
+                                             layout::kSectionSerialBytes);
   // A full segment payload plus its length field still fits the 16-bit length.
-  EXPECT_LE(stereo::layout::kMaxChunkPayload + 2, 0xFFFF);
-  EXPECT_EQ(std::string(PackUtils::kHexDigits), "0123456789ABCDEF");
+  EXPECT_LE(layout::kMaxChunkPayload + 2, 0xFFFF);
 
-  for (const std::string* name :
-       {&PackUtils::TYPE_JPS_DATA, &PackUtils::TYPE_JPS_MASK, &PackUtils::TYPE_DEPTH_DATA,
-        &PackUtils::TYPE_DEBUG_BUFFER, &PackUtils::TYPE_SEGMENT_MASK, &PackUtils::TYPE_CLEAR_IMAGE,
-        &PackUtils::TYPE_LDC_DATA}) {
-    EXPECT_EQ(name->size(), static_cast<size_t>(stereo::layout::kTypeNameChars)) << *name;
-    EXPECT_TRUE(PackUtils::isCustomizedType(*name)) << *name;
+  for (const std::string name : layout::kCustomizedTypes) {
+    EXPECT_EQ(name.size(), static_cast<size_t>(layout::kTypeNameChars)) << name;
+    EXPECT_TRUE(PackUtils::isCustomizedType(name)) << name;
   }
-  EXPECT_FALSE(PackUtils::isCustomizedType(PackUtils::TYPE_UNKNOW_APP15));
+  EXPECT_FALSE(PackUtils::isCustomizedType("unknownApp15"));
   EXPECT_FALSE(PackUtils::isCustomizedType("DEPTHB"));
 }
 

@@ -14,7 +14,7 @@
 #include "bytes/BufferManager.h"
 #include "format/CustomizedSections.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "format/Repack.h"
 #include "format/XmpPacker.h"
 #include "platform/Log.h"
@@ -24,7 +24,6 @@
 using stereo::CustomizedBufferMap;
 using stereo::PackerManager;
 using stereo::PackInfo;
-using stereo::PackUtils;
 using stereo::StereoBuffer;
 using testsupport::Bytes;
 using testsupport::bytesOf;
@@ -317,7 +316,7 @@ TEST_F(PackerManagerTest, ExtendedPacketNamedByHasExtendedXmpIsJoinedByOffset) {
   ASSERT_EQ(a.size(), 3u);
 
   auto fileWith = [](const Bytes& standard, const std::vector<Bytes>& chunks) {
-    Bytes xmp = bytesOf(PackUtils::XMP_HEADER_START);
+    Bytes xmp = bytesOf(stereo::layout::kStandardXmpSignature);
     xmp.push_back(0);
     xmp.insert(xmp.end(), standard.begin(), standard.end());
     std::vector<Bytes> segments = {testsupport::exifSegment(), segment(0xFFE1, xmp)};

@@ -452,7 +452,7 @@ TEST_F(ParallaxorTest, RefocusWithAnImageThatIsNotAJpegLeavesTheFile) {
 
 // A standard XMP payload whose packet never closes: the toolkit refuses it.
 Bytes unclosedStandardXmp() {
-  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
   payload.push_back(0);
   const Bytes xml = testsupport::bytesOf(
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/"
@@ -642,7 +642,7 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
   const Bytes brokenStandard = unclosedStandardXmp();
 
   // Chunks that join into text that is no packet.
-  Bytes chunk = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+  Bytes chunk = testsupport::bytesOf(stereo::layout::kExtendedXmpSignature);
   chunk.push_back(0);
   const std::string guid(32, 'A');
   chunk.insert(chunk.end(), guid.begin(), guid.end());
@@ -653,7 +653,7 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
   chunk.insert(chunk.end(), junk.begin(), junk.end());
 
   // Chunks of another packet than the one the standard packet names: they do not join.
-  Bytes naming = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  Bytes naming = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
   naming.push_back(0);
   const std::string namingPacket = makePacket([](stereo::XmpMeta& meta) {
     EXPECT_TRUE(meta.setPropertyString(facadetest::kNoteNs, "HasExtendedXMP", std::string(32, 'C')).isOk());
@@ -663,7 +663,7 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
     EXPECT_TRUE(meta.registerNamespace(facadetest::kGImageNs, "GImage").isOk());
     EXPECT_TRUE(meta.setPropertyString(facadetest::kGImageNs, "Mime", "image/jpeg").isOk());
   });
-  Bytes orphan = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+  Bytes orphan = testsupport::bytesOf(stereo::layout::kExtendedXmpSignature);
   orphan.push_back(0);
   orphan.insert(orphan.end(), guid.begin(), guid.end());
   for (uint32_t field : {static_cast<uint32_t>(otherPacket.size()), 0u}) {
@@ -714,7 +714,7 @@ TEST_F(ParallaxorTest, WritesRefuseXmpThatDoesNotParseAndReadsStillAnswer) {
 // The configuration writer never writes the extended packet (the chunks are kept as they are),
 // so one that does not parse neither stops it nor is parsed by it.
 TEST_F(ParallaxorTest, RefocusRewriteKeepsExtendedChunksThatDoNotParse) {
-  Bytes chunk = testsupport::bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+  Bytes chunk = testsupport::bytesOf(stereo::layout::kExtendedXmpSignature);
   chunk.push_back(0);
   const std::string guid(32, 'A');
   chunk.insert(chunk.end(), guid.begin(), guid.end());
@@ -749,7 +749,7 @@ TEST_F(ParallaxorTest, AFailedPackOrFileWriteLeavesTheFileAndReleasesTheLock) {
     EXPECT_TRUE(meta.registerNamespace("http://example.com/filler/", "filler").isOk());
     EXPECT_TRUE(meta.setPropertyString("http://example.com/filler/", "Text", filler).isOk());
   });
-  Bytes payload = testsupport::bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
   ASSERT_LE(payload.size(), 65533u);
@@ -871,7 +871,7 @@ TEST(ParallaxorMemory, AnExhaustedHeapFailsTheOperationInsteadOfTheProcess) {
   TempDir dir;
   // A photo whose read alone needs more memory than the child may still take.
   const Bytes big = buildPhoto(testsupport::makeJpeg(64, 48, 1), std::string(), std::string(),
-                               {{stereo::PackUtils::TYPE_DEPTH_DATA, pattern(24 << 20, 9)}});
+                               {{stereo::layout::kTypeDepthData, pattern(24 << 20, 9)}});
   const std::string path = dir.file("big.jpg");
   testsupport::writeFile(path, big);
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
@@ -987,7 +987,7 @@ TEST_F(ParallaxorTest, CaptureBuildsAPhotoThatEveryReadUnderstands) {
   const auto segments = facadetest::segmentsOf(captured);
   ASSERT_GE(segments.size(), 2u);
   EXPECT_EQ(segments[0].payload, facadetest::segmentsOf(camera)[0].payload);  // Exif first
-  EXPECT_TRUE(facadetest::startsWith(segments[1].payload, stereo::PackUtils::XMP_HEADER_START));
+  EXPECT_TRUE(facadetest::startsWith(segments[1].payload, stereo::layout::kStandardXmpSignature));
   EXPECT_EQ(pictureOf(captured), pictureOf(camera));
 
   const std::string path = photo("IMG_9.jpg", captured);
@@ -1023,7 +1023,7 @@ TEST_F(ParallaxorTest, ADamagedSectionTypeIsReportedOnlyByTheReadsThatTakeIt) {
   ASSERT_FALSE(healthy.empty());
   // The one DEPTHBF section's serial (behind FF EF, the length, the total and the name) is 1.
   Bytes damaged = healthy;
-  const std::string name = stereo::PackUtils::TYPE_DEPTH_DATA;
+  const std::string name = stereo::layout::kTypeDepthData;
   auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
   ASSERT_NE(at, damaged.end());
   ASSERT_EQ(*(at - 7), 0xEF);
@@ -1061,7 +1061,7 @@ TEST_F(ParallaxorTest, AWriteKeepsTheSectionsOfTypesOutsideItsRecordByteForByte)
   Bytes photoBytes = inputs.capture(*px, camera);
   ASSERT_FALSE(photoBytes.empty());
   // The one JPSDATA section (FF EF, length, total, name, serial, data) becomes two.
-  const std::string name = stereo::PackUtils::TYPE_JPS_DATA;
+  const std::string name = stereo::layout::kTypeJpsData;
   auto at = std::search(photoBytes.begin(), photoBytes.end(), name.begin(), name.end());
   ASSERT_NE(at, photoBytes.end());
   const size_t start = static_cast<size_t>(at - photoBytes.begin()) - 8;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "FacadeFixtures.h"
@@ -14,12 +15,15 @@
 #include "StereoConfigInfo.h"
 #include "StereoDepthInfo.h"
 #include "bytes/BufferManager.h"
-#include "stores/XmpMeta.h"
+#include "platform/Log.h"
+#include "records/GoogleStereoInfoParser.h"
 #include "records/ParserFactory.h"
+#include "records/SegmentMaskInfoParser.h"
 #include "records/StereoBufferInfoParser.h"
+#include "records/StereoCaptureInfoParser.h"
 #include "records/StereoConfigInfoParser.h"
 #include "records/StereoDepthInfoParser.h"
-#include "platform/Log.h"
+#include "stores/XmpMeta.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"
 
@@ -58,26 +62,38 @@ std::string structField(const std::string& packet, const std::string& structName
   return value;
 }
 
-TEST_F(ParsersTest, FactoryKnowsSixCodesOnly) {
+// Each record class gets its own parser: one made for another record would read the wrong
+// properties into it.
+TEST_F(ParsersTest, FactoryMakesEachRecordItsOwnParser) {
   std::string standard, guid;
   StereoBuffer packet = viewOf(standard);
   CustomizedMap map;
+  const stereo::ParserStores stores{packet, packet, &map, guid};
+  stereo::GoogleStereoInfo google;
   stereo::SegmentMaskInfo segment;
   stereo::StereoBufferInfo buffers;
   stereo::StereoConfigInfo config;
   stereo::StereoDepthInfo depth;
-  void* records[] = {&segment, &buffers, &config, &depth};
-  for (int type = 1; type <= 4; type++) {
-    std::unique_ptr<stereo::IParser> parser(stereo::ParserFactory::getParserInstance(
-        type, records[type - 1], packet, packet, &map, guid));
-    EXPECT_NE(parser, nullptr) << type;
-  }
-  for (int type : {6, -1, 100}) {
-    LogCapture log;
-    EXPECT_EQ(stereo::ParserFactory::getParserInstance(type, nullptr, packet, packet, &map, guid),
-              nullptr);
-    EXPECT_TRUE(log.contains("<getParserInstance> type = " + std::to_string(type)));
-  }
+  stereo::StereoCaptureInfo capture;
+  EXPECT_NE(dynamic_cast<stereo::GoogleStereoInfoParser*>(stereo::parserFor(google, stores).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<stereo::SegmentMaskInfoParser*>(stereo::parserFor(segment, stores).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<stereo::StereoBufferInfoParser*>(stereo::parserFor(buffers, stores).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<stereo::StereoConfigInfoParser*>(stereo::parserFor(config, stores).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<stereo::StereoDepthInfoParser*>(stereo::parserFor(depth, stores).get()),
+            nullptr);
+  EXPECT_NE(dynamic_cast<stereo::StereoCaptureInfoParser*>(
+                stereo::parserFor(capture, stores, false).get()),
+            nullptr);
+  // A read joins only the sections of its record (the segment record's mask is the stereo
+  // mask's section); the capture writes every type.
+  EXPECT_EQ(stereo::customizedTypesOf<stereo::SegmentMaskInfo>(),
+            stereo::CustomizedTypeFilter(std::set<std::string>{"JPSMASK"}));
+  EXPECT_EQ(stereo::customizedTypesOf<stereo::StereoCaptureInfo>(), std::nullopt);
+  EXPECT_TRUE(stereo::readsExtendedXmp<stereo::StereoCaptureInfo>());
 }
 
 TEST_F(ParsersTest, RecordsRenderTheirFieldsAndLogTheirEnd) {

@@ -280,7 +280,7 @@ std::vector<Bytes> allButTheStandardPacket(const Bytes& jpeg) {
   for (const facadetest::Segment& s : facadetest::segmentsOf(jpeg)) {
     scan += 4 + s.payload.size();
     if (s.marker == 0xFFE1 &&
-        facadetest::startsWith(s.payload, stereo::PackUtils::XMP_HEADER_START)) {
+        facadetest::startsWith(s.payload, stereo::layout::kStandardXmpSignature)) {
       continue;
     }
     kept.push_back(s.payload);

@@ -11,6 +11,7 @@
 #include "ParallaxorApi.h"
 #include "ParallaxorFields.h"
 #include "ParallaxorFiles.h"
+#include "format/JpegSegments.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -62,6 +63,38 @@ const StoreState* storeNamed(const stereo::Holdings& holdings, const std::string
     if (s.store == name) return &s;
   }
   return nullptr;
+}
+
+// A photo handle walks its segments once: its record reads and every holdings query after
+// them take what that walk found, and a strip of its file walks the new bytes anew.
+TEST(PhotoFindings, HoldingsOfAnOpenedPhotoTakeTheWalkOfItsRead) {
+  testsupport::TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  testsupport::writeFile(path, capturedPhoto());
+  Result<Photo> opened = Photo::open(path);
+  ASSERT_TRUE(opened.isOk()) << opened.status().message();
+  Photo photo = std::move(opened).value();
+  const uint64_t before = stereo::walksOnThisThread();
+  Result<stereo::OwnedRecord<stereo::StereoDepthInfo>> depth = photo.readDepth();
+  ASSERT_TRUE(depth.isOk()) << depth.status().message();
+  const uint64_t read = stereo::walksOnThisThread();
+  EXPECT_EQ(read - before, 1u) << "the read walks the photo once";
+  const stereo::Holdings byRecord = photo.holdings(&depth->get());
+  const stereo::Holdings byKind = photo.holdings(RecordKind::Buffer);
+  EXPECT_TRUE(photo.readSegment().isOk());
+  EXPECT_EQ(stereo::walksOnThisThread(), read) << "no query walks the photo again";
+  EXPECT_TRUE(byRecord.holds("depthBuffer"));
+  ASSERT_NE(storeNamed(byKind, "JPSDATA"), nullptr);
+  EXPECT_EQ(storeNamed(byKind, "JPSDATA")->state, StoreState::State::Found);
+
+  stereo::StripSelection depthOnly;
+  depthOnly.records = {RecordKind::Depth};
+  Result<int> stripped = photo.stripFile(depthOnly);
+  ASSERT_TRUE(stripped.isOk()) << stripped.status().message();
+  EXPECT_TRUE(photo.holdings(RecordKind::Depth).named(StoreState::State::Found).empty());
+  const stereo::Holdings kept = photo.holdings(RecordKind::Buffer);
+  ASSERT_NE(storeNamed(kept, "JPSDATA"), nullptr);
+  EXPECT_EQ(storeNamed(kept, "JPSDATA")->state, StoreState::State::Found);
 }
 
 TEST(PhotoFindings, ADamagedSectionIsAnErrorAtItsSegmentAndADamagedStoreOfItsRecord) {

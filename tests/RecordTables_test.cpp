@@ -20,7 +20,6 @@
 namespace {
 
 namespace r = stereo::records;
-using stereo::ParserFactory;
 using stereo::StereoBuffer;
 using testsupport::Bytes;
 
@@ -85,7 +84,7 @@ std::string propertyIn(const StereoBuffer& packet, const r::Schema& schema, cons
 }
 
 template <typename R>
-void expectRoundTrip(int type, const r::Table<R>& table) {
+void expectRoundTrip(const r::Table<R>& table) {
   R written;
   std::list<Bytes> bytes;
   const std::vector<r::Bound> fields = r::bind(table, written);
@@ -93,9 +92,9 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
 
   std::string guid;
   SectionMap empty;
-  std::unique_ptr<stereo::IParser> writer(ParserFactory::getParserInstance(
-      type, &written, StereoBuffer(), StereoBuffer(), &empty, guid));
-  ASSERT_NE(writer, nullptr);
+  const StereoBuffer none;
+  const std::unique_ptr<stereo::IParser> writer =
+      stereo::parserFor(written, stereo::ParserStores{none, none, &empty, guid});
   EXPECT_TRUE(writer->write().isOk());
   std::unique_ptr<stereo::SerializedInfo> stores(writer->serialize());
   SectionMap* sections = stores->customizedData != nullptr ? stores->customizedData : &empty;
@@ -121,7 +120,7 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
   }
 
   // A read is given only the types it says it reads: a file's others stay unjoined.
-  const stereo::CustomizedTypeFilter types = ParserFactory::customizedTypesOf(type);
+  const stereo::CustomizedTypeFilter types = stereo::customizedTypesOf<R>();
   ASSERT_TRUE(types.has_value());
   SectionMap narrowed;
   for (const auto& entry : *sections) {
@@ -129,8 +128,8 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
   }
   EXPECT_EQ(narrowed.size(), sections->size());
   R read;
-  std::unique_ptr<stereo::IParser> reader(ParserFactory::getParserInstance(
-      type, &read, stores->standardXmp, stores->extendedXmp, &narrowed, guid));
+  const std::unique_ptr<stereo::IParser> reader = stereo::parserFor(
+      read, stereo::ParserStores{stores->standardXmp, stores->extendedXmp, &narrowed, guid});
   reader->read();
   const std::vector<r::Bound> got = r::bind(table, read);
   for (size_t i = 0; i < fields.size(); ++i) {
@@ -143,19 +142,19 @@ void expectRoundTrip(int type, const r::Table<R>& table) {
 TEST_F(RecordTablesTest, EveryStoredFieldIsWrittenWhereItsRowSaysAndReadBack) {
   {
     SCOPED_TRACE("depth");
-    expectRoundTrip(ParserFactory::TYPE_STEREO_DEPTH_INFO, r::depthFields());
+    expectRoundTrip(r::depthFields());
   }
   {
     SCOPED_TRACE("segment");
-    expectRoundTrip(ParserFactory::TYPE_SEGMENT_MASK_INFO, r::segmentFields());
+    expectRoundTrip(r::segmentFields());
   }
   {
     SCOPED_TRACE("buffer");
-    expectRoundTrip(ParserFactory::TYPE_STEREO_BUFFER_INFO, r::bufferFields());
+    expectRoundTrip(r::bufferFields());
   }
   {
     SCOPED_TRACE("config");
-    expectRoundTrip(ParserFactory::TYPE_STEREO_CONFIG_INFO, r::configFields());
+    expectRoundTrip(r::configFields());
   }
 }
 

@@ -21,7 +21,7 @@
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "format/PackerManager.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
@@ -124,15 +124,15 @@ void replayAsJpegBuffer(Bytes bytes) {
 
 // The bytes as an XMP packet, read by every parser as its standard and its extended packet.
 template <typename Record>
-void parseWith(int type, const StereoBuffer& packet) {
+void parseWith(const StereoBuffer& packet) {
   for (bool extended : {false, true}) {
     Record record;
     std::string guid;
     std::map<std::string, StereoBuffer> map;
-    std::unique_ptr<IParser> parser(ParserFactory::getParserInstance(
-        type, &record, extended ? StereoBuffer() : packet, extended ? packet : StereoBuffer(), &map,
-        guid));
-    ASSERT_NE(parser, nullptr);
+    const StereoBuffer none;
+    const std::unique_ptr<IParser> parser = stereo::parserFor(
+        record,
+        stereo::ParserStores{extended ? none : packet, extended ? packet : none, &map, guid});
     parser->read();
   }
 }
@@ -142,11 +142,11 @@ void replayAsPacket(Bytes bytes) {
   // Refused or parsed, then serialised: neither may crash.
   stereo::Result<XmpMeta> meta = XmpMeta::parse(packet);
   if (meta.isOk()) static_cast<void>(meta->serialize());
-  parseWith<GoogleStereoInfo>(ParserFactory::TYPE_GOOGLE_STEREO_INFO, packet);
-  parseWith<SegmentMaskInfo>(ParserFactory::TYPE_SEGMENT_MASK_INFO, packet);
-  parseWith<StereoBufferInfo>(ParserFactory::TYPE_STEREO_BUFFER_INFO, packet);
-  parseWith<StereoConfigInfo>(ParserFactory::TYPE_STEREO_CONFIG_INFO, packet);
-  parseWith<StereoDepthInfo>(ParserFactory::TYPE_STEREO_DEPTH_INFO, packet);
+  parseWith<GoogleStereoInfo>(packet);
+  parseWith<SegmentMaskInfo>(packet);
+  parseWith<StereoBufferInfo>(packet);
+  parseWith<StereoConfigInfo>(packet);
+  parseWith<StereoDepthInfo>(packet);
 }
 
 // The bytes as a capture configuration.
@@ -238,7 +238,7 @@ void expectRefusedPacketAndKeptPhoto(const std::string& stored,
         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description " +
         attributes + " odd:Value=\"1\"/></rdf:RDF></x:xmpmeta>";
     EXPECT_FALSE(XmpMeta::parseText(standard.data(), static_cast<int>(standard.size())).isOk());
-    Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
+    Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
     payload.push_back(0);
     payload.insert(payload.end(), standard.begin(), standard.end());
     const Bytes photo = testsupport::insertAfterSoi(testsupport::makeJpeg(16, 16, 2),

@@ -201,8 +201,9 @@ TEST(StressConcurrent, SixteenThreadsOnEightPhotosKeepEveryPhotoWholeAndReadable
         EXPECT_TRUE(meta.setPropertyBase64(facadetest::kGImageNs, "Data", view).isOk());
       });
       const Bytes photo = facadetest::buildPhoto(
-          testsupport::insertAfterSoi(testsupport::makeJpeg(64, 48, i), {testsupport::exifSegment()}),
-          standard, extended, {{PackUtils::TYPE_DEBUG_BUFFER, bytesFor(i, 70000)}});
+          testsupport::insertAfterSoi(testsupport::makeJpeg(64, 48, i),
+                                      {testsupport::exifSegment()}),
+          standard, extended, {{stereo::layout::kTypeDebugBuffer, bytesFor(i, 70000)}});
       paths.push_back(dir.file("IMG_" + std::to_string(i) + ".jpg"));
       testsupport::writeFile(paths.back(), photo);
       writeDepth(*px, paths.back(), i + 1);

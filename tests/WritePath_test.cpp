@@ -36,7 +36,7 @@ const std::string kDcNs = "http://purl.org/dc/elements/1.1/";
 const std::string kXmpNs = "http://ns.adobe.com/xap/1.0/";
 
 Bytes standardSegment(const std::string& packet) {
-  Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
+  Bytes payload = testsupport::bytesOf(stereo::layout::kStandardXmpSignature);
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
   return segment(stereo::layout::kApp1, payload);
@@ -82,7 +82,8 @@ std::vector<Bytes> segmentsWithMarker(const Bytes& jpeg, int marker) {
 size_t standardPacketCount(const Bytes& jpeg) {
   size_t n = 0;
   for (const facadetest::Segment& s : segmentsOf(jpeg)) {
-    n += s.marker == stereo::layout::kApp1 && facadetest::startsWith(s.payload, PackUtils::XMP_HEADER_START);
+    n += s.marker == stereo::layout::kApp1 &&
+         facadetest::startsWith(s.payload, stereo::layout::kStandardXmpSignature);
   }
   return n;
 }
@@ -211,10 +212,10 @@ TEST_F(WritePathTest, RefocusTakesOnlyThePictureOfTheReplacement) {
     EXPECT_TRUE(meta.setPropertyString(kRefocusNs, "MetaBufferWidth", "1").isOk());
   });
   Bytes replacement = insertAfterMarker(picture, 0xFFC0, {standardSegment(theirs)});
-  replacement = insertAfterMarker(
-      replacement, stereo::layout::kDqt,
-      {customSegment(100, PackUtils::TYPE_DEPTH_DATA, 0, pattern(100, 9)),
-       segment(0xFFFE, testsupport::bytesOf("from the editor"))});
+  replacement =
+      insertAfterMarker(replacement, stereo::layout::kDqt,
+                        {customSegment(100, stereo::layout::kTypeDepthData, 0, pattern(100, 9)),
+                         segment(0xFFFE, testsupport::bytesOf("from the editor"))});
   config.dofLevel = 4;
   StereoBuffer image = view(replacement);
   px->writeRefocusImage(path, config, image);
@@ -263,7 +264,7 @@ TEST_F(WritePathTest, DamagedCustomizedSectionsSurviveRewritesThatDoNotReplaceTh
     return Bytes(data.begin() + i * 65446, data.begin() + (i + 1) * 65446);
   };
   const uint32_t total = static_cast<uint32_t>(data.size());
-  const std::string depth = PackUtils::TYPE_DEPTH_DATA;
+  const std::string depth = stereo::layout::kTypeDepthData;
   struct Case {
     const char* name;
     std::vector<Bytes> sections;

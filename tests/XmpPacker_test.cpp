@@ -11,12 +11,11 @@
 #include "bytes/BufferManager.h"
 #include "format/ExtendedXmp.h"
 #include "format/PackInfo.h"
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 
 using stereo::PackInfo;
-using stereo::PackUtils;
 using stereo::StereoBuffer;
 using stereo::XmpPacker;
 using testsupport::Bytes;
@@ -99,7 +98,8 @@ TEST_F(XmpPackerTest, ExtendedPacketIsCutIntoChunksWithTheirHeader) {
     for (size_t i = 0; i < chunks.size(); ++i) {
       const Bytes chunk = copyOf(chunks[i]);
       ASSERT_EQ(chunk.size(), c.chunkSizes[i]) << c.size;
-      EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 34), PackUtils::XMP_EXT_HEADER);
+      EXPECT_EQ(std::string(chunk.begin(), chunk.begin() + 34),
+                stereo::layout::kExtendedXmpSignature);
       EXPECT_EQ(chunk[34], 0);
       EXPECT_EQ(std::string(chunk.begin() + 35, chunk.begin() + 67),
                 PackInfo::DEFAULT_EXTENDED_XMP_GUID);
@@ -130,7 +130,8 @@ TEST_F(XmpPackerTest, StandardPacketGetsSignatureAndZeroByte) {
   XmpPacker(&info).pack();
   const Bytes payload = copyOf(info.packedStandardXmpBuf);
   ASSERT_EQ(payload.size(), 1029u);
-  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 28), PackUtils::XMP_HEADER_START);
+  EXPECT_EQ(std::string(payload.begin(), payload.begin() + 28),
+            stereo::layout::kStandardXmpSignature);
   EXPECT_EQ(payload[28], 0);
   EXPECT_EQ(Bytes(payload.begin() + 29, payload.end()), packet);
 
@@ -171,7 +172,7 @@ TEST_F(XmpPackerTest, UnpackGivesBackThePacketsAndJoinsInFileOrderWithoutAGuid) 
 }
 
 TEST_F(XmpPackerTest, ShortAndMissingPayloads) {
-  Bytes shortStandard = bytesOf(PackUtils::XMP_HEADER_START);  // 28 bytes, no packet
+  Bytes shortStandard = bytesOf(stereo::layout::kStandardXmpSignature);  // 28 bytes, no packet
   Bytes shortChunk(74, 'x');
   Bytes sentinel = {7};
   PackInfo info;
@@ -253,10 +254,11 @@ TEST_F(XmpPackerTest, UnpackTakesTheNamedPacketOrMarksItDamaged) {
         guid.empty() ? std::string()
                      : " xmlns:xmpNote='http://ns.adobe.com/xmp/note/' xmpNote:HasExtendedXMP='" +
                            guid + "'";
-    return bytesOf(PackUtils::XMP_HEADER_START + std::string(1, '\0') +
+    return bytesOf(std::string(stereo::layout::kStandardXmpSignature) + std::string(1, '\0') +
                    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
                    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
-                   "rdf:about=''" + note + "/></rdf:RDF></x:xmpmeta>");
+                   "rdf:about=''" +
+                   note + "/></rdf:RDF></x:xmpmeta>");
   };
 
   struct Case {

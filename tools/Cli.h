@@ -12,7 +12,7 @@ namespace cli {
 
 enum ExitCode { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
 
-using Bytes = std::vector<uint8_t>;
+using stereo::Bytes;
 
 // The bytes of a file the tool looks at, held or mapped (FileView) by the caller.
 inline stereo::ByteSpan spanOf(const Bytes& bytes) { return stereo::ByteSpan{bytes.data(), bytes.size()}; }

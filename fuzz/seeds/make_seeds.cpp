@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -53,6 +54,9 @@ class Corpus {
   std::string mDir;
   int mCount = 0;
 };
+
+// The characters of a signature or type name, without its NUL.
+Bytes textBytes(const char* text) { return Bytes(text, text + std::strlen(text)); }
 
 Bytes segment(int marker, const Bytes& payload) {
   const size_t length = payload.size() + 2;
@@ -157,7 +161,7 @@ Bytes smallChunks() {
                          "xmlns:xmpNote=\"http://ns.adobe.com/xmp/note/\" "
                          "xmpNote:HasExtendedXMP=\"" + guid + "\"/></rdf:RDF></x:xmpmeta>";
   std::vector<Bytes> segments = {exifSegment()};
-  Bytes payload(PackUtils::XMP_HEADER_START.begin(), PackUtils::XMP_HEADER_START.end());
+  Bytes payload = textBytes(layout::kStandardXmpSignature);
   payload.push_back(0);
   payload.insert(payload.end(), standard.begin(), standard.end());
   segments.push_back(segment(stereo::layout::kApp1, payload));
@@ -165,7 +169,7 @@ Bytes smallChunks() {
   const size_t third = extended.size() / 3;
   const size_t cuts[] = {0, third, 2 * third, extended.size()};
   for (int i = 2; i >= 0; --i) {  // stored last chunk first: the offsets put them in order
-    Bytes chunk(PackUtils::XMP_EXT_HEADER.begin(), PackUtils::XMP_EXT_HEADER.end());
+    Bytes chunk = textBytes(layout::kExtendedXmpSignature);
     chunk.push_back(0);
     chunk.insert(chunk.end(), guid.begin(), guid.end());
     putU32(chunk, static_cast<uint32_t>(extended.size()));
@@ -178,7 +182,8 @@ Bytes smallChunks() {
   for (int i = 0; i < 3; ++i) {
     Bytes section;
     putU32(section, static_cast<uint32_t>(data.size()));
-    section.insert(section.end(), PackUtils::TYPE_JPS_DATA.begin(), PackUtils::TYPE_JPS_DATA.end());
+    const Bytes type = textBytes(layout::kTypeJpsData);
+    section.insert(section.end(), type.begin(), type.end());
     section.push_back(static_cast<uint8_t>(i));
     section.insert(section.end(), data.begin() + i * 30, data.begin() + (i + 1) * 30);
     segments.push_back(segment(stereo::layout::kApp15, section));

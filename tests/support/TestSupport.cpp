@@ -14,7 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "format/PackUtils.h"
+#include "format/Layout.h"
 #include "platform/Log.h"
 #include "bytes/Utils.h"
 
@@ -110,7 +110,7 @@ Bytes pngSigned(size_t size, uint32_t seed) {
 }
 
 Bytes standardXmpSegment(const std::string& packet) {
-  Bytes payload = bytesOf(stereo::PackUtils::XMP_HEADER_START);
+  Bytes payload = bytesOf(stereo::layout::kStandardXmpSignature);
   payload.push_back(0);
   payload.insert(payload.end(), packet.begin(), packet.end());
   return segment(stereo::layout::kApp1, payload);
@@ -124,7 +124,7 @@ std::vector<Bytes> extendedXmpSegments(const std::string& guid, const std::strin
   const size_t perChunk =
       static_cast<size_t>(stereo::layout::kExtendedChunkDataBytes);
   for (size_t offset = 0; offset < packet.size(); offset += perChunk) {
-    Bytes payload = bytesOf(stereo::PackUtils::XMP_EXT_HEADER);
+    Bytes payload = bytesOf(stereo::layout::kExtendedXmpSignature);
     payload.push_back(0);
     payload.insert(payload.end(), guid.begin(), guid.end());
     putU32(payload, static_cast<uint32_t>(packet.size()));

@@ -12,7 +12,7 @@
 
 namespace testsupport {
 
-using Bytes = std::vector<uint8_t>;
+using stereo::Bytes;
 
 // A width x height RGB picture with a recognisable pattern (seeded), encoded by libjpeg-turbo.
 // The result is SOI, APP0 (JFIF), DQT, SOF0, DHT, SOS ... EOI.

@@ -13,7 +13,6 @@
 #include "RefBase.h"
 #include "ToolRunner.h"
 #include "format/Layout.h"
-#include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "stores/XmpParses.h"
 
@@ -86,7 +85,7 @@ Bytes withBrokenStandardPacket(Bytes photo) {
 
 // The demo photo with the GUID of its second extended chunk changed: the chunks no longer join.
 Bytes withChunkOfAnotherGuid(Bytes photo) {
-  const std::string signature = stereo::PackUtils::XMP_EXT_HEADER;
+  const std::string signature = stereo::layout::kExtendedXmpSignature;
   auto at = std::search(photo.begin(), photo.end(), signature.begin(), signature.end());
   if (at != photo.end()) at = std::search(at + 1, photo.end(), signature.begin(), signature.end());
   if (at != photo.end()) at[signature.size() + 1] ^= 1;  // a hexadecimal digit of the GUID
@@ -98,7 +97,7 @@ Bytes withChunkOfAnotherGuid(Bytes photo) {
 std::string standardPacketOf(const Bytes& photo) {
   const std::vector<Seg> segments = segmentsOfKind(photo, "standardXmp");
   if (segments.empty()) return std::string();
-  const size_t from = segments.front().payload() + stereo::PackUtils::XMP_HEADER_START.size() + 1;
+  const size_t from = segments.front().payload() + stereo::layout::kStandardXmpSignatureBytes + 1;
   return std::string(photo.begin() + from, photo.begin() + segments.front().end());
 }
 
