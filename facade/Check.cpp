@@ -11,6 +11,8 @@
 #include "ParallaxorApi.h"
 #include "bytes/Base64.h"
 #include "bytes/ByteReader.h"
+#include "container/DynamicDepthRead.h"
+#include "container/MotionPhoto.h"
 #include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
@@ -18,10 +20,9 @@
 #include "format/DynamicDepth.h"
 #include "format/ExtendedXmp.h"
 #include "format/ImageDecode.h"
-#include "format/MotionPhoto.h"
 #include "format/Mpf.h"
-#include "format/Namespaces.h"
 #include "format/PackInfo.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 namespace inspect {

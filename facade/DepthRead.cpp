@@ -9,12 +9,13 @@
 
 #include "GoogleStereoInfo.h"
 #include "bytes/Utils.h"
+#include "container/DynamicDepthRead.h"
+#include "container/PackerManager.h"
 #include "facade/Api.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
-#include "format/Namespaces.h"
 #include "format/PackInfo.h"
-#include "format/PackerManager.h"
+#include "stores/Namespaces.h"
 #include "stores/XmpMeta.h"
 
 namespace stereo {

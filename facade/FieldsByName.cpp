@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "ParallaxorFields.h"
-#include "format/Namespaces.h"
 #include "records/Tables.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 

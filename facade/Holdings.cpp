@@ -8,9 +8,9 @@
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
-#include "format/GoogleImport.h"
-#include "format/Namespaces.h"
+#include "records/GoogleImport.h"
 #include "records/Tables.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 namespace inspect {

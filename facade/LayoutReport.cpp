@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ParallaxorApi.h"
+#include "container/DynamicDepthRead.h"
 #include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"

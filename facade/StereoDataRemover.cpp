@@ -9,20 +9,21 @@
 
 #include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
+#include "container/DynamicDepthRead.h"
+#include "container/PackerManager.h"
+#include "container/XmpPacker.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "format/DynamicDepth.h"
+#include "format/JpgPacker.h"
 #include "format/Layout.h"
 #include "format/Mpf.h"
-#include "format/Namespaces.h"
-#include "stores/XmpMeta.h"
-#include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
 #include "format/Section.h"
-#include "format/XmpPacker.h"
 #include "platform/Log.h"
+#include "stores/Namespaces.h"
+#include "stores/XmpMeta.h"
 
 namespace stereo {
 

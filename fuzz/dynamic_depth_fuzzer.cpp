@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
+#include "container/DynamicDepthRead.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
 

@@ -17,13 +17,14 @@
 #include "base/Switches.h"
 #include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
-#include "stores/XmpMeta.h"
+#include "bytes/Utils.h"
+#include "container/PackerManager.h"
 #include "format/ExtendedXmp.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
-#include "bytes/Utils.h"
+#include "stores/ExtendedXmpLink.h"
+#include "stores/XmpMeta.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

@@ -7,10 +7,10 @@
 #include "base/Switches.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
-#include "format/GoogleImport.h"
-#include "format/Namespaces.h"
 #include "platform/Log.h"
+#include "records/GoogleImport.h"
 #include "records/Tables.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 

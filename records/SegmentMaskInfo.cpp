@@ -2,10 +2,10 @@
 
 #include "SegmentMaskInfo.h"
 
-#include "format/Namespaces.h"
 #include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 

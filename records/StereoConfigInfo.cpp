@@ -4,10 +4,10 @@
 
 #include <sstream>
 
-#include "format/Namespaces.h"
 #include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 

@@ -4,14 +4,13 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmperrors.h>
-
 #include <pthread.h>
 
 #include <mutex>
 
-#include "format/Namespaces.h"
 #include "platform/ForkSafety.h"
 #include "platform/Log.h"
+#include "stores/Namespaces.h"
 
 #ifndef PARALLAXOR_REFOCUS_NS
 #error "PARALLAXOR_REFOCUS_NS must name the refocus schema's namespace URI"

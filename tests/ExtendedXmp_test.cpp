@@ -7,7 +7,8 @@
 
 #include "bytes/BufferManager.h"
 #include "format/Layout.h"
-#include "format/Namespaces.h"
+#include "stores/ExtendedXmpLink.h"
+#include "stores/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpParses.h"
 #include "support/TestSupport.h"

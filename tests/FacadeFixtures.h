@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "stores/XmpMeta.h"
+#include "container/PackerManager.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
+#include "stores/XmpMeta.h"
 #include "support/TestSupport.h"
-#include "support/XmpTesting.h"
 #include "support/XmpTesting.h"
 
 namespace facadetest {

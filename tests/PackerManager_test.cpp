@@ -1,4 +1,4 @@
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bytes/BufferManager.h"
+#include "container/Repack.h"
+#include "container/XmpPacker.h"
 #include "format/CustomizedSections.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/Repack.h"
-#include "format/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"

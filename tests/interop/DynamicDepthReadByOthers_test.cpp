@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "InteropSupport.h"
+#include "container/DynamicDepthRead.h"
 #include "facade/DynamicDepthExport.h"
 #include "format/DynamicDepth.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ToolRunner.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
 

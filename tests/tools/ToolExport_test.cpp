@@ -6,6 +6,7 @@
 
 #include "Parallaxor.h"
 #include "ToolRunner.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DepthCodec.h"
 #include "format/DynamicDepth.h"
 

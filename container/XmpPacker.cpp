@@ -1,6 +1,6 @@
 #define LOG_TAG "Parallaxor/XmpPacker"
 
-#include "format/XmpPacker.h"
+#include "container/XmpPacker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,9 +12,10 @@
 #include "format/Layout.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "stores/StandardXmpMerge.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
+#include "stores/ExtendedXmpLink.h"
+#include "stores/StandardXmpMerge.h"
 
 namespace stereo {
 
@@ -117,7 +118,8 @@ void XmpPacker::unpack(bool joinExtended) {
       Result<StereoBuffer> joined = extended_xmp::joinInFileOrder(chunks);
       pPackInfo->extendedXmpDamaged = !joined.isOk();
       if (joined.isOk()) extended = joined.value();
-    } else if (Result<StereoBuffer> joined = extended_xmp::joinByGuid(chunks, guid); joined.isOk()) {
+    } else if (Result<StereoBuffer> joined = extended_xmp::joinByGuid(chunks, guid);
+               joined.isOk()) {
       extended = joined.value();
       pPackInfo->extendedXmpDamaged = false;
       pPackInfo->extendedXmpAsWritten = extended_xmp::isAsWritten(chunks, guid);

@@ -1,9 +1,9 @@
-#include "format/Repack.h"
+#include "container/Repack.h"
 
 #include <memory>
 
+#include "container/PackerManager.h"
 #include "format/JpegSegments.h"
-#include "format/PackerManager.h"
 
 namespace stereo {
 

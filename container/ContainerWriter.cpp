@@ -1,6 +1,6 @@
 #define LOG_TAG "Parallaxor/DynamicDepth"
 
-#include "format/ContainerWriter.h"
+#include "container/ContainerWriter.h"
 
 #include <expat.h>
 
@@ -10,15 +10,16 @@
 #include <memory>
 
 #include "bytes/ByteReader.h"
-#include "format/Namespaces.h"
-#include "stores/XmpMeta.h"
-#include "stores/XmpToolkit.h"
+#include "bytes/Utils.h"
+#include "container/DynamicDepthRead.h"
+#include "container/PackerManager.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "bytes/Utils.h"
+#include "stores/Namespaces.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
 
 namespace stereo {
 namespace dd {
@@ -307,7 +308,8 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
   info->unpackedExtendedXmpBuf = StereoBuffer{ext.data(), static_cast<uint32_t>(ext.size())};
   info->extendedXmpGuid = PackUtils::getMD5(info->unpackedExtendedXmpBuf);
 
-  Result<XmpMeta> standard = XmpMeta::parseText(standardPacket.data(), static_cast<int>(standardPacket.size()));
+  Result<XmpMeta> standard =
+      XmpMeta::parseText(standardPacket.data(), static_cast<int>(standardPacket.size()));
   if (!standard.isOk() || !standard->registerNamespace(NS_XMP_NOTE, ns::kXmpNote.prefix).isOk() ||
       !standard->setPropertyString(NS_XMP_NOTE, "HasExtendedXMP", info->extendedXmpGuid).isOk()) {
     return false;

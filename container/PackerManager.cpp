@@ -1,18 +1,19 @@
 #define LOG_TAG "Parallaxor/PackerManager"
 
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 
 #include <memory>
 #include <string>
 
-#include "format/ExtendedXmp.h"
+#include "container/XmpPacker.h"
 #include "format/CustomizedDataPacker.h"
+#include "format/ExtendedXmp.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
+#include "stores/ExtendedXmpLink.h"
 
 namespace stereo {
 
@@ -78,9 +79,9 @@ void PackerManager::linkExtendedXmp(PackInfo& packInfo) {
   const bool fileHasStandard = !packInfo.packedStandardXmpBuf.isEmpty();
   if (writesChunks) {
     packInfo.extendedXmpGuid = extended_xmp::guidOf(packInfo.unpackedExtendedXmpBuf);
-    packInfo.unpackedStandardXmpBuf = extended_xmp::linkStandardPacket(
-        packInfo.unpackedStandardXmpBuf, fileHasStandard, packInfo.extendedXmpGuid,
-        packInfo.unpackedExtendedXmpBuf);
+    packInfo.unpackedStandardXmpBuf =
+        extended_xmp::linkStandardPacket(packInfo.unpackedStandardXmpBuf, fileHasStandard,
+                                         packInfo.extendedXmpGuid, packInfo.unpackedExtendedXmpBuf);
     return;
   }
   const bool oldChunksStay =

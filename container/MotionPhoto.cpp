@@ -1,10 +1,10 @@
-#include "format/MotionPhoto.h"
+#include "container/MotionPhoto.h"
 
 #include <cstring>
 #include <memory>
 
+#include "container/PackerManager.h"
 #include "format/PackInfo.h"
-#include "format/PackerManager.h"
 #include "platform/ForkSafety.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
