@@ -1,5 +1,3 @@
-#define LOG_TAG "Parallaxor/DynamicDepth"
-
 #include "container/DynamicDepthRead.h"
 
 #include <expat.h>
@@ -10,7 +8,6 @@
 #include "container/PackerManager.h"
 #include "format/PackInfo.h"
 #include "platform/ForkSafety.h"
-#include "platform/Log.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
 

@@ -1,17 +1,13 @@
-#define LOG_TAG "Parallaxor/DynamicDepth"
-
 #include "format/DynamicDepth.h"
 
 #include <strings.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 
 #include "format/JpegSegments.h"
-#include "platform/Log.h"
 
 namespace stereo {
 namespace dd {
