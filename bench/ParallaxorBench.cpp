@@ -34,11 +34,11 @@
 #include "Workspace.h"
 #include "XmpStoreBench.h"
 #include "bytes/BufferManager.h"
-#include "bytes/Utils.h"
-#include "container/PackerManager.h"
-#include "format/PackInfo.h"
-#include "platform/Log.h"
 #include "stores/XmpMeta.h"
+#include "format/PackInfo.h"
+#include "container/PackerManager.h"
+#include "platform/Log.h"
+#include "bytes/Utils.h"
 
 using namespace bench;
 using stereo::BufferManager;

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <memory>
 
-#include "container/PackerManager.h"
 #include "format/PackInfo.h"
+#include "container/PackerManager.h"
 #include "platform/ForkSafety.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"

@@ -5,15 +5,15 @@
 #include <memory>
 #include <string>
 
-#include "container/XmpPacker.h"
-#include "format/CustomizedDataPacker.h"
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
+#include "format/CustomizedDataPacker.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
+#include "container/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
-#include "stores/ExtendedXmpLink.h"
 
 namespace stereo {
 
@@ -79,9 +79,9 @@ void PackerManager::linkExtendedXmp(PackInfo& packInfo) {
   const bool fileHasStandard = !packInfo.packedStandardXmpBuf.isEmpty();
   if (writesChunks) {
     packInfo.extendedXmpGuid = extended_xmp::guidOf(packInfo.unpackedExtendedXmpBuf);
-    packInfo.unpackedStandardXmpBuf =
-        extended_xmp::linkStandardPacket(packInfo.unpackedStandardXmpBuf, fileHasStandard,
-                                         packInfo.extendedXmpGuid, packInfo.unpackedExtendedXmpBuf);
+    packInfo.unpackedStandardXmpBuf = extended_xmp::linkStandardPacket(
+        packInfo.unpackedStandardXmpBuf, fileHasStandard, packInfo.extendedXmpGuid,
+        packInfo.unpackedExtendedXmpBuf);
     return;
   }
   const bool oldChunksStay =

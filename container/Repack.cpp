@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "container/PackerManager.h"
 #include "format/JpegSegments.h"
+#include "container/PackerManager.h"
 
 namespace stereo {
 

@@ -8,8 +8,7 @@ namespace stereo {
 
 // What jpeg holds, by store: picture pieces, standard packets, extended chunks and the joined
 // extended packet, APP15 buffers by type, with their damage marks. The record views jpeg (not
-// copied), the whole file its picture: it is valid while jpeg's bytes are. NotAJpeg when jpeg does
-// not start with SOI.
+// copied), the whole file its picture: it is valid while jpeg's bytes are. NotAJpeg when jpeg does not start with SOI.
 Result<UnpackedJpeg> unpack(const StereoBuffer& jpeg);
 
 // The JPEG that unpacked lays out again: the same bytes the write path packs. unpacked itself

@@ -9,13 +9,13 @@
 
 #include "bytes/BufferManager.h"
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
 #include "format/Layout.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
+#include "stores/StandardXmpMerge.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
-#include "stores/ExtendedXmpLink.h"
-#include "stores/StandardXmpMerge.h"
 
 namespace stereo {
 
@@ -118,8 +118,7 @@ void XmpPacker::unpack(bool joinExtended) {
       Result<StereoBuffer> joined = extended_xmp::joinInFileOrder(chunks);
       pPackInfo->extendedXmpDamaged = !joined.isOk();
       if (joined.isOk()) extended = joined.value();
-    } else if (Result<StereoBuffer> joined = extended_xmp::joinByGuid(chunks, guid);
-               joined.isOk()) {
+    } else if (Result<StereoBuffer> joined = extended_xmp::joinByGuid(chunks, guid); joined.isOk()) {
       extended = joined.value();
       pPackInfo->extendedXmpDamaged = false;
       pPackInfo->extendedXmpAsWritten = extended_xmp::isAsWritten(chunks, guid);

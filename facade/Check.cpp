@@ -11,18 +11,18 @@
 #include "ParallaxorApi.h"
 #include "bytes/Base64.h"
 #include "bytes/ByteReader.h"
-#include "container/DynamicDepthRead.h"
-#include "container/MotionPhoto.h"
 #include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 #include "format/ExtendedXmp.h"
 #include "format/ImageDecode.h"
+#include "container/MotionPhoto.h"
 #include "format/Mpf.h"
-#include "format/PackInfo.h"
 #include "stores/Namespaces.h"
+#include "format/PackInfo.h"
 
 namespace stereo {
 namespace inspect {

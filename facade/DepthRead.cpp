@@ -9,13 +9,13 @@
 
 #include "GoogleStereoInfo.h"
 #include "bytes/Utils.h"
-#include "container/DynamicDepthRead.h"
-#include "container/PackerManager.h"
 #include "facade/Api.h"
 #include "format/DepthCodec.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
-#include "format/PackInfo.h"
 #include "stores/Namespaces.h"
+#include "format/PackInfo.h"
+#include "container/PackerManager.h"
 #include "stores/XmpMeta.h"
 
 namespace stereo {

@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "ParallaxorFields.h"
-#include "records/Tables.h"
 #include "stores/Namespaces.h"
+#include "records/Tables.h"
 
 namespace stereo {
 

@@ -9,8 +9,8 @@
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
 #include "records/GoogleImport.h"
-#include "records/Tables.h"
 #include "stores/Namespaces.h"
+#include "records/Tables.h"
 
 namespace stereo {
 namespace inspect {

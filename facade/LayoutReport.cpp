@@ -4,10 +4,10 @@
 #include <string>
 
 #include "ParallaxorApi.h"
-#include "container/DynamicDepthRead.h"
 #include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 namespace stereo {

@@ -7,8 +7,8 @@
 
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
-#include "container/DynamicDepthRead.h"
 #include "facade/DynamicDepthExport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 using namespace stereo;

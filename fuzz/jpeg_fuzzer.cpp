@@ -17,14 +17,14 @@
 #include "base/Switches.h"
 #include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
-#include "bytes/Utils.h"
-#include "container/PackerManager.h"
+#include "stores/XmpMeta.h"
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "stores/ExtendedXmpLink.h"
-#include "stores/XmpMeta.h"
+#include "container/PackerManager.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

@@ -11,13 +11,13 @@
 #include "Parallaxor.h"
 #include "base/Switches.h"
 #include "bytes/BufferManager.h"
-#include "bytes/Utils.h"
-#include "container/PackerManager.h"
-#include "format/PackInfo.h"
-#include "records/CaptureConfig.h"
-#include "records/IParser.h"
 #include "records/JsonParser.h"
+#include "records/CaptureConfig.h"
+#include "format/PackInfo.h"
+#include "container/PackerManager.h"
+#include "records/IParser.h"
 #include "records/ParserFactory.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

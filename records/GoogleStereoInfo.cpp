@@ -2,10 +2,10 @@
 
 #include "GoogleStereoInfo.h"
 
+#include "stores/Namespaces.h"
 #include "format/PackInfo.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
-#include "stores/Namespaces.h"
 
 namespace stereo {
 

@@ -7,10 +7,10 @@
 #include "base/Switches.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
-#include "platform/Log.h"
 #include "records/GoogleImport.h"
-#include "records/Tables.h"
 #include "stores/Namespaces.h"
+#include "platform/Log.h"
+#include "records/Tables.h"
 
 namespace stereo {
 

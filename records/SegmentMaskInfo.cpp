@@ -2,10 +2,10 @@
 
 #include "SegmentMaskInfo.h"
 
+#include "stores/Namespaces.h"
 #include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
-#include "stores/Namespaces.h"
 
 namespace stereo {
 

@@ -4,10 +4,10 @@
 
 #include <sstream>
 
+#include "stores/Namespaces.h"
 #include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
-#include "stores/Namespaces.h"
 
 namespace stereo {
 

@@ -7,11 +7,11 @@
 
 #include "base/Switches.h"
 #include "bytes/Utils.h"
+#include "stores/Namespaces.h"
 #include "platform/Log.h"
 #include "records/ParserSupport.h"
 #include "records/RecordStores.h"
 #include "records/Tables.h"
-#include "stores/Namespaces.h"
 
 namespace stereo {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "format/DepthCodec.h"
+#include "stores/Namespaces.h"
 #include "platform/Log.h"
 #include "records/ParserSupport.h"
 #include "records/Tables.h"
-#include "stores/Namespaces.h"
 
 namespace stereo {
 

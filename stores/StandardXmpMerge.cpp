@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/Log.h"
 #include "stores/Namespaces.h"
 #include "stores/XmpMeta.h"
+#include "platform/Log.h"
 
 namespace stereo {
 

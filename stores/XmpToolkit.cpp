@@ -4,13 +4,14 @@
 
 #include <exempi/xmp.h>
 #include <exempi/xmperrors.h>
+
 #include <pthread.h>
 
 #include <mutex>
 
+#include "stores/Namespaces.h"
 #include "platform/ForkSafety.h"
 #include "platform/Log.h"
-#include "stores/Namespaces.h"
 
 #ifndef PARALLAXOR_REFOCUS_NS
 #error "PARALLAXOR_REFOCUS_NS must name the refocus schema's namespace URI"

@@ -15,16 +15,16 @@
 
 #include "Parallaxor.h"
 #include "base/Switches.h"
-#include "bytes/Utils.h"
-#include "container/PackerManager.h"
 #include "facade/Api.h"
+#include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "platform/Log.h"
+#include "container/PackerManager.h"
 #include "records/StereoCaptureInfoParser.h"
-#include "stores/XmpMeta.h"
+#include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using testsupport::Bytes;

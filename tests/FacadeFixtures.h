@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "container/PackerManager.h"
+#include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "stores/XmpMeta.h"
+#include "container/PackerManager.h"
 #include "support/TestSupport.h"
+#include "support/XmpTesting.h"
 #include "support/XmpTesting.h"
 
 namespace facadetest {

@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "bytes/BufferManager.h"
-#include "container/Repack.h"
-#include "container/XmpPacker.h"
 #include "format/CustomizedSections.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
+#include "container/Repack.h"
+#include "container/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"

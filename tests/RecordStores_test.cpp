@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bytes/BufferManager.h"
-#include "platform/Log.h"
 #include "stores/Namespaces.h"
+#include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"
 

@@ -17,13 +17,13 @@
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
 #include "base/Switches.h"
-#include "bytes/Utils.h"
-#include "container/DynamicDepthRead.h"
-#include "container/PackerManager.h"
 #include "facade/DynamicDepthExport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
+#include "container/PackerManager.h"
+#include "bytes/Utils.h"
 
 using namespace stereo;
 using fuzzsupport::Bytes;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "InteropSupport.h"
-#include "container/DynamicDepthRead.h"
 #include "facade/DynamicDepthExport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 namespace interop {

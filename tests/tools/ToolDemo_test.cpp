@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "ToolRunner.h"
-#include "container/DynamicDepthRead.h"
 #include "format/DepthCodec.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 using namespace tooltest;

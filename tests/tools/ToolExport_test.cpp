@@ -6,8 +6,8 @@
 
 #include "Parallaxor.h"
 #include "ToolRunner.h"
-#include "container/DynamicDepthRead.h"
 #include "format/DepthCodec.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 using namespace tooltest;
