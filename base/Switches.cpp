@@ -2,20 +2,23 @@
 
 #include "base/Switches.h"
 
+#include <unistd.h>
+
 #include <atomic>
 
-#include "bytes/Files.h"
 #include "platform/Log.h"
-#include "bytes/Utils.h"
 
 namespace stereo {
 
 namespace {
 
+// The switches sit below the file layer: a plain access() is all they need.
+bool exists(const char* path) { return ::access(path, F_OK) == 0; }
+
 // Evaluated at load, the dump root first; a marker made later counts only for a process that
 // loads the library afterwards.
-std::atomic<bool> gBufferDump{Files::isFileExist(PARALLAXOR_DUMP_ROOT) == 0};
-std::atomic<bool> gGdepth{Files::isFileExist(PARALLAXOR_GDEPTH_MARKER) == 0};
+std::atomic<bool> gBufferDump{exists(PARALLAXOR_DUMP_ROOT)};
+std::atomic<bool> gGdepth{exists(PARALLAXOR_GDEPTH_MARKER)};
 
 }  // namespace
 

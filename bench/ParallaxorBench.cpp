@@ -36,7 +36,7 @@
 #include "bytes/BufferManager.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "platform/Log.h"
 #include "bytes/Utils.h"
 

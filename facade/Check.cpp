@@ -15,12 +15,13 @@
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 #include "format/ExtendedXmp.h"
 #include "format/ImageDecode.h"
-#include "format/MotionPhoto.h"
+#include "container/MotionPhoto.h"
 #include "format/Mpf.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "format/PackInfo.h"
 
 namespace stereo {

@@ -11,10 +11,11 @@
 #include "bytes/Utils.h"
 #include "facade/Api.h"
 #include "format/DepthCodec.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "format/PackInfo.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "stores/XmpMeta.h"
 
 namespace stereo {

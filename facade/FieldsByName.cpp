@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "ParallaxorFields.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "records/Tables.h"
 
 namespace stereo {

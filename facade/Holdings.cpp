@@ -8,8 +8,8 @@
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
-#include "format/GoogleImport.h"
-#include "format/Namespaces.h"
+#include "records/GoogleImport.h"
+#include "stores/Namespaces.h"
 #include "records/Tables.h"
 
 namespace stereo {

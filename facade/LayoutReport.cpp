@@ -7,6 +7,7 @@
 #include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 namespace stereo {

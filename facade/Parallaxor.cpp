@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Switches.h"
@@ -18,15 +19,16 @@
 #include "facade/Api.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
-#include "format/ContainerWriter.h"
+#include "container/ContainerWriter.h"
 #include "format/DynamicDepth.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "format/JpgLayout.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/Layout.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
+#include "container/XmpPacker.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
 #include "records/CaptureConfig.h"
@@ -178,12 +180,41 @@ Result<std::unique_ptr<Record>> readFrame(const std::string& filePath, Status* d
   return Result<std::unique_ptr<Record>>(std::move(record));
 }
 
+// The Dynamic Depth items (and the packet that describes them) that fileBuffer's rewrite must
+// keep, taken from the packets its unpack found, before the write changes them; none when the
+// photo holds no valid container with bytes behind its image.
+std::optional<dd::OriginalItems> itemsToKeep(const StereoBuffer& fileBuffer,
+                                             const PackInfo& unpacked) {
+  dd::OriginalItems items;
+  if (!dd::itemsToKeep(fileBuffer, unpacked.unpackedStandardXmpBuf, unpacked.unpackedExtendedXmpBuf,
+                       items)) {
+    return std::nullopt;
+  }
+  return items;
+}
+
+// The new JPEG whole with the original's Dynamic Depth items and Device tree kept behind it, from
+// what the pack just did: the standard packet it wrapped, and the extended packet it chunked or,
+// when it chunked none, the original's, whose chunks stay.
+StereoBuffer keepingItems(const dd::OriginalItems& items, const PackInfo& packed,
+                          StereoBuffer whole, dd::ByteVector& kept) {
+  if (whole.isEmpty()) return whole;
+  const StereoBuffer& extended = packed.unpackedExtendedXmpBuf.isEmpty()
+                                     ? items.extendedPacket
+                                     : packed.unpackedExtendedXmpBuf;
+  if (!dd::keepContainer(items, whole, XmpPacker::unwrapStandard(packed.packedStandardXmpBuf),
+                         extended, kept)) {
+    return whole;
+  }
+  return StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
+}
+
 // Packs packInfo and replaces filePath with the result. A Dynamic Depth photo's appended items
 // and Device tree outlive the rewrite as they were, which needs the new JPEG whole; any other is
 // written straight from its laid-out pieces, without a joined copy of the photo.
 Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
-                   PackerManager& packerManager, PackInfo& packInfo,
-                   const std::function<Status()>& beforeRename) {
+                   const std::optional<dd::OriginalItems>& items, PackerManager& packerManager,
+                   PackInfo& packInfo, const std::function<Status()>& beforeRename) {
   bool packed = false;
   Status written;
   const ByteSpan original{fileBuffer.data, fileBuffer.size};
@@ -195,9 +226,7 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
   if (dd::fileMayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
     dd::ByteVector kept;
-    if (dd::keepContainer(fileBuffer, whole, kept)) {
-      whole = StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
-    }
+    if (items.has_value()) whole = keepingItems(*items, packInfo, whole, kept);
     packed = !whole.isEmpty();
     if (packed) {
       const Status entries = mpf::repointIn(original, whole.data, whole.size);
@@ -276,6 +305,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   // The record's parser touches its own APP15 types alone; the others keep their sections.
   std::unique_ptr<PackInfo> packInfo(packerManager.unpack(fileBuffer, w.customizedTypes));
   packInfo->unpackedJpgBuf = fileBuffer;
+  const std::optional<dd::OriginalItems> items = itemsToKeep(fileBuffer, *packInfo);
 
   const bool newPicture = w.refocusImage != nullptr && !w.refocusImage->isEmpty();
   std::unique_ptr<ImageDecode::JpegProof> proof;
@@ -338,7 +368,7 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
   // The unpack left the file's own bytes here; only a successful pack may fill it again.
   packInfo->packedJpgBuf = StereoBuffer();
   // The temporary is written and synced while the picture decodes; only the rename waits.
-  return refusal(writePacked(filePath, fileBuffer, packerManager, *packInfo,
+  return refusal(writePacked(filePath, fileBuffer, items, packerManager, *packInfo,
                              [&refusal] { return refusal(Status()); }));
 }
 

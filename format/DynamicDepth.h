@@ -85,6 +85,10 @@ struct Container {
   std::vector<Profile> profiles;
   std::vector<Finding> findings;
 
+  void addError(const std::string& text);
+  void addNote(const std::string& text);
+  void addWarning(const std::string& text);
+
   bool valid() const;  // found and no error finding
   // The item whose DataURI is uri, or null.
   const Item* itemByUri(const std::string& uri) const;
@@ -117,17 +121,17 @@ bool mayHoldContainer(const StereoBuffer& bytes);
 // or behind them are passed over); the whole file when its segments do not reach SOS.
 bool fileMayHoldContainer(const StereoBuffer& file);
 
-// Reads and checks the container of a whole JPEG file whose standard and extended XMP packets
-// are given (the extended one joined from its chunks). Never reads outside the file.
-Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,
-                        const StereoBuffer& extendedXmp);
-
-// The same from the file alone: the packets are taken from its segments.
-Container readContainer(const StereoBuffer& file);
+// The checks of a container whose Device tree has been read (items, cameras, profiles, the
+// primary's end): places the items in the file, then checks their signatures, the references
+// between entries and the depth map. Nothing when the tree already holds an error; never reads
+// outside the file.
+void checkLayout(const StereoBuffer& file, Container& c);
 
 // A byte count or offset as XMP text: plain decimal digits only, as Android's reader wants
 // them; false on anything else or overflow.
 bool parseCount(const std::string& text, uint64_t& out);
+// A real number as XMP text (the whole text); false when it is not one.
+bool parseReal(const std::string& text, double& out);
 
 // The bytes of an item of a valid container (a view into file).
 StereoBuffer itemBytes(const StereoBuffer& file, const Item& item);

@@ -1,7 +1,7 @@
-// The extended XMP packet in the container: its GUID, its chunks (split, parsed, joined) and its
-// link from the standard packet (xmpNote:HasExtendedXMP). Readers of other programs join the
-// chunks of the GUID that the standard packet names, each at its offset; this is the one place
-// where the library does the same.
+// The extended XMP packet in the container: its GUID and its chunks (split, parsed, joined).
+// Readers of other programs join the chunks of the GUID that the standard packet names, each at
+// its offset; this is the one place where the library does the same (the link itself,
+// xmpNote:HasExtendedXMP, is XMP: stores/ExtendedXmpLink).
 #pragma once
 
 #include <cstdint>
@@ -53,18 +53,6 @@ Result<StereoBuffer> joinByGuid(const std::vector<StereoBuffer>& chunks, const s
 Result<StereoBuffer> joinInFileOrder(const std::vector<StereoBuffer>& chunks);
 // The chunks are exactly those that split() makes of their joined packet under guid.
 bool isAsWritten(const std::vector<StereoBuffer>& chunks, const std::string& guid);
-
-// The GUID that a standard packet names in xmpNote:HasExtendedXMP; empty when none (also when
-// the packet does not parse).
-std::string namedGuid(const StereoBuffer& standardPacket);
-
-// The standard packet with xmpNote:HasExtendedXMP set to guid, or removed when guid is empty;
-// with a guid, the buffer properties that the extended packet holds as well leave the standard
-// packet (their copies there are stale). Unchanged (the same buffer) when the packet does not
-// parse or says that already; an empty packet stays empty when the file had a standard payload
-// (building one from nothing would replace it).
-StereoBuffer linkStandardPacket(const StereoBuffer& standardPacket, bool fileHasStandardPayload,
-                                const std::string& guid, const StereoBuffer& extendedPacket);
 
 }  // namespace extended_xmp
 }  // namespace stereo

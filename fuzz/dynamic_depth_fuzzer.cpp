@@ -8,6 +8,7 @@
 #include "FuzzSupport.h"
 #include "Parallaxor.h"
 #include "facade/DynamicDepthExport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 using namespace stereo;

@@ -19,10 +19,11 @@
 #include "bytes/ByteReader.h"
 #include "stores/XmpMeta.h"
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "bytes/Utils.h"
 
 using namespace stereo;

@@ -14,7 +14,7 @@
 #include "records/JsonParser.h"
 #include "records/CaptureConfig.h"
 #include "format/PackInfo.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "records/IParser.h"
 #include "records/ParserFactory.h"
 #include "bytes/Utils.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 namespace records {

@@ -2,7 +2,7 @@
 
 #include "GoogleStereoInfo.h"
 
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "format/PackInfo.h"
 #include "platform/Log.h"
 #include "records/Tables.h"

@@ -7,8 +7,8 @@
 #include "base/Switches.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
-#include "format/GoogleImport.h"
-#include "format/Namespaces.h"
+#include "records/GoogleImport.h"
+#include "stores/Namespaces.h"
 #include "platform/Log.h"
 #include "records/Tables.h"
 

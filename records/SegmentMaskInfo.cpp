@@ -2,7 +2,7 @@
 
 #include "SegmentMaskInfo.h"
 
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"

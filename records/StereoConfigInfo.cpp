@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "format/Layout.h"
 #include "platform/Log.h"
 #include "records/Tables.h"

@@ -7,7 +7,7 @@
 
 #include "base/Switches.h"
 #include "bytes/Utils.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "platform/Log.h"
 #include "records/ParserSupport.h"
 #include "records/RecordStores.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "format/DepthCodec.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "platform/Log.h"
 #include "records/ParserSupport.h"
 #include "records/Tables.h"

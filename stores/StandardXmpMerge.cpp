@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "platform/Log.h"
 

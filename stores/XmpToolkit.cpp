@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "platform/ForkSafety.h"
 #include "platform/Log.h"
 

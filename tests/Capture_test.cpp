@@ -19,7 +19,7 @@
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "records/StereoCaptureInfoParser.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"

@@ -11,7 +11,7 @@
 
 #include "FacadeFixtures.h"
 #include "ParallaxorApi.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "support/DepthScene.h"
 #include "support/TestSupport.h"
 

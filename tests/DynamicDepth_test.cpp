@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,15 +22,17 @@
 #include "StereoCaptureInfo.h"
 #include "facade/DynamicDepthExport.h"
 #include "facade/StereoDataRemover.h"
-#include "format/ContainerWriter.h"
+#include "container/ContainerWriter.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DepthCodec.h"
-#include "format/MotionPhoto.h"
+#include "container/MotionPhoto.h"
 #include "format/Mpf.h"
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "platform/Log.h"
+#include "platform/Trace.h"
 #include "records/CaptureConfig.h"
 #include "support/OtherPhones.h"
 #include "support/TestSupport.h"
@@ -820,14 +823,31 @@ TEST(DynamicDepthExport, LosslessRoundTripKeepsDepthBytesAndValues) {
   EXPECT_EQ(end, back.bytes.size());
 }
 
-TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
+// A Dynamic Depth export of a small GDepth photo: its bytes, its container and the items
+// behind its primary image.
+struct Export {
+  Bytes bytes;
+  dd::Container container;
+  Bytes items;
+};
+Export exportOfAGDepthPhoto() {
   Bytes clear;
   Bytes source = gdepthPhoto("RangeInverse", 0.5, 8, ramp(24, 16), 24, 16, clear);
   ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
-  ASSERT_TRUE(r.ok) << r.error;
-  const dd::Container before = containerOf(r.bytes);
-  ASSERT_TRUE(before.valid());
-  const Bytes items(r.bytes.begin() + static_cast<long>(before.primaryEnd), r.bytes.end());
+  EXPECT_TRUE(r.ok) << r.error;
+  Export e{r.bytes, containerOf(r.bytes), {}};
+  EXPECT_TRUE(e.container.valid());
+  if (e.container.valid()) {
+    e.items.assign(r.bytes.begin() + static_cast<long>(e.container.primaryEnd), r.bytes.end());
+  }
+  return e;
+}
+
+TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
+  const Export r = exportOfAGDepthPhoto();
+  ASSERT_FALSE(r.items.empty());
+  const dd::Container& before = r.container;
+  const Bytes& items = r.items;
   Bytes newPicture = testsupport::makeJpeg(96, 64, 30);
 
   using Write = void (*)(Parallaxor&, const std::string&, Bytes&);
@@ -880,6 +900,44 @@ TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
     const std::string extended = extendedPacketOf(after);
     EXPECT_NE(extended.find("<Container:Item Item:Mime="), std::string::npos);
     EXPECT_EQ(extended.find("rdf:value"), std::string::npos);
+  }
+}
+
+// The write keeps the items from what its own unpack found and from what it packed: it reads the
+// photo once, and neither the original nor the JPEG it has just packed a second time.
+TEST(DynamicDepthWrites, AWriteThatKeepsTheItemsUnpacksThePhotoOnce) {
+  const Export r = exportOfAGDepthPhoto();
+  ASSERT_FALSE(r.items.empty());
+  const Bytes& items = r.items;
+  Bytes picture = testsupport::makeJpeg(96, 64, 30);
+  StereoBuffer none;
+  StereoBuffer image = testsupport::view(picture);
+  const std::pair<const char*, StereoBuffer*> writes[] = {{"refocus keeping the picture", &none},
+                                                          {"refocus with a new picture", &image}};
+  for (const auto& w : writes) {
+    SCOPED_TRACE(w.first);
+    testsupport::TempDir dir;
+    const std::string path = dir.file("dd.jpg");
+    testsupport::writeFile(path, r.bytes);
+    std::mutex mutex;
+    size_t unpacks = 0;
+    parallaxor::platform::setTraceRecorder([&](uint64_t, const std::string& name, bool begin) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (begin && name == ">>>>PackerManager-unpack") ++unpacks;
+    });
+    {
+      android::sp<Parallaxor> px = new Parallaxor();
+      StereoConfigInfo info;
+      info.dofLevel = 3;
+      px->writeRefocusImage(path, info, *w.second);
+    }
+    parallaxor::platform::setTraceRecorder(nullptr);
+    const Bytes after = testsupport::readFile(path);
+    ASSERT_NE(after, r.bytes);
+    size_t end = 0;
+    ASSERT_TRUE(dd::findPrimaryEnd(after.data(), after.size(), end));
+    EXPECT_EQ(Bytes(after.begin() + static_cast<long>(end), after.end()), items);
+    EXPECT_EQ(unpacks, 1u);
   }
 }
 

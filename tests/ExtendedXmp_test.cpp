@@ -1,4 +1,5 @@
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 
 #include "bytes/BufferManager.h"
 #include "format/Layout.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpParses.h"
 #include "support/TestSupport.h"

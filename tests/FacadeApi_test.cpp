@@ -15,7 +15,7 @@
 #include "facade/Api.h"
 #include "facade/ReadWriteLockFileUtils.h"
 #include "facade/StereoDataRemover.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "format/PackUtils.h"
 #include "platform/Log.h"
 #include "stores/XmpMeta.h"

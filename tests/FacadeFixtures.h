@@ -11,7 +11,7 @@
 #include "stores/XmpMeta.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"
 #include "support/XmpTesting.h"

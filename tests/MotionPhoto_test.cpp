@@ -1,6 +1,6 @@
 // Motion Photos as phones write them, in the older form (GCamera:MicroVideoOffset) and the newer
-// one (the older Google container's directory), read and checked by format/MotionPhoto.
-#include "format/MotionPhoto.h"
+// one (the older Google container's directory), read and checked by container/MotionPhoto.
+#include "container/MotionPhoto.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@
 #include "format/CustomizedSections.h"
 #include "format/PackInfo.h"
 #include "format/Layout.h"
-#include "format/Repack.h"
-#include "format/XmpPacker.h"
+#include "container/Repack.h"
+#include "container/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 #include "support/TestSupport.h"

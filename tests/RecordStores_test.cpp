@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bytes/BufferManager.h"
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 #include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "support/XmpTesting.h"

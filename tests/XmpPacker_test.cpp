@@ -1,4 +1,4 @@
-#include "format/XmpPacker.h"
+#include "container/XmpPacker.h"
 
 #include <gtest/gtest.h>
 

@@ -19,10 +19,11 @@
 #include "Parallaxor.h"
 #include "base/Switches.h"
 #include "facade/DynamicDepthExport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "bytes/Utils.h"
 
 using namespace stereo;

@@ -10,6 +10,7 @@
 
 #include "InteropSupport.h"
 #include "facade/DynamicDepthExport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 namespace interop {

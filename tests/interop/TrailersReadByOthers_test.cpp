@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "InteropSupport.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 #include "support/OtherPhones.h"
 

@@ -8,6 +8,7 @@
 
 #include "ToolRunner.h"
 #include "format/DepthCodec.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 using namespace tooltest;

@@ -7,6 +7,7 @@
 #include "Parallaxor.h"
 #include "ToolRunner.h"
 #include "format/DepthCodec.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 using namespace tooltest;

@@ -1,6 +1,6 @@
 #define LOG_TAG "Parallaxor/DynamicDepth"
 
-#include "format/ContainerWriter.h"
+#include "container/ContainerWriter.h"
 
 #include <expat.h>
 
@@ -10,15 +10,16 @@
 #include <memory>
 
 #include "bytes/ByteReader.h"
-#include "format/Namespaces.h"
-#include "stores/XmpMeta.h"
-#include "stores/XmpToolkit.h"
+#include "bytes/Utils.h"
+#include "container/DynamicDepthRead.h"
+#include "container/PackerManager.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "bytes/Utils.h"
+#include "stores/Namespaces.h"
+#include "stores/XmpMeta.h"
+#include "stores/XmpToolkit.h"
 
 namespace stereo {
 namespace dd {
@@ -307,7 +308,8 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
   info->unpackedExtendedXmpBuf = StereoBuffer{ext.data(), static_cast<uint32_t>(ext.size())};
   info->extendedXmpGuid = PackUtils::getMD5(info->unpackedExtendedXmpBuf);
 
-  Result<XmpMeta> standard = XmpMeta::parseText(standardPacket.data(), static_cast<int>(standardPacket.size()));
+  Result<XmpMeta> standard =
+      XmpMeta::parseText(standardPacket.data(), static_cast<int>(standardPacket.size()));
   if (!standard.isOk() || !standard->registerNamespace(NS_XMP_NOTE, ns::kXmpNote.prefix).isOk() ||
       !standard->setPropertyString(NS_XMP_NOTE, "HasExtendedXMP", info->extendedXmpGuid).isOk()) {
     return false;
@@ -363,30 +365,31 @@ bool withoutNamespaces(const std::string& packet, const std::vector<std::string>
 namespace stereo {
 namespace dd {
 
-bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, ByteVector& out) {
-  if (original.isEmpty() || rewritten.isEmpty()) return false;
-  // Only a file that names the container's namespaces and has bytes after its image can have
-  // lost any; the text search is much cheaper than the scan of the image data.
+bool itemsToKeep(const StereoBuffer& original, const StereoBuffer& standardXmp,
+                 const StereoBuffer& extendedXmp, OriginalItems& out) {
+  if (original.isEmpty()) return false;
+  // Only a file that names the container's namespaces and has bytes after its image can lose
+  // any; the text search is much cheaper than the scan of the image data.
   if (!fileMayHoldContainer(original)) return false;
   size_t originalEnd = 0;
   if (!findPrimaryEnd(original.data, original.size, originalEnd) || originalEnd == original.size) {
     return false;
   }
-  StereoBuffer originalView = original;
-  PackerManager manager;
-  std::unique_ptr<PackInfo> before(manager.unpack(originalView));
-  if (before == nullptr) return false;
-  const Container c =
-      readContainer(original, before->unpackedStandardXmpBuf, before->unpackedExtendedXmpBuf);
+  const Container c = readContainer(original, standardXmp, extendedXmp);
   if (!c.valid()) return false;
-  const StereoBuffer trailer{original.data + c.primaryEnd,
+  out.trailer = StereoBuffer{original.data + c.primaryEnd,
                              static_cast<uint32_t>(original.size - c.primaryEnd)};
+  out.extendedPacket = extendedXmp;
+  return true;
+}
 
-  StereoBuffer rewrittenView = rewritten;
-  std::unique_ptr<PackInfo> after(manager.unpack(rewrittenView));
-  if (after == nullptr) return false;
-  const StereoBuffer& oldExt = before->unpackedExtendedXmpBuf;
-  const StereoBuffer& newExt = after->unpackedExtendedXmpBuf;
+bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
+                   const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
+                   ByteVector& out) {
+  if (rewritten.isEmpty()) return false;
+  const StereoBuffer& trailer = original.trailer;
+  const StereoBuffer& oldExt = original.extendedPacket;
+  const StereoBuffer& newExt = extendedPacket;
   const bool sameExtended =
       oldExt.size == newExt.size &&
       (oldExt.size == 0 || std::memcmp(oldExt.data, newExt.data, oldExt.size) == 0);
@@ -408,8 +411,8 @@ bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, 
     ByteVector primary;
     // Its MPF segment stays: the writer repoints it at the trailer kept behind.
     if (!primaryImage(rewritten, primary, true)) return false;
-    const std::string standard(reinterpret_cast<const char*>(after->unpackedStandardXmpBuf.data),
-                               after->unpackedStandardXmpBuf.size);
+    const std::string standard(reinterpret_cast<const char*>(standardPacket.data),
+                               standardPacket.size);
     if (!assemble(primary, standard, composeExtendedPacket(description, rest), true,
                   {ItemOut{"", "", trailer}}, result)) {
       return false;

@@ -30,16 +30,15 @@ class XmpPacker {
   std::vector<StereoBuffer>* makeExtXmpData(StereoBuffer& extendedXmp);
   // A new pool buffer with the header of chunk index of a packet of fullLength bytes.
   void getXmpCommonHeader(std::string guid, int fullLength, int index, StereoBuffer& header);
+  // The packet behind the signature of a standard payload (a new pool buffer; empty when the
+  // payload holds no more than the signature).
+  static StereoBuffer unwrapStandard(const StereoBuffer& payload);
 
  private:
   void unpackStandards();
   // The standard-XMP APP1 payload around packet: signature, zero byte, packet; false when it
   // can not be held.
   static bool wrapStandard(const StereoBuffer& packet, StereoBuffer& payload);
-  // The packet behind the signature of a standard payload (a new pool buffer; empty when the
-  // payload holds no more than the signature).
-  static StereoBuffer unwrapStandard(const StereoBuffer& payload);
-
   PackInfo* pPackInfo;
 };
 

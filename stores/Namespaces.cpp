@@ -1,4 +1,4 @@
-#include "format/Namespaces.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 namespace ns {

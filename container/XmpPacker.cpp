@@ -1,6 +1,6 @@
 #define LOG_TAG "Parallaxor/XmpPacker"
 
-#include "format/XmpPacker.h"
+#include "container/XmpPacker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "bytes/BufferManager.h"
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
 #include "format/Layout.h"
 #include "format/PackInfo.h"
 #include "stores/StandardXmpMerge.h"

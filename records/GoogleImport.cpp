@@ -1,6 +1,7 @@
-#include "format/GoogleImport.h"
+#include "records/GoogleImport.h"
 
 #include "bytes/BufferManager.h"
+#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
 
 namespace stereo {

@@ -1,9 +1,9 @@
-#include "format/Repack.h"
+#include "container/Repack.h"
 
 #include <memory>
 
 #include "format/JpegSegments.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 
 namespace stereo {
 

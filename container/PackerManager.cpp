@@ -1,16 +1,17 @@
 #define LOG_TAG "Parallaxor/PackerManager"
 
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 
 #include <memory>
 #include <string>
 
 #include "format/ExtendedXmp.h"
+#include "stores/ExtendedXmpLink.h"
 #include "format/CustomizedDataPacker.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "format/XmpPacker.h"
+#include "container/XmpPacker.h"
 #include "platform/Log.h"
 #include "platform/Trace.h"
 

@@ -78,12 +78,28 @@ bool withoutNamespaces(const std::string& packet, const std::vector<std::string>
 namespace stereo {
 namespace dd {
 
-// After a rewrite of a Dynamic Depth photo: the rewritten file with the original's appended
-// bytes after its own primary image (a new picture brings none) and, when the rewrite passed
-// the extended packet through the toolkit (which reshapes the Device tree so that Android's
-// reader no longer finds it), the original Device tree as written. false when the original has
-// no valid container or rewritten needs nothing; out is then untouched.
-bool keepContainer(const StereoBuffer& original, const StereoBuffer& rewritten, ByteVector& out);
+// What a rewrite of a Dynamic Depth photo keeps of the original: the bytes after its primary
+// image and the extended packet as read (views into the original's buffers, which must outlive
+// the rewrite).
+struct OriginalItems {
+  StereoBuffer trailer;
+  StereoBuffer extendedPacket;
+};
+
+// The items of original, taken from the standard and extended packets its unpack found (before
+// the write changes them), so that the rewrite need not read the file again. false when
+// original has no valid container with bytes after its primary image: nothing to keep.
+bool itemsToKeep(const StereoBuffer& original, const StereoBuffer& standardXmp,
+                 const StereoBuffer& extendedXmp, OriginalItems& out);
+
+// After the rewrite: rewritten (the packed JPEG, which carries standardPacket and
+// extendedPacket) with the original's appended bytes after its own primary image (a new picture
+// brings none) and, when the rewrite passed the extended packet through the toolkit (which
+// reshapes the Device tree so that Android's reader no longer finds it), the original Device
+// tree as written. false when rewritten needs nothing; out is then untouched.
+bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
+                   const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
+                   ByteVector& out);
 
 }  // namespace dd
 }  // namespace stereo

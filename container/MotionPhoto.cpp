@@ -1,10 +1,10 @@
-#include "format/MotionPhoto.h"
+#include "container/MotionPhoto.h"
 
 #include <cstring>
 #include <memory>
 
 #include "format/PackInfo.h"
-#include "format/PackerManager.h"
+#include "container/PackerManager.h"
 #include "platform/ForkSafety.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
