@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include <string>
@@ -88,6 +89,58 @@ TEST_P(ToolWriteOptions, DryRunSaysWhatWouldChangeAndWritesNothing) {
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().string(), photo) << "left behind";
   }
+}
+
+TEST_P(ToolWriteOptions, AnEditToTheValuesThePhotoHoldsSaysSoAndWritesNothing) {
+  const std::string field = GetParam().field;
+  const std::string held = field + "=" + std::to_string(valueIn(photo));
+  for (const char* dry : {"--dry-run", ""}) {
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {photo, "--set", held});
+    if (*dry != '\0') args.push_back(dry);
+    const ToolRun r = runTool(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("nothing to change in " + photo, 0), 0u) << dry << ": " << r.out;
+    EXPECT_EQ(readFile(photo), original) << dry;
+    EXPECT_EQ(mtimeOf(photo), kOldTime) << dry;
+  }
+}
+
+// "touchCoordXLast" as Python ("touch_coord_x_last") and XMP ("TouchCoordXLast") spell it.
+std::string snakeCase(const std::string& camel) {
+  std::string snake;
+  for (size_t i = 0; i < camel.size(); ++i) {
+    const bool upper = std::isupper(static_cast<unsigned char>(camel[i])) != 0;
+    const bool wordStart =
+        upper && i > 0 &&
+        (std::islower(static_cast<unsigned char>(camel[i - 1])) != 0 ||
+         (i + 1 < camel.size() && std::islower(static_cast<unsigned char>(camel[i + 1])) != 0));
+    if (wordStart) snake += '_';
+    snake += static_cast<char>(std::tolower(static_cast<unsigned char>(camel[i])));
+  }
+  return snake;
+}
+
+TEST_P(ToolWriteOptions, SetTakesTheFieldAsTheToolPythonOrXmpSpellItInAnyCase) {
+  std::string field = GetParam().field;
+  std::string pascal = field;
+  pascal[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(pascal[0])));
+  std::string shouted = snakeCase(field);
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int value = 30;
+  for (const std::string& spelled : {snakeCase(field), pascal, shouted}) {
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {photo, "--set", spelled + "=" + std::to_string(++value)});
+    const ToolRun r = runTool(args);
+    ASSERT_EQ(r.code, 0) << spelled << ": " << r.err;
+    EXPECT_EQ(valueIn(photo), value) << spelled;
+  }
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {photo, "--set", field + "_x=1"});
+  const ToolRun unknown = runTool(args);
+  EXPECT_EQ(unknown.code, 2) << unknown.err;
+  EXPECT_NE(unknown.err.find("(fields: "), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find(field), std::string::npos) << unknown.err;
 }
 
 TEST_P(ToolWriteOptions, PreserveTimeKeepsTheModificationTime) {
