@@ -322,8 +322,8 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     if (!probeJpeg(name, error)) return fail(error);
     if (!checkCanReplace(name, error)) return fail(error);
   } else {
-    if (!options.dryRun && !isStdStream(output)) {
-      if (!fromStdin && sameFile(name, output)) {
+    if (!options.dryRun) {
+      if (!isStdStream(output) && !fromStdin && sameFile(name, output)) {
         return fail(output + ": is the photo itself; leave out -o to change it in place");
       }
       if (!checkOutput(output, options.force, error)) return fail(error);

@@ -181,6 +181,19 @@ TEST_P(ToolWriteOptions, StandardInputGoesToStandardOutput) {
   EXPECT_EQ(readFile(photo), original);
 }
 
+TEST_P(ToolWriteOptions, StandardOutputOnATerminalIsRefusedUnlessRedirected) {
+  RunOptions options;
+  options.stdinFile = photo;
+  options.stdoutOnTerminal = true;
+  // A tool that wrote the photo would fill the terminal and block: the timeout fails it then.
+  options.timeoutSeconds = 30;
+  const ToolRun shown = edit("-", {}, options);
+  EXPECT_EQ(shown.code, 1) << shown.err;
+  EXPECT_NE(shown.err.find("standard output is a terminal"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.out.find("\xFF\xD8"), std::string::npos) << "JPEG bytes on the terminal";
+  EXPECT_EQ(readFile(photo), original);
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, ToolWriteOptions, ::testing::ValuesIn(kEdits),
                          [](const ::testing::TestParamInfo<EditCase>& info) {
                            return info.param.name;
