@@ -224,9 +224,15 @@ bool changesNothing(RecordKind kind, Record& record, Edit& edit) {
 // "touchCoordXLast 0 -> 120, ...".
 std::string summary(Record& record, Edit& edit, const std::vector<std::string>* before = nullptr) {
   const std::vector<std::string> now = namedValues(record, edit);
+  // Each name as the record spells it, however the command line did.
   std::vector<std::string> names;
-  for (const auto& set : edit.sets) names.push_back(set.first);
-  for (const auto& buffer : edit.buffers) names.push_back(buffer.first);
+  const auto own = [&record](const std::string& name, bool buffer) {
+    Field field;
+    std::string error;
+    return settableField(record, name, buffer, field, error) ? field.name : name;
+  };
+  for (const auto& set : edit.sets) names.push_back(own(set.first, false));
+  for (const auto& buffer : edit.buffers) names.push_back(own(buffer.first, true));
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
     text += (text.empty() ? "" : ", ") + names[i];
