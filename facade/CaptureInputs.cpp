@@ -45,7 +45,7 @@ Status checkDepthInput(const uint8_t* config, size_t configSize, const std::stri
       return Status(Reason::BadValue, "a " + std::to_string(png->width) + "x" +
                                           std::to_string(png->height) + " PNG, but " + declared);
     }
-    depth = std::move(png.value().greyPixels);
+    // Kept as it is: the capture stores a grey PNG of the map's size as GDepth's Data.
     return Status::ok();
   }
   const uint64_t needed = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);

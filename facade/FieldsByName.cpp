@@ -1,4 +1,5 @@
 // A record's fields by name (include/ParallaxorFields.h), from the records' field tables.
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -154,6 +155,89 @@ bool settable(RecordKind kind, const Field& f) {
   return kind == RecordKind::Google ? isFocusField(f.name) : settableKind(f);
 }
 
+// What the tool's camelCase, Python's snake_case and XMP's PascalCase of one name share:
+// "touchCoordXLast", "touch_coord_x_last" and "TouchCoordXLast" are all "touchcoordxlast".
+std::string spellingKey(const std::string& name) {
+  std::string key;
+  for (const char c : name) {
+    if (c != '_') key += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return key;
+}
+
+// The field name of a row that the key spells, by its own name first, then by its XMP
+// property (only where one row has it: GDepth and GImage both have a Data); empty for none.
+std::string spelledRow(const std::vector<std::pair<std::string, std::string>>& rows,
+                       const std::string& key) {
+  std::string byProperty;
+  int properties = 0;
+  for (const auto& row : rows) {
+    if (spellingKey(row.first) == key) return row.first;
+    if (!row.second.empty() && spellingKey(row.second) == key) {
+      byProperty = row.first;
+      ++properties;
+    }
+  }
+  return properties == 1 ? byProperty : std::string();
+}
+
+template <typename R>
+std::vector<std::pair<std::string, std::string>> namesOf(const r::Table<R>& table) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const r::Place* place : r::placesOf(table)) {
+    const bool inXmp =
+        place->store == r::Store::StandardXmp || place->store == r::Store::ExtendedXmp;
+    names.emplace_back(
+        place->field,
+        inXmp ? place->property
+              : std::string(place->fallbackProperty != nullptr ? place->fallbackProperty : ""));
+  }
+  return names;
+}
+
+template <typename S>
+std::vector<std::pair<std::string, std::string>> namesOf(const std::vector<r::StructRow<S>>& rows) {
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const r::StructRow<S>& row : rows) names.emplace_back(row.field, row.property);
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> namesOf(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::Buffer:
+      return namesOf(r::bufferFields());
+    case RecordKind::Depth:
+      return namesOf(r::depthFields());
+    case RecordKind::Segment:
+      return namesOf(r::segmentFields());
+    case RecordKind::Config:
+      return namesOf(r::configFields());
+    case RecordKind::Google:
+      break;
+  }
+  return namesOf(r::googleFields());
+}
+
+// The record's own name for a field spelled in any of the three ways, in any case; the config's
+// dotted names member by member ("focus_info.focus_left", "FDInfoArray[1].FaceTop"). A name
+// that spells none is given back as it is, for the refusal to name.
+std::string ownSpelling(RecordKind kind, const std::string& name) {
+  std::string own = spelledRow(namesOf(kind), spellingKey(name));
+  if (!own.empty() || kind != RecordKind::Config) return own.empty() ? name : own;
+  const size_t dot = name.find('.');
+  if (dot == std::string::npos) return name;
+  const std::string head = spellingKey(name.substr(0, dot));
+  const std::string member = spellingKey(name.substr(dot + 1));
+  if (head == "focusinfo") {
+    own = spelledRow(namesOf(r::focusFields()), member);
+    return own.empty() ? name : "focusInfo." + own;
+  }
+  const std::string faces = "fdinfoarray[";
+  if (head.compare(0, faces.size(), faces) != 0) return name;
+  own = spelledRow(namesOf(r::faceFields()), member);
+  return own.empty() ? name : "fdInfoArray" + head.substr(faces.size() - 1) + "." + own;
+}
+
 }  // namespace
 
 std::vector<Field> fieldsOf(RecordRef record) {
@@ -194,7 +278,8 @@ std::vector<Field> fieldsOf(FaceDetectionInfo& face) {
   return structFieldsOf(r::faceFields(), face);
 }
 
-FieldMisuse fieldMisuse(RecordRef record, const std::string& name, bool buffer) {
+FieldMisuse fieldMisuse(RecordRef record, const std::string& spelled, bool buffer) {
+  const std::string name = ownSpelling(kindOf(record), spelled);
   for (const Field& f : fieldsOf(record)) {
     if (f.name != name) continue;
     const bool isBuffer = f.kind == Field::Buffer;
@@ -205,7 +290,8 @@ FieldMisuse fieldMisuse(RecordRef record, const std::string& name, bool buffer) 
   return FieldMisuse::None;
 }
 
-Result<Field> settableField(RecordRef record, const std::string& name, bool buffer) {
+Result<Field> settableField(RecordRef record, const std::string& spelled, bool buffer) {
+  const std::string name = ownSpelling(kindOf(record), spelled);
   if (StereoConfigInfo* const* config = std::get_if<StereoConfigInfo*>(&record)) {
     if (!buffer) {
       std::optional<Result<Field>> inStruct = configStructField(**config, name);

@@ -383,8 +383,9 @@ PARALLAXOR_EXPORT std::vector<std::string> pictureMisfits(const uint8_t* photo, 
 // this is a PNG image") or bad-image ("... this one does not decode (why)") otherwise.
 PARALLAXOR_EXPORT Status checkJpegInput(const uint8_t* data, size_t size);
 // Depth data holds exactly the depth_buffer_size width x height bytes that the configuration
-// (JSON, named configName in the sentence) declares; with pngAllowed a grey PNG of that size is
-// taken too and depth is replaced by its pixels. bad-value otherwise.
+// (JSON, named configName in the sentence) declares; with pngAllowed a grey PNG of that size
+// that decodes is taken too, and kept as it is (the capture stores it as given). bad-value
+// otherwise.
 PARALLAXOR_EXPORT Status checkDepthInput(const uint8_t* config, size_t configSize,
                                          const std::string& configName,
                                          std::vector<uint8_t>& depth, bool pngAllowed);

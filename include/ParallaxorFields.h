@@ -67,7 +67,9 @@ PARALLAXOR_EXPORT std::vector<Field> fieldsOf(RecordRef record);
 PARALLAXOR_EXPORT std::vector<Field> fieldsOf(FocusInfo& focus);
 PARALLAXOR_EXPORT std::vector<Field> fieldsOf(FaceDetectionInfo& face);
 
-// A field a caller may change by name: plain numbers and flags and, for the config,
+// A field a caller may change by name, spelled as the record does, in snake_case or as its XMP
+// property, in any case ("touchCoordXLast", "touch_coord_x_last", "TouchCoordXLast"): plain
+// numbers and flags and, for the config,
 // "focusInfo.focusLeft" and "fdInfoArray[1].faceTop" (a missing focus or face entry is
 // created, zeroed); with buffer, a buffer field instead. bad-value with a sentence for a name
 // the record does not have, or of the other sort (FieldMisuse tells which).

@@ -7,6 +7,7 @@
 #include "base/Switches.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
+#include "format/ImageDecode.h"
 #include "records/GoogleImport.h"
 #include "stores/Namespaces.h"
 #include "platform/Log.h"
@@ -102,7 +103,11 @@ StereoBuffer GoogleStereoInfoParser::encodedDepth() {
   if (isEmptyBuffer(info->depthBuffer)) return encoded;
   ALOGD("<pGoogleStereoInfo->depthBuffer> width: %d, height: %d, size: %d", info->depthBufferWidth,
         info->depthBufferHeight, static_cast<int>(info->depthBuffer.size));
-  if (info->depthMime == MIME_PNG) {
+  if (info->depthMime == MIME_PNG &&
+      ImageDecode::looksLikePng(info->depthBuffer.data, info->depthBuffer.size)) {
+    // A PNG given at capture, checked there to be the grey map of this size: stored as it is.
+    encoded = info->depthBuffer;
+  } else if (info->depthMime == MIME_PNG) {
     const int64_t pixels = static_cast<int64_t>(info->depthBufferWidth) * info->depthBufferHeight;
     if (info->depthBufferWidth <= 0 || info->depthBufferHeight <= 0 ||
         pixels > static_cast<int64_t>(info->depthBuffer.size)) {

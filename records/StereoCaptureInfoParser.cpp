@@ -9,6 +9,7 @@
 #include "base/Switches.h"
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
+#include "format/ImageDecode.h"
 #include "platform/Log.h"
 #include "records/CaptureConfig.h"
 #include "records/GoogleStereoInfoParser.h"
@@ -201,7 +202,21 @@ void StereoCaptureInfoParser::fillGoogleDepth(const CaptureConfig& config) {
     const int width = config.depthWidth;
     const int height = config.depthHeight;
     const int64_t pixels = static_cast<int64_t>(width) * height;
-    if (width <= 0 || height <= 0 || pixels > static_cast<int64_t>(depthMap.size)) {
+    ImageDecode::Info png;
+    std::string why;
+    if (ImageDecode::looksLikePng(depthMap.data, depthMap.size)) {
+      // A grey PNG of the map's size is what GDepth stores: it goes in as it is, not decoded
+      // and encoded again.
+      if (!ImageDecode::png(depthMap.data, depthMap.size, &why, &png) || !png.grey ||
+          png.width != width || png.height != height) {
+        ALOGE("<writeInfo> depthMap PNG is not a grey %d x %d PNG that decodes (%s)", width, height,
+              why.c_str());
+      } else {
+        google->depthBuffer = depthMap;
+        google->depthBufferWidth = width;
+        google->depthBufferHeight = height;
+      }
+    } else if (width <= 0 || height <= 0 || pixels > static_cast<int64_t>(depthMap.size)) {
       // Both encoders read width x height bytes; a configuration that promises more than the
       // depth map holds gets no depth image rather than a read past the buffer.
       ALOGE("<writeInfo> depthMap of %u bytes does not hold depth_buffer_size %d x %d",

@@ -54,6 +54,15 @@ status=0
 "$bench" "${args[@]}" "${extra[@]}" || status=$?
 echo
 python3 "$root/scripts/bench-summary.py" "$out"
+# The Python module's Dask path (parallaxor.cluster) over 1,000 photos, against a serial run.
+echo
+if [ -x "$build/tools/parallaxor" ] &&
+   PYTHONPATH="$build/python" /usr/bin/python3 -c "import parallaxor.cluster, distributed" 2>/dev/null; then
+  PYTHONPATH="$build/python" /usr/bin/python3 "$root/bench/dask_map.py" "$build/tools/parallaxor" ||
+    status=$?
+else
+  echo "Dask map over 1,000 photos: not measured (needs the tool, the Python module and python3-distributed)"
+fi
 # The refocus renderer: its quality table against the thin-lens truth and its speed table.
 echo
 "$build/bench/parallaxor_refocus_bench" --benchmark_color=false || status=$?

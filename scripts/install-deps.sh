@@ -11,13 +11,15 @@ TOOL_PACKAGES=(
   libopencv-dev
 )
 # Tests, benchmarks, fuzzers and sanitizer runs (llvm symbolises their reports; chromium is the
-# browser the pages of `parallaxor view` are tested in).
+# browser the pages of `parallaxor view` are tested in; python3-distributed is the Dask cluster
+# parallaxor.cluster maps photos on).
 DEV_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev llvm
   libimage-exiftool-perl exiv2 exempi python3 hyperfine strace attr acl
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest python3-matplotlib
   python3-setuptools python3-venv python3-wheel python3-pip python3-pil mypy
+  python3-distributed
   chromium
 )
 

@@ -189,6 +189,7 @@ bool extractRecord(Record& record, const std::string& dir, bool force,
                                 "): give a directory";
       return false;
     }
+    if (!checkOutput("-", force, error)) return false;
     if (!writeOutput("-", raw[0]->buffer.data, raw[0]->buffer.size, force, error)) return false;
     written.push_back({"-", raw[0]->buffer.size, raw[0]->what});
     return true;

@@ -60,7 +60,13 @@ std::string followLinks(const std::string& path) {
 }
 
 bool checkOutput(const std::string& path, bool force, std::string& error) {
-  if (isStdStream(path)) return true;
+  // A photo's or a buffer's bytes on a terminal garble it and are lost: as gzip does, they go
+  // to standard output only when it is redirected.
+  if (isStdStream(path)) {
+    if (::isatty(1) != 1) return true;
+    error = "standard output is a terminal: redirect it (> out.jpg) or name an output file";
+    return false;
+  }
   const std::string target = followLinks(path);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) {

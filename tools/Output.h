@@ -17,7 +17,8 @@ namespace cli {
 // The path that a write to path lands on: symbolic links followed, also one that dangles.
 std::string followLinks(const std::string& path);
 
-// The checks of writeOutput, for refusing before any work is done.
+// The checks of writeOutput, for refusing before any work is done; for "-" also that standard
+// output is not a terminal, which binary outputs need.
 bool checkOutput(const std::string& path, bool force, std::string& error);
 // Writes data to the output under the rules above, atomically for a file (synced unless sync
 // says otherwise, see writeFileAtomically).

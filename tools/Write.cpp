@@ -187,13 +187,52 @@ std::vector<std::string> namedValues(Record& record, Edit& edit) {
   return values;
 }
 
+// True when every value the edit names already holds what it would set, so there is nothing
+// to write. A focus or face member counts as a change: setting it may add the entry.
+bool changesNothing(RecordKind kind, Record& record, Edit& edit) {
+  if (!edit.clears.empty()) return false;
+  std::string error;
+  for (const auto& set : edit.sets) {
+    Field field;
+    if (!settableField(record, set.first, false, field, error)) return false;
+    if (kind == RecordKind::Config && field.name.find('.') != std::string::npos) return false;
+    int32_t i = 0;
+    float f = 0;
+    double d = 0;
+    bool b = false;
+    std::string text;
+    stereo::StereoBuffer none;
+    const Field::Ref scratchOfKind[] = {&i, &f, &d, &b, &text, &none};
+    const Field scratch(field.name, scratchOfKind[field.kind]);
+    if (!setFieldFromText(scratch, set.second, error) || !stereo::sameValue(field, scratch)) {
+      return false;
+    }
+  }
+  for (auto& buffer : edit.buffers) {
+    Field field;
+    // A raw depth map is stored as a PNG made of it: its bytes are never the stored ones.
+    if (!settableField(record, buffer.first, true, field, error) || field.name == "depthMap") {
+      return false;
+    }
+    stereo::StereoBuffer given = view(buffer.second);
+    if (!stereo::sameValue(field, Field(field.name, &given))) return false;
+  }
+  return true;
+}
+
 // "touchCoordXLast = 120, depthBuffer = 76800 bytes"; with the values before the edit,
 // "touchCoordXLast 0 -> 120, ...".
 std::string summary(Record& record, Edit& edit, const std::vector<std::string>* before = nullptr) {
   const std::vector<std::string> now = namedValues(record, edit);
+  // Each name as the record spells it, however the command line did.
   std::vector<std::string> names;
-  for (const auto& set : edit.sets) names.push_back(set.first);
-  for (const auto& buffer : edit.buffers) names.push_back(buffer.first);
+  const auto own = [&record](const std::string& name, bool buffer) {
+    Field field;
+    std::string error;
+    return settableField(record, name, buffer, field, error) ? field.name : name;
+  };
+  for (const auto& set : edit.sets) names.push_back(own(set.first, false));
+  for (const auto& buffer : edit.buffers) names.push_back(own(buffer.first, true));
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
     text += (text.empty() ? "" : ", ") + names[i];
@@ -289,8 +328,8 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     if (!probeJpeg(name, error)) return fail(error);
     if (!checkCanReplace(name, error)) return fail(error);
   } else {
-    if (!options.dryRun && !isStdStream(output)) {
-      if (!fromStdin && sameFile(name, output)) {
+    if (!options.dryRun) {
+      if (!isStdStream(output) && !fromStdin && sameFile(name, output)) {
         return fail(output + ": is the photo itself; leave out -o to change it in place");
       }
       if (!checkOutput(output, options.force, error)) return fail(error);
@@ -339,8 +378,14 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     // The edit runs on the record as the file holds it under the write lock, so a change
     // another writer made meanwhile to other fields stays.
     bool edited = false;
+    bool unchanged = false;
     const auto change = [&](Record& current) {
       edited = true;
+      if (image == nullptr && changesNothing(kind, current, edit)) {
+        unchanged = true;
+        what = summary(current, edit);
+        return stereo::Status(stereo::Reason::Unsupported, "nothing to change");
+      }
       before = namedValues(current, edit);
       applyEdit(current, edit);
       if (!prepareDepthMap(current, edit, name, error)) {
@@ -362,6 +407,11 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     if (!edited) {
       return failWith(written, name + ": the library could not read its " +
                                    std::string(recordName(kind)) + " record");
+    }
+    if (unchanged) {
+      out("nothing to change in %s (%s record): %s\n", name.c_str(), recordName(kind),
+          what.c_str());
+      return kExitOk;
     }
     // Nothing is removed from a photo whose edit the library refused.
     if (!written.isOk()) {

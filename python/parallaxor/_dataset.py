@@ -43,11 +43,19 @@ def _load(path, wanted, scale, at_picture_size):
                 else:
                     item[name] = getattr(photo, name)(at_picture_size=at_picture_size)
             return item
-    except ParallaxorError as e:
-        return Skipped(path, e.reason, str(e))
-    except OSError as e:
-        import errno
-        return Skipped(path, errno.errorcode.get(e.errno, "io-error"), str(e))
+    except (ParallaxorError, OSError) as e:
+        return skipped_by(path, e)
+
+
+def skipped_by(path, error):
+    """The Skipped of a photo a ParallaxorError or an OSError stopped: the library's reason, or
+    the errno name of a file error."""
+    from . import ParallaxorError
+
+    if isinstance(error, ParallaxorError):
+        return Skipped(path, error.reason, str(error))
+    import errno
+    return Skipped(path, errno.errorcode.get(error.errno, "io-error"), str(error))
 
 
 def iter_photos(folder_or_paths, records=("picture", "distances"), *, workers=None,

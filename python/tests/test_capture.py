@@ -118,3 +118,29 @@ def test_check_finds_a_missing_section(demo, tmp_path):
     findings = parallaxor.check(damaged)
     assert [f.severity for f in findings] == ["error"]
     assert "DEPTHBF" in findings[0].message
+
+
+def test_a_grey_png_depth_map_is_stored_as_given_and_a_broken_one_refused(demo, tmp_path):
+    import io
+
+    from PIL import Image
+
+    jpeg, config, buffers = demo_inputs(demo)
+    grey = Image.fromarray(buffers["depth_map"], "L")
+    encoded = io.BytesIO()
+    grey.save(encoded, "PNG", compress_level=1)  # not the library's own encoding
+    png = encoded.getvalue()
+    photo = parallaxor.read(parallaxor.capture(jpeg, config, depth_map=png, gdepth=True))
+    assert photo.google.depth_map == png
+    assert np.array_equal(photo.depth_map(), buffers["depth_map"])
+    for broken in (png[:len(png) // 2], _png_of(grey.resize((8, 6)))):
+        with pytest.raises(ValueError):
+            parallaxor.capture(jpeg, config, depth_map=broken, gdepth=True)
+
+
+def _png_of(image):
+    import io
+
+    out = io.BytesIO()
+    image.save(out, "PNG")
+    return out.getvalue()

@@ -102,5 +102,7 @@ def test_version_is_the_projects():
 def test_dir_shows_the_modules_own_names_only():
     public = [n for n in dir(parallaxor) if not n.startswith("_")]
     assert not {"os", "re", "json", "errno", "collections", "stat", "np", "numpy"} & set(public)
-    assert not [n for n in public if isinstance(getattr(parallaxor, n), types.ModuleType)]
+    # parallaxor.cluster is a public submodule of its own (it needs Dask), once imported.
+    assert not [n for n in public if isinstance(getattr(parallaxor, n), types.ModuleType)
+                and n != "cluster"]
     assert set(parallaxor.__all__) <= set(public)

@@ -39,6 +39,18 @@ if [ -x "$build/tools/parallaxor" ]; then
     echo "install check: no man page with the commands under $prefix" >&2
     exit 1
   fi
+  for section in OPTIONS "EXIT STATUS" ENVIRONMENT EXAMPLES; do
+    if ! grep -q "^\.SH $section\$" "$page"; then
+      echo "install check: the man page has no $section section" >&2
+      exit 1
+    fi
+  done
+  # The line README gives finds the page below the prefix.
+  if command -v man >/dev/null 2>&1 &&
+     [ "$(MANPATH="$prefix/share/man:" man -w parallaxor 2>/dev/null)" != "$page" ]; then
+    echo "install check: MANPATH=$prefix/share/man: man -w parallaxor does not find $page" >&2
+    exit 1
+  fi
 fi
 
 # The installed tool runs on the installed library: its RUNPATH leads from bin/ to it.

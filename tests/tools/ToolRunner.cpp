@@ -80,15 +80,22 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
   if (!options.stdinFile.empty()) {
     posix_spawn_file_actions_addopen(&actions, 0, options.stdinFile.c_str(), O_RDONLY, 0);
   }
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   int terminal = -1;
-  if (options.stderrOnTerminal) {
+  if (options.stderrOnTerminal || options.stdoutOnTerminal) {
     terminal = posix_openpt(O_RDWR | O_NOCTTY);
     if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0) {
       ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
       posix_spawn_file_actions_destroy(&actions);
       return ToolRun();
     }
+  }
+  if (options.stdoutOnTerminal) {
+    posix_spawn_file_actions_addopen(&actions, 1, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+  }
+  if (options.stderrOnTerminal) {
     posix_spawn_file_actions_addopen(&actions, 2, ptsname(terminal), O_RDWR | O_NOCTTY, 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -122,15 +129,16 @@ ToolRun runTool(const std::vector<std::string>& args, const RunOptions& options)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.out = slurp(outPath);
+  if (!options.stdoutOnTerminal) run.out = slurp(outPath);
+  if (!options.stderrOnTerminal) run.err = slurp(errPath);
   if (terminal >= 0) {
     // What the tool wrote stays in the terminal until read; the closed side then gives EIO.
+    std::string& shown = options.stderrOnTerminal ? run.err : run.out;
     char chunk[4096];
     ssize_t n;
-    while ((n = read(terminal, chunk, sizeof(chunk))) > 0) run.err.append(chunk, static_cast<size_t>(n));
+    while ((n = read(terminal, chunk, sizeof(chunk))) > 0)
+      shown.append(chunk, static_cast<size_t>(n));
     close(terminal);
-  } else {
-    run.err = slurp(errPath);
   }
   return run;
 }

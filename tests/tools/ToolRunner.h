@@ -36,6 +36,8 @@ struct RunOptions {
   int timeoutSeconds = 120;             // then the tool is killed (code 128 + SIGKILL)
   // stderr is a pseudo-terminal, read when the tool is done: for a few kilobytes at most.
   bool stderrOnTerminal = false;
+  // stdout is one (with stderrOnTerminal as well, both land in err).
+  bool stdoutOnTerminal = false;
   std::vector<std::string> env;                   // NAME=VALUE added to the tool's environment
   std::function<void(pid_t)> whileRunning;        // called once the tool runs, before the wait
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include <string>
@@ -90,6 +91,58 @@ TEST_P(ToolWriteOptions, DryRunSaysWhatWouldChangeAndWritesNothing) {
   }
 }
 
+TEST_P(ToolWriteOptions, AnEditToTheValuesThePhotoHoldsSaysSoAndWritesNothing) {
+  const std::string field = GetParam().field;
+  const std::string held = field + "=" + std::to_string(valueIn(photo));
+  for (const char* dry : {"--dry-run", ""}) {
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {photo, "--set", held});
+    if (*dry != '\0') args.push_back(dry);
+    const ToolRun r = runTool(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("nothing to change in " + photo, 0), 0u) << dry << ": " << r.out;
+    EXPECT_EQ(readFile(photo), original) << dry;
+    EXPECT_EQ(mtimeOf(photo), kOldTime) << dry;
+  }
+}
+
+// "touchCoordXLast" as Python ("touch_coord_x_last") and XMP ("TouchCoordXLast") spell it.
+std::string snakeCase(const std::string& camel) {
+  std::string snake;
+  for (size_t i = 0; i < camel.size(); ++i) {
+    const bool upper = std::isupper(static_cast<unsigned char>(camel[i])) != 0;
+    const bool wordStart =
+        upper && i > 0 &&
+        (std::islower(static_cast<unsigned char>(camel[i - 1])) != 0 ||
+         (i + 1 < camel.size() && std::islower(static_cast<unsigned char>(camel[i + 1])) != 0));
+    if (wordStart) snake += '_';
+    snake += static_cast<char>(std::tolower(static_cast<unsigned char>(camel[i])));
+  }
+  return snake;
+}
+
+TEST_P(ToolWriteOptions, SetTakesTheFieldAsTheToolPythonOrXmpSpellItInAnyCase) {
+  std::string field = GetParam().field;
+  std::string pascal = field;
+  pascal[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(pascal[0])));
+  std::string shouted = snakeCase(field);
+  for (char& c : shouted) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  int value = 30;
+  for (const std::string& spelled : {snakeCase(field), pascal, shouted}) {
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {photo, "--set", spelled + "=" + std::to_string(++value)});
+    const ToolRun r = runTool(args);
+    ASSERT_EQ(r.code, 0) << spelled << ": " << r.err;
+    EXPECT_EQ(valueIn(photo), value) << spelled;
+  }
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.end(), {photo, "--set", field + "_x=1"});
+  const ToolRun unknown = runTool(args);
+  EXPECT_EQ(unknown.code, 2) << unknown.err;
+  EXPECT_NE(unknown.err.find("(fields: "), std::string::npos) << unknown.err;
+  EXPECT_NE(unknown.err.find(field), std::string::npos) << unknown.err;
+}
+
 TEST_P(ToolWriteOptions, PreserveTimeKeepsTheModificationTime) {
   ASSERT_EQ(edit(photo, {"-P"}).code, 0);
   EXPECT_EQ(valueIn(photo), GetParam().value);
@@ -125,6 +178,19 @@ TEST_P(ToolWriteOptions, StandardInputGoesToStandardOutput) {
   writeFile(out, Bytes(r.out.begin(), r.out.end()));
   EXPECT_EQ(valueIn(out), GetParam().value);
   EXPECT_EQ(runTool({"check", out}).code, 0);
+  EXPECT_EQ(readFile(photo), original);
+}
+
+TEST_P(ToolWriteOptions, StandardOutputOnATerminalIsRefusedUnlessRedirected) {
+  RunOptions options;
+  options.stdinFile = photo;
+  options.stdoutOnTerminal = true;
+  // A tool that wrote the photo would fill the terminal and block: the timeout fails it then.
+  options.timeoutSeconds = 30;
+  const ToolRun shown = edit("-", {}, options);
+  EXPECT_EQ(shown.code, 1) << shown.err;
+  EXPECT_NE(shown.err.find("standard output is a terminal"), std::string::npos) << shown.err;
+  EXPECT_EQ(shown.out.find("\xFF\xD8"), std::string::npos) << "JPEG bytes on the terminal";
   EXPECT_EQ(readFile(photo), original);
 }
 
