@@ -108,6 +108,36 @@ const JsonValue* getSearchNode(const JsonDocument& document, const std::string* 
   return sub;
 }
 
+namespace {
+
+// The property under objectName and subObjectName when `is` says it is of that kind, else null
+// with an E line that names the caller and what was missing.
+const JsonValue* typedProperty(const JsonDocument& document, const char* caller, const char* kind,
+                               bool (JsonValue::*is)() const, const std::string* objectName,
+                               const std::string* subObjectName, const std::string* propertyName) {
+  if (isEmptyName(propertyName) || !document.IsObject()) {
+    ALOGE("<%s> error!!", caller);
+    return nullptr;
+  }
+  const JsonValue* node = getSearchNode(document, objectName, subObjectName);
+  if (node == nullptr) {
+    ALOGE("<%s> can not find search node", caller);
+    return nullptr;
+  }
+  const JsonValue* value = findMember(*node, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<%s> The member not found, property name = %s", caller, propertyName->c_str());
+    return nullptr;
+  }
+  if (!(value->*is)()) {
+    ALOGE("<%s> the value not %s, property = %s", caller, kind, propertyName->c_str());
+    return nullptr;
+  }
+  return value;
+}
+
+}  // namespace
+
 int JsonParser::getValueIntFromObject(const std::string* objectName,
                                       const std::string* subObjectName,
                                       const std::string* propertyName) const {
@@ -117,71 +147,28 @@ int JsonParser::getValueIntFromObject(const std::string* objectName,
           nameText(propertyName));
     return INT_FAILURE;
   }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueIntFromObject> can not find search node");
-    return INT_FAILURE;
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueIntFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return INT_FAILURE;
-  }
-  if (!value->IsInt()) {
-    ALOGE("<getValueIntFromObject> the value not int, property = %s", propertyName->c_str());
-    return INT_FAILURE;
-  }
-  return value->GetInt();
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueIntFromObject", "int", &JsonValue::IsInt, objectName,
+                    subObjectName, propertyName);
+  return value != nullptr ? value->GetInt() : INT_FAILURE;
 }
 
 double JsonParser::getValueDoubleFromObject(const std::string* objectName,
                                             const std::string* subObjectName,
                                             const std::string* propertyName) const {
-  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
-    ALOGE("<getValueDoubleFromObject> error!!");
-    return DOUBLE_FAILURE;
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueDoubleFromObject> can not find search node");
-    return DOUBLE_FAILURE;
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueDoubleFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return DOUBLE_FAILURE;
-  }
-  if (!value->IsDouble()) {
-    ALOGE("<getValueDoubleFromObject> the value not double, property = %s", propertyName->c_str());
-    return DOUBLE_FAILURE;
-  }
-  return value->GetDouble();
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueDoubleFromObject", "double", &JsonValue::IsDouble,
+                    objectName, subObjectName, propertyName);
+  return value != nullptr ? value->GetDouble() : DOUBLE_FAILURE;
 }
 
 std::string JsonParser::getValueStringFromObject(const std::string* objectName,
                                                  const std::string* subObjectName,
                                                  const std::string* propertyName) const {
-  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
-    ALOGE("<getValueStringFromObject> error!!");
-    return std::string();
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueStringFromObject> can not find search node");
-    return std::string();
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueStringFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return std::string();
-  }
-  if (!value->IsString()) {
-    ALOGE("<getValueStringFromObject> the value not string, property = %s", propertyName->c_str());
-    return std::string();
-  }
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueStringFromObject", "string", &JsonValue::IsString,
+                    objectName, subObjectName, propertyName);
+  if (value == nullptr) return std::string();
   const char* chars = value->GetString();
   if (chars == nullptr) {
     ALOGE("<getValueStringFromObject> pass nullptr into std::string constructor");
@@ -193,26 +180,10 @@ std::string JsonParser::getValueStringFromObject(const std::string* objectName,
 bool JsonParser::getValueBoolFromObject(const std::string* objectName,
                                         const std::string* subObjectName,
                                         const std::string* propertyName) const {
-  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
-    ALOGE("<getValueBoolFromObject> error!!");
-    return false;
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueBoolFromObject> can not find search node");
-    return false;
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueBoolFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return false;
-  }
-  if (!value->IsBool()) {
-    ALOGE("<getValueBoolFromObject> the value not bool, property = %s", propertyName->c_str());
-    return false;
-  }
-  return value->GetBool();
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueBoolFromObject", "bool", &JsonValue::IsBool, objectName,
+                    subObjectName, propertyName);
+  return value != nullptr && value->GetBool();
 }
 
 std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
