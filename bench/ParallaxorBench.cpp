@@ -296,91 +296,92 @@ struct OwnedBuffers {
   }
 };
 
-Rewrite depthRewrite() {
-  auto record = std::make_shared<std::unique_ptr<stereo::StereoDepthInfo>>();
+// The rewrite of one record: setup reads it, edit points it at owned copies of its buffers and
+// changes it (false when the photo holds nothing to rewrite: missing), write stores it, and
+// verify reads it back for changed to look at (unread when it does not show the change).
+template <typename Record>
+Rewrite recordRewrite(Record* (Parallaxor::*read)(const std::string&), const char* missing,
+                      const char* unread, std::function<bool(Record&, OwnedBuffers&)> edit,
+                      std::function<void(Parallaxor&, const std::string&, Record&)> write,
+                      std::function<bool(const Record&)> changed) {
+  auto record = std::make_shared<std::unique_ptr<Record>>();
   auto owned = std::make_shared<OwnedBuffers>();
   Rewrite r;
-  r.setup = [record, owned](Parallaxor& px, const std::string& path) -> const char* {
-    record->reset(px.readStereoDepthInfo(path));
-    if (*record == nullptr || (*record)->depthBuffer.isEmpty()) return "no depth record to rewrite";
-    owned->own((*record)->depthBuffer);
-    owned->own((*record)->depthMap);
-    owned->own((*record)->debugBuffer);
-    (*record)->touchCoordXLast = 321;
-    (*record)->touchCoordYLast = 654;
-    return nullptr;
+  r.setup = [record, owned, read, missing, edit](Parallaxor& px,
+                                                 const std::string& path) -> const char* {
+    record->reset((px.*read)(path));
+    return *record != nullptr && edit(**record, *owned) ? nullptr : missing;
   };
-  r.write = [record](Parallaxor& px, const std::string& path) {
-    px.writeStereoDepthInfo(path, **record);
-  };
-  r.verify = [](Parallaxor& px, const std::string& path) -> const char* {
-    std::unique_ptr<stereo::StereoDepthInfo> back(px.readStereoDepthInfo(path));
-    if (back == nullptr || back->touchCoordXLast != 321 || back->depthBuffer.isEmpty()) {
-      return "the rewritten depth record does not read back";
-    }
-    return nullptr;
+  r.write = [record, write](Parallaxor& px, const std::string& path) { write(px, path, **record); };
+  r.verify = [read, unread, changed](Parallaxor& px, const std::string& path) -> const char* {
+    std::unique_ptr<Record> back((px.*read)(path));
+    return back != nullptr && changed(*back) ? nullptr : unread;
   };
   return r;
 }
 
+Rewrite depthRewrite() {
+  using stereo::StereoDepthInfo;
+  return recordRewrite<StereoDepthInfo>(
+      &Parallaxor::readStereoDepthInfo, "no depth record to rewrite",
+      "the rewritten depth record does not read back",
+      [](StereoDepthInfo& d, OwnedBuffers& owned) {
+        if (d.depthBuffer.isEmpty()) return false;
+        owned.own(d.depthBuffer);
+        owned.own(d.depthMap);
+        owned.own(d.debugBuffer);
+        d.touchCoordXLast = 321;
+        d.touchCoordYLast = 654;
+        return true;
+      },
+      &Parallaxor::writeStereoDepthInfo,
+      [](const StereoDepthInfo& d) {
+        return d.touchCoordXLast == 321 && !d.depthBuffer.isEmpty();
+      });
+}
+
 Rewrite segmentRewrite() {
-  auto record = std::make_shared<std::unique_ptr<stereo::SegmentMaskInfo>>();
-  auto owned = std::make_shared<OwnedBuffers>();
-  Rewrite r;
-  r.setup = [record, owned](Parallaxor& px, const std::string& path) -> const char* {
-    record->reset(px.readSegmentMaskInfo(path));
-    if (*record == nullptr || (*record)->maskBuffer.isEmpty()) return "no segment mask to rewrite";
-    owned->own((*record)->maskBuffer);
-    (*record)->maskWidth = 64;
-    (*record)->maskHeight = 48;
-    (*record)->segmentX = 10;
-    (*record)->segmentY = 20;
-    (*record)->segmentLeft = 1;
-    (*record)->segmentTop = 2;
-    (*record)->segmentRight = 30;
-    (*record)->segmentBottom = 40;
-    return nullptr;
-  };
-  r.write = [record](Parallaxor& px, const std::string& path) {
-    px.writeSegmentMaskInfo(path, **record);
-  };
-  r.verify = [](Parallaxor& px, const std::string& path) -> const char* {
-    std::unique_ptr<stereo::SegmentMaskInfo> back(px.readSegmentMaskInfo(path));
-    if (back == nullptr || back->segmentRight != 30 || back->maskBuffer.isEmpty()) {
-      return "the rewritten segment mask does not read back";
-    }
-    return nullptr;
-  };
-  return r;
+  using stereo::SegmentMaskInfo;
+  return recordRewrite<SegmentMaskInfo>(
+      &Parallaxor::readSegmentMaskInfo, "no segment mask to rewrite",
+      "the rewritten segment mask does not read back",
+      [](SegmentMaskInfo& m, OwnedBuffers& owned) {
+        if (m.maskBuffer.isEmpty()) return false;
+        owned.own(m.maskBuffer);
+        m.maskWidth = 64;
+        m.maskHeight = 48;
+        m.segmentX = 10;
+        m.segmentY = 20;
+        m.segmentLeft = 1;
+        m.segmentTop = 2;
+        m.segmentRight = 30;
+        m.segmentBottom = 40;
+        return true;
+      },
+      &Parallaxor::writeSegmentMaskInfo,
+      [](const SegmentMaskInfo& m) { return m.segmentRight == 30 && !m.maskBuffer.isEmpty(); });
 }
 
 // A refocus with a new picture of the same size: the camera's own JPEG.
 Rewrite refocusRewrite(int sizeIndex) {
-  auto record = std::make_shared<std::unique_ptr<stereo::StereoConfigInfo>>();
-  auto owned = std::make_shared<OwnedBuffers>();
-  Rewrite r;
-  r.setup = [record, owned](Parallaxor& px, const std::string& path) -> const char* {
-    record->reset(px.readStereoConfigInfo(path));
-    if (*record == nullptr || (*record)->ldcBuffer.isEmpty()) return "no configuration to rewrite";
-    owned->own((*record)->ldcBuffer);
-    owned->own((*record)->clearImage);
-    (*record)->touchCoordX1st = 777;
-    (*record)->touchCoordY1st = 888;
-    (*record)->dofLevel = 9;
-    return nullptr;
-  };
-  r.write = [record, sizeIndex](Parallaxor& px, const std::string& path) {
-    StereoBuffer image = view(Workspace::get().set(sizeIndex).camera);
-    px.writeRefocusImage(path, **record, image);
-  };
-  r.verify = [](Parallaxor& px, const std::string& path) -> const char* {
-    std::unique_ptr<stereo::StereoConfigInfo> back(px.readStereoConfigInfo(path));
-    if (back == nullptr || back->touchCoordX1st != 777 || back->ldcBuffer.isEmpty()) {
-      return "the rewritten configuration does not read back";
-    }
-    return nullptr;
-  };
-  return r;
+  using stereo::StereoConfigInfo;
+  return recordRewrite<StereoConfigInfo>(
+      &Parallaxor::readStereoConfigInfo, "no configuration to rewrite",
+      "the rewritten configuration does not read back",
+      [](StereoConfigInfo& c, OwnedBuffers& owned) {
+        if (c.ldcBuffer.isEmpty()) return false;
+        owned.own(c.ldcBuffer);
+        owned.own(c.clearImage);
+        c.touchCoordX1st = 777;
+        c.touchCoordY1st = 888;
+        c.dofLevel = 9;
+        return true;
+      },
+      [sizeIndex](Parallaxor& px, const std::string& path, StereoConfigInfo& c) {
+        StereoBuffer image = view(Workspace::get().set(sizeIndex).camera);
+        px.writeRefocusImage(path, c, image);
+      },
+      [](const StereoConfigInfo& c) { return c.touchCoordX1st == 777 && !c.ldcBuffer.isEmpty(); });
 }
 
 // ---- floors on their own -----------------------------------------------------------------

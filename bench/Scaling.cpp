@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Parallaxor.h"
@@ -129,18 +130,17 @@ void registerScaling(bool smoke) {
   const int reads = smoke ? kSmokeReadsPerThread : kReadsPerThread;
   for (int threads : {8, 15}) {
     const std::string suffix = "/2MP/threads:" + std::to_string(threads);
-    benchmark::RegisterBenchmark(
-        ("BM_ThreadsReading" + suffix).c_str(),
-        [threads, reads](benchmark::State& s) { runThreadsReading(s, threads, reads); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(smoke ? 1 : 3);
-    benchmark::RegisterBenchmark(
-        ("BM_ThreadsFloor" + suffix).c_str(),
-        [threads, reads](benchmark::State& s) { runThreadsFloor(s, threads, reads); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(smoke ? 1 : 3);
+    using Run = void (*)(benchmark::State&, int, int);
+    const std::pair<const char*, Run> runs[] = {{"BM_ThreadsReading", runThreadsReading},
+                                                {"BM_ThreadsFloor", runThreadsFloor}};
+    for (const auto& [name, run] : runs) {
+      benchmark::RegisterBenchmark(
+          (name + suffix).c_str(),
+          [run = run, threads, reads](benchmark::State& s) { run(s, threads, reads); })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(smoke ? 1 : 3);
+    }
   }
 }
 

@@ -111,10 +111,11 @@ const JsonValue* getSearchNode(const JsonDocument& document, const std::string* 
 namespace {
 
 // The property under objectName and subObjectName when `is` says it is of that kind, else null
-// with an E line that names the caller and what was missing.
+// with an E line that names the caller and what was missing (the property as `label`).
 const JsonValue* typedProperty(const JsonDocument& document, const char* caller, const char* kind,
                                bool (JsonValue::*is)() const, const std::string* objectName,
-                               const std::string* subObjectName, const std::string* propertyName) {
+                               const std::string* subObjectName, const std::string* propertyName,
+                               const char* label = "property") {
   if (isEmptyName(propertyName) || !document.IsObject()) {
     ALOGE("<%s> error!!", caller);
     return nullptr;
@@ -130,10 +131,25 @@ const JsonValue* typedProperty(const JsonDocument& document, const char* caller,
     return nullptr;
   }
   if (!(value->*is)()) {
-    ALOGE("<%s> the value not %s, property = %s", caller, kind, propertyName->c_str());
+    ALOGE("<%s> the value not %s, %s = %s", caller, kind, label, propertyName->c_str());
     return nullptr;
   }
   return value;
+}
+
+// The document's top-level array arrayName, else null with an E line that names the caller.
+const JsonValue* topArray(const JsonDocument& document, const char* caller,
+                          const std::string& arrayName) {
+  const JsonValue* array = findMember(document, arrayName);
+  if (array == nullptr) {
+    ALOGE("<%s> The member not found, array name = %s", caller, arrayName.c_str());
+    return nullptr;
+  }
+  if (!array->IsArray()) {
+    ALOGE("<%s> the value not array, array name = %s", caller, arrayName.c_str());
+    return nullptr;
+  }
+  return array;
 }
 
 }  // namespace
@@ -188,24 +204,10 @@ bool JsonParser::getValueBoolFromObject(const std::string* objectName,
 
 std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
     const std::string* objectName, const std::string* arrayName) const {
-  if (isEmptyName(arrayName) || !mDocument.IsObject()) {
-    ALOGE("<getInt2DArrayFromObject> error!!");
-    return nullptr;
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, nullptr);
-  if (node == nullptr) {
-    ALOGE("<getInt2DArrayFromObject> can not find search node");
-    return nullptr;
-  }
-  const JsonValue* array = findMember(*node, *arrayName);
-  if (array == nullptr) {
-    ALOGE("<getInt2DArrayFromObject> The member not found, property name = %s", arrayName->c_str());
-    return nullptr;
-  }
-  if (!array->IsArray()) {
-    ALOGE("<getInt2DArrayFromObject> the value not array, property name = %s", arrayName->c_str());
-    return nullptr;
-  }
+  const JsonValue* array =
+      typedProperty(mDocument, "getInt2DArrayFromObject", "array", &JsonValue::IsArray, objectName,
+                    nullptr, arrayName, "property name");
+  if (array == nullptr) return nullptr;
   if (array->Empty()) {
     ALOGE("<getInt2DArrayFromObject> the array is empty, property name = %s", arrayName->c_str());
     return nullptr;
@@ -228,15 +230,8 @@ int JsonParser::getArrayLength(const std::string* arrayName) const {
     ALOGE("<getArrayLength> error!!");
     return INT_FAILURE;
   }
-  const JsonValue* array = findMember(mDocument, *arrayName);
-  if (array == nullptr) {
-    ALOGE("<getArrayLength> The member not found, array name = %s", arrayName->c_str());
-    return INT_FAILURE;
-  }
-  if (!array->IsArray()) {
-    ALOGE("<getArrayLength> the value not array, array name = %s", arrayName->c_str());
-    return INT_FAILURE;
-  }
+  const JsonValue* array = topArray(mDocument, "getArrayLength", *arrayName);
+  if (array == nullptr) return INT_FAILURE;
   // A SizeType count above INT_MAX cannot occur: every element takes at least one byte of a
   // buffer whose size is 32 bits, and a comma besides.
   return static_cast<int>(array->Size());
@@ -248,17 +243,8 @@ int JsonParser::getObjectPropertyValueFromArray(const std::string* arrayName, in
     ALOGE("<getObjectPropertyValueFromArray> error!!");
     return INT_FAILURE;
   }
-  const JsonValue* array = findMember(mDocument, *arrayName);
-  if (array == nullptr) {
-    ALOGE("<getObjectPropertyValueFromArray> The member not found, array name = %s",
-          arrayName->c_str());
-    return INT_FAILURE;
-  }
-  if (!array->IsArray()) {
-    ALOGE("<getObjectPropertyValueFromArray> the value not array, array name = %s",
-          arrayName->c_str());
-    return INT_FAILURE;
-  }
+  const JsonValue* array = topArray(mDocument, "getObjectPropertyValueFromArray", *arrayName);
+  if (array == nullptr) return INT_FAILURE;
   if (index < 0 || static_cast<rapidjson::SizeType>(index) >= array->Size()) {
     ALOGE(
         "<getObjectPropertyValueFromArray> index %d outside the array, array name = %s, size = %u",

@@ -178,40 +178,32 @@ View render(int width, int height, float eye) {
   return v;
 }
 
+// One running-box pass over packed RGB along lines of length pixels each: pixel i of line l
+// is pixel l * lineStep + i * pixelStep of the image.
+void boxPass(const Bytes& in, Bytes& out, int lines, int length, size_t lineStep, size_t pixelStep,
+             int radius) {
+  for (int l = 0; l < lines; ++l) {
+    const auto at = [&](int i, int c) {
+      return (static_cast<size_t>(l) * lineStep + static_cast<size_t>(i) * pixelStep) * 3 + c;
+    };
+    for (int c = 0; c < 3; ++c) {
+      int sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        sum += in[at(std::min(length - 1, std::max(0, i)), c)];
+      for (int i = 0; i < length; ++i) {
+        out[at(i, c)] = static_cast<uint8_t>(sum / (2 * radius + 1));
+        sum += in[at(std::min(length - 1, i + radius + 1), c)] - in[at(std::max(0, i - radius), c)];
+      }
+    }
+  }
+}
+
 // One horizontal and one vertical running-box pass over packed RGB.
 Bytes boxBlur(const Bytes& rgb, int width, int height, int radius) {
   Bytes tmp(rgb.size());
   Bytes out(rgb.size());
-  for (int y = 0; y < height; ++y) {
-    for (int c = 0; c < 3; ++c) {
-      int sum = 0;
-      for (int x = -radius; x <= radius; ++x) {
-        sum += rgb[(static_cast<size_t>(y) * width + std::min(width - 1, std::max(0, x))) * 3 + c];
-      }
-      for (int x = 0; x < width; ++x) {
-        tmp[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(sum / (2 * radius + 1));
-        const int out_x = std::max(0, x - radius);
-        const int in_x = std::min(width - 1, x + radius + 1);
-        sum += rgb[(static_cast<size_t>(y) * width + in_x) * 3 + c] -
-               rgb[(static_cast<size_t>(y) * width + out_x) * 3 + c];
-      }
-    }
-  }
-  for (int x = 0; x < width; ++x) {
-    for (int c = 0; c < 3; ++c) {
-      int sum = 0;
-      for (int y = -radius; y <= radius; ++y) {
-        sum += tmp[(static_cast<size_t>(std::min(height - 1, std::max(0, y))) * width + x) * 3 + c];
-      }
-      for (int y = 0; y < height; ++y) {
-        out[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(sum / (2 * radius + 1));
-        const int out_y = std::max(0, y - radius);
-        const int in_y = std::min(height - 1, y + radius + 1);
-        sum += tmp[(static_cast<size_t>(in_y) * width + x) * 3 + c] -
-               tmp[(static_cast<size_t>(out_y) * width + x) * 3 + c];
-      }
-    }
-  }
+  boxPass(rgb, tmp, height, width, static_cast<size_t>(width), 1, radius);
+  boxPass(tmp, out, width, height, 1, static_cast<size_t>(width), radius);
   return out;
 }
 
