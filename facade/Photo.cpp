@@ -111,29 +111,6 @@ Result<ByteVector> readWhole(const std::string& path) {
   });
 }
 
-template <typename Record>
-const records::Table<Record>& tableOf();
-template <>
-const records::Table<StereoBufferInfo>& tableOf() {
-  return records::bufferFields();
-}
-template <>
-const records::Table<StereoDepthInfo>& tableOf() {
-  return records::depthFields();
-}
-template <>
-const records::Table<SegmentMaskInfo>& tableOf() {
-  return records::segmentFields();
-}
-template <>
-const records::Table<StereoConfigInfo>& tableOf() {
-  return records::configFields();
-}
-template <>
-const records::Table<GoogleStereoInfo>& tableOf() {
-  return records::googleFields();
-}
-
 // A photo larger than a buffer can view is refused at open.
 Status checkSize(size_t size) {
   if (size == 0) return Status(Reason::EmptyFile, "the photo is empty");
@@ -149,7 +126,7 @@ struct OwnedRecordAccess {
   static OwnedRecord<Record> adopt(std::unique_ptr<Record> record, Status damage) {
     OwnedRecord<Record> owned;
     owned.mRecord = std::move(record);
-    for (const records::Row<Record>& row : tableOf<Record>()) {
+    for (const records::Row<Record>& row : records::tableOf(*owned.mRecord)) {
       const auto* member = std::get_if<StereoBuffer Record::*>(&row.member);
       if (member == nullptr) continue;
       StereoBuffer& buffer = owned.mRecord.get()->*(*member);

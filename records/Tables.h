@@ -1,6 +1,7 @@
 // The field table of each record: the one list of its fields and where the photo keeps them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "GoogleStereoInfo.h"
@@ -18,6 +19,19 @@ const Table<StereoDepthInfo>& depthFields();
 const Table<SegmentMaskInfo>& segmentFields();
 const Table<StereoConfigInfo>& configFields();
 const Table<GoogleStereoInfo>& googleFields();
+
+// The table of a record, for code written once over every record type.
+inline const Table<StereoBufferInfo>& tableOf(const StereoBufferInfo&) { return bufferFields(); }
+inline const Table<StereoDepthInfo>& tableOf(const StereoDepthInfo&) { return depthFields(); }
+inline const Table<SegmentMaskInfo>& tableOf(const SegmentMaskInfo&) { return segmentFields(); }
+inline const Table<StereoConfigInfo>& tableOf(const StereoConfigInfo&) { return configFields(); }
+inline const Table<GoogleStereoInfo>& tableOf(const GoogleStereoInfo&) { return googleFields(); }
+
+// Writes the record's stored buffers and its text form to its dump folder.
+template <typename R>
+void dumpRecord(const char* recordName, R& record, const std::string& suffix) {
+  dumpFields(recordName, record.debugDir, suffix, bind(tableOf(record), record), record.toString());
+}
 
 // The config's focus rectangle and faces are XMP structs of the refocus schema: "FocusInfo" and
 // "FDInfo0" to "FDInfo2", their fields in schemas of their own.
