@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -28,8 +29,9 @@ bool readGoogle(const std::string& path) {
   return g != nullptr && !g->depthMap.isEmpty();
 }
 
-// Seconds for threads threads each reading its own photo reads times, started together.
-double readOnThreads(const std::vector<std::string>& photos, int threads, int reads, bool& ok) {
+// Seconds for threads threads each doing work(its index) reads times, started together; ok is
+// false when a call of work failed.
+double onThreads(int threads, int reads, const std::function<bool(int)>& work, bool& ok) {
   std::atomic<int> failed{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> pool;
@@ -37,7 +39,7 @@ double readOnThreads(const std::vector<std::string>& photos, int threads, int re
     pool.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
       for (int r = 0; r < reads; ++r) {
-        if (!readGoogle(photos[static_cast<size_t>(t)])) ++failed;
+        if (!work(t)) ++failed;
       }
     });
   }
@@ -46,6 +48,37 @@ double readOnThreads(const std::vector<std::string>& photos, int threads, int re
   for (std::thread& t : pool) t.join();
   ok = failed.load() == 0;
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration: one thread does every thread's share (work(t) reads times for each t), then
+// threads threads do their own shares at once. The time is the threads'; x_one their time over
+// the one thread's.
+void runOneThenMany(benchmark::State& state, int threads, int reads,
+                    const std::function<bool(int)>& work) {
+  double one = 0;
+  double many = 0;
+  for (auto _ : state) {
+    bool okOne = true;
+    bool okMany = true;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread single([&] {
+      for (int t = 0; t < threads; ++t) {
+        for (int r = 0; r < reads; ++r) okOne = work(t) && okOne;
+      }
+    });
+    single.join();
+    one += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double t = onThreads(threads, reads, work, okMany);
+    if (!okOne || !okMany) {
+      state.SkipWithError("a read failed");
+      return;
+    }
+    many += t;
+    state.SetIterationTime(t);
+  }
+  state.counters["reads"] = threads * reads;
+  state.counters["one_thread_ms"] = one * 1000 / static_cast<double>(state.iterations());
+  state.counters["x_one"] = many / one;
 }
 
 // A millisecond or so of arithmetic and nothing else: what the machine gives threads at the
@@ -58,35 +91,10 @@ bool spin() {
 
 // The same shape as the reads, on spin().
 void runThreadsFloor(benchmark::State& state, int threads, int reads) {
-  double one = 0;
-  double many = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    std::thread single([&] {
-      for (int i = 0; i < threads * reads; ++i) spin();
-    });
-    single.join();
-    one += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<std::thread> pool;
-    const auto parallel = std::chrono::steady_clock::now();
-    for (int t = 0; t < threads; ++t) {
-      pool.emplace_back([reads] {
-        for (int r = 0; r < reads; ++r) spin();
-      });
-    }
-    for (std::thread& t : pool) t.join();
-    const double t =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - parallel).count();
-    many += t;
-    state.SetIterationTime(t);
-  }
-  state.counters["reads"] = threads * reads;
-  state.counters["one_thread_ms"] = one * 1000 / static_cast<double>(state.iterations());
-  state.counters["x_one"] = many / one;
+  runOneThenMany(state, threads, reads, [](int) { return spin(); });
 }
 
-// Each iteration: one thread reads every photo reads times, then threads threads read one photo
-// each as often. The time is the threads'; x_one their time over the one thread's.
+// One thread reads every photo reads times, then threads threads read one photo each as often.
 void runThreadsReading(benchmark::State& state, int threads, int reads) {
   GDepthSwitch on(true);
   Workspace& ws = Workspace::get();
@@ -98,30 +106,8 @@ void runThreadsReading(benchmark::State& state, int threads, int reads) {
       return;
     }
   }
-  double one = 0;
-  double many = 0;
-  for (auto _ : state) {
-    bool okOne = true;
-    bool okMany = true;
-    const auto start = std::chrono::steady_clock::now();
-    std::thread single([&] {
-      for (int t = 0; t < threads; ++t) {
-        for (int r = 0; r < reads; ++r) okOne = readGoogle(photos[static_cast<size_t>(t)]) && okOne;
-      }
-    });
-    single.join();
-    one += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double t = readOnThreads(photos, threads, reads, okMany);
-    if (!okOne || !okMany) {
-      state.SkipWithError("a read failed");
-      return;
-    }
-    many += t;
-    state.SetIterationTime(t);
-  }
-  state.counters["reads"] = threads * reads;
-  state.counters["one_thread_ms"] = one * 1000 / static_cast<double>(state.iterations());
-  state.counters["x_one"] = many / one;
+  runOneThenMany(state, threads, reads,
+                 [&photos](int t) { return readGoogle(photos[static_cast<size_t>(t)]); });
 }
 
 }  // namespace
