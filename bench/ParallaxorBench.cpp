@@ -296,58 +296,54 @@ struct OwnedBuffers {
   }
 };
 
-// The rewrite of one record: setup reads it, edit points it at owned copies of its buffers and
-// changes it (false when the photo holds nothing to rewrite: missing), write stores it, and
-// verify reads it back for changed to look at (unread when it does not show the change).
+// The rewrite of one record (what names it in the errors): setup reads it, requires its held
+// buffer, points it at owned copies of the buffers in keep and changes it with edit; write
+// stores it; verify reads it back and asks changed whether the change is there.
 template <typename Record>
-Rewrite recordRewrite(Record* (Parallaxor::*read)(const std::string&), const char* missing,
-                      const char* unread, std::function<bool(Record&, OwnedBuffers&)> edit,
+Rewrite recordRewrite(const char* what, Record* (Parallaxor::*read)(const std::string&),
                       std::function<void(Parallaxor&, const std::string&, Record&)> write,
+                      StereoBuffer Record::*held, std::vector<StereoBuffer Record::*> keep,
+                      std::function<void(Record&)> edit,
                       std::function<bool(const Record&)> changed) {
   auto record = std::make_shared<std::unique_ptr<Record>>();
   auto owned = std::make_shared<OwnedBuffers>();
+  const std::string missing = std::string("no ") + what + " to rewrite";
+  const std::string unread = std::string("the rewritten ") + what + " does not read back";
   Rewrite r;
-  r.setup = [record, owned, read, missing, edit](Parallaxor& px,
-                                                 const std::string& path) -> const char* {
+  r.setup = [=](Parallaxor& px, const std::string& path) -> const char* {
     record->reset((px.*read)(path));
-    return *record != nullptr && edit(**record, *owned) ? nullptr : missing;
+    if (*record == nullptr || ((**record).*held).isEmpty()) return missing.c_str();
+    for (StereoBuffer Record::*buffer : keep) owned->own((**record).*buffer);
+    edit(**record);
+    return nullptr;
   };
   r.write = [record, write](Parallaxor& px, const std::string& path) { write(px, path, **record); };
-  r.verify = [read, unread, changed](Parallaxor& px, const std::string& path) -> const char* {
+  r.verify = [=](Parallaxor& px, const std::string& path) -> const char* {
     std::unique_ptr<Record> back((px.*read)(path));
-    return back != nullptr && changed(*back) ? nullptr : unread;
+    if (back == nullptr || !changed(*back) || ((*back).*held).isEmpty()) return unread.c_str();
+    return nullptr;
   };
   return r;
 }
 
 Rewrite depthRewrite() {
-  using stereo::StereoDepthInfo;
-  return recordRewrite<StereoDepthInfo>(
-      &Parallaxor::readStereoDepthInfo, "no depth record to rewrite",
-      "the rewritten depth record does not read back",
-      [](StereoDepthInfo& d, OwnedBuffers& owned) {
-        if (d.depthBuffer.isEmpty()) return false;
-        owned.own(d.depthBuffer);
-        owned.own(d.depthMap);
-        owned.own(d.debugBuffer);
+  using D = stereo::StereoDepthInfo;
+  return recordRewrite<D>(
+      "depth record", &Parallaxor::readStereoDepthInfo, &Parallaxor::writeStereoDepthInfo,
+      &D::depthBuffer, {&D::depthBuffer, &D::depthMap, &D::debugBuffer},
+      [](D& d) {
         d.touchCoordXLast = 321;
         d.touchCoordYLast = 654;
-        return true;
       },
-      &Parallaxor::writeStereoDepthInfo,
-      [](const StereoDepthInfo& d) {
-        return d.touchCoordXLast == 321 && !d.depthBuffer.isEmpty();
-      });
+      [](const D& d) { return d.touchCoordXLast == 321; });
 }
 
 Rewrite segmentRewrite() {
-  using stereo::SegmentMaskInfo;
-  return recordRewrite<SegmentMaskInfo>(
-      &Parallaxor::readSegmentMaskInfo, "no segment mask to rewrite",
-      "the rewritten segment mask does not read back",
-      [](SegmentMaskInfo& m, OwnedBuffers& owned) {
-        if (m.maskBuffer.isEmpty()) return false;
-        owned.own(m.maskBuffer);
+  using S = stereo::SegmentMaskInfo;
+  return recordRewrite<S>(
+      "segment mask", &Parallaxor::readSegmentMaskInfo, &Parallaxor::writeSegmentMaskInfo,
+      &S::maskBuffer, {&S::maskBuffer},
+      [](S& m) {
         m.maskWidth = 64;
         m.maskHeight = 48;
         m.segmentX = 10;
@@ -356,32 +352,26 @@ Rewrite segmentRewrite() {
         m.segmentTop = 2;
         m.segmentRight = 30;
         m.segmentBottom = 40;
-        return true;
       },
-      &Parallaxor::writeSegmentMaskInfo,
-      [](const SegmentMaskInfo& m) { return m.segmentRight == 30 && !m.maskBuffer.isEmpty(); });
+      [](const S& m) { return m.segmentRight == 30; });
 }
 
 // A refocus with a new picture of the same size: the camera's own JPEG.
 Rewrite refocusRewrite(int sizeIndex) {
-  using stereo::StereoConfigInfo;
-  return recordRewrite<StereoConfigInfo>(
-      &Parallaxor::readStereoConfigInfo, "no configuration to rewrite",
-      "the rewritten configuration does not read back",
-      [](StereoConfigInfo& c, OwnedBuffers& owned) {
-        if (c.ldcBuffer.isEmpty()) return false;
-        owned.own(c.ldcBuffer);
-        owned.own(c.clearImage);
-        c.touchCoordX1st = 777;
-        c.touchCoordY1st = 888;
-        c.dofLevel = 9;
-        return true;
-      },
-      [sizeIndex](Parallaxor& px, const std::string& path, StereoConfigInfo& c) {
+  using C = stereo::StereoConfigInfo;
+  return recordRewrite<C>(
+      "configuration", &Parallaxor::readStereoConfigInfo,
+      [sizeIndex](Parallaxor& px, const std::string& path, C& c) {
         StereoBuffer image = view(Workspace::get().set(sizeIndex).camera);
         px.writeRefocusImage(path, c, image);
       },
-      [](const StereoConfigInfo& c) { return c.touchCoordX1st == 777 && !c.ldcBuffer.isEmpty(); });
+      &C::ldcBuffer, {&C::ldcBuffer, &C::clearImage},
+      [](C& c) {
+        c.touchCoordX1st = 777;
+        c.touchCoordY1st = 888;
+        c.dofLevel = 9;
+      },
+      [](const C& c) { return c.touchCoordX1st == 777; });
 }
 
 // ---- floors on their own -----------------------------------------------------------------
