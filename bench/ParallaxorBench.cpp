@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +35,11 @@
 #include "Workspace.h"
 #include "XmpStoreBench.h"
 #include "bytes/BufferManager.h"
-#include "stores/XmpMeta.h"
+#include "bytes/Utils.h"
 #include "format/PackInfo.h"
 #include "format/PackerManager.h"
 #include "platform/Log.h"
-#include "bytes/Utils.h"
+#include "stores/XmpMeta.h"
 
 using namespace bench;
 using stereo::BufferManager;
@@ -514,32 +515,34 @@ void runTwoThreads(benchmark::State& state, const std::function<bool(int)>& work
   }
 }
 
-void runConcurrentReads(benchmark::State& state, int sizeIndex, bool gdepth) {
-  GDepthSwitch sw(gdepth);
-  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return;
+// Two copies of the captured photo for two threads, named from prefix; false (the benchmark
+// skipped with the reason) when there is no captured photo or a copy can not be made.
+bool twoCopies(benchmark::State& state, int sizeIndex, bool gdepth, const std::string& prefix,
+               std::array<std::string, 2>& paths) {
+  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return false;
   Workspace& ws = Workspace::get();
   const std::string tag = std::string(photoSizes()[sizeIndex].name) + (gdepth ? "_g" : "_p");
-  const std::string paths[2] = {ws.copyOfCaptured(sizeIndex, gdepth, "twoA_" + tag + ".jpg"),
-                                ws.copyOfCaptured(sizeIndex, gdepth, "twoB_" + tag + ".jpg")};
+  paths = {ws.copyOfCaptured(sizeIndex, gdepth, prefix + "A_" + tag + ".jpg"),
+           ws.copyOfCaptured(sizeIndex, gdepth, prefix + "B_" + tag + ".jpg")};
   if (paths[0].empty() || paths[1].empty()) {
     state.SkipWithError("cannot copy the captured photo");
-    return;
+    return false;
   }
+  return true;
+}
+
+void runConcurrentReads(benchmark::State& state, int sizeIndex, bool gdepth) {
+  GDepthSwitch sw(gdepth);
+  std::array<std::string, 2> paths;
+  if (!twoCopies(state, sizeIndex, gdepth, "two", paths)) return;
   runTwoThreads(state, [&paths](int i) { return readAllRecords(paths[i]); });
 }
 
 // The read floor of both photos on two threads against one: how far the machine itself lets two
 // threads that read files and fault in fresh memory run at once.
 void runConcurrentReadFloor(benchmark::State& state, int sizeIndex, bool gdepth) {
-  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return;
-  Workspace& ws = Workspace::get();
-  const std::string tag = std::string(photoSizes()[sizeIndex].name) + (gdepth ? "_g" : "_p");
-  const std::string paths[2] = {ws.copyOfCaptured(sizeIndex, gdepth, "floorA_" + tag + ".jpg"),
-                                ws.copyOfCaptured(sizeIndex, gdepth, "floorB_" + tag + ".jpg")};
-  if (paths[0].empty() || paths[1].empty()) {
-    state.SkipWithError("cannot copy the captured photo");
-    return;
-  }
+  std::array<std::string, 2> paths;
+  if (!twoCopies(state, sizeIndex, gdepth, "floor", paths)) return;
   runTwoThreads(state, [&paths](int i) { return readFloorSeconds(paths[i]) >= 0; });
 }
 
