@@ -20,11 +20,12 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Reads the whole of fd into a new[] block of size bytes; false on a short read.
-bool readAll(int fd, uint8_t* data, size_t size) {
+// Moves all size bytes through io (::read or ::write); false on a short transfer.
+template <class Byte, class Io>
+bool moveAll(int fd, Byte* data, size_t size, Io io) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
+    const ssize_t n = io(fd, data + done, size - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -32,16 +33,9 @@ bool readAll(int fd, uint8_t* data, size_t size) {
   return true;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
+bool readAll(int fd, uint8_t* data, size_t size) { return moveAll(fd, data, size, ::read); }
+
+bool writeAll(int fd, const uint8_t* data, size_t size) { return moveAll(fd, data, size, ::write); }
 
 // Opens, sizes and reads path into a new block; null on failure.
 std::unique_ptr<uint8_t[]> readWhole(const std::string& path, size_t* size) {

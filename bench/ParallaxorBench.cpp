@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +35,11 @@
 #include "Workspace.h"
 #include "XmpStoreBench.h"
 #include "bytes/BufferManager.h"
-#include "stores/XmpMeta.h"
+#include "bytes/Utils.h"
 #include "format/PackInfo.h"
 #include "container/PackerManager.h"
 #include "platform/Log.h"
-#include "bytes/Utils.h"
+#include "stores/XmpMeta.h"
 
 using namespace bench;
 using stereo::BufferManager;
@@ -296,91 +297,82 @@ struct OwnedBuffers {
   }
 };
 
-Rewrite depthRewrite() {
-  auto record = std::make_shared<std::unique_ptr<stereo::StereoDepthInfo>>();
+// The rewrite of one record (what names it in the errors): setup reads it, requires its held
+// buffer, points it at owned copies of the buffers in keep and changes it with edit; write
+// stores it; verify reads it back and asks changed whether the change is there.
+template <typename Record>
+Rewrite recordRewrite(const char* what, Record* (Parallaxor::*read)(const std::string&),
+                      std::function<void(Parallaxor&, const std::string&, Record&)> write,
+                      StereoBuffer Record::*held, std::vector<StereoBuffer Record::*> keep,
+                      std::function<void(Record&)> edit,
+                      std::function<bool(const Record&)> changed) {
+  auto record = std::make_shared<std::unique_ptr<Record>>();
   auto owned = std::make_shared<OwnedBuffers>();
+  const std::string missing = std::string("no ") + what + " to rewrite";
+  const std::string unread = std::string("the rewritten ") + what + " does not read back";
   Rewrite r;
-  r.setup = [record, owned](Parallaxor& px, const std::string& path) -> const char* {
-    record->reset(px.readStereoDepthInfo(path));
-    if (*record == nullptr || (*record)->depthBuffer.isEmpty()) return "no depth record to rewrite";
-    owned->own((*record)->depthBuffer);
-    owned->own((*record)->depthMap);
-    owned->own((*record)->debugBuffer);
-    (*record)->touchCoordXLast = 321;
-    (*record)->touchCoordYLast = 654;
+  r.setup = [=](Parallaxor& px, const std::string& path) -> const char* {
+    record->reset((px.*read)(path));
+    if (*record == nullptr || ((**record).*held).isEmpty()) return missing.c_str();
+    for (StereoBuffer Record::*buffer : keep) owned->own((**record).*buffer);
+    edit(**record);
     return nullptr;
   };
-  r.write = [record](Parallaxor& px, const std::string& path) {
-    px.writeStereoDepthInfo(path, **record);
-  };
-  r.verify = [](Parallaxor& px, const std::string& path) -> const char* {
-    std::unique_ptr<stereo::StereoDepthInfo> back(px.readStereoDepthInfo(path));
-    if (back == nullptr || back->touchCoordXLast != 321 || back->depthBuffer.isEmpty()) {
-      return "the rewritten depth record does not read back";
-    }
+  r.write = [record, write](Parallaxor& px, const std::string& path) { write(px, path, **record); };
+  r.verify = [=](Parallaxor& px, const std::string& path) -> const char* {
+    std::unique_ptr<Record> back((px.*read)(path));
+    if (back == nullptr || !changed(*back) || ((*back).*held).isEmpty()) return unread.c_str();
     return nullptr;
   };
   return r;
 }
 
+Rewrite depthRewrite() {
+  using D = stereo::StereoDepthInfo;
+  return recordRewrite<D>(
+      "depth record", &Parallaxor::readStereoDepthInfo, &Parallaxor::writeStereoDepthInfo,
+      &D::depthBuffer, {&D::depthBuffer, &D::depthMap, &D::debugBuffer},
+      [](D& d) {
+        d.touchCoordXLast = 321;
+        d.touchCoordYLast = 654;
+      },
+      [](const D& d) { return d.touchCoordXLast == 321; });
+}
+
 Rewrite segmentRewrite() {
-  auto record = std::make_shared<std::unique_ptr<stereo::SegmentMaskInfo>>();
-  auto owned = std::make_shared<OwnedBuffers>();
-  Rewrite r;
-  r.setup = [record, owned](Parallaxor& px, const std::string& path) -> const char* {
-    record->reset(px.readSegmentMaskInfo(path));
-    if (*record == nullptr || (*record)->maskBuffer.isEmpty()) return "no segment mask to rewrite";
-    owned->own((*record)->maskBuffer);
-    (*record)->maskWidth = 64;
-    (*record)->maskHeight = 48;
-    (*record)->segmentX = 10;
-    (*record)->segmentY = 20;
-    (*record)->segmentLeft = 1;
-    (*record)->segmentTop = 2;
-    (*record)->segmentRight = 30;
-    (*record)->segmentBottom = 40;
-    return nullptr;
-  };
-  r.write = [record](Parallaxor& px, const std::string& path) {
-    px.writeSegmentMaskInfo(path, **record);
-  };
-  r.verify = [](Parallaxor& px, const std::string& path) -> const char* {
-    std::unique_ptr<stereo::SegmentMaskInfo> back(px.readSegmentMaskInfo(path));
-    if (back == nullptr || back->segmentRight != 30 || back->maskBuffer.isEmpty()) {
-      return "the rewritten segment mask does not read back";
-    }
-    return nullptr;
-  };
-  return r;
+  using S = stereo::SegmentMaskInfo;
+  return recordRewrite<S>(
+      "segment mask", &Parallaxor::readSegmentMaskInfo, &Parallaxor::writeSegmentMaskInfo,
+      &S::maskBuffer, {&S::maskBuffer},
+      [](S& m) {
+        m.maskWidth = 64;
+        m.maskHeight = 48;
+        m.segmentX = 10;
+        m.segmentY = 20;
+        m.segmentLeft = 1;
+        m.segmentTop = 2;
+        m.segmentRight = 30;
+        m.segmentBottom = 40;
+      },
+      [](const S& m) { return m.segmentRight == 30; });
 }
 
 // A refocus with a new picture of the same size: the camera's own JPEG.
 Rewrite refocusRewrite(int sizeIndex) {
-  auto record = std::make_shared<std::unique_ptr<stereo::StereoConfigInfo>>();
-  auto owned = std::make_shared<OwnedBuffers>();
-  Rewrite r;
-  r.setup = [record, owned](Parallaxor& px, const std::string& path) -> const char* {
-    record->reset(px.readStereoConfigInfo(path));
-    if (*record == nullptr || (*record)->ldcBuffer.isEmpty()) return "no configuration to rewrite";
-    owned->own((*record)->ldcBuffer);
-    owned->own((*record)->clearImage);
-    (*record)->touchCoordX1st = 777;
-    (*record)->touchCoordY1st = 888;
-    (*record)->dofLevel = 9;
-    return nullptr;
-  };
-  r.write = [record, sizeIndex](Parallaxor& px, const std::string& path) {
-    StereoBuffer image = view(Workspace::get().set(sizeIndex).camera);
-    px.writeRefocusImage(path, **record, image);
-  };
-  r.verify = [](Parallaxor& px, const std::string& path) -> const char* {
-    std::unique_ptr<stereo::StereoConfigInfo> back(px.readStereoConfigInfo(path));
-    if (back == nullptr || back->touchCoordX1st != 777 || back->ldcBuffer.isEmpty()) {
-      return "the rewritten configuration does not read back";
-    }
-    return nullptr;
-  };
-  return r;
+  using C = stereo::StereoConfigInfo;
+  return recordRewrite<C>(
+      "configuration", &Parallaxor::readStereoConfigInfo,
+      [sizeIndex](Parallaxor& px, const std::string& path, C& c) {
+        StereoBuffer image = view(Workspace::get().set(sizeIndex).camera);
+        px.writeRefocusImage(path, c, image);
+      },
+      &C::ldcBuffer, {&C::ldcBuffer, &C::clearImage},
+      [](C& c) {
+        c.touchCoordX1st = 777;
+        c.touchCoordY1st = 888;
+        c.dofLevel = 9;
+      },
+      [](const C& c) { return c.touchCoordX1st == 777; });
 }
 
 // ---- floors on their own -----------------------------------------------------------------
@@ -523,32 +515,34 @@ void runTwoThreads(benchmark::State& state, const std::function<bool(int)>& work
   }
 }
 
-void runConcurrentReads(benchmark::State& state, int sizeIndex, bool gdepth) {
-  GDepthSwitch sw(gdepth);
-  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return;
+// Two copies of the captured photo for two threads, named from prefix; false (the benchmark
+// skipped with the reason) when there is no captured photo or a copy can not be made.
+bool twoCopies(benchmark::State& state, int sizeIndex, bool gdepth, const std::string& prefix,
+               std::array<std::string, 2>& paths) {
+  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return false;
   Workspace& ws = Workspace::get();
   const std::string tag = std::string(photoSizes()[sizeIndex].name) + (gdepth ? "_g" : "_p");
-  const std::string paths[2] = {ws.copyOfCaptured(sizeIndex, gdepth, "twoA_" + tag + ".jpg"),
-                                ws.copyOfCaptured(sizeIndex, gdepth, "twoB_" + tag + ".jpg")};
+  paths = {ws.copyOfCaptured(sizeIndex, gdepth, prefix + "A_" + tag + ".jpg"),
+           ws.copyOfCaptured(sizeIndex, gdepth, prefix + "B_" + tag + ".jpg")};
   if (paths[0].empty() || paths[1].empty()) {
     state.SkipWithError("cannot copy the captured photo");
-    return;
+    return false;
   }
+  return true;
+}
+
+void runConcurrentReads(benchmark::State& state, int sizeIndex, bool gdepth) {
+  GDepthSwitch sw(gdepth);
+  std::array<std::string, 2> paths;
+  if (!twoCopies(state, sizeIndex, gdepth, "two", paths)) return;
   runTwoThreads(state, [&paths](int i) { return readAllRecords(paths[i]); });
 }
 
 // The read floor of both photos on two threads against one: how far the machine itself lets two
 // threads that read files and fault in fresh memory run at once.
 void runConcurrentReadFloor(benchmark::State& state, int sizeIndex, bool gdepth) {
-  if (capturedOrSkip(state, sizeIndex, gdepth) == nullptr) return;
-  Workspace& ws = Workspace::get();
-  const std::string tag = std::string(photoSizes()[sizeIndex].name) + (gdepth ? "_g" : "_p");
-  const std::string paths[2] = {ws.copyOfCaptured(sizeIndex, gdepth, "floorA_" + tag + ".jpg"),
-                                ws.copyOfCaptured(sizeIndex, gdepth, "floorB_" + tag + ".jpg")};
-  if (paths[0].empty() || paths[1].empty()) {
-    state.SkipWithError("cannot copy the captured photo");
-    return;
-  }
+  std::array<std::string, 2> paths;
+  if (!twoCopies(state, sizeIndex, gdepth, "floor", paths)) return;
   runTwoThreads(state, [&paths](int i) { return readFloorSeconds(paths[i]) >= 0; });
 }
 

@@ -371,25 +371,31 @@ void BufferManager::releaseOwner(const void* owner) {
 
 bool BufferManager::hasSlabsOfThisThread() { return hasSlabsForThread(gettid()); }
 
+namespace {
+// Calls use with each slab list of thread tid, under the caller's lock. Keys order by thread
+// first: the thread's lists of every owner lie together.
+template <typename Map, typename Use>
+void forListsOfThread(Map& map, int tid, Use use) {
+  for (auto it = map.lower_bound(typename Map::key_type{tid, 0});
+       it != map.end() && it->first.first == tid; ++it) {
+    use(*it->second);
+  }
+}
+}  // namespace
+
 size_t BufferManager::slabCount() {
   android::Mutex::Autolock lock(bufferLock());
-  const int tid = gettid();
   size_t count = 0;
-  for (auto it = buffers().lower_bound(Key{tid, 0});
-       it != buffers().end() && it->first.first == tid; ++it) {
-    count += it->second->size();
-  }
+  forListsOfThread(buffers(), gettid(), [&count](const SlabList& list) { count += list.size(); });
   return count;
 }
 
 uint64_t BufferManager::slabBytes() {
   android::Mutex::Autolock lock(bufferLock());
-  const int tid = gettid();
   uint64_t total = 0;
-  for (auto it = buffers().lower_bound(Key{tid, 0});
-       it != buffers().end() && it->first.first == tid; ++it) {
-    for (auto* slab : *it->second) total += slab->mTotalSize;
-  }
+  forListsOfThread(buffers(), gettid(), [&total](const SlabList& list) {
+    for (const StereoBigBuffer* slab : list) total += slab->mTotalSize;
+  });
   return total;
 }
 

@@ -53,11 +53,8 @@ constexpr size_t kRememberedScanFolders = 256;
 const uintptr_t kPageBytes = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
 
 std::mutex& hookMutex() {
-  static std::mutex m;
-  static const bool heldAcrossFork =
-      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, m), true);
-  (void)heldAcrossFork;
-  return m;
+  static parallaxor::platform::ForkHeldMutex m(parallaxor::platform::ForkRank::FileScans);
+  return m.get();
 }
 
 Files::FileFaultHook& hookSlot() {

@@ -39,6 +39,19 @@ void holdAcrossFork(ForkRank rank, ForkHandlers handlers);
 // The same for a plain mutex.
 void holdAcrossFork(ForkRank rank, std::mutex& mutex);
 
+// A plain mutex held across fork at its rank from its construction on: a function's static of
+// this type is a process-wide lock that a fork leaves whole.
+class ForkHeldMutex {
+ public:
+  explicit ForkHeldMutex(ForkRank rank) { holdAcrossFork(rank, mMutex); }
+  ForkHeldMutex(const ForkHeldMutex&) = delete;
+  ForkHeldMutex& operator=(const ForkHeldMutex&) = delete;
+  std::mutex& get() { return mMutex; }
+
+ private:
+  std::mutex mMutex;
+};
+
 // Registers build, which makes one file's lazily built statics (calls the functions that hold
 // them), to run before every fork ahead of the locks: a thread still building one finishes
 // first, whatever lock of the library it takes on the way. Call it from an initializer at

@@ -31,11 +31,8 @@ std::atomic<int>& threshold() {
 }
 
 std::mutex& sinkMutex() {
-  static std::mutex m;
-  static const bool heldAcrossFork =
-      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::Log, m), true);
-  (void)heldAcrossFork;
-  return m;
+  static parallaxor::platform::ForkHeldMutex m(parallaxor::platform::ForkRank::Log);
+  return m.get();
 }
 
 parallaxor::platform::LogSink& sinkSlot() {

@@ -139,9 +139,7 @@ SerializedInfo* GoogleStereoInfoParser::serialize() {
 
 void GoogleStereoInfoParser::dump(const std::string& suffix) {
   if (!bufferDumpEnabled()) return;
-  GoogleStereoInfo& info = *pGoogleStereoInfo;
-  records::dumpFields("GoogleStereoInfo", info.debugDir, suffix,
-                      records::bind(records::googleFields(), info), info.toString());
+  records::dumpRecord("GoogleStereoInfo", *pGoogleStereoInfo, suffix);
 }
 
 }  // namespace stereo

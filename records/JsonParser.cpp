@@ -108,6 +108,52 @@ const JsonValue* getSearchNode(const JsonDocument& document, const std::string* 
   return sub;
 }
 
+namespace {
+
+// The property under objectName and subObjectName when `is` says it is of that kind, else null
+// with an E line that names the caller and what was missing (the property as `label`).
+const JsonValue* typedProperty(const JsonDocument& document, const char* caller, const char* kind,
+                               bool (JsonValue::*is)() const, const std::string* objectName,
+                               const std::string* subObjectName, const std::string* propertyName,
+                               const char* label = "property") {
+  if (isEmptyName(propertyName) || !document.IsObject()) {
+    ALOGE("<%s> error!!", caller);
+    return nullptr;
+  }
+  const JsonValue* node = getSearchNode(document, objectName, subObjectName);
+  if (node == nullptr) {
+    ALOGE("<%s> can not find search node", caller);
+    return nullptr;
+  }
+  const JsonValue* value = findMember(*node, *propertyName);
+  if (value == nullptr) {
+    ALOGE("<%s> The member not found, property name = %s", caller, propertyName->c_str());
+    return nullptr;
+  }
+  if (!(value->*is)()) {
+    ALOGE("<%s> the value not %s, %s = %s", caller, kind, label, propertyName->c_str());
+    return nullptr;
+  }
+  return value;
+}
+
+// The document's top-level array arrayName, else null with an E line that names the caller.
+const JsonValue* topArray(const JsonDocument& document, const char* caller,
+                          const std::string& arrayName) {
+  const JsonValue* array = findMember(document, arrayName);
+  if (array == nullptr) {
+    ALOGE("<%s> The member not found, array name = %s", caller, arrayName.c_str());
+    return nullptr;
+  }
+  if (!array->IsArray()) {
+    ALOGE("<%s> the value not array, array name = %s", caller, arrayName.c_str());
+    return nullptr;
+  }
+  return array;
+}
+
+}  // namespace
+
 int JsonParser::getValueIntFromObject(const std::string* objectName,
                                       const std::string* subObjectName,
                                       const std::string* propertyName) const {
@@ -117,71 +163,28 @@ int JsonParser::getValueIntFromObject(const std::string* objectName,
           nameText(propertyName));
     return INT_FAILURE;
   }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueIntFromObject> can not find search node");
-    return INT_FAILURE;
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueIntFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return INT_FAILURE;
-  }
-  if (!value->IsInt()) {
-    ALOGE("<getValueIntFromObject> the value not int, property = %s", propertyName->c_str());
-    return INT_FAILURE;
-  }
-  return value->GetInt();
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueIntFromObject", "int", &JsonValue::IsInt, objectName,
+                    subObjectName, propertyName);
+  return value != nullptr ? value->GetInt() : INT_FAILURE;
 }
 
 double JsonParser::getValueDoubleFromObject(const std::string* objectName,
                                             const std::string* subObjectName,
                                             const std::string* propertyName) const {
-  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
-    ALOGE("<getValueDoubleFromObject> error!!");
-    return DOUBLE_FAILURE;
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueDoubleFromObject> can not find search node");
-    return DOUBLE_FAILURE;
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueDoubleFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return DOUBLE_FAILURE;
-  }
-  if (!value->IsDouble()) {
-    ALOGE("<getValueDoubleFromObject> the value not double, property = %s", propertyName->c_str());
-    return DOUBLE_FAILURE;
-  }
-  return value->GetDouble();
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueDoubleFromObject", "double", &JsonValue::IsDouble,
+                    objectName, subObjectName, propertyName);
+  return value != nullptr ? value->GetDouble() : DOUBLE_FAILURE;
 }
 
 std::string JsonParser::getValueStringFromObject(const std::string* objectName,
                                                  const std::string* subObjectName,
                                                  const std::string* propertyName) const {
-  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
-    ALOGE("<getValueStringFromObject> error!!");
-    return std::string();
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueStringFromObject> can not find search node");
-    return std::string();
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueStringFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return std::string();
-  }
-  if (!value->IsString()) {
-    ALOGE("<getValueStringFromObject> the value not string, property = %s", propertyName->c_str());
-    return std::string();
-  }
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueStringFromObject", "string", &JsonValue::IsString,
+                    objectName, subObjectName, propertyName);
+  if (value == nullptr) return std::string();
   const char* chars = value->GetString();
   if (chars == nullptr) {
     ALOGE("<getValueStringFromObject> pass nullptr into std::string constructor");
@@ -193,48 +196,18 @@ std::string JsonParser::getValueStringFromObject(const std::string* objectName,
 bool JsonParser::getValueBoolFromObject(const std::string* objectName,
                                         const std::string* subObjectName,
                                         const std::string* propertyName) const {
-  if (isEmptyName(propertyName) || !mDocument.IsObject()) {
-    ALOGE("<getValueBoolFromObject> error!!");
-    return false;
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, subObjectName);
-  if (node == nullptr) {
-    ALOGE("<getValueBoolFromObject> can not find search node");
-    return false;
-  }
-  const JsonValue* value = findMember(*node, *propertyName);
-  if (value == nullptr) {
-    ALOGE("<getValueBoolFromObject> The member not found, property name = %s",
-          propertyName->c_str());
-    return false;
-  }
-  if (!value->IsBool()) {
-    ALOGE("<getValueBoolFromObject> the value not bool, property = %s", propertyName->c_str());
-    return false;
-  }
-  return value->GetBool();
+  const JsonValue* value =
+      typedProperty(mDocument, "getValueBoolFromObject", "bool", &JsonValue::IsBool, objectName,
+                    subObjectName, propertyName);
+  return value != nullptr && value->GetBool();
 }
 
 std::unique_ptr<Int2DArray> JsonParser::getInt2DArrayFromObject(
     const std::string* objectName, const std::string* arrayName) const {
-  if (isEmptyName(arrayName) || !mDocument.IsObject()) {
-    ALOGE("<getInt2DArrayFromObject> error!!");
-    return nullptr;
-  }
-  const JsonValue* node = getSearchNode(mDocument, objectName, nullptr);
-  if (node == nullptr) {
-    ALOGE("<getInt2DArrayFromObject> can not find search node");
-    return nullptr;
-  }
-  const JsonValue* array = findMember(*node, *arrayName);
-  if (array == nullptr) {
-    ALOGE("<getInt2DArrayFromObject> The member not found, property name = %s", arrayName->c_str());
-    return nullptr;
-  }
-  if (!array->IsArray()) {
-    ALOGE("<getInt2DArrayFromObject> the value not array, property name = %s", arrayName->c_str());
-    return nullptr;
-  }
+  const JsonValue* array =
+      typedProperty(mDocument, "getInt2DArrayFromObject", "array", &JsonValue::IsArray, objectName,
+                    nullptr, arrayName, "property name");
+  if (array == nullptr) return nullptr;
   if (array->Empty()) {
     ALOGE("<getInt2DArrayFromObject> the array is empty, property name = %s", arrayName->c_str());
     return nullptr;
@@ -257,15 +230,8 @@ int JsonParser::getArrayLength(const std::string* arrayName) const {
     ALOGE("<getArrayLength> error!!");
     return INT_FAILURE;
   }
-  const JsonValue* array = findMember(mDocument, *arrayName);
-  if (array == nullptr) {
-    ALOGE("<getArrayLength> The member not found, array name = %s", arrayName->c_str());
-    return INT_FAILURE;
-  }
-  if (!array->IsArray()) {
-    ALOGE("<getArrayLength> the value not array, array name = %s", arrayName->c_str());
-    return INT_FAILURE;
-  }
+  const JsonValue* array = topArray(mDocument, "getArrayLength", *arrayName);
+  if (array == nullptr) return INT_FAILURE;
   // A SizeType count above INT_MAX cannot occur: every element takes at least one byte of a
   // buffer whose size is 32 bits, and a comma besides.
   return static_cast<int>(array->Size());
@@ -277,17 +243,8 @@ int JsonParser::getObjectPropertyValueFromArray(const std::string* arrayName, in
     ALOGE("<getObjectPropertyValueFromArray> error!!");
     return INT_FAILURE;
   }
-  const JsonValue* array = findMember(mDocument, *arrayName);
-  if (array == nullptr) {
-    ALOGE("<getObjectPropertyValueFromArray> The member not found, array name = %s",
-          arrayName->c_str());
-    return INT_FAILURE;
-  }
-  if (!array->IsArray()) {
-    ALOGE("<getObjectPropertyValueFromArray> the value not array, array name = %s",
-          arrayName->c_str());
-    return INT_FAILURE;
-  }
+  const JsonValue* array = topArray(mDocument, "getObjectPropertyValueFromArray", *arrayName);
+  if (array == nullptr) return INT_FAILURE;
   if (index < 0 || static_cast<rapidjson::SizeType>(index) >= array->Size()) {
     ALOGE(
         "<getObjectPropertyValueFromArray> index %d outside the array, array name = %s, size = %u",

@@ -28,8 +28,6 @@ constexpr double GFOCUS_BLUR_AT_INFINITY = 0.055234075;
 constexpr double GFOCUS_FOCAL_DISTANCE = 23.359299;
 constexpr double GFOCUS_FOCAL_POINT_X = 0.5416667;
 constexpr double GFOCUS_FOCAL_POINT_Y = 0.4586397;
-constexpr double GDEPTH_NEAR = kDefaultDepthNear;
-constexpr double GDEPTH_FAR = kDefaultDepthFar;
 const char* const GIMAGE_MIME = "image/jpeg";
 const char* const GDEPTH_FORMAT = "RangeInverse";
 const char* const GDEPTH_FORMAT_LINEAR = "RangeLinear";
@@ -260,13 +258,13 @@ void StereoCaptureInfoParser::fillGoogleValues(const CaptureConfig& config) {
   }
   // Near and far are one range: a viewer maps depth values between the two planes.
   const auto distance = [](double v) { return v >= 0; };
-  google->depthNear = configuredOr(config.depthNear, distance, GDEPTH_NEAR, "GDepth Near");
-  google->depthFar = configuredOr(config.depthFar, distance, GDEPTH_FAR, "GDepth Far");
+  google->depthNear = configuredOr(config.depthNear, distance, kDefaultDepthNear, "GDepth Near");
+  google->depthFar = configuredOr(config.depthFar, distance, kDefaultDepthFar, "GDepth Far");
   if (!(google->depthFar > google->depthNear)) {
     ALOGW("<writeInfo> GDepth Near %.15g is not below Far %.15g, %.15g and %.15g written",
-          google->depthNear, google->depthFar, GDEPTH_NEAR, GDEPTH_FAR);
-    google->depthNear = GDEPTH_NEAR;
-    google->depthFar = GDEPTH_FAR;
+          google->depthNear, google->depthFar, kDefaultDepthNear, kDefaultDepthFar);
+    google->depthNear = kDefaultDepthNear;
+    google->depthFar = kDefaultDepthFar;
   }
 
   const std::string& depthMime = config.depthMime;

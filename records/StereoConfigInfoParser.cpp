@@ -292,9 +292,7 @@ SerializedInfo* StereoConfigInfoParser::serialize() {
 
 void StereoConfigInfoParser::dump(const std::string& suffix) {
   if (!bufferDumpEnabled()) return;
-  StereoConfigInfo& info = *pStereoConfigInfo;
-  records::dumpFields("StereoConfigInfo", info.debugDir, suffix,
-                      records::bind(records::configFields(), info), info.toString());
+  records::dumpRecord("StereoConfigInfo", *pStereoConfigInfo, suffix);
 }
 
 }  // namespace stereo

@@ -1,6 +1,7 @@
 // The field table of each record: the one list of its fields and where the photo keeps them.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "GoogleStereoInfo.h"
@@ -41,6 +42,12 @@ inline const Table<StereoConfigInfo>& tableOf() {
 template <>
 inline const Table<GoogleStereoInfo>& tableOf() {
   return googleFields();
+}
+
+// Writes the record's stored buffers and its text form to its dump folder.
+template <typename R>
+void dumpRecord(const char* recordName, R& record, const std::string& suffix) {
+  dumpFields(recordName, record.debugDir, suffix, bind(tableOf<R>(), record), record.toString());
 }
 
 // The config's focus rectangle and faces are XMP structs of the refocus schema: "FocusInfo" and

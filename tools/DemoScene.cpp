@@ -23,15 +23,17 @@ constexpr float kHorizon = 420.0f;
 // Horizontal shift between the cameras per unit of inverse depth, per eye.
 constexpr float kParallax = 0.06f;
 
-constexpr float kBallX = 340.0f;
-constexpr float kBallY = 540.0f;
-constexpr float kBallRadius = 150.0f;
-constexpr float kBallDepth = 205.0f;  // inverse depth of the ball's rim; its front is nearer
-constexpr float kBoxLeft = 600.0f;
-constexpr float kBoxTop = 300.0f;
-constexpr float kBoxRight = 880.0f;
-constexpr float kBoxBottom = 600.0f;
-constexpr float kBoxDepth = 130.0f;
+// The two solid things in the scene, in canvas units; depth is inverse depth, as in Sample.
+struct Ball {
+  float x, y, radius;
+  float depth;  // of the ball's rim; its front is nearer
+};
+struct Box {
+  float left, top, right, bottom;
+  float depth;
+};
+constexpr Ball kBall = {340.0f, 540.0f, 150.0f, 205.0f};
+constexpr Box kBox = {600.0f, 300.0f, 880.0f, 600.0f, 130.0f};
 constexpr float kHillDepth = 25.0f;
 constexpr float kFocusDepth = 220.0f;
 
@@ -87,17 +89,18 @@ bool ground(float x, float y, Sample& s) {
 }
 
 bool box(float x, float y, Sample& s) {
-  if (x < kBoxLeft || x > kBoxRight || y < kBoxTop || y > kBoxBottom) return false;
-  const bool edge = x < kBoxLeft + 5 || x > kBoxRight - 5 || y < kBoxTop + 5 || y > kBoxBottom - 5;
-  const bool stripe = (static_cast<int>((y - kBoxTop) / 30.0f) & 1) != 0;
+  if (x < kBox.left || x > kBox.right || y < kBox.top || y > kBox.bottom) return false;
+  const bool edge =
+      x < kBox.left + 5 || x > kBox.right - 5 || y < kBox.top + 5 || y > kBox.bottom - 5;
+  const bool stripe = (static_cast<int>((y - kBox.top) / 30.0f) & 1) != 0;
   if (edge) {
-    s = Sample{20, 40, 90, kBoxDepth, false};
+    s = Sample{20, 40, 90, kBox.depth, false};
   } else if (stripe) {
-    s = Sample{232, 232, 240, kBoxDepth, false};
+    s = Sample{232, 232, 240, kBox.depth, false};
   } else {
-    s = Sample{40, 90, 200, kBoxDepth, false};
+    s = Sample{40, 90, 200, kBox.depth, false};
   }
-  const float light = 1.0f - 0.25f * (x - kBoxLeft) / (kBoxRight - kBoxLeft);
+  const float light = 1.0f - 0.25f * (x - kBox.left) / (kBox.right - kBox.left);
   s.r *= light;
   s.g *= light;
   s.b *= light;
@@ -105,8 +108,8 @@ bool box(float x, float y, Sample& s) {
 }
 
 bool ball(float x, float y, Sample& s) {
-  const float dx = (x - kBallX) / kBallRadius;
-  const float dy = (y - kBallY) / kBallRadius;
+  const float dx = (x - kBall.x) / kBall.radius;
+  const float dy = (y - kBall.y) / kBall.radius;
   const float rr = dx * dx + dy * dy;
   if (rr > 1.0f) return false;
   const float nz = std::sqrt(1.0f - rr);
@@ -117,8 +120,8 @@ bool ball(float x, float y, Sample& s) {
   s.g = 62 * (0.3f + 0.7f * diffuse) + 200 * highlight;
   s.b = 40 * (0.3f + 0.7f * diffuse) + 200 * highlight;
   // The face: two eyes and a smile, in the ball's own coordinates so they move with it.
-  const float px = x - kBallX;
-  const float py = y - kBallY;
+  const float px = x - kBall.x;
+  const float py = y - kBall.y;
   const float eye = std::min(std::hypot(px + 50, py + 45), std::hypot(px - 50, py + 45));
   const float mouth = std::hypot(px, py);
   if (eye < 20.0f || (mouth > 80.0f && mouth < 96.0f && py > 28.0f)) {
@@ -129,7 +132,7 @@ bool ball(float x, float y, Sample& s) {
   if (std::min(std::hypot(px + 44, py + 51), std::hypot(px - 56, py + 51)) < 5.0f) {
     s.r = s.g = s.b = 250;
   }
-  s.depth = kBallDepth + 30.0f * nz;
+  s.depth = kBall.depth + 30.0f * nz;
   s.subject = true;
   return true;
 }
@@ -138,8 +141,8 @@ bool ball(float x, float y, Sample& s) {
 // each layer shifts by its own disparity, nearer layers hide farther ones.
 Sample sampleScene(float x, float y, float eye) {
   Sample s{};
-  if (ball(x + eye * kParallax * kBallDepth, y, s)) return s;
-  if (box(x + eye * kParallax * kBoxDepth, y, s)) return s;
+  if (ball(x + eye * kParallax * kBall.depth, y, s)) return s;
+  if (box(x + eye * kParallax * kBox.depth, y, s)) return s;
   if (y > kHorizon) {
     const float t = (y - kHorizon) / (kCanvasHeight - kHorizon);
     if (ground(x + eye * kParallax * (40.0f + 135.0f * t), y, s)) return s;
@@ -175,40 +178,32 @@ View render(int width, int height, float eye) {
   return v;
 }
 
+// One running-box pass over packed RGB along lines of length pixels each: pixel i of line l
+// is pixel l * lineStep + i * pixelStep of the image.
+void boxPass(const Bytes& in, Bytes& out, int lines, int length, size_t lineStep, size_t pixelStep,
+             int radius) {
+  for (int l = 0; l < lines; ++l) {
+    const auto at = [&](int i, int c) {
+      return (static_cast<size_t>(l) * lineStep + static_cast<size_t>(i) * pixelStep) * 3 + c;
+    };
+    for (int c = 0; c < 3; ++c) {
+      int sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        sum += in[at(std::min(length - 1, std::max(0, i)), c)];
+      for (int i = 0; i < length; ++i) {
+        out[at(i, c)] = static_cast<uint8_t>(sum / (2 * radius + 1));
+        sum += in[at(std::min(length - 1, i + radius + 1), c)] - in[at(std::max(0, i - radius), c)];
+      }
+    }
+  }
+}
+
 // One horizontal and one vertical running-box pass over packed RGB.
 Bytes boxBlur(const Bytes& rgb, int width, int height, int radius) {
   Bytes tmp(rgb.size());
   Bytes out(rgb.size());
-  for (int y = 0; y < height; ++y) {
-    for (int c = 0; c < 3; ++c) {
-      int sum = 0;
-      for (int x = -radius; x <= radius; ++x) {
-        sum += rgb[(static_cast<size_t>(y) * width + std::min(width - 1, std::max(0, x))) * 3 + c];
-      }
-      for (int x = 0; x < width; ++x) {
-        tmp[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(sum / (2 * radius + 1));
-        const int out_x = std::max(0, x - radius);
-        const int in_x = std::min(width - 1, x + radius + 1);
-        sum += rgb[(static_cast<size_t>(y) * width + in_x) * 3 + c] -
-               rgb[(static_cast<size_t>(y) * width + out_x) * 3 + c];
-      }
-    }
-  }
-  for (int x = 0; x < width; ++x) {
-    for (int c = 0; c < 3; ++c) {
-      int sum = 0;
-      for (int y = -radius; y <= radius; ++y) {
-        sum += tmp[(static_cast<size_t>(std::min(height - 1, std::max(0, y))) * width + x) * 3 + c];
-      }
-      for (int y = 0; y < height; ++y) {
-        out[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(sum / (2 * radius + 1));
-        const int out_y = std::max(0, y - radius);
-        const int in_y = std::min(height - 1, y + radius + 1);
-        sum += tmp[(static_cast<size_t>(in_y) * width + x) * 3 + c] -
-               tmp[(static_cast<size_t>(out_y) * width + x) * 3 + c];
-      }
-    }
-  }
+  boxPass(rgb, tmp, height, width, static_cast<size_t>(width), 1, radius);
+  boxPass(tmp, out, width, height, 1, static_cast<size_t>(width), radius);
   return out;
 }
 
@@ -321,34 +316,9 @@ Rect boundingBox(const Bytes& mask, int width, int height) {
   return r;
 }
 
-void intPair(CompactJsonWriter& w, const char* object, const char* a, int va, const char* b,
-             int vb) {
-  w.Key(object);
-  w.StartObject();
-  w.Key(a);
-  w.Int(va);
-  w.Key(b);
-  w.Int(vb);
-  w.EndObject();
-}
-
-void intOne(CompactJsonWriter& w, const char* object, const char* a, int va) {
-  w.Key(object);
-  w.StartObject();
-  w.Key(a);
-  w.Int(va);
-  w.EndObject();
-}
-
+// The rectangle's four sides, as fields of the object being written.
 void rect(CompactJsonWriter& w, const Rect& r) {
-  w.Key("left");
-  w.Int(r.left);
-  w.Key("top");
-  w.Int(r.top);
-  w.Key("right");
-  w.Int(r.right);
-  w.Key("bottom");
-  w.Int(r.bottom);
+  jsonFields(w, "left", r.left, "top", r.top, "right", r.right, "bottom", r.bottom);
 }
 
 // The capture configuration with every key the camera pipeline writes.
@@ -356,15 +326,12 @@ Bytes configJson(const DemoFacts& f) {
   JsonStringBuffer text;
   CompactJsonWriter w(text);
   w.StartObject();
-  intOne(w, "verify_geo_data", "quality_level", f.geoLevel);
-  intOne(w, "verify_pho_data", "quality_level", f.phoLevel);
-  intOne(w, "verify_qav_cha", "quality_level", f.qavChaLevel);
+  jsonObject(w, "verify_geo_data", "quality_level", f.geoLevel);
+  jsonObject(w, "verify_pho_data", "quality_level", f.phoLevel);
+  jsonObject(w, "verify_qav_cha", "quality_level", f.qavChaLevel);
   w.Key("mask_info");
   w.StartObject();
-  w.Key("width");
-  w.Int(f.depthWidth);
-  w.Key("height");
-  w.Int(f.depthHeight);
+  jsonFields(w, "width", f.depthWidth, "height", f.depthHeight);
   w.Key("mask");
   w.StartArray();
   // Runs of subject bytes: [index of the first byte, length].
@@ -383,29 +350,14 @@ Bytes configJson(const DemoFacts& f) {
   }
   w.EndArray();
   w.EndObject();
-  intPair(w, "JPS_size", "width", f.jpsWidth, "height", f.jpsHeight);
-  w.Key("depth_buffer_size");
-  w.StartObject();
-  w.Key("width");
-  w.Int(f.depthWidth);
-  w.Key("height");
-  w.Int(f.depthHeight);
-  w.Key("meta_width");
-  w.Int(f.metaWidth);
-  w.Key("meta_height");
-  w.Int(f.metaHeight);
-  w.EndObject();
-  w.Key("main_cam_align_shift");
-  w.StartObject();
-  w.Key("x");
-  w.Double(3.5);
-  w.Key("y");
-  w.Double(-1.25);
-  w.EndObject();
-  intPair(w, "input_image_size", "width", f.cameraWidth, "height", f.cameraHeight);
-  intOne(w, "capture_orientation", "orientation", 0);
-  intOne(w, "depthmap_orientation", "orientation", 0);
-  intOne(w, "sensor_relative_position", "relative_position", 1);
+  jsonObject(w, "JPS_size", "width", f.jpsWidth, "height", f.jpsHeight);
+  jsonObject(w, "depth_buffer_size", "width", f.depthWidth, "height", f.depthHeight, "meta_width",
+             f.metaWidth, "meta_height", f.metaHeight);
+  jsonObject(w, "main_cam_align_shift", "x", 3.5, "y", -1.25);
+  jsonObject(w, "input_image_size", "width", f.cameraWidth, "height", f.cameraHeight);
+  jsonObject(w, "capture_orientation", "orientation", 0);
+  jsonObject(w, "depthmap_orientation", "orientation", 0);
+  jsonObject(w, "sensor_relative_position", "relative_position", 1);
   w.Key("focus_roi");
   w.StartObject();
   rect(w, f.focusRoi);
@@ -414,58 +366,20 @@ Bytes configJson(const DemoFacts& f) {
   w.StartArray();
   w.StartObject();
   rect(w, f.face);
-  w.Key("rotation-in-plane");
-  w.Int(0);
+  jsonFields(w, "rotation-in-plane", 0);
   w.EndObject();
   w.EndArray();
-  w.Key("dof_level");
-  w.Int(f.dofLevel);
-  w.Key("conv_offset");
-  w.Double(f.convOffset);
-  intPair(w, "ldc_size", "width", f.ldcWidth, "height", f.ldcHeight);
-  w.Key("focus_info");
-  w.StartObject();
-  w.Key("is_face");
-  w.Bool(true);
-  w.Key("face_ratio");
-  w.Double(f.faceRatio);
-  w.Key("dac_cur");
-  w.Int(f.curDac);
-  w.Key("dac_min");
-  w.Int(f.minDac);
-  w.Key("dac_max");
-  w.Int(f.maxDac);
-  w.Key("focus_type");
-  w.Int(f.focusType);
-  w.EndObject();
-  w.Key("GFocus");
-  w.StartObject();
-  w.Key("BlurAtInfinity");
-  w.Double(0.055234075);
+  jsonFields(w, "dof_level", f.dofLevel, "conv_offset", f.convOffset);
+  jsonObject(w, "ldc_size", "width", f.ldcWidth, "height", f.ldcHeight);
+  jsonObject(w, "focus_info", "is_face", true, "face_ratio", f.faceRatio, "dac_cur", f.curDac,
+             "dac_min", f.minDac, "dac_max", f.maxDac, "focus_type", f.focusType);
   // In focus: the ball, at the centre of the focus rectangle.
-  w.Key("FocalDistance");
-  w.Double(distanceOf(kFocusDepth, f));
-  w.Key("FocalPointX");
-  w.Double(kBallX / kCanvasWidth);
-  w.Key("FocalPointY");
-  w.Double(kBallY / kCanvasHeight);
-  w.EndObject();
-  w.Key("GImage");
-  w.StartObject();
-  w.Key("Mime");
-  w.String("image/jpeg");
-  w.EndObject();
-  w.Key("GDepth");
-  w.StartObject();
-  w.Key("Format");
-  w.String(f.depthFormat.c_str());
-  w.Key("Near");
-  w.Double(f.depthNear);
-  w.Key("Far");
-  w.Double(f.depthFar);
-  w.Key("Mime");
-  w.String("image/png");
-  w.EndObject();
+  jsonObject(w, "GFocus", "BlurAtInfinity", 0.055234075, "FocalDistance",
+             distanceOf(kFocusDepth, f), "FocalPointX", kBall.x / kCanvasWidth, "FocalPointY",
+             kBall.y / kCanvasHeight);
+  jsonObject(w, "GImage", "Mime", "image/jpeg");
+  jsonObject(w, "GDepth", "Format", f.depthFormat, "Near", f.depthNear, "Far", f.depthFar, "Mime",
+             "image/png");
   w.EndObject();
   const char* s = text.GetString();
   return Bytes(s, s + text.GetSize());
@@ -507,8 +421,8 @@ void makeDemoCapture(CaptureSet& set, DemoFacts& facts) {
     return Rect{static_cast<int>(l * sx), static_cast<int>(t * sy), static_cast<int>(r * sx),
                 static_cast<int>(b * sy)};
   };
-  facts.face = cameraRect(kBallX - 100, kBallY - 95, kBallX + 100, kBallY + 105);
-  facts.focusRoi = cameraRect(kBallX - 60, kBallY - 60, kBallX + 60, kBallY + 60);
+  facts.face = cameraRect(kBall.x - 100, kBall.y - 95, kBall.x + 100, kBall.y + 105);
+  facts.focusRoi = cameraRect(kBall.x - 60, kBall.y - 60, kBall.x + 60, kBall.y + 60);
 
   set.jpeg = encodeJpeg(shallowFocus(clear), facts.cameraWidth, facts.cameraHeight, 92);
   set.clearImage = encodeJpeg(clear.rgb, facts.cameraWidth, facts.cameraHeight, 92);
@@ -550,8 +464,8 @@ struct LensRay {
 
   Sample sample(float x, float y) const {
     Sample s{};
-    if (hit(x, y, kBallDepth + 20, ball, s)) return s;
-    if (hit(x, y, kBoxDepth, box, s)) return s;
+    if (hit(x, y, kBall.depth + 20, ball, s)) return s;
+    if (hit(x, y, kBox.depth, box, s)) return s;
     float groundDepth =
         40.0f + 135.0f * std::max(0.0f, (y - kHorizon) / (kCanvasHeight - kHorizon));
     if (hit(x, y, groundDepth, ground, s)) return s;

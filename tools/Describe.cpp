@@ -58,27 +58,13 @@ void writePictureJson(JsonWriter& w, const Layout::Picture& picture) {
     return;
   }
   w.StartObject();
-  w.Key("width");
-  w.Int(picture.width);
-  w.Key("height");
-  w.Int(picture.height);
-  w.Key("orientation");
-  w.Int(picture.orientation);
+  jsonFields(w, "width", picture.width, "height", picture.height, "orientation",
+             picture.orientation);
   w.Key("rasters");
   w.StartArray();
   for (const Layout::Picture::Raster& raster : picture.rasters) {
-    w.StartObject();
-    w.Key("what");
-    w.String(raster.what.c_str());
-    w.Key("width");
-    w.Int(raster.width);
-    w.Key("height");
-    w.Int(raster.height);
-    w.Key("fits");
-    w.Bool(raster.fits);
-    w.Key("text");
-    w.String(raster.text.c_str());
-    w.EndObject();
+    jsonElement(w, "what", raster.what, "width", raster.width, "height", raster.height, "fits",
+                raster.fits, "text", raster.text);
   }
   w.EndArray();
   w.EndObject();
@@ -169,14 +155,11 @@ void writePropertiesJson(JsonWriter& w, const std::vector<stereo::XmpProperty>& 
   w.StartArray();
   for (const stereo::XmpProperty& p : properties) {
     w.StartObject();
-    w.Key("name");
-    w.String(p.path.c_str());
+    jsonFields(w, "name", p.path);
     if (p.value.size() > kJsonValue) {
-      w.Key("valueLength");
-      w.Uint64(p.value.size());
+      jsonFields(w, "valueLength", p.value.size());
     } else {
-      w.Key("value");
-      w.String(p.value.c_str());
+      jsonFields(w, "value", p.value);
     }
     w.EndObject();
   }
@@ -191,51 +174,26 @@ void writeDynamicDepthJson(JsonWriter& w, const Layout& layout) {
   }
   const Layout::DynamicDepth& c = *layout.dynamicDepth;
   w.StartObject();
-  w.Key("valid");
-  w.Bool(c.valid);
-  w.Key("primaryEnd");
-  w.Uint64(c.primaryEnd);
+  jsonFields(w, "valid", c.valid, "primaryEnd", c.primaryEnd);
   w.Key("items");
   w.StartArray();
   for (const Layout::DynamicDepth::Item& item : c.items) {
-    w.StartObject();
-    w.Key("dataUri");
-    w.String(item.dataUri.c_str());
-    w.Key("mime");
-    w.String(item.mime.c_str());
-    w.Key("length");
-    w.Uint64(item.length);
-    w.Key("offset");
-    w.Uint64(item.offset);
-    w.EndObject();
+    jsonElement(w, "dataUri", item.dataUri, "mime", item.mime, "length", item.length, "offset",
+                item.offset);
   }
   w.EndArray();
-  w.Key("depthMap");
   if (!c.depthMap) {
-    w.Null();
+    jsonFields(w, "depthMap", nullptr);
   } else {
     const Layout::DynamicDepth::DepthMap& d = *c.depthMap;
-    w.StartObject();
-    const std::pair<const char*, const std::string*> fields[] = {
-        {"format", &d.format},           {"units", &d.units},
-        {"near", &d.nearText},           {"far", &d.farText},
-        {"measureType", &d.measureType}, {"depthUri", &d.depthUri},
-        {"confidenceUri", &d.confidenceUri}};
-    for (const auto& f : fields) {
-      w.Key(f.first);
-      w.String(f.second->c_str());
-    }
-    w.EndObject();
+    jsonObject(w, "depthMap", "format", d.format, "units", d.units, "near", d.nearText, "far",
+               d.farText, "measureType", d.measureType, "depthUri", d.depthUri, "confidenceUri",
+               d.confidenceUri);
   }
   w.Key("findings");
   w.StartArray();
   for (const Layout::DynamicDepth::Remark& f : c.findings) {
-    w.StartObject();
-    w.Key("error");
-    w.Bool(f.error);
-    w.Key("message");
-    w.String(f.message.c_str());
-    w.EndObject();
+    jsonElement(w, "error", f.error, "message", f.message);
   }
   w.EndArray();
   w.EndObject();
@@ -245,29 +203,15 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
   JsonStringBuffer out;
   JsonWriter w(out);
   w.StartObject();
-  w.Key("file");
-  w.String(path.c_str());
-  w.Key("size");
-  w.Uint64(layout.fileSize);
+  jsonFields(w, "file", path, "size", layout.fileSize);
   w.Key("segments");
   w.StartArray();
   for (const Layout::Segment& s : layout.segments) {
-    w.StartObject();
-    w.Key("offset");
-    w.Int64(s.offset);
-    w.Key("marker");
-    w.String(hex(s.marker).c_str());
-    w.Key("name");
-    w.String(s.markerName.c_str());
-    w.Key("length");
-    w.Int64(s.length);
-    w.Key("type");
-    w.String(s.type.c_str());
-    w.EndObject();
+    jsonElement(w, "offset", s.offset, "marker", hex(s.marker), "name", s.markerName, "length",
+                s.length, "type", s.type);
   }
   w.EndArray();
-  w.Key("sosOffset");
-  w.Int64(layout.sosOffset);
+  jsonFields(w, "sosOffset", layout.sosOffset);
   writePictureJson(w, layout.picture);
 
   const Layout::Packet& standard = layout.standardXmp;
@@ -276,12 +220,7 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
     w.Null();
   } else {
     w.StartObject();
-    w.Key("segments");
-    w.Uint64(standard.chunks);
-    w.Key("size");
-    w.Uint64(standard.size);
-    w.Key("parses");
-    w.Bool(standard.parsed);
+    jsonFields(w, "segments", standard.chunks, "size", standard.size, "parses", standard.parsed);
     writePropertiesJson(w, standard.properties);
     w.EndObject();
   }
@@ -289,16 +228,8 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
   w.StartArray();
   for (const Layout::Packet& info : layout.extendedXmp) {
     w.StartObject();
-    w.Key("guid");
-    w.String(info.guid.c_str());
-    w.Key("chunks");
-    w.Uint64(info.chunks);
-    w.Key("size");
-    w.Uint64(info.size);
-    w.Key("complete");
-    w.Bool(info.complete);
-    w.Key("parses");
-    w.Bool(info.parsed);
+    jsonFields(w, "guid", info.guid, "chunks", info.chunks, "size", info.size, "complete",
+               info.complete, "parses", info.parsed);
     writePropertiesJson(w, info.properties);
     w.EndObject();
   }
@@ -306,16 +237,8 @@ std::string layoutJson(const std::string& path, const Layout& layout) {
   w.Key("customized");
   w.StartArray();
   for (const Layout::Customized& g : layout.customized) {
-    w.StartObject();
-    w.Key("type");
-    w.String(g.type.c_str());
-    w.Key("sections");
-    w.Uint64(g.sections);
-    w.Key("size");
-    w.Uint64(g.size);
-    w.Key("declaredTotal");
-    w.Uint(g.declaredTotal);
-    w.EndObject();
+    jsonElement(w, "type", g.type, "sections", g.sections, "size", g.size, "declaredTotal",
+                g.declaredTotal);
   }
   w.EndArray();
   writeDynamicDepthJson(w, layout);

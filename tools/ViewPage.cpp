@@ -45,46 +45,13 @@ std::string dataJson(const ViewPageData& d) {
   JsonStringBuffer text;
   CompactJsonWriter w(text);
   w.StartObject();
-  w.Key("name");
-  w.String(d.name.c_str());
-  w.Key("picture");
-  w.StartObject();
-  w.Key("width");
-  w.Int(d.pictureFacts.width);
-  w.Key("height");
-  w.Int(d.pictureFacts.height);
-  w.Key("orientation");
-  w.Int(d.pictureFacts.orientation);
-  w.Key("jpeg");
-  w.String(base64(d.picture).c_str());
-  w.EndObject();
-  w.Key("sharp");
-  w.StartObject();
-  w.Key("source");
-  w.String(d.sharpSource.c_str());
-  w.Key("jpeg");
-  w.String(base64(d.sharp).c_str());
-  w.EndObject();
+  jsonFields(w, "name", d.name);
+  jsonObject(w, "picture", "width", d.pictureFacts.width, "height", d.pictureFacts.height,
+             "orientation", d.pictureFacts.orientation, "jpeg", base64(d.picture));
+  jsonObject(w, "sharp", "source", d.sharpSource, "jpeg", base64(d.sharp));
   w.Key("depth");
   if (d.depth.held) {
     const ViewDepth& v = d.depth;
-    w.StartObject();
-    w.Key("width");
-    w.Int(v.width);
-    w.Key("height");
-    w.Int(v.height);
-    w.Key("metric");
-    w.Bool(v.metric);
-    w.Key("near");
-    w.Double(v.nearest);
-    w.Key("far");
-    w.Double(v.farthest);
-    w.Key("source");
-    w.String(v.source.c_str());
-    w.Key("format");
-    w.String(v.format.c_str());
-    w.Key("note");
-    w.String(v.note.c_str());
     // Little-endian float32, as the page's Float32Array reads it on every machine it runs on.
     Bytes raw(v.samples.size() * 4);
     for (size_t i = 0; i < v.samples.size(); ++i) {
@@ -92,25 +59,16 @@ std::string dataJson(const ViewPageData& d) {
       std::memcpy(&bits, &v.samples[i], 4);
       for (int b = 0; b < 4; ++b) raw[4 * i + b] = static_cast<uint8_t>(bits >> (8 * b));
     }
-    w.Key("samples");
-    w.String(base64(raw).c_str());
-    w.EndObject();
+    jsonElement(w, "width", v.width, "height", v.height, "metric", v.metric, "near", v.nearest,
+                "far", v.farthest, "source", v.source, "format", v.format, "note", v.note,
+                "samples", base64(raw));
   } else {
     w.Null();
   }
-  w.Key("depthNote");
-  w.String(d.depth.note.c_str());
-  w.Key("lens");
-  w.StartObject();
-  w.Key("blurAtInfinity");
-  w.Double(d.lens.blurAtInfinity);
-  w.Key("focalDistance");
-  w.Double(d.lens.focalDistance);
-  w.Key("focalPointX");
-  w.Double(d.lens.focalPointX);
-  w.Key("focalPointY");
-  w.Double(d.lens.focalPointY);
-  w.EndObject();
+  jsonFields(w, "depthNote", d.depth.note);
+  jsonObject(w, "lens", "blurAtInfinity", d.lens.blurAtInfinity, "focalDistance",
+             d.lens.focalDistance, "focalPointX", d.lens.focalPointX, "focalPointY",
+             d.lens.focalPointY);
   w.Key("colours");
   w.StartArray();
   for (int i = 0; i < kDepthColourStops; ++i) {
@@ -133,14 +91,8 @@ std::string dataJson(const ViewPageData& d) {
   w.Key("findings");
   w.StartArray();
   for (const Finding& f : d.findings) {
-    w.StartObject();
-    w.Key("severity");
-    w.String(stereo::severityName(f.severity));
-    w.Key("offset");
-    w.Int64(f.offset);
-    w.Key("message");
-    w.String(f.message.c_str());
-    w.EndObject();
+    jsonElement(w, "severity", stereo::severityName(f.severity), "offset", f.offset, "message",
+                f.message);
   }
   w.EndArray();
   w.EndObject();

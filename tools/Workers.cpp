@@ -48,10 +48,11 @@ void closeParentEnd(int& fd) {
   fd = -1;
 }
 
-bool readAll(int fd, void* data, size_t size) {
-  auto* at = static_cast<uint8_t*>(data);
+// Moves all size bytes through io (::read or ::write), in as many calls as it takes.
+template <class Byte, class Io>
+bool moveAll(int fd, Byte* at, size_t size, Io io) {
   while (size > 0) {
-    const ssize_t n = ::read(fd, at, size);
+    const ssize_t n = io(fd, at, size);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += n;
@@ -60,16 +61,12 @@ bool readAll(int fd, void* data, size_t size) {
   return true;
 }
 
+bool readAll(int fd, void* data, size_t size) {
+  return moveAll(fd, static_cast<uint8_t*>(data), size, ::read);
+}
+
 bool writeAll(int fd, const void* data, size_t size) {
-  const auto* at = static_cast<const uint8_t*>(data);
-  while (size > 0) {
-    const ssize_t n = ::write(fd, at, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    at += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
+  return moveAll(fd, static_cast<const uint8_t*>(data), size, ::write);
 }
 
 bool sendReport(int fd, const JobReport& report, int code) {

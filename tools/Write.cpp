@@ -461,9 +461,12 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
   return kExitOk;
 }
 
-// The options both commands share, checked. -1 to go on.
-int parseWriteOptions(const std::string& command, const Args& args, const Batch& batch,
+// The FILEs (from positional firstFile on) and the options both commands share, checked. -1 to
+// go on.
+int collectWriteBatch(const std::string& command, const Args& args, size_t firstFile, Batch& batch,
                       WriteOptions& options) {
+  const int collected = collectBatch(command, args, firstFile, batch);
+  if (collected >= 0) return collected;
   options.hasOutput = args.has("output");
   options.output = args.value("output");
   options.dryRun = args.has("dry-run");
@@ -537,11 +540,9 @@ int runWrite(const Words& argv) {
     return usage("write", "nothing to change: give --set, --buffer-field or --clear-buffer");
   }
   Batch batch;
-  const int collected = collectBatch("write", args, 1, batch);
-  if (collected >= 0) return collected;
   WriteOptions options;
-  const int checked = parseWriteOptions("write", args, batch, options);
-  if (checked >= 0) return checked;
+  const int collected = collectWriteBatch("write", args, 1, batch, options);
+  if (collected >= 0) return collected;
   return runBatch(batch, [&](const std::string& file) {
     return editPhoto(kind, file, edit, nullptr, options);
   });
@@ -565,11 +566,9 @@ int runRefocus(const Words& argv) {
                  "nothing to change: give --image, --set, --buffer-field or --clear-buffer");
   }
   Batch batch;
-  const int collected = collectBatch("refocus", args, 0, batch);
-  if (collected >= 0) return collected;
   WriteOptions options;
-  const int checked = parseWriteOptions("refocus", args, batch, options);
-  if (checked >= 0) return checked;
+  const int collected = collectWriteBatch("refocus", args, 0, batch, options);
+  if (collected >= 0) return collected;
   Bytes image;
   std::string error;
   if (args.has("image")) {
