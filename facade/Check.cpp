@@ -29,8 +29,6 @@ namespace inspect {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 std::string hex(int64_t value, int digits = 0) {
   char text[32];
   std::snprintf(text, sizeof(text), "0x%0*llX", digits, static_cast<long long>(value));
