@@ -159,7 +159,7 @@ Result<StoredDepth> readStoredDepth(Parallaxor& px, ByteSpan bytes, const std::s
 
 Result<GreyRaster> decodeRaster(const std::vector<uint8_t>& image, const char* what) {
   dd::GreyImage decoded;
-  const StereoBuffer bytes{const_cast<uint8_t*>(image.data()), static_cast<uint32_t>(image.size())};
+  const StereoBuffer bytes = BufferManager::viewOf(ByteSpan{image.data(), image.size()});
   if (!dd::decodeGreyImage(bytes, decoded)) {
     return Status(Reason::BadImage,
                   std::string(what) + " is neither a grey PNG of 8 or 16 bits nor a JPEG");

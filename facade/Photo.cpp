@@ -433,7 +433,7 @@ Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
   if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");
   if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
   return pooled([&](Parallaxor&) -> Result<VerifyLevels> {
-    const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
+    const StereoBuffer text = BufferManager::viewOf(ByteSpan{json, size});
     PX_ASSIGN_OR_RETURN(const CaptureConfig config, parseCaptureConfig(text));
     return VerifyLevels{config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
   });
@@ -442,7 +442,7 @@ Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
 Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {
   if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
   return pooled([&](Parallaxor&) -> Result<CaptureConfigFacts> {
-    const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
+    const StereoBuffer text = BufferManager::viewOf(ByteSpan{json, size});
     PX_ASSIGN_OR_RETURN(CaptureConfig config, parseCaptureConfig(text));
     CaptureConfigFacts facts;
     facts.levels = {config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
@@ -461,18 +461,16 @@ std::vector<std::string> captureMisfits(const uint8_t* jpeg, size_t jpegSize, co
                                         size_t jsonSize) {
   if (jpegSize > UINT32_MAX || jsonSize > UINT32_MAX) return {};
   const Result<CaptureConfig> config =
-      parseCaptureConfig(StereoBuffer{const_cast<uint8_t*>(json), static_cast<uint32_t>(jsonSize)});
+      parseCaptureConfig(BufferManager::viewOf(ByteSpan{json, jsonSize}));
   if (!config.isOk()) return {};
-  return captureMisfits(StereoBuffer{const_cast<uint8_t*>(jpeg), static_cast<uint32_t>(jpegSize)},
-                        *config);
+  return captureMisfits(BufferManager::viewOf(ByteSpan{jpeg, jpegSize}), *config);
 }
 
 std::vector<std::string> pictureMisfits(const uint8_t* photo, size_t photoSize,
                                         const uint8_t* picture, size_t pictureSize) {
   if (photoSize > UINT32_MAX || pictureSize > UINT32_MAX) return {};
-  return pictureMisfits(
-      StereoBuffer{const_cast<uint8_t*>(photo), static_cast<uint32_t>(photoSize)},
-      StereoBuffer{const_cast<uint8_t*>(picture), static_cast<uint32_t>(pictureSize)});
+  return pictureMisfits(BufferManager::viewOf(ByteSpan{photo, photoSize}),
+                        BufferManager::viewOf(ByteSpan{picture, pictureSize}));
 }
 
 }  // namespace stereo
