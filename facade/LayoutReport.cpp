@@ -102,7 +102,8 @@ PhotoLayout inspectLayout(ByteSpan file) {
   for (const JpegSegment& s : layout.unknownApp15) {
     out.unknownApp15.push_back(static_cast<int64_t>(s.offset));
   }
-  const dd::Container container = dd::readContainer(BufferManager::viewOf(file));
+  const dd::Container container =
+      dd::readContainer(BufferManager::viewOf(file), walk.isOk() ? &walk.value() : nullptr);
   out.olderGoogleContainer = container.olderGoogleContainer;
   out.dynamicDepth = dynamicDepthOf(container);
   return out;
