@@ -326,6 +326,16 @@ bool BufferManager::createCopy(const StereoBuffer& from, StereoBuffer& out) {
   return true;
 }
 
+Bytes BufferManager::copyOut(const StereoBuffer& from) {
+  if (from.isEmpty()) return Bytes();
+  return Bytes(from.data, from.data + from.size);
+}
+
+StereoBuffer BufferManager::viewOf(ByteSpan bytes) {
+  if (bytes.data == nullptr || bytes.size == 0 || bytes.size > UINT32_MAX) return StereoBuffer();
+  return StereoBuffer{const_cast<uint8_t*>(bytes.data), static_cast<uint32_t>(bytes.size)};
+}
+
 bool BufferManager::createZeroedBuffer(uint64_t size, StereoBuffer& out) {
   StereoBuffer b;
   if (!createBufferChecked(size, b)) return false;

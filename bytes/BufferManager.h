@@ -75,6 +75,12 @@ class BufferManager {
   // out receives a pool copy of from's bytes (empty for an empty from). For what a record keeps of
   // a file's bytes: those may be a mapping that changes with the file after the read.
   static bool createCopy(const StereoBuffer& from, StereoBuffer& out);
+  // A heap copy of from's bytes that its holder owns (empty for an empty from): what a call
+  // keeps of a pool buffer after its pool is freed.
+  static Bytes copyOut(const StereoBuffer& from);
+  // Read-only bytes as the records and the packers take them, for those that never write
+  // through the view; empty for a count beyond 32 bits, which the API refuses before a read.
+  static StereoBuffer viewOf(ByteSpan bytes);
   // A pool buffer of size bytes, all zero.
   static bool createZeroedBuffer(uint64_t size, StereoBuffer& out);
   // Frees every slab of the calling thread.

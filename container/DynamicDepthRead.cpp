@@ -296,11 +296,11 @@ Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXm
   return c;
 }
 
-Container readContainer(const StereoBuffer& file) {
-  if (!fileMayHoldContainer(file)) return Container();
+Container readContainer(const StereoBuffer& file, const JpegWalk* walked) {
+  if (!fileMayHoldContainer(file, walked)) return Container();
   StereoBuffer bytes = file;
   PackerManager manager;
-  std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes));
+  std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes, std::nullopt, true, walked));
   if (packInfo == nullptr) return Container();
   return readContainer(file, packInfo->unpackedStandardXmpBuf, packInfo->unpackedExtendedXmpBuf);
 }

@@ -13,8 +13,9 @@ namespace dd {
 Container readContainer(const StereoBuffer& file, const StereoBuffer& standardXmp,
                         const StereoBuffer& extendedXmp);
 
-// The same from the file alone: the packets are taken from its segments.
-Container readContainer(const StereoBuffer& file);
+// The same from the file alone: the packets are taken from its segments. walked, when given, is
+// the lenient walk of file that the caller keeps.
+Container readContainer(const StereoBuffer& file, const JpegWalk* walked = nullptr);
 
 }  // namespace dd
 }  // namespace stereo

@@ -34,7 +34,7 @@ Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& fi
 // nothing is locked or read from a file. name stands for the photo in the record's dump folder
 // and in messages; walked, when given, is the lenient walk of photo that the caller keeps.
 template <typename Record>
-Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
+Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, ByteSpan photo,
                                                const std::string& name, Status* damage = nullptr,
                                                const JpegWalk* walked = nullptr);
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ParallaxorApi.h"
+#include "bytes/BufferManager.h"
 #include "bytes/Base64.h"
 #include "bytes/ByteReader.h"
 #include "facade/RasterFit.h"
@@ -28,8 +29,6 @@ namespace stereo {
 namespace inspect {
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 std::string hex(int64_t value, int digits = 0) {
   char text[32];
@@ -267,8 +266,7 @@ void checkCustomized(const StereoLayout& layout, Findings& out) {
   // stands rather than re-cut.
   std::vector<StereoBuffer> payloads;
   for (const CustomSection& s : layout.sections) {
-    payloads.push_back(
-        StereoBuffer{const_cast<uint8_t*>(s.payload.data), static_cast<uint32_t>(s.payload.size)});
+    payloads.push_back(BufferManager::viewOf(s.payload));
   }
   for (const SectionFault& d : findSectionFaults(payloads)) {
     int64_t offset = -1;
@@ -393,7 +391,7 @@ void checkMpf(ByteSpan file, Findings& out) {
 // A Motion Photo's pointers (GCamera:MicroVideoOffset, the older container's directory) lead
 // to a video inside the file.
 void checkMotionPhoto(ByteSpan file, Findings& out) {
-  const StereoBuffer bytes{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)};
+  const StereoBuffer bytes = BufferManager::viewOf(file);
   const motion::MotionPhoto m = motion::readMotionPhoto(bytes);
   for (const dd::Finding& f : m.findings) {
     if (f.error) {
@@ -407,8 +405,7 @@ void checkMotionPhoto(ByteSpan file, Findings& out) {
 // The container's faults (errors), what Android's reader does not match (warnings) and remarks
 // (notes).
 void checkDynamicDepth(ByteSpan file, Findings& out) {
-  const dd::Container c = dd::readContainer(
-      StereoBuffer{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)});
+  const dd::Container c = dd::readContainer(BufferManager::viewOf(file));
   if (c.olderGoogleContainer) {
     out.note(-1, "an older Google container (not Dynamic Depth) is not checked");
   }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "GoogleStereoInfo.h"
+#include "bytes/BufferManager.h"
 #include "bytes/Utils.h"
 #include "facade/Api.h"
 #include "format/DepthCodec.h"
@@ -24,23 +25,18 @@ namespace {
 
 bool sameText(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
-Bytes copyOf(const StereoBuffer& buffer) {
-  if (buffer.isEmpty()) return Bytes();
-  return Bytes(buffer.data, buffer.data + buffer.size);
-}
-
 // The GDepth values of the photo's standard packet that are there and not empty.
 struct GDepthValues {
   std::optional<std::string> format, near, far, units, mime;
   bool any() const { return format || near || far || units || mime; }
 };
 
-GDepthValues gdepthValues(const StereoBuffer& photo) {
+GDepthValues gdepthValues(const StereoBuffer& photo, const JpegWalk* walked) {
   GDepthValues values;
   StereoBuffer bytes = photo;
   PackerManager manager;
   // The standard packet alone: no customized type, no extended chunk.
-  std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes, std::set<std::string>(), false));
+  std::unique_ptr<PackInfo> packInfo(manager.unpack(bytes, std::set<std::string>(), false, walked));
   if (packInfo == nullptr || packInfo->unpackedStandardXmpBuf.isEmpty()) return values;
   Result<XmpMeta> meta = XmpMeta::parse(packInfo->unpackedStandardXmpBuf);
   if (!meta.isOk()) return values;
@@ -81,9 +77,10 @@ Result<StoredDepth> fromContainer(const StereoBuffer& photo, const dd::Container
   if (!d.nearText.empty()) stored.coding.near = d.near;
   if (!d.farText.empty()) stored.coding.far = d.far;
   if (!d.units.empty()) stored.coding.units = d.units;
-  stored.map = copyOf(dd::itemBytes(photo, *item));
+  stored.map = BufferManager::copyOut(dd::itemBytes(photo, *item));
   const dd::Item* confidence = d.confidenceUri.empty() ? nullptr : c.itemByUri(d.confidenceUri);
-  if (confidence != nullptr) stored.confidence = copyOf(dd::itemBytes(photo, *confidence));
+  if (confidence != nullptr)
+    stored.confidence = BufferManager::copyOut(dd::itemBytes(photo, *confidence));
   return stored;
 }
 
@@ -122,17 +119,20 @@ Status resampleFailure(const cv::Exception& e) {
 
 }  // namespace
 
-Result<StoredDepth> readStoredDepth(Parallaxor& px, const StereoBuffer& photo,
-                                    const std::string& name) {
+Result<StoredDepth> readStoredDepth(Parallaxor& px, ByteSpan bytes, const std::string& name,
+                                    const JpegWalk* walked) {
   Status damage;
   PX_ASSIGN_OR_RETURN(std::unique_ptr<GoogleStereoInfo> google,
-                      readRecordFrom<GoogleStereoInfo>(px, photo, name, &damage));
-  const GDepthValues values = gdepthValues(photo);
+                      readRecordFrom<GoogleStereoInfo>(px, bytes, name, &damage, walked));
+  // The packers and the container read take the photo as the records' buffer.
+  const StereoBuffer photo = BufferManager::viewOf(bytes);
+  const GDepthValues values = gdepthValues(photo, walked);
   // The Google record takes a Dynamic Depth container's map only when the photo states no
   // GDepth values and holds no GDepth map: the container decides which of the two it is.
   if (!values.any()) {
-    const dd::Container c =
-        dd::fileMayHoldContainer(photo) ? dd::readContainer(photo) : dd::Container();
+    const dd::Container c = dd::fileMayHoldContainer(photo, walked)
+                                ? dd::readContainer(photo, walked)
+                                : dd::Container();
     const dd::Camera* camera = c.valid() ? c.depthCamera() : nullptr;
     const dd::Item* item = camera == nullptr ? nullptr : c.itemByUri(camera->depthMap.depthUri);
     if (google->depthMap.isEmpty() && c.found && !c.valid()) return containerDamage(c);
@@ -153,13 +153,13 @@ Result<StoredDepth> readStoredDepth(Parallaxor& px, const StereoBuffer& photo,
   if (values.near) stored.coding.near = google->depthNear;
   if (values.far) stored.coding.far = google->depthFar;
   stored.coding.units = values.units;
-  stored.map = copyOf(google->depthMap);
+  stored.map = BufferManager::copyOut(google->depthMap);
   return stored;
 }
 
 Result<GreyRaster> decodeRaster(const std::vector<uint8_t>& image, const char* what) {
   dd::GreyImage decoded;
-  const StereoBuffer bytes{const_cast<uint8_t*>(image.data()), static_cast<uint32_t>(image.size())};
+  const StereoBuffer bytes = BufferManager::viewOf(ByteSpan{image.data(), image.size()});
   if (!dd::decodeGreyImage(bytes, decoded)) {
     return Status(Reason::BadImage,
                   std::string(what) + " is neither a grey PNG of 8 or 16 bits nor a JPEG");

@@ -11,6 +11,8 @@
 
 namespace stereo {
 
+struct JpegWalk;
+
 struct StoredDepth {
   DepthCoding coding;
   std::vector<uint8_t> map;         // the depth image's bytes as stored
@@ -18,9 +20,10 @@ struct StoredDepth {
 };
 
 // The photo's depth map from GDepth, or from a Dynamic Depth container when the photo holds no
-// GDepth values (the Google record's rule). not-held when there is none.
-Result<StoredDepth> readStoredDepth(Parallaxor& px, const StereoBuffer& photo,
-                                    const std::string& name);
+// GDepth values (the Google record's rule). not-held when there is none. walked, when given, is
+// the lenient walk of photo that the caller keeps: the read then walks it no more.
+Result<StoredDepth> readStoredDepth(Parallaxor& px, ByteSpan photo, const std::string& name,
+                                    const JpegWalk* walked = nullptr);
 
 // An image's samples (grey PNG of 8 or 16 bits, or JPEG); bad-image when it does not decode.
 Result<GreyRaster> decodeRaster(const std::vector<uint8_t>& image, const char* what);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "ParallaxorApi.h"
+#include "bytes/BufferManager.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
 #include "format/CustomizedSections.h"
@@ -151,9 +152,8 @@ std::set<std::string> importedGoogleFields(ByteSpan file, const StereoLayout& la
   for (const char* name : {"Format", "Near", "Far", "Mime", "Data"}) {
     if (p.standardXmp->get(ns::kGDepth.uri, name, value) && !value.empty()) return fields;
   }
-  const StereoBuffer photo{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)};
-  const StereoBuffer standard{const_cast<uint8_t*>(layout.standardPacket.data),
-                              static_cast<uint32_t>(layout.standardPacket.size)};
+  const StereoBuffer photo = BufferManager::viewOf(file);
+  const StereoBuffer standard = BufferManager::viewOf(layout.standardPacket);
   Bytes& packet = p.extendedPacket();
   const StereoBuffer extended{packet.data(), static_cast<uint32_t>(packet.size())};
   GoogleStereoInfo scratch;
@@ -179,8 +179,7 @@ StoreState customStatus(const StereoLayout& layout, const std::string& type) {
   std::vector<StereoBuffer> payloads;
   for (const CustomSection& s : layout.sections) {
     if (s.name != type) continue;
-    payloads.push_back(
-        StereoBuffer{const_cast<uint8_t*>(s.payload.data), static_cast<uint32_t>(s.payload.size)});
+    payloads.push_back(BufferManager::viewOf(s.payload));
   }
   if (payloads.empty()) return status;
   const std::vector<SectionFault> damage = findSectionFaults(payloads);

@@ -40,8 +40,7 @@ Result<std::vector<uint8_t>> encoded(Encoder encode, const uint8_t* pixels, size
   try {
     BufferManager::OwnerScope scope(&owner);
     StereoBuffer out;
-    encode(StereoBuffer{const_cast<uint8_t*>(pixels), static_cast<uint32_t>(size)}, width, height,
-           out);
+    encode(BufferManager::viewOf(ByteSpan{pixels, size}), width, height, out);
     if (out.isEmpty()) return Status(Reason::Internal, "the PNG encoder made nothing");
     return std::vector<uint8_t>(out.data, out.data + out.size);
   } catch (const std::bad_alloc&) {

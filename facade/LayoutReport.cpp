@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ParallaxorApi.h"
+#include "bytes/BufferManager.h"
 #include "facade/RasterFit.h"
 #include "facade/StereoLayout.h"
 #include "facade/XmpView.h"
@@ -101,8 +102,8 @@ PhotoLayout inspectLayout(ByteSpan file) {
   for (const JpegSegment& s : layout.unknownApp15) {
     out.unknownApp15.push_back(static_cast<int64_t>(s.offset));
   }
-  const dd::Container container = dd::readContainer(
-      StereoBuffer{const_cast<uint8_t*>(file.data), static_cast<uint32_t>(file.size)});
+  const dd::Container container =
+      dd::readContainer(BufferManager::viewOf(file), walk.isOk() ? &walk.value() : nullptr);
   out.olderGoogleContainer = container.olderGoogleContainer;
   out.dynamicDepth = dynamicDepthOf(container);
   return out;

@@ -739,13 +739,13 @@ Result<std::unique_ptr<Record>> readRecord(Parallaxor& px, const std::string& fi
 }
 
 template <typename Record>
-Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, const StereoBuffer& photo,
+Result<std::unique_ptr<Record>> readRecordFrom(Parallaxor& px, ByteSpan photo,
                                                const std::string& name, Status* damage,
                                                const JpegWalk* walked) {
   return guarded(&px, RecordOps<Record>::kRead, [&] {
     // A photo opened from a path logs its reads as the facade's reads of that path do.
     if (!name.empty()) ALOGI("<%s> filePath: %s", RecordOps<Record>::kRead, name.c_str());
-    return parseRecord<Record>(name, photo, damage, walked);
+    return parseRecord<Record>(name, BufferManager::viewOf(photo), damage, walked);
   });
 }
 
@@ -795,9 +795,9 @@ Status editRefocus(Parallaxor& px, const std::string& filePath,
 
 #define PX_READABLE(Record)                                                                    \
   template Result<std::unique_ptr<Record>> readRecord<Record>(Parallaxor&, const std::string&, \
-                                                              Status*);                    \
+                                                              Status*);                        \
   template Result<std::unique_ptr<Record>> readRecordFrom<Record>(                             \
-      Parallaxor&, const StereoBuffer&, const std::string&, Status*, const JpegWalk*);
+      Parallaxor&, ByteSpan, const std::string&, Status*, const JpegWalk*);
 #define PX_WRITABLE(Record)                                                                      \
   PX_READABLE(Record)                                                                            \
   template Status writeRecord<Record>(Parallaxor&, const std::string&, Record&,                  \

@@ -26,8 +26,6 @@ namespace stereo {
 
 namespace {
 
-using ByteVector = std::vector<uint8_t>;
-
 // A call's pool buffers belong to a facade object of its own, freed once the call has copied
 // out what it keeps. The objects are reused and never destroyed: destroying a Parallaxor also
 // frees every pool buffer of its thread (the facade's rule), the buffers of a camera caller's
@@ -93,21 +91,16 @@ auto pooled(Operation operation) -> decltype(operation(std::declval<Parallaxor&>
   }
 }
 
-StereoBuffer viewOf(const ByteVector& bytes) {
-  return StereoBuffer{const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())};
-}
-
-ByteVector copyOf(const StereoBuffer& buffer) {
-  if (buffer.isEmpty()) return ByteVector();
-  return ByteVector(buffer.data, buffer.data + buffer.size);
+StereoBuffer viewOf(const Bytes& bytes) {
+  return BufferManager::viewOf(ByteSpan{bytes.data(), bytes.size()});
 }
 
 // The photo's bytes, read under its read lock.
-Result<ByteVector> readWhole(const std::string& path) {
-  return pooled([&](Parallaxor&) -> Result<ByteVector> {
+Result<Bytes> readWhole(const std::string& path) {
+  return pooled([&](Parallaxor&) -> Result<Bytes> {
     ScopedFileLock lock(path, ScopedFileLock::READ);
     PX_ASSIGN_OR_RETURN(const StereoBuffer file, readLockedFile(path));
-    return copyOf(file);
+    return BufferManager::copyOut(file);
   });
 }
 
@@ -134,7 +127,7 @@ struct OwnedRecordAccess {
         buffer = StereoBuffer();
         continue;
       }
-      owned.mStorage.push_back(copyOf(buffer));
+      owned.mStorage.push_back(BufferManager::copyOut(buffer));
       buffer.data = owned.mStorage.back().data();
     }
     owned.mDamage = std::move(damage);
@@ -144,17 +137,22 @@ struct OwnedRecordAccess {
 
 struct Photo::Impl {
   std::string path;
-  ByteVector bytes;
+  Bytes bytes;
   // The one walk of bytes that reads and holdings queries share, made when first asked for.
   mutable std::mutex scanLock;
   mutable std::shared_ptr<const inspect::PhotoScan> scanned;
 
+  ByteSpan span() const { return ByteSpan{bytes.data(), bytes.size()}; }
+  const JpegWalk* walkOf(const inspect::PhotoScan& walked) const {
+    return walked.walk ? &*walked.walk : nullptr;
+  }
+
   std::shared_ptr<const inspect::PhotoScan> scan() const {
     std::lock_guard<std::mutex> hold(scanLock);
-    if (scanned == nullptr) scanned = inspect::scanPhoto(ByteSpan{bytes.data(), bytes.size()});
+    if (scanned == nullptr) scanned = inspect::scanPhoto(span());
     return scanned;
   }
-  void replaceBytes(ByteVector now) {
+  void replaceBytes(Bytes now) {
     std::lock_guard<std::mutex> hold(scanLock);
     bytes = std::move(now);
     scanned.reset();
@@ -166,8 +164,7 @@ struct Photo::Impl {
       Status damage;
       const std::shared_ptr<const inspect::PhotoScan> walked = scan();
       PX_ASSIGN_OR_RETURN(std::unique_ptr<Record> record,
-                          readRecordFrom<Record>(px, viewOf(bytes), path, &damage,
-                                                 walked->walk ? &*walked->walk : nullptr));
+                          readRecordFrom<Record>(px, span(), path, &damage, walkOf(*walked)));
       return OwnedRecordAccess::adopt(std::move(record), std::move(damage));
     });
   }
@@ -179,24 +176,25 @@ struct Photo::Impl {
   }
 
   Result<StoredDepth> storedDepth(Parallaxor& px) const {
-    return readStoredDepth(px, viewOf(bytes), path);
+    const std::shared_ptr<const inspect::PhotoScan> walked = scan();
+    return readStoredDepth(px, span(), path, walkOf(*walked));
   }
 
   Result<PictureSize> pictureSize() const {
-    PX_ASSIGN_OR_RETURN(const FrameSize frame, readFrameSize(ByteSpan{bytes.data(), bytes.size()}));
+    PX_ASSIGN_OR_RETURN(const FrameSize frame, readFrameSize(span()));
     return PictureSize{frame.width, frame.height, frame.orientation};
   }
 
   // After a write through the handle it holds the file as the write left it.
   Status reload() {
-    Result<ByteVector> file = readWhole(path);
+    Result<Bytes> file = readWhole(path);
     if (!file.isOk()) return file.status().within("written, but not read back");
     replaceBytes(std::move(file).value());
     return Status::ok();
   }
 
   template <typename Record>
-  Status edit(const std::function<Status(Record&)>& change, const ByteVector& picture,
+  Status edit(const std::function<Status(Record&)>& change, const Bytes& picture,
               const LockWait& wait = LockWait()) {
     PX_TRY(needsFile("edit"));
     PX_TRY(pooled([&](Parallaxor& px) {
@@ -216,7 +214,7 @@ Photo::Photo(Photo&&) noexcept = default;
 Photo& Photo::operator=(Photo&&) noexcept = default;
 
 Result<Photo> Photo::open(const std::string& path) {
-  PX_ASSIGN_OR_RETURN(ByteVector bytes, readWhole(path));
+  PX_ASSIGN_OR_RETURN(Bytes bytes, readWhole(path));
   std::unique_ptr<Impl> impl(new Impl{path, std::move(bytes)});
   return Photo(std::move(impl));
 }
@@ -229,7 +227,7 @@ Result<Photo> Photo::fromBytes(std::vector<uint8_t> bytes) {
 
 Result<Photo> Photo::fromBytes(const uint8_t* data, size_t size) {
   PX_TRY(checkSize(data == nullptr ? 0 : size));
-  return fromBytes(ByteVector(data, data + size));
+  return fromBytes(Bytes(data, data + size));
 }
 
 const std::string& Photo::path() const { return mImpl->path; }
@@ -297,10 +295,10 @@ Result<GreyRaster> Photo::readConfidenceMap(Sampling sampling) const {
 Result<PictureSize> Photo::readPictureSize() const { return mImpl->pictureSize(); }
 
 Status Photo::editDepth(const std::function<Status(StereoDepthInfo&)>& change) {
-  return mImpl->edit(change, ByteVector());
+  return mImpl->edit(change, Bytes());
 }
 Status Photo::editSegment(const std::function<Status(SegmentMaskInfo&)>& change) {
-  return mImpl->edit(change, ByteVector());
+  return mImpl->edit(change, Bytes());
 }
 Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                          const std::vector<uint8_t>& picture) {
@@ -317,11 +315,11 @@ Status Photo::editFocus(const std::function<Status(GoogleStereoInfo&)>& change,
 }
 Status Photo::editDepth(const std::function<Status(StereoDepthInfo&)>& change,
                         const LockWait& wait) {
-  return mImpl->edit(change, ByteVector(), wait);
+  return mImpl->edit(change, Bytes(), wait);
 }
 Status Photo::editSegment(const std::function<Status(SegmentMaskInfo&)>& change,
                           const LockWait& wait) {
-  return mImpl->edit(change, ByteVector(), wait);
+  return mImpl->edit(change, Bytes(), wait);
 }
 Status Photo::editConfig(const std::function<Status(StereoConfigInfo&)>& change,
                          const std::vector<uint8_t>& picture, const LockWait& wait) {
@@ -401,7 +399,7 @@ Result<Stripped> Photo::strip(const StripSelection& selection) const {
   return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::remove(viewOf(mImpl->bytes), what));
-    return Stripped{copyOf(removed.photo), removed.removed, removed.damagedDropped};
+    return Stripped{BufferManager::copyOut(removed.photo), removed.removed, removed.damagedDropped};
   });
 }
 
@@ -416,7 +414,7 @@ Result<Stripped> Photo::stripFile(const StripSelection& selection, const LockWai
   return pooled([&](Parallaxor&) -> Result<Stripped> {
     PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
                         StereoDataRemover::removeFromFile(mImpl->path, what, wait));
-    mImpl->replaceBytes(copyOf(removed.photo));
+    mImpl->replaceBytes(BufferManager::copyOut(removed.photo));
     return Stripped{mImpl->bytes, removed.removed, removed.damagedDropped};
   });
 }
@@ -425,7 +423,7 @@ Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info, const CaptureOptio
   const bool gdepth = options.gdepth.has_value() ? *options.gdepth : gdepthEnabled();
   return pooled([&](Parallaxor& px) -> Result<std::vector<uint8_t>> {
     PX_ASSIGN_OR_RETURN(const StereoBuffer photo, capture(px, info, gdepth));
-    return copyOf(photo);
+    return BufferManager::copyOut(photo);
   });
 }
 
@@ -435,7 +433,7 @@ Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
   if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");
   if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
   return pooled([&](Parallaxor&) -> Result<VerifyLevels> {
-    const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
+    const StereoBuffer text = BufferManager::viewOf(ByteSpan{json, size});
     PX_ASSIGN_OR_RETURN(const CaptureConfig config, parseCaptureConfig(text));
     return VerifyLevels{config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
   });
@@ -444,7 +442,7 @@ Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
 Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {
   if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
   return pooled([&](Parallaxor&) -> Result<CaptureConfigFacts> {
-    const StereoBuffer text{const_cast<uint8_t*>(json), static_cast<uint32_t>(size)};
+    const StereoBuffer text = BufferManager::viewOf(ByteSpan{json, size});
     PX_ASSIGN_OR_RETURN(CaptureConfig config, parseCaptureConfig(text));
     CaptureConfigFacts facts;
     facts.levels = {config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
@@ -463,18 +461,16 @@ std::vector<std::string> captureMisfits(const uint8_t* jpeg, size_t jpegSize, co
                                         size_t jsonSize) {
   if (jpegSize > UINT32_MAX || jsonSize > UINT32_MAX) return {};
   const Result<CaptureConfig> config =
-      parseCaptureConfig(StereoBuffer{const_cast<uint8_t*>(json), static_cast<uint32_t>(jsonSize)});
+      parseCaptureConfig(BufferManager::viewOf(ByteSpan{json, jsonSize}));
   if (!config.isOk()) return {};
-  return captureMisfits(StereoBuffer{const_cast<uint8_t*>(jpeg), static_cast<uint32_t>(jpegSize)},
-                        *config);
+  return captureMisfits(BufferManager::viewOf(ByteSpan{jpeg, jpegSize}), *config);
 }
 
 std::vector<std::string> pictureMisfits(const uint8_t* photo, size_t photoSize,
                                         const uint8_t* picture, size_t pictureSize) {
   if (photoSize > UINT32_MAX || pictureSize > UINT32_MAX) return {};
-  return pictureMisfits(
-      StereoBuffer{const_cast<uint8_t*>(photo), static_cast<uint32_t>(photoSize)},
-      StereoBuffer{const_cast<uint8_t*>(picture), static_cast<uint32_t>(pictureSize)});
+  return pictureMisfits(BufferManager::viewOf(ByteSpan{photo, photoSize}),
+                        BufferManager::viewOf(ByteSpan{picture, pictureSize}));
 }
 
 }  // namespace stereo

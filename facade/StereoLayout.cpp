@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/BufferManager.h"
 #include "format/CustomizedSections.h"
 #include "format/ExtendedXmp.h"
 #include "format/Layout.h"
@@ -13,10 +14,6 @@ namespace inspect {
 namespace {
 
 constexpr size_t kStandardHeader = layout::kStandardXmpHeaderBytes;
-
-StereoBuffer bufferOf(ByteSpan bytes) {
-  return StereoBuffer{const_cast<uint8_t*>(bytes.data), static_cast<uint32_t>(bytes.size)};
-}
 
 }  // namespace
 
@@ -62,7 +59,7 @@ StereoLayout describeLayout(ByteSpan file, const std::vector<JpegSegment>& segme
       section.segmentOffset = segment.offset;
       section.name = segmentTypeName(segment.type);
       section.payload = payload;
-      const Result<SectionHeader> header = readSectionHeader(bufferOf(payload));
+      const Result<SectionHeader> header = readSectionHeader(BufferManager::viewOf(payload));
       section.headerComplete = header.isOk();
       if (section.headerComplete) {
         section.total = header->total;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "format/JpegSegments.h"
@@ -327,10 +328,15 @@ bool mayHoldContainer(const StereoBuffer& bytes) {
   return mentions(bytes, "/photos/dd/1.0/") || mentions(bytes, Names::GCONTAINER);
 }
 
-bool fileMayHoldContainer(const StereoBuffer& file) {
+bool fileMayHoldContainer(const StereoBuffer& file, const JpegWalk* walked) {
   if (file.isEmpty()) return false;
-  const Result<JpegWalk> walk = walkJpeg(ByteSpan{file.data, file.size}, WalkMode::Lenient);
-  if (!walk.isOk() || !walk->reachedSos) return mayHoldContainer(file);
+  std::optional<Result<JpegWalk>> own;
+  if (walked == nullptr) {
+    own.emplace(walkJpeg(ByteSpan{file.data, file.size}, WalkMode::Lenient));
+    if (own->isOk()) walked = &own->value();
+  }
+  const JpegWalk* const walk = walked;
+  if (walk == nullptr || !walk->reachedSos) return mayHoldContainer(file);
   size_t from = file.size;
   size_t to = 0;
   for (const JpegSegment& s : walk->segments) {

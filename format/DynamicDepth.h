@@ -11,6 +11,9 @@
 #include "StereoBuffer.h"
 
 namespace stereo {
+
+struct JpegWalk;
+
 namespace dd {
 
 // Namespace URIs and the prefixes that Android's reader matches literally.
@@ -118,8 +121,9 @@ bool findEndAfterScan(const uint8_t* data, size_t size, size_t scanData, size_t&
 bool mayHoldContainer(const StereoBuffer& bytes);
 // The same for a whole JPEG file, searched only over its XMP segments, where the packets that
 // describe a container lie (from the first to the last, so that APP15 sections in front of them
-// or behind them are passed over); the whole file when its segments do not reach SOS.
-bool fileMayHoldContainer(const StereoBuffer& file);
+// or behind them are passed over); the whole file when its segments do not reach SOS. walked,
+// when given, is the lenient walk of file that the caller keeps.
+bool fileMayHoldContainer(const StereoBuffer& file, const JpegWalk* walked = nullptr);
 
 // The checks of a container whose Device tree has been read (items, cameras, profiles, the
 // primary's end): places the items in the file, then checks their signatures, the references

@@ -12,6 +12,7 @@
 #include "ParallaxorFields.h"
 #include "ParallaxorFiles.h"
 #include "format/JpegSegments.h"
+#include "support/DepthScene.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -95,6 +96,32 @@ TEST(PhotoFindings, HoldingsOfAnOpenedPhotoTakeTheWalkOfItsRead) {
   const stereo::Holdings kept = photo.holdings(RecordKind::Buffer);
   ASSERT_NE(storeNamed(kept, "JPSDATA"), nullptr);
   EXPECT_EQ(storeNamed(kept, "JPSDATA")->state, StoreState::State::Found);
+
+  // The same for the Google record of a Dynamic Depth photo, whose depth map the read and the
+  // holdings take from the container the packets describe.
+  const testsupport::DepthCodingCase coding{"RangeInverse", 1, 8, 8};
+  Bytes exported;
+  for (const testsupport::SceneStage& stage :
+       testsupport::sceneStages(testsupport::captureDepthScene(coding), coding)) {
+    if (stage.dynamicDepth && exported.empty()) exported = stage.photo;
+  }
+  ASSERT_FALSE(exported.empty());
+  const Photo container = photoOf(exported);
+  const uint64_t beforeGoogle = stereo::walksOnThisThread();
+  Result<stereo::OwnedRecord<stereo::GoogleStereoInfo>> google = container.readGoogle();
+  ASSERT_TRUE(google.isOk()) << google.status().message();
+  const uint64_t readGoogle = stereo::walksOnThisThread();
+  EXPECT_EQ(readGoogle - beforeGoogle, 1u) << "the Google read walks the photo once";
+  const stereo::Holdings googleByRecord = container.holdings(&google->get());
+  const stereo::Holdings googleByKind = container.holdings(RecordKind::Google);
+  EXPECT_TRUE(container.readDepthMap().isOk());
+  EXPECT_EQ(stereo::walksOnThisThread(), readGoogle) << "no Google query walks the photo again";
+  EXPECT_FALSE(google->get().depthMap.isEmpty());
+  for (const stereo::Holdings& h : {googleByRecord, googleByKind}) {
+    EXPECT_TRUE(h.holds("depthMap"));
+    ASSERT_NE(storeNamed(h, "Dynamic Depth items"), nullptr);
+    EXPECT_EQ(storeNamed(h, "Dynamic Depth items")->state, StoreState::State::Found);
+  }
 }
 
 TEST(PhotoFindings, ADamagedSectionIsAnErrorAtItsSegmentAndADamagedStoreOfItsRecord) {

@@ -14,7 +14,7 @@
 
 namespace pxpy {
 
-using Bytes = std::vector<uint8_t>;
+using stereo::Bytes;
 // Never changed once made: views handed to Python share it, and a new value replaces it.
 using Storage = std::shared_ptr<const Bytes>;
 
