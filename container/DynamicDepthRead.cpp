@@ -28,26 +28,23 @@ struct Paths {
 
  private:
   static Paths make() {
-    XmpToolkit::acquire();
-    Result<XmpMeta> registry = XmpMeta::empty();
-    const std::pair<const char*, const char*> wanted[] = {
-        {Names::DEVICE, "Device"},    {Names::CONTAINER, "Container"}, {Names::ITEM, "Item"},
-        {Names::PROFILE, "Profile"},  {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
-        {Names::DEPTHMAP, "DepthMap"}};
-    // A namespace the toolkit does not take is looked for under its usual prefix below.
-    if (registry.isOk()) {
-      for (const auto& w : wanted) (void)registry->registerNamespace(w.first, w.second);
-      // Known, so that asking a packet about it is a plain "not found".
-      (void)registry->registerNamespace(Names::GCONTAINER, "GContainer");
-    }
+    // GContainer is known too, so that asking a packet about it is a plain "not found".
+    const std::vector<std::string> prefixes = toolkitPrefixes({{Names::DEVICE, "Device"},
+                                                               {Names::CONTAINER, "Container"},
+                                                               {Names::ITEM, "Item"},
+                                                               {Names::PROFILE, "Profile"},
+                                                               {Names::CAMERA, "Camera"},
+                                                               {Names::IMAGE, "Image"},
+                                                               {Names::DEPTHMAP, "DepthMap"},
+                                                               {Names::GCONTAINER, "GContainer"}});
     Paths p;
-    std::string* slots[] = {&p.device, &p.container, &p.item,    &p.profile,
-                            &p.camera, &p.image,     &p.depthMap};
-    for (size_t i = 0; i < 7; ++i) {
-      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i])) {
-        *slots[i] = std::string(wanted[i].second) + ":";
-      }
-    }
+    p.device = prefixes[0];
+    p.container = prefixes[1];
+    p.item = prefixes[2];
+    p.profile = prefixes[3];
+    p.camera = prefixes[4];
+    p.image = prefixes[5];
+    p.depthMap = prefixes[6];
     return p;
   }
 };
