@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "container/PackerManager.h"
@@ -28,26 +29,23 @@ struct Paths {
 
  private:
   static Paths make() {
-    XmpToolkit::acquire();
-    Result<XmpMeta> registry = XmpMeta::empty();
-    const std::pair<const char*, const char*> wanted[] = {
-        {Names::DEVICE, "Device"},    {Names::CONTAINER, "Container"}, {Names::ITEM, "Item"},
-        {Names::PROFILE, "Profile"},  {Names::CAMERA, "Camera"},       {Names::IMAGE, "Image"},
-        {Names::DEPTHMAP, "DepthMap"}};
-    // A namespace the toolkit does not take is looked for under its usual prefix below.
-    if (registry.isOk()) {
-      for (const auto& w : wanted) (void)registry->registerNamespace(w.first, w.second);
-      // Known, so that asking a packet about it is a plain "not found".
-      (void)registry->registerNamespace(Names::GCONTAINER, "GContainer");
-    }
+    // GContainer is known too, so that asking a packet about it is a plain "not found".
+    const std::vector<std::string> prefixes = toolkitPrefixes({{Names::DEVICE, "Device"},
+                                                               {Names::CONTAINER, "Container"},
+                                                               {Names::ITEM, "Item"},
+                                                               {Names::PROFILE, "Profile"},
+                                                               {Names::CAMERA, "Camera"},
+                                                               {Names::IMAGE, "Image"},
+                                                               {Names::DEPTHMAP, "DepthMap"},
+                                                               {Names::GCONTAINER, "GContainer"}});
     Paths p;
-    std::string* slots[] = {&p.device, &p.container, &p.item,    &p.profile,
-                            &p.camera, &p.image,     &p.depthMap};
-    for (size_t i = 0; i < 7; ++i) {
-      if (!XmpToolkit::prefixOf(wanted[i].first, slots[i])) {
-        *slots[i] = std::string(wanted[i].second) + ":";
-      }
-    }
+    p.device = prefixes[0];
+    p.container = prefixes[1];
+    p.item = prefixes[2];
+    p.profile = prefixes[3];
+    p.camera = prefixes[4];
+    p.image = prefixes[5];
+    p.depthMap = prefixes[6];
     return p;
   }
 };
@@ -89,6 +87,21 @@ class TreeReader {
     return n;
   }
 
+  // The entries "list[1]", "list[2]", ... of a list; none, with an error in c that says what
+  // lists too many of what, past MAX_ITEMS.
+  std::vector<std::string> entries(const std::string& list, const char* lister, const char* what,
+                                   Container& c) const {
+    const size_t n = count(list, MAX_ITEMS);
+    if (n > MAX_ITEMS) {
+      c.addError(std::string(lister) + " lists more than " + std::to_string(MAX_ITEMS) + " " +
+                 what);
+      return {};
+    }
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(list + "[" + std::to_string(i + 1) + "]");
+    return out;
+  }
+
   const Paths& p() const { return mP; }
 
  private:
@@ -114,7 +127,6 @@ const std::pair<const char*, const char*> kLiteralPrefixes[] = {
     {"plane/", "Plane"},
     {"pointcloud/", "PointCloud"},
     {"lightestimate/", "LightEstimate"}};
-constexpr char kFormatRoot[] = "http://ns.google.com/photos/dd/1.0/";
 
 // Every prefix the packet binds to a namespace of the format other than the one Android's
 // reader matches, as "prefix -> URI" texts.
@@ -124,8 +136,9 @@ std::vector<std::string> unmatchedPrefixes(const StereoBuffer& packet) {
     static void onDeclaration(void* self, const XML_Char* prefix, const XML_Char* uri) {
       if (uri == nullptr) return;
       const std::string u = uri;
-      if (u.compare(0, sizeof(kFormatRoot) - 1, kFormatRoot) != 0) return;
-      const std::string name = u.substr(sizeof(kFormatRoot) - 1);
+      const size_t rootLength = std::strlen(Names::ROOT);
+      if (u.compare(0, rootLength, Names::ROOT) != 0) return;
+      const std::string name = u.substr(rootLength);
       const std::string given = prefix == nullptr ? std::string() : prefix;
       for (const auto& p : kLiteralPrefixes) {
         if (name == p.first && given != p.second) {
@@ -150,14 +163,10 @@ std::vector<std::string> unmatchedPrefixes(const StereoBuffer& packet) {
 void readItems(const TreeReader& r, Container& c) {
   const Paths& p = r.p();
   const std::string list = "Container/" + p.container + "Directory";
-  const size_t n = r.count(list, MAX_ITEMS);
-  if (n > MAX_ITEMS) {
-    c.addError("the directory lists more than " + std::to_string(MAX_ITEMS) + " items");
-    return;
-  }
+  const std::vector<std::string> entries = r.entries(list, "the directory", "items", c);
   const std::string wrapper = p.container + "Item";
-  for (size_t i = 0; i < n; ++i) {
-    const std::string entry = list + "[" + std::to_string(i + 1) + "]";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& entry = entries[i];
     Item item;
     item.mime = r.field(entry, wrapper, p.item + "Mime");
     item.dataUri = r.field(entry, wrapper, p.item + "DataURI");
@@ -178,15 +187,8 @@ void readItems(const TreeReader& r, Container& c) {
 
 void readCameras(const TreeReader& r, Container& c) {
   const Paths& p = r.p();
-  const std::string list = "Cameras";
-  const size_t n = r.count(list, MAX_ITEMS);
-  if (n > MAX_ITEMS) {
-    c.addError("the photo lists more than " + std::to_string(MAX_ITEMS) + " cameras");
-    return;
-  }
   const std::string wrapper = p.device + "Camera";
-  for (size_t i = 0; i < n; ++i) {
-    const std::string entry = list + "[" + std::to_string(i + 1) + "]";
+  for (const std::string& entry : r.entries("Cameras", "the photo", "cameras", c)) {
     Camera camera;
     camera.trait = r.field(entry, wrapper, p.camera + "Trait");
     camera.imageSemantic = r.field(entry, wrapper, p.camera + "Image/" + p.image + "ItemSemantic");
@@ -214,14 +216,10 @@ void readCameras(const TreeReader& r, Container& c) {
 
 void readProfiles(const TreeReader& r, Container& c) {
   const Paths& p = r.p();
-  const size_t n = r.count("Profiles", MAX_ITEMS);
-  if (n > MAX_ITEMS) {
-    c.addError("the photo lists more than " + std::to_string(MAX_ITEMS) + " profiles");
-    return;
-  }
+  const std::vector<std::string> entries = r.entries("Profiles", "the photo", "profiles", c);
   const std::string wrapper = p.device + "Profile";
-  for (size_t i = 0; i < n; ++i) {
-    const std::string entry = "Profiles[" + std::to_string(i + 1) + "]";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& entry = entries[i];
     Profile profile;
     profile.type = r.field(entry, wrapper, p.profile + "Type");
     for (const std::string& base : {entry + "/" + p.profile + "CameraIndices",

@@ -28,17 +28,13 @@ struct Prefixes {
 
  private:
   static Prefixes make() {
-    XmpToolkit::acquire();
-    // A namespace the toolkit does not take is looked for under its usual prefix below.
-    Result<XmpMeta> registry = XmpMeta::empty();
-    if (registry.isOk()) {
-      (void)registry->registerNamespace(dd::Names::GCONTAINER, "GContainer");
-      (void)registry->registerNamespace(kItemNs, "GContainerItem");
-      (void)registry->registerNamespace(kCameraNs, "GCamera");
-    }
+    const std::vector<std::string> prefixes =
+        toolkitPrefixes({{dd::Names::GCONTAINER, "GContainer"},
+                         {kItemNs, "GContainerItem"},
+                         {kCameraNs, "GCamera"}});
     Prefixes p;
-    if (!XmpToolkit::prefixOf(dd::Names::GCONTAINER, &p.container)) p.container = "GContainer:";
-    if (!XmpToolkit::prefixOf(kItemNs, &p.item)) p.item = "GContainerItem:";
+    p.container = prefixes[0];
+    p.item = prefixes[1];
     return p;
   }
 };

@@ -55,10 +55,6 @@ StereoBuffer XmpPacker::unwrapStandard(const StereoBuffer& payload) {
 
 void XmpPacker::pack() {
   ALOGD("<pack> begin");
-  if (pPackInfo == nullptr) {
-    ALOGW("<pack> pPackInfo is null!");
-    return;
-  }
   ATRACE_NAME(">>>>XmpPacker-pack");
 
   // Standard-XMP APP1 payload:
@@ -93,10 +89,6 @@ void XmpPacker::getXmpCommonHeader(std::string guid, int fullLength, int index,
 
 void XmpPacker::unpack(bool joinExtended) {
   ALOGD("<unpack> begin");
-  if (pPackInfo == nullptr) {
-    ALOGW("<unpack> pPackInfo is null!");
-    return;
-  }
   ATRACE_NAME(">>>>XmpPacker-unpack");
 
   if (!pPackInfo->packedStandardXmpBuf.isEmpty()) {

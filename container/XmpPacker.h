@@ -39,7 +39,7 @@ class XmpPacker {
   // The standard-XMP APP1 payload around packet: signature, zero byte, packet; false when it
   // can not be held.
   static bool wrapStandard(const StereoBuffer& packet, StereoBuffer& payload);
-  PackInfo* pPackInfo;
+  PackInfo* const pPackInfo;  // never null: the constructor throws
 };
 
 }  // namespace stereo

@@ -369,7 +369,7 @@ void checkMpf(ByteSpan file, Findings& out) {
       }
       continue;
     }
-    if (entry.format() != mpf::kFormatJpeg) continue;  // no signature to look for
+    if (entry.format() != layout::kMpfFormatJpeg) continue;  // no signature to look for
     const uint64_t start = mpf::imageStart(*segment, index.value(), i);
     ByteReader image(file.data, file.size, "MPF image");
     static const uint8_t kSoi[] = {0xFF, 0xD8};

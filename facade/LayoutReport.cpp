@@ -2,6 +2,7 @@
 #include "facade/LayoutReport.h"
 
 #include <string>
+#include <utility>
 
 #include "ParallaxorApi.h"
 #include "bytes/BufferManager.h"
@@ -111,25 +112,28 @@ PhotoLayout inspectLayout(ByteSpan file) {
 
 PhotoLayout Photo::layout() const { return inspectLayout(ByteSpan{data(), size()}); }
 
+namespace {
+
+// Every record kind with its name, in the order they are listed.
+const std::pair<RecordKind, const char*> kNamedRecordKinds[] = {{RecordKind::Buffer, "buffer"},
+                                                                {RecordKind::Depth, "depth"},
+                                                                {RecordKind::Segment, "segment"},
+                                                                {RecordKind::Config, "config"},
+                                                                {RecordKind::Google, "google"}};
+
+}  // namespace
+
 const char* recordName(RecordKind kind) {
-  switch (kind) {
-    case RecordKind::Buffer:
-      return "buffer";
-    case RecordKind::Depth:
-      return "depth";
-    case RecordKind::Segment:
-      return "segment";
-    case RecordKind::Config:
-      return "config";
-    case RecordKind::Google:
-      return "google";
+  for (const auto& named : kNamedRecordKinds) {
+    if (named.first == kind) return named.second;
   }
   return "?";
 }
 
 std::vector<RecordKind> allRecordKinds() {
-  return {RecordKind::Buffer, RecordKind::Depth, RecordKind::Segment, RecordKind::Config,
-          RecordKind::Google};
+  std::vector<RecordKind> kinds;
+  for (const auto& named : kNamedRecordKinds) kinds.push_back(named.first);
+  return kinds;
 }
 
 std::optional<RecordKind> recordKindOf(const std::string& name) {

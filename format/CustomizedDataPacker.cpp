@@ -36,10 +36,6 @@ CustomizedDataPacker::~CustomizedDataPacker() { ALOGD("~CustomizedDataPacker"); 
 
 void CustomizedDataPacker::pack() {
   ALOGD("<pack> begin");
-  if (pPackInfo == nullptr) {
-    ALOGW("<pack> pPackInfo is null!");
-    return;
-  }
   if (pPackInfo->unpackedCustomizedBufMap == nullptr) {
     ALOGW("<pack> unpackedCustomizedBufMap is null!");
     return;
@@ -117,10 +113,6 @@ std::vector<StereoBuffer>* CustomizedDataPacker::pack(StereoBuffer& buffer, std:
 
 void CustomizedDataPacker::unpack(const CustomizedTypeFilter& types) {
   ALOGD("<unpack> begin");
-  if (pPackInfo == nullptr) {
-    ALOGW("<unpack> pPackInfo is null!");
-    return;
-  }
   if (pPackInfo->packedCustomizedBufArray == nullptr) {
     ALOGW("<unpack> packedCustomizedBufArray is null!");
     return;

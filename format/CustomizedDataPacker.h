@@ -28,7 +28,7 @@ class CustomizedDataPacker {
   std::vector<StereoBuffer>* pack(StereoBuffer& buffer, std::string typeName);
 
  private:
-  PackInfo* pPackInfo;
+  PackInfo* const pPackInfo;  // never null: the constructor throws
 };
 
 }  // namespace stereo

@@ -13,6 +13,7 @@
 namespace stereo {
 namespace dd {
 
+const char* const Names::ROOT = "http://ns.google.com/photos/dd/1.0/";
 const char* const Names::DEVICE = "http://ns.google.com/photos/dd/1.0/device/";
 const char* const Names::CONTAINER = "http://ns.google.com/photos/dd/1.0/container/";
 const char* const Names::ITEM = "http://ns.google.com/photos/dd/1.0/item/";

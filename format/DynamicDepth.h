@@ -18,6 +18,7 @@ namespace dd {
 
 // Namespace URIs and the prefixes that Android's reader matches literally.
 struct Names {
+  static const char* const ROOT;  // every namespace of the format lies below it
   static const char* const DEVICE;
   static const char* const CONTAINER;
   static const char* const ITEM;

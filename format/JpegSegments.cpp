@@ -207,15 +207,6 @@ bool isPictureData(int marker) {
 std::string markerName(int marker) {
   const int code = marker & 0xFF;
   if ((marker & 0xFF00) != 0xFF00) return "?";
-  char text[16];
-  if (code >= 0xE0 && code <= 0xEF) {
-    std::snprintf(text, sizeof(text), "APP%d", code - 0xE0);
-    return text;
-  }
-  if (code >= 0xD0 && code <= 0xD7) {
-    std::snprintf(text, sizeof(text), "RST%d", code - 0xD0);
-    return text;
-  }
   switch (code) {
     case 0xC4: return "DHT";
     case 0xC8: return "JPG";
@@ -232,13 +223,18 @@ std::string markerName(int marker) {
     case 0x01: return "TEM";
     default: break;
   }
-  if (code >= 0xC0 && code <= 0xCF) {
-    std::snprintf(text, sizeof(text), "SOF%d", code - 0xC0);
-    return text;
-  }
-  if (code >= 0xF0 && code <= 0xFD) {
-    std::snprintf(text, sizeof(text), "JPG%d", code - 0xF0);
-    return text;
+  // The numbered families, each counted from its first code (the codes named above excepted).
+  struct Family {
+    int first;
+    int last;
+    const char* prefix;
+  };
+  static const Family kFamilies[] = {
+      {0xE0, 0xEF, "APP"}, {0xD0, 0xD7, "RST"}, {0xC0, 0xCF, "SOF"}, {0xF0, 0xFD, "JPG"}};
+  for (const Family& family : kFamilies) {
+    if (code >= family.first && code <= family.last) {
+      return family.prefix + std::to_string(code - family.first);
+    }
   }
   return "?";
 }

@@ -139,10 +139,6 @@ bool JpgPacker::readPayload(ByteReader& stream, const Section* section,
 
 void JpgPacker::unpack(const JpegWalk* walked) {
   ALOGD("<unpack> begin");
-  if (pPackInfo == nullptr) {
-    ALOGW("<unpack> pPackInfo is null!");
-    return;
-  }
   if (pPackInfo->packedJpgBuf.isEmpty()) {
     ALOGW("<unpack> packedJpgBuf is null!");
     return;
@@ -247,10 +243,6 @@ bool JpgPacker::payloadsFit(Section* standardXmp, std::vector<Section*>* extende
 
 void JpgPacker::pack() {
   ALOGD("<JpgPacker::pack> begin");
-  if (pPackInfo == nullptr) {
-    ALOGW("<pack> pPackInfo is null!");
-    return;
-  }
   if (pPackInfo->unpackedJpgBuf.isEmpty()) {
     ALOGW("<pack> unpackedJpgBuf is null!");
     return;
@@ -274,10 +266,6 @@ void JpgPacker::pack() {
 }
 
 bool JpgPacker::layOut(JpgLayout& layout) {
-  if (pPackInfo == nullptr) {
-    ALOGW("<pack> pPackInfo is null!");
-    return false;
-  }
   if (pPackInfo->unpackedJpgBuf.isEmpty()) {
     ALOGW("<pack> unpackedJpgBuf is null!");
     return false;

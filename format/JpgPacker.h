@@ -81,7 +81,7 @@ class JpgPacker {
   // nothing laid out, when it has no DQT.
   bool writeImageBuffer(ByteReader& image, JpgLayout& out);
 
-  PackInfo* pPackInfo;
+  PackInfo* const pPackInfo;  // never null: the constructor throws
 };
 
 }  // namespace stereo

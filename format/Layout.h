@@ -55,6 +55,19 @@ static_assert(kStandardXmpSignatureBytes == 28 && kExtendedXmpSignatureBytes == 
 constexpr const char kMpfSignature[] = "MPF";
 constexpr size_t kMpfSignatureBytes = textLength(kMpfSignature) + kSignatureTerminatorBytes;
 static_assert(kMpfSignatureBytes == 4, "the signature drawn above");
+constexpr size_t kMpfHeaderPos = kMpfSignatureBytes;
+// MP Index IFD tags.
+enum MpfTag : uint16_t { kMpfTagVersion = 0xB000, kMpfTagNumberOfImages, kMpfTagEntries };
+// One MP Entry:
+//   +------------+------+--------------------------+--------------------------+
+//   | attributes | size | offset from the MP header | dependent entries 1 and 2 |
+//   | 0..3       | 4..7 | 8..11 (0 for the primary) | 12..13, 14..15            |
+//   +------------+------+--------------------------+--------------------------+
+constexpr size_t kMpfEntryBytes = 16;
+constexpr size_t kMpfEntrySizePos = 4;
+constexpr size_t kMpfEntryOffsetPos = 8;
+// The data format bits of an entry's attributes: 0 is JPEG.
+constexpr uint32_t kMpfFormatJpeg = 0;
 
 // Standard-XMP APP1 payload:
 //   +--------------------------------+------+-----------------+

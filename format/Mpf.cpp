@@ -49,7 +49,7 @@ Status readEntries(ByteReader& header, bool bigEndian, const IfdField& list, uin
     return header.fault(Reason::BadContainer, "MPEntry is not of type UNDEFINED");
   }
   if (images == 0) return header.fault(Reason::BadContainer, "NumberOfImages is 0");
-  if (list.count % kEntryBytes != 0 || list.count / kEntryBytes != images) {
+  if (list.count % layout::kMpfEntryBytes != 0 || list.count / layout::kMpfEntryBytes != images) {
     return header.fault(Reason::BadContainer, "MPEntry holds " + std::to_string(list.count) +
                                                   " bytes for " + std::to_string(images) +
                                                   " images");
@@ -60,7 +60,7 @@ Status readEntries(ByteReader& header, bool bigEndian, const IfdField& list, uin
   index.entries.reserve(images);
   for (uint32_t i = 0; i < images; ++i) {
     MpEntry entry;
-    entry.at = MpfSegment::kHeaderPos + header.position();
+    entry.at = layout::kMpfHeaderPos + header.position();
     PX_ASSIGN_OR_RETURN(entry.attributes, in.u32("MP Entry attributes"));
     PX_ASSIGN_OR_RETURN(entry.size, in.u32("MP Entry size"));
     PX_ASSIGN_OR_RETURN(entry.offset, in.u32("MP Entry offset"));
@@ -81,9 +81,9 @@ bool isMpfPayload(ByteSpan payload) {
 Result<MpIndex> parseMpf(ByteSpan payload) {
   ByteReader segment(payload.data, payload.size, "MPF");
   if (!isMpfPayload(payload)) return segment.fault(Reason::BadContainer, "no MPF signature");
-  PX_TRY(segment.skip(MpfSegment::kHeaderPos, "MPF signature"));
+  PX_TRY(segment.skip(layout::kMpfHeaderPos, "MPF signature"));
   // Offsets inside count from the byte order mark: a reader over the rest keeps them as stored.
-  ByteReader header(payload.data + MpfSegment::kHeaderPos, payload.size - MpfSegment::kHeaderPos,
+  ByteReader header(payload.data + layout::kMpfHeaderPos, payload.size - layout::kMpfHeaderPos,
                     "MPF");
   MpIndex index;
   if (header.startsWith(kIntelOrder, sizeof(kIntelOrder))) {
@@ -108,12 +108,12 @@ Result<MpIndex> parseMpf(ByteSpan payload) {
     PX_ASSIGN_OR_RETURN(field.type, in.u16("IFD type"));
     PX_ASSIGN_OR_RETURN(field.count, in.u32("IFD count"));
     PX_ASSIGN_OR_RETURN(field.value, in.u32("IFD value"));
-    if (field.tag == kTagNumberOfImages) {
+    if (field.tag == layout::kMpfTagNumberOfImages) {
       if (field.type != kTypeLong || field.count != 1) {
         return header.fault(Reason::BadContainer, "NumberOfImages is not one LONG");
       }
       images = field.value;
-    } else if (field.tag == kTagEntries) {
+    } else if (field.tag == layout::kMpfTagEntries) {
       list = field;
     }
   }
@@ -211,7 +211,7 @@ Result<std::vector<uint8_t>> repointed(ByteSpan original, const OriginalMpf& mpf
     const MpEntry& entry = mpf.index.entries[i];
     if (i == 0) {
       if (places.primaryEnd > UINT32_MAX) return cannotRepoint(i, "would exceed 4 GiB");
-      storeU32(payload.data() + entry.at + kEntrySizePos, bigEndian,
+      storeU32(payload.data() + entry.at + layout::kMpfEntrySizePos, bigEndian,
                static_cast<uint32_t>(places.primaryEnd));
       continue;
     }
@@ -230,7 +230,7 @@ Result<std::vector<uint8_t>> repointed(ByteSpan original, const OriginalMpf& mpf
     if (moved < places.headerOffset || moved - places.headerOffset > UINT32_MAX) {
       return cannotRepoint(i, "would point where an offset can not reach");
     }
-    storeU32(payload.data() + entry.at + kEntryOffsetPos, bigEndian,
+    storeU32(payload.data() + entry.at + layout::kMpfEntryOffsetPos, bigEndian,
              static_cast<uint32_t>(moved - places.headerOffset));
   }
   return payload;
@@ -275,7 +275,7 @@ Status repointIn(ByteSpan original, JpgLayout& layout, std::vector<uint8_t>& sto
   const uint64_t end = layout.size() - trailer;
   PX_ASSIGN_OR_RETURN(
       storage, repointed(original, *mpf,
-                         NewPlaces{*at + MpfSegment::kHeaderPos, end, mpf->trailerBehind(end)}));
+                         NewPlaces{*at + layout::kMpfHeaderPos, end, mpf->trailerBehind(end)}));
   layout.replaceData(payload, storage.data());
   return Status::ok();
 }

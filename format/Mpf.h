@@ -12,27 +12,13 @@
 
 #include "base/Status.h"
 #include "format/JpegSegments.h"
+#include "format/Layout.h"
 
 namespace stereo {
 
 class JpgLayout;
 
 namespace mpf {
-
-// MP Index IFD tags.
-constexpr uint16_t kTagVersion = 0xB000;
-constexpr uint16_t kTagNumberOfImages = 0xB001;
-constexpr uint16_t kTagEntries = 0xB002;
-// One MP Entry:
-//   +------------+------+--------------------------+--------------------------+
-//   | attributes | size | offset from the MP header | dependent entries 1 and 2 |
-//   | 0..3       | 4..7 | 8..11 (0 for the primary) | 12..13, 14..15            |
-//   +------------+------+--------------------------+--------------------------+
-constexpr size_t kEntryBytes = 16;
-constexpr size_t kEntrySizePos = 4;
-constexpr size_t kEntryOffsetPos = 8;
-// The data format bits of the attributes: 0 is JPEG.
-constexpr uint32_t kFormatJpeg = 0;
 
 struct MpEntry {
   uint32_t attributes = 0;
@@ -59,8 +45,7 @@ struct MpfSegment {
   size_t payloadSize = 0;  // as present in the file (cut where the file ends)
 
   // The MP header's first byte in the file: what entry offsets count from.
-  size_t headerOffset() const { return payloadOffset + kHeaderPos; }
-  static constexpr size_t kHeaderPos = 4;  // behind "MPF\0"
+  size_t headerOffset() const { return payloadOffset + layout::kMpfHeaderPos; }
 };
 
 // Whether an APP2 payload starts with the MPF signature.

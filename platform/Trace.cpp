@@ -12,10 +12,8 @@ namespace {
 std::atomic<bool> gEnabled{false};
 
 std::mutex& recorderMutex() {
-  static std::mutex m;
-  static const bool heldAcrossFork = (holdAcrossFork(ForkRank::Trace, m), true);
-  (void)heldAcrossFork;
-  return m;
+  static ForkHeldMutex m(ForkRank::Trace);
+  return m.get();
 }
 
 TraceRecorder& recorderSlot() {

@@ -8,10 +8,11 @@
 #include "bytes/Files.h"
 #include "bytes/Utils.h"
 #include "format/ImageDecode.h"
-#include "records/GoogleImport.h"
-#include "stores/Namespaces.h"
 #include "platform/Log.h"
+#include "records/GoogleImport.h"
+#include "records/ParserSupport.h"
 #include "records/Tables.h"
+#include "stores/Namespaces.h"
 
 namespace stereo {
 
@@ -49,10 +50,9 @@ void GoogleStereoInfoParser::read() {
   // The photo's GUID, or none when it names no extended packet.
   if (pGoogleStereoInfo != nullptr) pGoogleStereoInfo->extendedXmpGuid.clear();
   mStores.read();
-  if (pGoogleStereoInfo == nullptr) {
-    ALOGW("<read> pGoogleStereoInfo is null!");
+  if (!ParserSupport::hasRecord(pGoogleStereoInfo, ANDROID_LOG_WARN, LOG_TAG, "read",
+                                "pGoogleStereoInfo"))
     return;
-  }
   readDynamicDepth();
   ALOGD("<read> %s", pGoogleStereoInfo->toString().c_str());
   dump("read");
@@ -84,11 +84,9 @@ void GoogleStereoInfoParser::readDynamicDepth() {
 }
 
 Status GoogleStereoInfoParser::write() {
-  ALOGD("<write>");
-  if (pGoogleStereoInfo == nullptr) {
-    ALOGW("<write> pGoogleStereoInfo is null!");
+  if (!ParserSupport::entering(pGoogleStereoInfo, ANDROID_LOG_WARN, LOG_TAG, "write",
+                               "pGoogleStereoInfo"))
     return Status::ok();
-  }
   dump("write");
   GoogleStereoInfo* info = pGoogleStereoInfo;
   // An empty field writes nothing.

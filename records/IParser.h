@@ -4,6 +4,7 @@
 #include <string>
 
 #include "StereoBuffer.h"
+#include "base/NonCopyable.h"
 #include "base/Status.h"
 
 namespace stereo {
@@ -21,7 +22,8 @@ struct SerializedInfo {
   int extendedXmpProperties = UNKNOWN;
 };
 
-class IParser {
+// A parser stands over stores it was given; one is used through this base, never copied.
+class IParser : NonCopyable {
  public:
   virtual ~IParser() = default;
   virtual void read() = 0;

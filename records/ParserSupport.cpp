@@ -48,6 +48,19 @@ std::string ParserSupport::floatText(float value) {
   return Utils::d2str(static_cast<double>(value));
 }
 
+bool ParserSupport::hasRecord(const void* record, int priority, const char* tag, const char* call,
+                              const char* name) {
+  if (record != nullptr) return true;
+  __android_log_print(priority, tag, "<%s> %s is null!", call, name);
+  return false;
+}
+
+bool ParserSupport::entering(const void* record, int priority, const char* tag, const char* call,
+                             const char* name) {
+  __android_log_print(ANDROID_LOG_DEBUG, tag, "<%s>", call);
+  return hasRecord(record, priority, tag, call, name);
+}
+
 void ParserSupport::dumpBuffer(const char* tag, const std::string& debugDir,
                                const std::string& record, const std::string& field,
                                const std::string& suffix, const StereoBuffer& buffer) {

@@ -22,6 +22,14 @@ class ParserSupport {
   static std::string intText(int value);
   static std::string floatText(float value);
 
+  // Whether a parser was given its record; when not, logs "<call> <name> is null!" at priority
+  // under tag.
+  static bool hasRecord(const void* record, int priority, const char* tag, const char* call,
+                        const char* name);
+  // The same on entering a call: logs "<call>" (D) first.
+  static bool entering(const void* record, int priority, const char* tag, const char* call,
+                       const char* name);
+
   // Writes buffer to <dump folder of debugDir><record>_<field>_<suffix>.raw, or logs
   // "<dumpValuesAndBuffers> <field> is null!" (D) under tag when it is empty.
   static void dumpBuffer(const char* tag, const std::string& debugDir, const std::string& record,

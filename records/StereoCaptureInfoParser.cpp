@@ -105,11 +105,9 @@ void StereoCaptureInfoParser::releaseSubParsers() {
 void StereoCaptureInfoParser::read() { ALOGD("<read>"); }
 
 Status StereoCaptureInfoParser::write() {
-  ALOGD("<write>");
-  if (mStereoCaptureInfo == nullptr) {
-    ALOGD("<write> mStereoCaptureInfo is null!");
+  if (!ParserSupport::entering(mStereoCaptureInfo, ANDROID_LOG_DEBUG, LOG_TAG, "write",
+                               "mStereoCaptureInfo"))
     return Status::ok();
-  }
   dumpJsonBuffer("write");
   writeInfo();
 

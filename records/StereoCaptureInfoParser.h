@@ -37,8 +37,6 @@ class StereoCaptureInfoParser : public IParser {
                           std::map<std::string, StereoBuffer>* customizedData,
                           StereoCaptureInfo* info, bool gdepth);
   ~StereoCaptureInfoParser() override;
-  StereoCaptureInfoParser(const StereoCaptureInfoParser&) = delete;
-  StereoCaptureInfoParser& operator=(const StereoCaptureInfoParser&) = delete;
 
   void read() override;
   Status write() override;

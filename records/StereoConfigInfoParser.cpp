@@ -69,11 +69,9 @@ records::XmpStore* StereoConfigInfoParser::extendedStore() {
 bool StereoConfigInfoParser::hasDamagedStore() const { return mStores.damaged(); }
 
 void StereoConfigInfoParser::read() {
-  ALOGD("<read>");
-  if (pStereoConfigInfo == nullptr) {
-    ALOGW("<read> pStereoConfigInfo is null!");
+  if (!ParserSupport::entering(pStereoConfigInfo, ANDROID_LOG_WARN, LOG_TAG, "read",
+                               "pStereoConfigInfo"))
     return;
-  }
   const records::Table<StereoConfigInfo>& table = records::configFields();
   const std::vector<records::Bound> fields = records::bind(table, *pStereoConfigInfo);
   records::XmpStore* standard = mStores.standard;
@@ -150,11 +148,9 @@ void StereoConfigInfoParser::readStructs() {
 }
 
 Status StereoConfigInfoParser::write() {
-  ALOGD("<write>");
-  if (pStereoConfigInfo == nullptr) {
-    ALOGW("<write> pStereoConfigInfo is null!");
+  if (!ParserSupport::entering(pStereoConfigInfo, ANDROID_LOG_WARN, LOG_TAG, "write",
+                               "pStereoConfigInfo"))
     return Status::ok();
-  }
   dump("write");
   const std::vector<records::Bound> fields =
       records::bind(records::configFields(), *pStereoConfigInfo);

@@ -29,8 +29,6 @@ class StereoConfigInfoParser : public IParser {
   // Over the caller's stores (each may be null), which it does not own.
   StereoConfigInfoParser(const records::StoreSet& stores, StereoConfigInfo* info);
   ~StereoConfigInfoParser() override;
-  StereoConfigInfoParser(const StereoConfigInfoParser&) = delete;
-  StereoConfigInfoParser& operator=(const StereoConfigInfoParser&) = delete;
 
   void read() override;
   Status write() override;

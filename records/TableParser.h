@@ -10,6 +10,7 @@
 #include "bytes/Utils.h"
 #include "platform/Log.h"
 #include "records/IParser.h"
+#include "records/ParserSupport.h"
 #include "records/RecordStores.h"
 
 namespace stereo {
@@ -37,18 +38,14 @@ class TableParser : public IParser {
 
   void read() override {
     mStores.read();
-    if (mInfo == nullptr) {
-      log(ANDROID_LOG_WARN, "<read> the record is null!");
-      return;
-    }
+    if (!ParserSupport::hasRecord(mInfo, ANDROID_LOG_WARN, mTag, "read", "the record")) return;
     if (parallaxor::platform::logEnabled(ANDROID_LOG_DEBUG)) {
       __android_log_print(ANDROID_LOG_DEBUG, mTag, "<read> %s", mInfo->toString().c_str());
     }
     dump("read");
   }
   Status write() override {
-    if (mInfo == nullptr) {
-      log(ANDROID_LOG_WARN, "<write> the record is null!");
+    if (!ParserSupport::hasRecord(mInfo, ANDROID_LOG_WARN, mTag, "write", "the record")) {
       return Status::ok();
     }
     dump("write");

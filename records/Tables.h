@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "GoogleStereoInfo.h"
@@ -22,26 +23,17 @@ const Table<GoogleStereoInfo>& googleFields();
 
 // The table of a record class, for code written once over every record.
 template <typename R>
-const Table<R>& tableOf();
-template <>
-inline const Table<StereoBufferInfo>& tableOf() {
-  return bufferFields();
-}
-template <>
-inline const Table<StereoDepthInfo>& tableOf() {
-  return depthFields();
-}
-template <>
-inline const Table<SegmentMaskInfo>& tableOf() {
-  return segmentFields();
-}
-template <>
-inline const Table<StereoConfigInfo>& tableOf() {
-  return configFields();
-}
-template <>
-inline const Table<GoogleStereoInfo>& tableOf() {
-  return googleFields();
+const Table<R>& tableOf() {
+  if constexpr (std::is_same_v<R, StereoBufferInfo>)
+    return bufferFields();
+  else if constexpr (std::is_same_v<R, StereoDepthInfo>)
+    return depthFields();
+  else if constexpr (std::is_same_v<R, SegmentMaskInfo>)
+    return segmentFields();
+  else if constexpr (std::is_same_v<R, StereoConfigInfo>)
+    return configFields();
+  else
+    return googleFields();  // no other record has a table: any other R fails to compile
 }
 
 // Writes the record's stored buffers and its text form to its dump folder.

@@ -698,4 +698,21 @@ Result<std::string> XmpMeta::readProperty(const StereoBuffer& packet, const std:
   return meta.getPropertyString(nameSpace, name);
 }
 
+std::vector<std::string> toolkitPrefixes(const std::vector<NamespaceUse>& namespaces) {
+  XmpToolkit::acquire();
+  Result<XmpMeta> registry = XmpMeta::empty();
+  if (registry.isOk()) {
+    for (const NamespaceUse& use : namespaces) {
+      (void)registry->registerNamespace(use.uri, use.usualPrefix);
+    }
+  }
+  std::vector<std::string> prefixes;
+  for (const NamespaceUse& use : namespaces) {
+    std::string prefix;
+    if (!XmpToolkit::prefixOf(use.uri, &prefix)) prefix = std::string(use.usualPrefix) + ":";
+    prefixes.push_back(prefix);
+  }
+  return prefixes;
+}
+
 }  // namespace stereo

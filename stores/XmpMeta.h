@@ -155,4 +155,16 @@ class XmpMeta {
   std::vector<std::unique_ptr<char[]>> mOwnedCuts;  // copies for the text constructor
 };
 
+// A namespace URI and the prefix it usually goes by.
+struct NamespaceUse {
+  const char* uri;
+  const char* usualPrefix;
+};
+
+// Starts the toolkit, registers each namespace (a URI it knows keeps its prefix) and gives the
+// prefix the toolkit uses for each, with its colon, in the same order: for paths into packets
+// whichever prefixes they bind, as the toolkit maps them by URI. Where the toolkit takes a
+// namespace under no prefix, its usual one stands in.
+std::vector<std::string> toolkitPrefixes(const std::vector<NamespaceUse>& namespaces);
+
 }  // namespace stereo

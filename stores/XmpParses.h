@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/NonCopyable.h"
+
 namespace stereo {
 namespace xmp_parses {
 
@@ -19,12 +21,10 @@ uint64_t total();
 
 // While it lives, each parse is also counted under the packet's bytes (its text as given to the
 // XmpMeta). One tally at a time; its counts are those of every thread.
-class Tally {
+class Tally : NonCopyable {
  public:
   Tally();
   ~Tally();
-  Tally(const Tally&) = delete;
-  Tally& operator=(const Tally&) = delete;
 
   // Parses of a packet of exactly these bytes since the tally began.
   uint64_t of(std::string_view packet) const;

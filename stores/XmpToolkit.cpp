@@ -29,11 +29,8 @@ bool gStarted = false;  // written once under gStartOnce, read after it
 
 // Serialises the counted start calls: the toolkit's own count is not guarded.
 std::mutex& countMutex() {
-  static std::mutex m;
-  static const bool heldAcrossFork =
-      (parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::XmpToolkit, m), true);
-  (void)heldAcrossFork;
-  return m;
+  static parallaxor::platform::ForkHeldMutex m(parallaxor::platform::ForkRank::XmpToolkit);
+  return m.get();
 }
 
 void registerKnownNamespaces() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/NonCopyable.h"
+
 namespace stereo {
 
 // Owns one toolkit string for the length of a call.
@@ -31,12 +33,10 @@ class XmpString {
 // Held for the length of each call into the toolkit (shared among threads; a nested one takes
 // nothing more), so that a fork waits until no thread is inside the toolkit: the toolkit's own
 // process-wide locks, held by a thread the child does not have, would stay held in the child.
-class ToolkitCall {
+class ToolkitCall : NonCopyable {
  public:
   ToolkitCall();
   ~ToolkitCall();
-  ToolkitCall(const ToolkitCall&) = delete;
-  ToolkitCall& operator=(const ToolkitCall&) = delete;
 };
 
 class XmpToolkit {

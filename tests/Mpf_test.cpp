@@ -54,8 +54,8 @@ TEST(Mpf, AnIndexReadsTheSameInEitherByteOrder) {
     EXPECT_EQ(index->entries[1].offset, 0x12345u);
     EXPECT_EQ(index->entries[1].dependent1, 3u);
     EXPECT_EQ(index->entries[1].dependent2, 4u);
-    EXPECT_EQ(index->entries[1].format(), mpf::kFormatJpeg);
-    EXPECT_EQ(index->entries[1].at, kListAt + mpf::kEntryBytes);
+    EXPECT_EQ(index->entries[1].format(), layout::kMpfFormatJpeg);
+    EXPECT_EQ(index->entries[1].at, kListAt + layout::kMpfEntryBytes);
   }
 }
 

@@ -63,6 +63,12 @@ struct Output {
     made.push_back(std::move(png).value());
     return add(stem + ".png", view(made.back()), what + " as grey PNG", true);
   }
+
+  // A raster as stored and, where it is one byte a pixel of that size, as a grey PNG too.
+  bool writeRaster(const std::string& stem, const stereo::StereoBuffer& buffer, int width,
+                   int height, const std::string& what) {
+    return writeBuffer(stem, buffer, what) && writeGreyPng(stem, buffer, width, height, what);
+  }
 };
 
 bool gather(Record& record, Output& out) {
@@ -74,19 +80,15 @@ bool gather(Record& record, Output& out) {
     }
     case RecordKind::Depth: {
       const stereo::StereoDepthInfo& r = *record.depth;
-      return out.writeBuffer("depth-buffer", r.depthBuffer, "depthBuffer") &&
-             out.writeGreyPng("depth-buffer", r.depthBuffer, r.depthBufferWidth,
-                              r.depthBufferHeight, "depthBuffer") &&
-             out.writeBuffer("depth-map", r.depthMap, "depthMap") &&
-             out.writeGreyPng("depth-map", r.depthMap, r.depthMapWidth, r.depthMapHeight,
-                              "depthMap") &&
+      return out.writeRaster("depth-buffer", r.depthBuffer, r.depthBufferWidth, r.depthBufferHeight,
+                             "depthBuffer") &&
+             out.writeRaster("depth-map", r.depthMap, r.depthMapWidth, r.depthMapHeight,
+                             "depthMap") &&
              out.writeBuffer("debug-buffer", r.debugBuffer, "debugBuffer");
     }
     case RecordKind::Segment: {
       const stereo::SegmentMaskInfo& r = *record.segment;
-      return out.writeBuffer("segment-mask", r.maskBuffer, "maskBuffer") &&
-             out.writeGreyPng("segment-mask", r.maskBuffer, r.maskWidth, r.maskHeight,
-                              "maskBuffer");
+      return out.writeRaster("segment-mask", r.maskBuffer, r.maskWidth, r.maskHeight, "maskBuffer");
     }
     case RecordKind::Config: {
       const stereo::StereoConfigInfo& r = *record.config;
@@ -97,9 +99,8 @@ bool gather(Record& record, Output& out) {
       const stereo::GoogleStereoInfo& r = *record.google;
       return out.writeBuffer("clear-image", r.clearImage, "clearImage") &&
              out.writeBuffer("depth-map", r.depthMap, "depthMap") &&
-             out.writeBuffer("google-depth-buffer", r.depthBuffer, "depthBuffer") &&
-             out.writeGreyPng("google-depth-buffer", r.depthBuffer, r.depthBufferWidth,
-                              r.depthBufferHeight, "depthBuffer");
+             out.writeRaster("google-depth-buffer", r.depthBuffer, r.depthBufferWidth,
+                             r.depthBufferHeight, "depthBuffer");
     }
   }
   return true;

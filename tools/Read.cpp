@@ -96,11 +96,10 @@ int runRead(const Words& argv) {
                                      args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
-  if (words.empty()) return usage("read", "give a RECORD and a FILE");
   RecordKind kind;
-  if (!parseRecordKind(words[0], kind)) {
-    return usage("read", "unknown record '" + words[0] + "' (one of " + kRecordNames + ")");
-  }
+  const int unnamed = leadingRecord("read", words, "give a RECORD and a FILE",
+                                    std::string("one of ") + kRecordNames, kind);
+  if (unnamed >= 0) return unnamed;
   Batch batch;
   batch.headers = true;
   const int collected = collectBatch("read", args, 1, batch);

@@ -114,6 +114,15 @@ bool parseRecordKind(const std::string& name, RecordKind& kind) {
   return named.has_value();
 }
 
+int leadingRecord(const char* command, const std::vector<std::string>& words,
+                  const std::string& missing, const std::string& known, RecordKind& kind) {
+  if (words.empty()) return usage(command, missing);
+  if (!parseRecordKind(words[0], kind)) {
+    return usage(command, "unknown record '" + words[0] + "' (" + known + ")");
+  }
+  return -1;
+}
+
 std::string Record::toString() const {
   switch (kind) {
     case RecordKind::Buffer:

@@ -29,6 +29,10 @@ using stereo::recordName;
 
 extern const char* const kRecordNames;  // "buffer, depth, segment, config, google"
 bool parseRecordKind(const std::string& name, RecordKind& kind);
+// The RECORD word that leads a command's positionals, into kind: -1, or usage's exit status
+// having said `missing` (no word) or "unknown record 'WORD' (known)".
+int leadingRecord(const char* command, const std::vector<std::string>& words,
+                  const std::string& missing, const std::string& known, RecordKind& kind);
 
 // One record of any kind; a record read from a photo keeps its buffers' bytes with it.
 struct Record {

@@ -521,11 +521,11 @@ int runWrite(const Words& argv) {
       args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
-  if (words.empty()) return usage("write", "give a RECORD (depth, segment or google) and a FILE");
   RecordKind kind;
-  if (!parseRecordKind(words[0], kind)) {
-    return usage("write", "unknown record '" + words[0] + "' (depth, segment or google)");
-  }
+  const int unnamed =
+      leadingRecord("write", words, "give a RECORD (depth, segment or google) and a FILE",
+                    "depth, segment or google", kind);
+  if (unnamed >= 0) return unnamed;
   if (kind == RecordKind::Config) {
     return usage("write", "the config record is written with 'parallaxor refocus'");
   }

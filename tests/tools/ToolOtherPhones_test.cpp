@@ -24,7 +24,8 @@ void put32(Bytes& file, size_t at, bool bigEndian, uint32_t v) {
   }
 }
 
-// Changes a field (kEntrySizePos or kEntryOffsetPos) of MP Entry i of the photo's MPF segment.
+// Changes a field (kMpfEntrySizePos or kMpfEntryOffsetPos) of MP Entry i of the photo's MPF
+// segment.
 Bytes withMpEntry(Bytes file, size_t i, size_t field,
                   const std::function<uint32_t(uint32_t)>& change) {
   const stereo::ByteSpan bytes{file.data(), file.size()};
@@ -36,7 +37,7 @@ Bytes withMpEntry(Bytes file, size_t i, size_t field,
   EXPECT_TRUE(index.isOk());
   if (!index.isOk()) return file;
   const stereo::mpf::MpEntry& e = index->entries[i];
-  const uint32_t value = change(field == stereo::mpf::kEntrySizePos ? e.size : e.offset);
+  const uint32_t value = change(field == stereo::layout::kMpfEntrySizePos ? e.size : e.offset);
   put32(file, segment->payloadOffset + e.at + field, index->bigEndian, value);
   return file;
 }
@@ -97,22 +98,24 @@ TEST(ToolOtherPhones, CheckFollowsEveryPointerIntoTheTrailer) {
   } cases[] = {
       {"camera photo with an MPF image and a Motion Photo video", camera.bytes, 0, ""},
       {"MP Entry 2 offset one byte off",
-       withMpEntry(camera.bytes, 1, stereo::mpf::kEntryOffsetPos, [](uint32_t v) { return v + 1; }),
+       withMpEntry(camera.bytes, 1, stereo::layout::kMpfEntryOffsetPos,
+                   [](uint32_t v) { return v + 1; }),
        1,
        "MP Entry 2 points at byte " + std::to_string(secondAt + 1) +
            ", which is not the SOI of a JPEG image"},
       {"MP Entry 2 past the end of the file",
-       withMpEntry(camera.bytes, 1, stereo::mpf::kEntryOffsetPos,
+       withMpEntry(camera.bytes, 1, stereo::layout::kMpfEntryOffsetPos,
                    [](uint32_t) { return 0x7FFFFFF0u; }),
        1, "past the end of the file"},
       {"MP Entry 2 size runs past the end",
        withMpEntry(
-           camera.bytes, 1, stereo::mpf::kEntrySizePos,
+           camera.bytes, 1, stereo::layout::kMpfEntrySizePos,
            [&](uint32_t) { return static_cast<uint32_t>(camera.bytes.size() - secondAt + 1); }),
        1, "runs past the end of the file"},
       {"MP Entry 1 size is not the primary's",
-       withMpEntry(camera.bytes, 0, stereo::mpf::kEntrySizePos, [](uint32_t) { return 1000u; }), 1,
-       "MP Entry 1 gives the primary image 1000 bytes"},
+       withMpEntry(camera.bytes, 0, stereo::layout::kMpfEntrySizePos,
+                   [](uint32_t) { return 1000u; }),
+       1, "MP Entry 1 gives the primary image 1000 bytes"},
       {"MicroVideoOffset points at no video",
        replaced(motionOnly.bytes, offset,
                 "GCamera:MicroVideoOffset=\"" + std::to_string(video.size() - 1) + "\""),
