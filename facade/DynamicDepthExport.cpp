@@ -311,32 +311,37 @@ void dropMotionPointers(std::string& packet) {
   if (text.isOk()) packet = std::move(text).value();
 }
 
-// Appends the trailer behind out (the new primary and its items) and repoints the MPF segment
-// that out carries over from file.
-Status appendTrailer(const StereoBuffer& file, Trailer& t, dd::ByteVector& out) {
-  for (mpf::KeptRun& run : t.runs) {
-    run.to = out.size();
-    out.insert(out.end(), file.data + run.from, file.data + run.from + run.size);
-  }
-  if (!t.keepMpf) return Status::ok();
-  return mpf::repointIn(ByteSpan{file.data, file.size}, out.data(), out.size(), &t.runs);
-}
-
-// The new file: primary with its packets, items, then the trailer. When the MP entries can not
-// be repointed, the MPF segment goes and the notes say so.
+// The new file: primary with its packets, items, then the trailer, each run of the source viewed
+// until the one copy into the output, whose MPF segment is then repointed. When the MP entries
+// can not be repointed, the MPF segment goes and the notes say so.
 bool build(const StereoBuffer& file, Trailer& t, const std::string& standard,
            const std::string& extended, bool keepPrivate, const std::vector<dd::ItemOut>& items,
            ConversionResult& r) {
-  dd::ByteVector primary;
-  if (!dd::primaryImage(file, primary, t.keepMpf)) {
+  Bytes scratch;
+  StereoBuffer primary;
+  if (!dd::primaryImage(file, scratch, primary, t.keepMpf)) {
     r.error = "the primary image has no end (EOI)";
     return false;
   }
-  if (!dd::assemble(primary, standard, extended, keepPrivate, items, r.bytes)) {
+  std::vector<dd::ItemOut> pieces = items;
+  uint64_t trailerSize = 0;
+  for (const mpf::KeptRun& run : t.runs) {
+    pieces.push_back({"", "", StereoBuffer{file.data + run.from, static_cast<uint32_t>(run.size)}});
+    trailerSize += run.size;
+  }
+  if (!dd::assemble(primary, standard, extended, keepPrivate, pieces, r.bytes)) {
     r.error = "cannot pack the new JPEG";
     return false;
   }
-  const Status repointed = appendTrailer(file, t, r.bytes);
+  uint64_t to = r.bytes.size() - trailerSize;
+  for (mpf::KeptRun& run : t.runs) {
+    run.to = to;
+    to += run.size;
+  }
+  const Status repointed =
+      t.keepMpf ? mpf::repointIn(ByteSpan{file.data, file.size}, r.bytes.data(), r.bytes.size(),
+                                 &t.runs)
+                : Status::ok();
   if (!repointed.isOk()) {
     r.notes.push_back("the MPF images can not be repointed (" + repointed.detail() +
                       "): the MPF segment is dropped, their bytes stay behind the items, unlisted");
