@@ -111,21 +111,36 @@ std::string deviceDescription(const DepthPhoto& photo) {
 }
 
 std::string composeExtendedPacket(const std::string& description, const std::string& otherPacket) {
-  std::string others;
-  // The toolkit writes its descriptions between the rdf:RDF tags; they are moved over as text.
+  // The toolkit writes its descriptions between the rdf:RDF tags; they are moved over as text,
+  // trimmed, into the one string the packet is built in (the packet can be tens of MB).
+  size_t from = 0;
+  size_t to = 0;
   const size_t rdfOpen = otherPacket.find("<rdf:RDF");
   const size_t rdfOpenEnd = rdfOpen == std::string::npos ? rdfOpen : otherPacket.find('>', rdfOpen);
   const size_t rdfClose = otherPacket.rfind("</rdf:RDF>");
   if (rdfOpenEnd != std::string::npos && rdfClose != std::string::npos && rdfClose > rdfOpenEnd) {
-    others = otherPacket.substr(rdfOpenEnd + 1, rdfClose - rdfOpenEnd - 1);
-    const size_t first = others.find_first_not_of(" \n\r\t");
-    others = first == std::string::npos ? std::string() : "  " + others.substr(first);
-    const size_t last = others.find_last_not_of(" \n\r\t");
-    if (last != std::string::npos) others.resize(last + 1);
-    if (!others.empty()) others += "\n";
+    const char* const space = " \n\r\t";
+    const size_t first = otherPacket.find_first_not_of(space, rdfOpenEnd + 1);
+    if (first != std::string::npos && first < rdfClose) {
+      from = first;
+      to = otherPacket.find_last_not_of(space, rdfClose - 1) + 1;
+    }
   }
-  return std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + NS_RDF +
-         "\">\n" + description + others + " </rdf:RDF>\n</x:xmpmeta>";
+  const std::string head =
+      std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + NS_RDF +
+      "\">\n";
+  const std::string tail = " </rdf:RDF>\n</x:xmpmeta>";
+  std::string out;
+  out.reserve(head.size() + description.size() + (to - from) + 3 + tail.size());
+  out += head;
+  out += description;
+  if (to > from) {
+    out += "  ";
+    out.append(otherPacket, from, to - from);
+    out += "\n";
+  }
+  out += tail;
+  return out;
 }
 
 bool withoutDeviceTree(const StereoBuffer& packet, std::string& out) {
@@ -356,11 +371,11 @@ bool assemble(const StereoBuffer& primary, const std::string& standardPacket,
 namespace stereo {
 namespace dd {
 
-bool withoutNamespaces(const std::string& packet, const std::vector<std::string>& uris,
+bool withoutNamespaces(const StereoBuffer& packet, const std::vector<std::string>& uris,
                        std::string& out) {
   out.clear();
-  if (packet.empty()) return true;
-  Result<XmpMeta> meta = XmpMeta::parseText(packet.data(), static_cast<int>(packet.size()));
+  if (packet.isEmpty()) return true;
+  Result<XmpMeta> meta = XmpMeta::parse(packet);
   if (!meta.isOk()) return false;
   for (const std::string& uri : uris) {
     // A namespace the toolkit does not know has no property in any parsed packet.

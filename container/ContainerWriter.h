@@ -71,7 +71,7 @@ namespace dd {
 
 // The packet without any property of these namespaces, serialised by the toolkit (empty when
 // nothing is left). false when the packet does not parse.
-bool withoutNamespaces(const std::string& packet, const std::vector<std::string>& uris,
+bool withoutNamespaces(const StereoBuffer& packet, const std::vector<std::string>& uris,
                        std::string& out);
 
 }  // namespace dd

@@ -36,15 +36,9 @@ const char* const NS_XMP_NOTE = ns::kXmpNote.uri;
 constexpr int DEPTH_JPEG_QUALITY = 100;
 constexpr int CONFIDENCE_JPEG_QUALITY = 90;
 
-std::string text(const StereoBuffer& b) {
-  return b.isEmpty() ? std::string() : std::string(reinterpret_cast<const char*>(b.data), b.size);
-}
-
 struct Source {
   std::unique_ptr<PackInfo> packInfo;
   GoogleStereoInfo google;
-  std::string standard;
-  std::string extended;
 };
 
 // The file's packets and its Google record as the reader gives it.
@@ -60,8 +54,6 @@ bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
     error = "the photo's extended XMP chunks do not join into one packet";
     return false;
   }
-  s.standard = text(s.packInfo->unpackedStandardXmpBuf);
-  s.extended = text(s.packInfo->unpackedExtendedXmpBuf);
   std::string guid;
   GoogleStereoInfoParser parser(s.packInfo->unpackedStandardXmpBuf,
                                 s.packInfo->unpackedExtendedXmpBuf, &s.google, guid);
@@ -114,8 +106,8 @@ bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::strin
   if (!keepPrivate) {
     for (const std::string& ns : privateNamespaces()) drop.push_back(ns);
   }
-  if (!dd::withoutNamespaces(s.standard, drop, standard) ||
-      !dd::withoutNamespaces(s.extended, drop, extended)) {
+  if (!dd::withoutNamespaces(s.packInfo->unpackedStandardXmpBuf, drop, standard) ||
+      !dd::withoutNamespaces(s.packInfo->unpackedExtendedXmpBuf, drop, extended)) {
     error = "the photo's XMP does not parse";
     return false;
   }
@@ -519,6 +511,7 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
     dropMotionPointers(extended);
   }
   const std::string packet = dd::composeExtendedPacket(dd::deviceDescription(photo), extended);
+  std::string().swap(extended);  // the packet holds what is kept of it
   r.ok = build(file, trailer, standard, packet, options.keepPrivate, photo.items, r);
   return r;
 }
