@@ -322,7 +322,9 @@ bool assemble(const StereoBuffer& primary, const std::string& standardPacket,
               const std::vector<ItemOut>& items, Bytes& out) {
   StereoBuffer baseView = primary;
   PackerManager manager;
-  std::unique_ptr<PackInfo> info(manager.unpack(baseView));
+  // The primary's own extended chunks are replaced whole: joining them would copy a packet
+  // that is thrown away.
+  std::unique_ptr<PackInfo> info(manager.unpack(baseView, std::nullopt, false));
   if (info == nullptr) return false;
   info->unpackedJpgBuf = baseView;
 
