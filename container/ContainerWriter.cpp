@@ -354,14 +354,17 @@ bool assemble(const StereoBuffer& primary, const std::string& standardPacket,
   for (const ItemOut& item : items) total += item.bytes.size;
   // What a StereoBuffer can not view, no later step can read.
   if (total > UINT32_MAX) return false;
-  Bytes file(static_cast<size_t>(total));
-  layout.copyTo(file.data());
-  jfifFirst(file.data(), static_cast<size_t>(layout.size()));
-  size_t at = static_cast<size_t>(layout.size());
+  // Appended run by run into room reserved once: each byte is written once, none zeroed first.
+  Bytes file;
+  file.reserve(static_cast<size_t>(total));
+  for (const iovec& run : layout.runs()) {
+    const auto* data = static_cast<const uint8_t*>(run.iov_base);
+    file.insert(file.end(), data, data + run.iov_len);
+  }
+  jfifFirst(file.data(), file.size());
   for (const ItemOut& item : items) {
-    if (item.bytes.size == 0) continue;
-    std::memcpy(file.data() + at, item.bytes.data, item.bytes.size);
-    at += item.bytes.size;
+    if (item.bytes.size != 0)
+      file.insert(file.end(), item.bytes.data, item.bytes.data + item.bytes.size);
   }
   out.swap(file);
   return true;
