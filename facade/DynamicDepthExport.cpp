@@ -518,7 +518,17 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
 
 ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   ConversionResult r;
-  const dd::Container c = dd::readContainer(file);
+  // The container is read from the packets the source's unpack joined, not from a second unpack
+  // of its own; a source that does not read leaves the container check to say why first.
+  Source s;
+  std::string sourceError;
+  const bool sourced = readSource(file, s, sourceError);
+  const dd::Container c =
+      !sourced ? dd::readContainer(file)
+      : dd::fileMayHoldContainer(file)
+          ? dd::readContainer(file, s.packInfo->unpackedStandardXmpBuf,
+                              s.packInfo->unpackedExtendedXmpBuf)
+          : dd::Container();
   if (!c.found) {
     r.error = "the photo has no Dynamic Depth container";
     return r;
@@ -531,8 +541,10 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
       }
     }
   }
-  Source s;
-  if (!readSource(file, s, r.error)) return r;
+  if (!sourced) {
+    r.error = sourceError;
+    return r;
+  }
   const GoogleStereoInfo& g = s.google;
   if (g.depthMap.isEmpty()) {
     r.error = "the Dynamic Depth container has no depth map";
