@@ -10,8 +10,8 @@
 // floor. An operation that fails stops its benchmark with an error (the run then exits 1);
 // times never make it fail.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -748,8 +748,9 @@ int main(int argc, char** argv) {
       smoke = true;
     } else if (i > 0 && arg.rfind("--write-photos=", 0) == 0) {
       photosDir = arg.substr(std::strlen("--write-photos="));
-    } else if (i > 0 && (arg.rfind("--floor-read=", 0) == 0 || arg.rfind("--floor-rewrite=", 0) == 0 ||
-                   arg.rfind("--floor-export=", 0) == 0)) {
+    } else if (i > 0 &&
+               (arg.rfind("--floor-read=", 0) == 0 || arg.rfind("--floor-rewrite=", 0) == 0 ||
+                arg.rfind("--floor-export=", 0) == 0)) {
       const size_t eq = arg.find('=');
       floorKind = arg.substr(std::strlen("--floor-"), eq - std::strlen("--floor-"));
       floorPath = arg.substr(eq + 1);

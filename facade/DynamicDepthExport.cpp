@@ -330,10 +330,9 @@ bool build(const StereoBuffer& file, Trailer& t, const std::string& standard,
     run.to = to;
     to += run.size;
   }
-  const Status repointed =
-      t.keepMpf ? mpf::repointIn(ByteSpan{file.data, file.size}, r.bytes.data(), r.bytes.size(),
-                                 &t.runs)
-                : Status::ok();
+  const Status repointed = t.keepMpf ? mpf::repointIn(ByteSpan{file.data, file.size},
+                                                      r.bytes.data(), r.bytes.size(), &t.runs)
+                                     : Status::ok();
   if (!repointed.isOk()) {
     r.notes.push_back("the MPF images can not be repointed (" + repointed.detail() +
                       "): the MPF segment is dropped, their bytes stay behind the items, unlisted");
@@ -523,12 +522,11 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   Source s;
   std::string sourceError;
   const bool sourced = readSource(file, s, sourceError);
-  const dd::Container c =
-      !sourced ? dd::readContainer(file)
-      : dd::fileMayHoldContainer(file)
-          ? dd::readContainer(file, s.packInfo->unpackedStandardXmpBuf,
-                              s.packInfo->unpackedExtendedXmpBuf)
-          : dd::Container();
+  const dd::Container c = !sourced ? dd::readContainer(file)
+                          : dd::fileMayHoldContainer(file)
+                              ? dd::readContainer(file, s.packInfo->unpackedStandardXmpBuf,
+                                                  s.packInfo->unpackedExtendedXmpBuf)
+                              : dd::Container();
   if (!c.found) {
     r.error = "the photo has no Dynamic Depth container";
     return r;
