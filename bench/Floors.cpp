@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace bench {
 
@@ -91,16 +93,19 @@ double captureFloorSeconds(const std::vector<stereo::StereoBuffer>& inputs, uint
   return secondsSince(start);
 }
 
-double rewriteFloorSeconds(const std::string& path, const std::string& scratchPath, bool synced) {
-  std::unique_ptr<uint8_t[]> file;
-  const Clock::time_point start = Clock::now();
-  size_t size = 0;
-  file = readWhole(path, &size);
-  if (file == nullptr) return -1;
+namespace {
+
+// Writes size bytes, data's repeated, to scratchPath (synced: temporary, fsync, rename, fsync
+// of the directory); false on failure.
+bool writeFloor(const uint8_t* data, size_t dataSize, uint64_t size, const std::string& scratchPath,
+                bool synced) {
   const std::string target = synced ? scratchPath + ".tmp" : scratchPath;
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return -1;
-  bool ok = writeAll(fd, file.get(), size);
+  if (fd < 0) return false;
+  bool ok = dataSize > 0 || size == 0;
+  for (uint64_t done = 0; ok && done < size; done += dataSize) {
+    ok = writeAll(fd, data, static_cast<size_t>(std::min<uint64_t>(dataSize, size - done)));
+  }
   if (synced) ok = ok && ::fsync(fd) == 0;
   ok = ::close(fd) == 0 && ok;
   if (synced && ok) {
@@ -111,8 +116,34 @@ double rewriteFloorSeconds(const std::string& path, const std::string& scratchPa
       ::close(dirFd);
     }
   }
+  return ok;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads path and writes outputSize bytes of it (none given: its own size) to scratchPath.
+double readThenWriteSeconds(const std::string& path, const std::string& scratchPath, bool synced,
+                            std::optional<uint64_t> outputSize) {
+  const Clock::time_point start = Clock::now();
+  size_t size = 0;
+  std::unique_ptr<uint8_t[]> file = readWhole(path, &size);
+  if (file == nullptr) return -1;
+  const bool ok = writeFloor(file.get(), size, outputSize.value_or(size), scratchPath, synced);
   const double seconds = secondsSince(start);
   return ok ? seconds : -1;
+}
+
+}  // namespace
+
+double rewriteFloorSeconds(const std::string& path, const std::string& scratchPath, bool synced) {
+  return readThenWriteSeconds(path, scratchPath, synced, std::nullopt);
+}
+
+double exportFloorSeconds(const std::string& path, const std::string& scratchPath,
+                          uint64_t outputSize) {
+  return readThenWriteSeconds(path, scratchPath, true, outputSize);
 }
 
 }  // namespace bench

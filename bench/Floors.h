@@ -24,4 +24,9 @@ double captureFloorSeconds(const std::vector<stereo::StereoBuffer>& inputs, uint
 // target, fsync, rename over the target, fsync of the directory. Negative on failure.
 double rewriteFloorSeconds(const std::string& path, const std::string& scratchPath, bool synced);
 
+// An export's floor: reading the file once and writing outputSize bytes (its own, over again
+// where the output is longer) to scratchPath the synced way above. Negative on failure.
+double exportFloorSeconds(const std::string& path, const std::string& scratchPath,
+                          uint64_t outputSize);
+
 }  // namespace bench

@@ -11,6 +11,7 @@
 // times never make it fail.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -687,7 +688,20 @@ int writePhotos(const std::string& dir, const std::string& sizeName) {
 // bench-compare times beside the tool. The rewrite replaces PATH the way the library does
 // (temporary, fsync, rename, fsync of the directory).
 int runFloorOnce(const std::string& kind, const std::string& path) {
-  const double seconds = kind == "read" ? readFloorSeconds(path) : rewriteFloorSeconds(path, path, true);
+  double seconds = -1;
+  if (kind == "read") {
+    seconds = readFloorSeconds(path);
+  } else if (kind == "rewrite") {
+    seconds = rewriteFloorSeconds(path, path, true);
+  } else {
+    // IN,OUT: IN read, OUT's size written over OUT (an export's output, made before).
+    const size_t comma = path.find(',');
+    struct stat st;
+    if (comma != std::string::npos && ::stat(path.c_str() + comma + 1, &st) == 0) {
+      seconds = exportFloorSeconds(path.substr(0, comma), path.substr(comma + 1),
+                                   static_cast<uint64_t>(st.st_size));
+    }
+  }
   if (seconds < 0) {
     std::fprintf(stderr, "cannot %s %s\n", kind.c_str(), path.c_str());
     return 1;
@@ -698,13 +712,15 @@ int runFloorOnce(const std::string& kind, const std::string& path) {
 void usage() {
   std::printf(
       "parallaxor_bench [--smoke] [--write-photos=DIR [--photo-size=12MP]] [benchmark flags]\n"
-      "parallaxor_bench --floor-read=PATH | --floor-rewrite=PATH\n"
+      "parallaxor_bench --floor-read=PATH | --floor-rewrite=PATH | --floor-export=IN,OUT\n"
       "  --smoke             one iteration of each benchmark on the 2 MP set; exit 1 only when\n"
       "                      an operation fails\n"
       "  --write-photos=DIR  write the captured photos (GDepth off and on) of one size to DIR\n"
       "  --floor-read=PATH   read PATH into fresh memory and copy it once, then exit\n"
       "  --floor-rewrite=PATH  read PATH and replace it with the same bytes (temporary, fsync,\n"
       "                      rename, fsync of the directory), then exit\n"
+      "  --floor-export=IN,OUT  read IN and replace OUT (an export made before) with as many\n"
+      "                      bytes, the same way: the floor of an export as a whole process\n"
       "  PARALLAXOR_BENCH_DIR  where the photos are made (default $TMPDIR or /tmp)\n"
       "  PARALLAXOR_BENCH_SECTIONS=1  print where each operation's time goes, by trace section\n"
       "  PARALLAXOR_BENCH_MALLOC=default  keep glibc's allocation policy (otherwise every block\n"
@@ -732,7 +748,9 @@ int main(int argc, char** argv) {
       smoke = true;
     } else if (i > 0 && arg.rfind("--write-photos=", 0) == 0) {
       photosDir = arg.substr(std::strlen("--write-photos="));
-    } else if (i > 0 && (arg.rfind("--floor-read=", 0) == 0 || arg.rfind("--floor-rewrite=", 0) == 0)) {
+    } else if (i > 0 &&
+               (arg.rfind("--floor-read=", 0) == 0 || arg.rfind("--floor-rewrite=", 0) == 0 ||
+                arg.rfind("--floor-export=", 0) == 0)) {
       const size_t eq = arg.find('=');
       floorKind = arg.substr(std::strlen("--floor-"), eq - std::strlen("--floor-"));
       floorPath = arg.substr(eq + 1);

@@ -4,6 +4,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <map>
@@ -13,6 +14,7 @@
 #include "bytes/Utils.h"
 #include "container/DynamicDepthRead.h"
 #include "container/PackerManager.h"
+#include "format/JpgLayout.h"
 #include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
@@ -109,21 +111,36 @@ std::string deviceDescription(const DepthPhoto& photo) {
 }
 
 std::string composeExtendedPacket(const std::string& description, const std::string& otherPacket) {
-  std::string others;
-  // The toolkit writes its descriptions between the rdf:RDF tags; they are moved over as text.
+  // The toolkit writes its descriptions between the rdf:RDF tags; they are moved over as text,
+  // trimmed, into the one string the packet is built in (the packet can be tens of MB).
+  size_t from = 0;
+  size_t to = 0;
   const size_t rdfOpen = otherPacket.find("<rdf:RDF");
   const size_t rdfOpenEnd = rdfOpen == std::string::npos ? rdfOpen : otherPacket.find('>', rdfOpen);
   const size_t rdfClose = otherPacket.rfind("</rdf:RDF>");
   if (rdfOpenEnd != std::string::npos && rdfClose != std::string::npos && rdfClose > rdfOpenEnd) {
-    others = otherPacket.substr(rdfOpenEnd + 1, rdfClose - rdfOpenEnd - 1);
-    const size_t first = others.find_first_not_of(" \n\r\t");
-    others = first == std::string::npos ? std::string() : "  " + others.substr(first);
-    const size_t last = others.find_last_not_of(" \n\r\t");
-    if (last != std::string::npos) others.resize(last + 1);
-    if (!others.empty()) others += "\n";
+    const char* const space = " \n\r\t";
+    const size_t first = otherPacket.find_first_not_of(space, rdfOpenEnd + 1);
+    if (first != std::string::npos && first < rdfClose) {
+      from = first;
+      to = otherPacket.find_last_not_of(space, rdfClose - 1) + 1;
+    }
   }
-  return std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + NS_RDF +
-         "\">\n" + description + others + " </rdf:RDF>\n</x:xmpmeta>";
+  const std::string head =
+      std::string("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF xmlns:rdf=\"") + NS_RDF +
+      "\">\n";
+  const std::string tail = " </rdf:RDF>\n</x:xmpmeta>";
+  std::string out;
+  out.reserve(head.size() + description.size() + (to - from) + 3 + tail.size());
+  out += head;
+  out += description;
+  if (to > from) {
+    out += "  ";
+    out.append(otherPacket, from, to - from);
+    out += "\n";
+  }
+  out += tail;
+  return out;
 }
 
 bool withoutDeviceTree(const StereoBuffer& packet, std::string& out) {
@@ -239,38 +256,47 @@ std::string wrapPacket(const std::string& packet) {
          "\n<?xpacket end=\"w\"?>";
 }
 
-bool primaryImage(const StereoBuffer& jpeg, ByteVector& out, bool keepMpf) {
+bool primaryImage(const StereoBuffer& jpeg, Bytes& scratch, StereoBuffer& out, bool keepMpf) {
   size_t end = 0;
   if (!findPrimaryEnd(jpeg.data, jpeg.size, end)) return false;
-  if (keepMpf) {
-    out.assign(jpeg.data, jpeg.data + end);
-    return true;
-  }
+  out = StereoBuffer{jpeg.data, static_cast<uint32_t>(end)};
+  if (keepMpf) return true;
   PackInfo info;
   JpgPacker packer(&info);
-  ByteReader stream(StereoBuffer{jpeg.data, static_cast<uint32_t>(end)});
+  ByteReader stream(out);
   SectionList sections(packer.parseAppInfoFromStream(stream));
-  out.assign(jpeg.data, jpeg.data + end);
-  // Dropped from the back so that earlier offsets stay right.
-  for (auto it = sections->rbegin(); it != sections->rend(); ++it) {
-    const Section* s = *it;
+  std::vector<const Section*> mpf;
+  for (const Section* s : *sections) {
     const size_t at = static_cast<size_t>(s->offset);
     const size_t size = static_cast<size_t>(s->length) + 2;
-    if (s->marker != 0xFFE2 || s->length < 6 || size > out.size() - at) continue;
-    if (std::memcmp(out.data() + at + 4, "MPF\0", 4) != 0) continue;
-    out.erase(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + size));
+    if (s->marker != 0xFFE2 || s->length < 6 || at > end || size > end - at) continue;
+    if (std::memcmp(jpeg.data + at + 4, "MPF\0", 4) == 0) mpf.push_back(s);
   }
+  if (mpf.empty()) return true;
+  // Only an image that loses a segment needs bytes of its own; they are copied once, around
+  // the segments dropped.
+  scratch.clear();
+  scratch.reserve(end);
+  size_t from = 0;
+  for (const Section* s : mpf) {
+    const size_t at = static_cast<size_t>(s->offset);
+    if (at < from) continue;
+    scratch.insert(scratch.end(), jpeg.data + from, jpeg.data + at);
+    from = at + static_cast<size_t>(s->length) + 2;
+  }
+  scratch.insert(scratch.end(), jpeg.data + from, jpeg.data + end);
+  out = StereoBuffer{scratch.data(), static_cast<uint32_t>(scratch.size())};
   return true;
 }
 
 namespace {
 
 // The packer puts new XMP right behind SOI when the image has no Exif; JFIF readers want their
-// APP0 first, so it moves back to the front.
-void jfifFirst(ByteVector& jpeg) {
+// APP0 first, so it moves back to the front, in place.
+void jfifFirst(uint8_t* jpeg, size_t jpegSize) {
   PackInfo info;
   JpgPacker packer(&info);
-  ByteReader stream(StereoBuffer{jpeg.data(), static_cast<uint32_t>(jpeg.size())});
+  ByteReader stream(StereoBuffer{jpeg, static_cast<uint32_t>(jpegSize)});
   SectionList sections(packer.parseAppInfoFromStream(stream));
   if (sections->size() < 2 || sections->front()->marker == 0xFFE0) return;
   for (const Section* s : *sections) {
@@ -280,32 +306,32 @@ void jfifFirst(ByteVector& jpeg) {
       if (s->marker == layout::kApp1) continue;  // only our XMP may stand in front of it
       return;
     }
-    if (s->length < 7 || size > jpeg.size() - at ||
-        std::memcmp(jpeg.data() + at + 4, "JFIF\0", 5) != 0) {
+    if (s->length < 7 || at < 2 || at > jpegSize || size > jpegSize - at ||
+        std::memcmp(jpeg + at + 4, "JFIF\0", 5) != 0) {
       return;
     }
-    ByteVector app0(jpeg.begin() + static_cast<long>(at),
-                    jpeg.begin() + static_cast<long>(at + size));
-    jpeg.erase(jpeg.begin() + static_cast<long>(at), jpeg.begin() + static_cast<long>(at + size));
-    jpeg.insert(jpeg.begin() + 2, app0.begin(), app0.end());
+    std::rotate(jpeg + 2, jpeg + at, jpeg + at + size);
     return;
   }
 }
 
 }  // namespace
 
-bool assemble(const ByteVector& primary, const std::string& standardPacket,
+bool assemble(const StereoBuffer& primary, const std::string& standardPacket,
               const std::string& extendedPacket, bool keepCustomized,
-              const std::vector<ItemOut>& items, ByteVector& out) {
-  ByteVector base = primary;
-  StereoBuffer baseView{base.data(), static_cast<uint32_t>(base.size())};
+              const std::vector<ItemOut>& items, Bytes& out) {
+  StereoBuffer baseView = primary;
   PackerManager manager;
-  std::unique_ptr<PackInfo> info(manager.unpack(baseView));
+  // The primary's own extended chunks are replaced whole: joining them would copy a packet
+  // that is thrown away.
+  std::unique_ptr<PackInfo> info(manager.unpack(baseView, std::nullopt, false));
   if (info == nullptr) return false;
   info->unpackedJpgBuf = baseView;
 
-  ByteVector ext(extendedPacket.begin(), extendedPacket.end());
-  info->unpackedExtendedXmpBuf = StereoBuffer{ext.data(), static_cast<uint32_t>(ext.size())};
+  // Viewed where it is: the packer only reads it, and the layout copies it once, into out.
+  info->unpackedExtendedXmpBuf =
+      StereoBuffer{reinterpret_cast<uint8_t*>(const_cast<char*>(extendedPacket.data())),
+                   static_cast<uint32_t>(extendedPacket.size())};
   info->extendedXmpGuid = PackUtils::getMD5(info->unpackedExtendedXmpBuf);
 
   Result<XmpMeta> standard =
@@ -316,19 +342,31 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
   }
   Result<std::string> bare = standard->serialize();
   if (!bare.isOk()) return false;
-  const std::string wrapped = wrapPacket(*bare);
-  ByteVector standardBytes(wrapped.begin(), wrapped.end());
-  info->unpackedStandardXmpBuf =
-      StereoBuffer{standardBytes.data(), static_cast<uint32_t>(standardBytes.size())};
+  std::string wrapped = wrapPacket(*bare);
+  info->unpackedStandardXmpBuf = StereoBuffer{reinterpret_cast<uint8_t*>(wrapped.data()),
+                                              static_cast<uint32_t>(wrapped.size())};
   if (!keepCustomized) info->setCustomizedBufMap(new CustomizedBufferMap());
 
   info->packedJpgBuf = StereoBuffer();
-  const StereoBuffer packed = manager.pack(info.get());
-  if (packed.isEmpty()) return false;
-  out.assign(packed.data, packed.data + packed.size);
-  jfifFirst(out);
-  for (const ItemOut& item : items)
-    out.insert(out.end(), item.bytes.data, item.bytes.data + item.bytes.size);
+  JpgLayout layout;
+  if (!manager.packLayout(info.get(), layout) || layout.size() == 0) return false;
+  uint64_t total = layout.size();
+  for (const ItemOut& item : items) total += item.bytes.size;
+  // What a StereoBuffer can not view, no later step can read.
+  if (total > UINT32_MAX) return false;
+  // Appended run by run into room reserved once: each byte is written once, none zeroed first.
+  Bytes file;
+  file.reserve(static_cast<size_t>(total));
+  for (const iovec& run : layout.runs()) {
+    const auto* data = static_cast<const uint8_t*>(run.iov_base);
+    file.insert(file.end(), data, data + run.iov_len);
+  }
+  jfifFirst(file.data(), file.size());
+  for (const ItemOut& item : items) {
+    if (item.bytes.size != 0)
+      file.insert(file.end(), item.bytes.data, item.bytes.data + item.bytes.size);
+  }
+  out.swap(file);
   return true;
 }
 
@@ -338,11 +376,11 @@ bool assemble(const ByteVector& primary, const std::string& standardPacket,
 namespace stereo {
 namespace dd {
 
-bool withoutNamespaces(const std::string& packet, const std::vector<std::string>& uris,
+bool withoutNamespaces(const StereoBuffer& packet, const std::vector<std::string>& uris,
                        std::string& out) {
   out.clear();
-  if (packet.empty()) return true;
-  Result<XmpMeta> meta = XmpMeta::parseText(packet.data(), static_cast<int>(packet.size()));
+  if (packet.isEmpty()) return true;
+  Result<XmpMeta> meta = XmpMeta::parse(packet);
   if (!meta.isOk()) return false;
   for (const std::string& uri : uris) {
     // A namespace the toolkit does not know has no property in any parsed packet.
@@ -385,7 +423,7 @@ bool itemsToKeep(const StereoBuffer& original, const StereoBuffer& standardXmp,
 
 bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
                    const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
-                   ByteVector& out) {
+                   Bytes& out) {
   if (rewritten.isEmpty()) return false;
   const StereoBuffer& trailer = original.trailer;
   const StereoBuffer& oldExt = original.extendedPacket;
@@ -395,7 +433,7 @@ bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
       (oldExt.size == 0 || std::memcmp(oldExt.data, newExt.data, oldExt.size) == 0);
   const std::string description = deviceDescriptionOf(oldExt);
 
-  ByteVector result;
+  Bytes result;
   if (sameExtended || description.empty()) {
     size_t end = 0;
     if (!findPrimaryEnd(rewritten.data, rewritten.size, end)) return false;
@@ -408,9 +446,10 @@ bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
   } else {
     std::string rest;
     if (!withoutDeviceTree(newExt, rest)) return false;
-    ByteVector primary;
+    Bytes scratch;
+    StereoBuffer primary;
     // Its MPF segment stays: the writer repoints it at the trailer kept behind.
-    if (!primaryImage(rewritten, primary, true)) return false;
+    if (!primaryImage(rewritten, scratch, primary, true)) return false;
     const std::string standard(reinterpret_cast<const char*>(standardPacket.data),
                                standardPacket.size);
     if (!assemble(primary, standard, composeExtendedPacket(description, rest), true,

@@ -12,8 +12,6 @@
 namespace stereo {
 namespace dd {
 
-using ByteVector = std::vector<uint8_t>;
-
 struct ItemOut {
   std::string mime;
   std::string dataUri;
@@ -50,16 +48,20 @@ std::string wrapPacket(const std::string& packet);
 
 // The primary image of jpeg: its bytes up to the end of the first image, without MPF segments
 // (their offsets would point into the items) unless keepMpf, for a writer that repoints them.
+// out views jpeg itself when nothing is dropped, else scratch, which then holds the copy.
 // false when the image has no end.
-bool primaryImage(const StereoBuffer& jpeg, ByteVector& out, bool keepMpf = false);
+bool primaryImage(const StereoBuffer& jpeg, Bytes& scratch, StereoBuffer& out,
+                  bool keepMpf = false);
 
 // Builds the file: primary (as primaryImage returns it) with its XMP replaced by the two
 // packets (linked by the MD5 GUID of the extended one; the standard packet must not yet name
-// one), its customized sections kept or dropped, then the items appended. false, with out
-// unchanged, when packing fails.
-bool assemble(const ByteVector& primary, const std::string& standardPacket,
+// one), its customized sections kept or dropped, then the items' bytes appended (their mime
+// and URI unused here: a run of kept bytes is an item too). The new JPEG is laid out from views
+// of primary and the packets and copied once into out, sized for the items up front. false,
+// with out unchanged, when packing fails.
+bool assemble(const StereoBuffer& primary, const std::string& standardPacket,
               const std::string& extendedPacket, bool keepCustomized,
-              const std::vector<ItemOut>& items, ByteVector& out);
+              const std::vector<ItemOut>& items, Bytes& out);
 
 }  // namespace dd
 }  // namespace stereo
@@ -69,7 +71,7 @@ namespace dd {
 
 // The packet without any property of these namespaces, serialised by the toolkit (empty when
 // nothing is left). false when the packet does not parse.
-bool withoutNamespaces(const std::string& packet, const std::vector<std::string>& uris,
+bool withoutNamespaces(const StereoBuffer& packet, const std::vector<std::string>& uris,
                        std::string& out);
 
 }  // namespace dd
@@ -99,7 +101,7 @@ bool itemsToKeep(const StereoBuffer& original, const StereoBuffer& standardXmp,
 // tree as written. false when rewritten needs nothing; out is then untouched.
 bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
                    const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
-                   ByteVector& out);
+                   Bytes& out);
 
 }  // namespace dd
 }  // namespace stereo

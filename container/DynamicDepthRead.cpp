@@ -9,6 +9,7 @@
 #include "container/PackerManager.h"
 #include "format/PackInfo.h"
 #include "platform/ForkSafety.h"
+#include "stores/PacketScan.h"
 #include "stores/XmpMeta.h"
 #include "stores/XmpToolkit.h"
 
@@ -150,13 +151,18 @@ std::vector<std::string> unmatchedPrefixes(const StereoBuffer& packet) {
     }
   } scan;
   if (packet.isEmpty() || packet.size > static_cast<uint32_t>(INT_MAX)) return scan.found;
+  // Large base64 values declare nothing: expat reads the packet with them cut out, as the
+  // toolkit does (a clear image kept as GImage Data is most of a packet's bytes).
+  const char* const whole = reinterpret_cast<const char*>(packet.data);
+  const PacketScan cut(whole, packet.size, true);
+  const bool useCut = cut.refusal() == nullptr;
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(
       XML_ParserCreateNS("UTF-8", '\x01'), XML_ParserFree);
   if (parser == nullptr) return scan.found;
   XML_SetUserData(parser.get(), &scan);
   XML_SetStartNamespaceDeclHandler(parser.get(), &Scan::onDeclaration);
-  XML_Parse(parser.get(), reinterpret_cast<const char*>(packet.data), static_cast<int>(packet.size),
-            XML_TRUE);
+  XML_Parse(parser.get(), useCut ? cut.data() : whole,
+            static_cast<int>(useCut ? cut.size() : packet.size), XML_TRUE);
   return scan.found;
 }
 

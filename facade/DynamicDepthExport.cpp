@@ -36,15 +36,9 @@ const char* const NS_XMP_NOTE = ns::kXmpNote.uri;
 constexpr int DEPTH_JPEG_QUALITY = 100;
 constexpr int CONFIDENCE_JPEG_QUALITY = 90;
 
-std::string text(const StereoBuffer& b) {
-  return b.isEmpty() ? std::string() : std::string(reinterpret_cast<const char*>(b.data), b.size);
-}
-
 struct Source {
   std::unique_ptr<PackInfo> packInfo;
   GoogleStereoInfo google;
-  std::string standard;
-  std::string extended;
 };
 
 // The file's packets and its Google record as the reader gives it.
@@ -60,8 +54,6 @@ bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
     error = "the photo's extended XMP chunks do not join into one packet";
     return false;
   }
-  s.standard = text(s.packInfo->unpackedStandardXmpBuf);
-  s.extended = text(s.packInfo->unpackedExtendedXmpBuf);
   std::string guid;
   GoogleStereoInfoParser parser(s.packInfo->unpackedStandardXmpBuf,
                                 s.packInfo->unpackedExtendedXmpBuf, &s.google, guid);
@@ -114,8 +106,8 @@ bool cleanPackets(const Source& s, bool keepLegacy, bool keepPrivate, std::strin
   if (!keepPrivate) {
     for (const std::string& ns : privateNamespaces()) drop.push_back(ns);
   }
-  if (!dd::withoutNamespaces(s.standard, drop, standard) ||
-      !dd::withoutNamespaces(s.extended, drop, extended)) {
+  if (!dd::withoutNamespaces(s.packInfo->unpackedStandardXmpBuf, drop, standard) ||
+      !dd::withoutNamespaces(s.packInfo->unpackedExtendedXmpBuf, drop, extended)) {
     error = "the photo's XMP does not parse";
     return false;
   }
@@ -311,32 +303,36 @@ void dropMotionPointers(std::string& packet) {
   if (text.isOk()) packet = std::move(text).value();
 }
 
-// Appends the trailer behind out (the new primary and its items) and repoints the MPF segment
-// that out carries over from file.
-Status appendTrailer(const StereoBuffer& file, Trailer& t, dd::ByteVector& out) {
-  for (mpf::KeptRun& run : t.runs) {
-    run.to = out.size();
-    out.insert(out.end(), file.data + run.from, file.data + run.from + run.size);
-  }
-  if (!t.keepMpf) return Status::ok();
-  return mpf::repointIn(ByteSpan{file.data, file.size}, out.data(), out.size(), &t.runs);
-}
-
-// The new file: primary with its packets, items, then the trailer. When the MP entries can not
-// be repointed, the MPF segment goes and the notes say so.
+// The new file: primary with its packets, items, then the trailer, each run of the source viewed
+// until the one copy into the output, whose MPF segment is then repointed. When the MP entries
+// can not be repointed, the MPF segment goes and the notes say so.
 bool build(const StereoBuffer& file, Trailer& t, const std::string& standard,
            const std::string& extended, bool keepPrivate, const std::vector<dd::ItemOut>& items,
            ConversionResult& r) {
-  dd::ByteVector primary;
-  if (!dd::primaryImage(file, primary, t.keepMpf)) {
+  Bytes scratch;
+  StereoBuffer primary;
+  if (!dd::primaryImage(file, scratch, primary, t.keepMpf)) {
     r.error = "the primary image has no end (EOI)";
     return false;
   }
-  if (!dd::assemble(primary, standard, extended, keepPrivate, items, r.bytes)) {
+  std::vector<dd::ItemOut> pieces = items;
+  uint64_t trailerSize = 0;
+  for (const mpf::KeptRun& run : t.runs) {
+    pieces.push_back({"", "", StereoBuffer{file.data + run.from, static_cast<uint32_t>(run.size)}});
+    trailerSize += run.size;
+  }
+  if (!dd::assemble(primary, standard, extended, keepPrivate, pieces, r.bytes)) {
     r.error = "cannot pack the new JPEG";
     return false;
   }
-  const Status repointed = appendTrailer(file, t, r.bytes);
+  uint64_t to = r.bytes.size() - trailerSize;
+  for (mpf::KeptRun& run : t.runs) {
+    run.to = to;
+    to += run.size;
+  }
+  const Status repointed = t.keepMpf ? mpf::repointIn(ByteSpan{file.data, file.size},
+                                                      r.bytes.data(), r.bytes.size(), &t.runs)
+                                     : Status::ok();
   if (!repointed.isOk()) {
     r.notes.push_back("the MPF images can not be repointed (" + repointed.detail() +
                       "): the MPF segment is dropped, their bytes stay behind the items, unlisted");
@@ -514,13 +510,23 @@ ConversionResult exportDynamicDepth(const StereoBuffer& file, const DynamicDepth
     dropMotionPointers(extended);
   }
   const std::string packet = dd::composeExtendedPacket(dd::deviceDescription(photo), extended);
+  std::string().swap(extended);  // the packet holds what is kept of it
   r.ok = build(file, trailer, standard, packet, options.keepPrivate, photo.items, r);
   return r;
 }
 
 ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   ConversionResult r;
-  const dd::Container c = dd::readContainer(file);
+  // The container is read from the packets the source's unpack joined, not from a second unpack
+  // of its own; a source that does not read leaves the container check to say why first.
+  Source s;
+  std::string sourceError;
+  const bool sourced = readSource(file, s, sourceError);
+  const dd::Container c = !sourced ? dd::readContainer(file)
+                          : dd::fileMayHoldContainer(file)
+                              ? dd::readContainer(file, s.packInfo->unpackedStandardXmpBuf,
+                                                  s.packInfo->unpackedExtendedXmpBuf)
+                              : dd::Container();
   if (!c.found) {
     r.error = "the photo has no Dynamic Depth container";
     return r;
@@ -533,8 +539,10 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
       }
     }
   }
-  Source s;
-  if (!readSource(file, s, r.error)) return r;
+  if (!sourced) {
+    r.error = sourceError;
+    return r;
+  }
   const GoogleStereoInfo& g = s.google;
   if (g.depthMap.isEmpty()) {
     r.error = "the Dynamic Depth container has no depth map";

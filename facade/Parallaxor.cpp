@@ -197,7 +197,7 @@ std::optional<dd::OriginalItems> itemsToKeep(const StereoBuffer& fileBuffer,
 // what the pack just did: the standard packet it wrapped, and the extended packet it chunked or,
 // when it chunked none, the original's, whose chunks stay.
 StereoBuffer keepingItems(const dd::OriginalItems& items, const PackInfo& packed,
-                          StereoBuffer whole, dd::ByteVector& kept) {
+                          StereoBuffer whole, Bytes& kept) {
   if (whole.isEmpty()) return whole;
   const StereoBuffer& extended = packed.unpackedExtendedXmpBuf.isEmpty()
                                      ? items.extendedPacket
@@ -225,7 +225,7 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
   };
   if (dd::fileMayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
-    dd::ByteVector kept;
+    Bytes kept;
     if (items.has_value()) whole = keepingItems(*items, packInfo, whole, kept);
     packed = !whole.isEmpty();
     if (packed) {

@@ -222,6 +222,15 @@ def print_budgets(runs, compare):
         rows.append(("capture, GDepth on (×floor)", size, 3.0, False,
                      bench(lambda k, s=size: k[0] == "Capture" and k[1] == s and k[2] == "on",
                            "x_floor"), bench_how))
+    for size in ("12MP", "48MP"):
+        rows.append(("export, whole process (×export floor process)", size, 2.5, False,
+                     whole([size], "export", "parallaxor export --dynamic-depth", "export floor") +
+                     whole([size], "export", "parallaxor export --gdepth", "export floor"),
+                     compare_how))
+    for size in ("12MP", "48MP"):
+        peaks = [(p["peak_kib"] * 1024 / p["output_bytes"], "%s %s" % (size, p["command"]))
+                 for p in compare.get(size, {}).get("export_peaks", []) if p["output_bytes"] > 0]
+        rows.append(("export, peak RSS (×output size)", size, 3.0, False, peaks, compare_how))
     for jobs, limit in (("8", 0.2), ("15", 0.13)):
         rows.append(("read google -r over 1,000 photos, %s workers (×one worker)" % jobs, "2MP",
                      limit, False,

@@ -1183,3 +1183,47 @@ TEST(DynamicDepthWrites, AWriteOfTheExtendedPacketOnAnExportKeepsItsMpfImage) {
   EXPECT_TRUE(containerOf(after).valid());
   EXPECT_EQ(mpfImage(after, 1), camera.mpImages[0]);
 }
+
+// The export lays its file out from views: the primary image is the photo's own bytes unless an
+// MPF segment has to go, and then only the bytes around that segment are copied.
+TEST(DynamicDepthWrite, APrimaryImageIsViewedInPlaceAndCopiedOnlyAroundTheMpfSegmentItDrops) {
+  Bytes plain = testsupport::makeJpeg(64, 48, 1);
+  testsupport::TrailerPhoto mpo =
+      testsupport::cameraPhotoWithTrailer(plain, {testsupport::makeJpeg(32, 24, 7)}, Bytes());
+  const size_t mpoEnd = mpo.bytes.size() - mpo.trailer.size();
+  const std::optional<stereo::mpf::MpfSegment> segment =
+      stereo::mpf::findMpfSegment(stereo::ByteSpan{mpo.bytes.data(), mpo.bytes.size()});
+  ASSERT_TRUE(segment.has_value());
+  const size_t segmentSize = segment->payloadOffset + segment->payloadSize - segment->offset;
+
+  struct Case {
+    const char* name;
+    Bytes& photo;
+    bool keepMpf;
+    bool viewed;
+    size_t size;
+  };
+  Case cases[] = {
+      {"no MPF", plain, false, true, plain.size()},
+      {"MPF kept for repointing", mpo.bytes, true, true, mpoEnd},
+      {"MPF dropped", mpo.bytes, false, false, mpoEnd - segmentSize},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes scratch;
+    StereoBuffer out;
+    ASSERT_TRUE(dd::primaryImage(testsupport::view(c.photo), scratch, out, c.keepMpf));
+    EXPECT_EQ(out.size, c.size);
+    EXPECT_EQ(out.data == c.photo.data(), c.viewed);
+    if (c.viewed) {
+      EXPECT_TRUE(scratch.empty());
+      continue;
+    }
+    EXPECT_EQ(out.data, scratch.data());
+    EXPECT_FALSE(stereo::mpf::findMpfSegment(stereo::ByteSpan{out.data, out.size}).has_value());
+    // Everything but the segment, in order: what stood before it and what followed it.
+    EXPECT_TRUE(std::equal(out.data, out.data + segment->offset, c.photo.begin()));
+    EXPECT_TRUE(std::equal(out.data + segment->offset, out.data + out.size,
+                           c.photo.begin() + static_cast<long>(segment->offset + segmentSize)));
+  }
+}
