@@ -340,10 +340,6 @@ void checkPicture(ByteSpan file, const StrictWalk& strict, Findings& out) {
   }
 }
 
-std::string counted(size_t n, const char* what) {
-  return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
-}
-
 // Every MP Entry of an MPF segment names an image of the file: the first one the primary image
 // (its size the primary's), every other one a JPEG whose SOI lies at its offset inside the file
 // and whose size fits there.

@@ -136,6 +136,8 @@ struct OwnedRecordAccess {
 };
 
 struct Photo::Impl {
+  Impl(std::string from, Bytes held) : path(std::move(from)), bytes(std::move(held)) {}
+
   std::string path;
   Bytes bytes;
   // The one walk of bytes that reads and holdings queries share, made when first asked for.
@@ -215,13 +217,13 @@ Photo& Photo::operator=(Photo&&) noexcept = default;
 
 Result<Photo> Photo::open(const std::string& path) {
   PX_ASSIGN_OR_RETURN(Bytes bytes, readWhole(path));
-  std::unique_ptr<Impl> impl(new Impl{path, std::move(bytes)});
+  std::unique_ptr<Impl> impl(new Impl(path, std::move(bytes)));
   return Photo(std::move(impl));
 }
 
 Result<Photo> Photo::fromBytes(std::vector<uint8_t> bytes) {
   PX_TRY(checkSize(bytes.size()));
-  std::unique_ptr<Impl> impl(new Impl{std::string(), std::move(bytes)});
+  std::unique_ptr<Impl> impl(new Impl(std::string(), std::move(bytes)));
   return Photo(std::move(impl));
 }
 

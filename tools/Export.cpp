@@ -84,7 +84,9 @@ int exportOne(const ExportJob& job, const std::string& in, const std::string& ou
   std::string said = (job.outputs.dryRun ? "would write " : "") + out + ": " + kind + " photo, " +
                      std::to_string(result.bytes.size()) + " bytes" +
                      (job.toGDepth ? "" : ", profile " + job.profile);
-  for (const std::string& note : result.notes) said += "\n  note: " + note;
+  if (!isQuiet()) {
+    for (const std::string& note : result.notes) said += "\n  note: " + note;
+  }
   const std::string status = job.outputs.dryRun ? "to convert" : "converted";
   // With the photo on standard output, what the export says goes to stderr.
   if (isStdStream(out)) {

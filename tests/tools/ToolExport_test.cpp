@@ -141,6 +141,12 @@ TEST(ToolExport, ACaptureWithoutGDepthExportsItsDepthBuffer) {
                          "Far 112 m (the range given)"),
             std::string::npos)
       << run.out;
+  // -q keeps the line that names the output and drops its notes.
+  const ToolRun quiet = runTool({"export", "--dynamic-depth", photo, "--config",
+                                 demo.input("config.json"), "-o", dir.file("quiet-dd.jpg"), "-q"});
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_NE(quiet.out.find("quiet-dd.jpg: Dynamic Depth photo"), std::string::npos) << quiet.out;
+  EXPECT_EQ((quiet.out + quiet.err).find("note:"), std::string::npos) << quiet.out << quiet.err;
   const ToolRun check = runTool({"check", dd});
   EXPECT_EQ(check.code, 0) << check.out;
   EXPECT_EQ(check.out.find("Dynamic Depth:"), std::string::npos) << check.out;
