@@ -421,10 +421,13 @@ bool itemsToKeep(const StereoBuffer& original, const StereoBuffer& standardXmp,
   return true;
 }
 
-bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
-                   const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
-                   Bytes& out) {
-  if (rewritten.isEmpty()) return false;
+Status keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
+                     const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
+                     Bytes& out) {
+  const auto cannotKeep = [](const std::string& why) {
+    return Status(Reason::Internal, "the Dynamic Depth items can not be kept: " + why);
+  };
+  if (rewritten.isEmpty()) return cannotKeep("the rewrite made no JPEG");
   const StereoBuffer& trailer = original.trailer;
   const StereoBuffer& oldExt = original.extendedPacket;
   const StereoBuffer& newExt = extendedPacket;
@@ -436,30 +439,36 @@ bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
   Bytes result;
   if (sameExtended || description.empty()) {
     size_t end = 0;
-    if (!findPrimaryEnd(rewritten.data, rewritten.size, end)) return false;
+    if (!findPrimaryEnd(rewritten.data, rewritten.size, end)) {
+      return cannotKeep("the rewritten JPEG has no end of image");
+    }
     if (rewritten.size - end == trailer.size &&
         std::memcmp(rewritten.data + end, trailer.data, trailer.size) == 0) {
-      return false;  // nothing was lost
+      return Status();  // nothing was lost
     }
     result.assign(rewritten.data, rewritten.data + end);
     result.insert(result.end(), trailer.data, trailer.data + trailer.size);
   } else {
     std::string rest;
-    if (!withoutDeviceTree(newExt, rest)) return false;
+    if (!withoutDeviceTree(newExt, rest)) {
+      return cannotKeep("the rewritten extended packet does not parse");
+    }
     Bytes scratch;
     StereoBuffer primary;
     // Its MPF segment stays: the writer repoints it at the trailer kept behind.
-    if (!primaryImage(rewritten, scratch, primary, true)) return false;
+    if (!primaryImage(rewritten, scratch, primary, true)) {
+      return cannotKeep("the rewritten JPEG has no end of image");
+    }
     const std::string standard(reinterpret_cast<const char*>(standardPacket.data),
                                standardPacket.size);
     if (!assemble(primary, standard, composeExtendedPacket(description, rest), true,
                   {ItemOut{"", "", trailer}}, result)) {
-      return false;
+      return cannotKeep("the file around the Device tree could not be assembled");
     }
   }
   ALOGI("<keepContainer> Dynamic Depth items and Device tree kept through the rewrite");
   out.swap(result);
-  return true;
+  return Status();
 }
 
 }  // namespace dd

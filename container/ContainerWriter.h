@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "StereoBuffer.h"
+#include "base/Status.h"
 #include "format/DynamicDepth.h"
 
 namespace stereo {
@@ -98,10 +99,11 @@ bool itemsToKeep(const StereoBuffer& original, const StereoBuffer& standardXmp,
 // extendedPacket) with the original's appended bytes after its own primary image (a new picture
 // brings none) and, when the rewrite passed the extended packet through the toolkit (which
 // reshapes the Device tree so that Android's reader no longer finds it), the original Device
-// tree as written. false when rewritten needs nothing; out is then untouched.
-bool keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
-                   const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
-                   Bytes& out);
+// tree as written. Ok with out untouched when rewritten lost nothing; an error when the items
+// can not be kept, which the write must not go past: the file would lose them.
+Status keepContainer(const OriginalItems& original, const StereoBuffer& rewritten,
+                     const StereoBuffer& standardPacket, const StereoBuffer& extendedPacket,
+                     Bytes& out);
 
 }  // namespace dd
 }  // namespace stereo

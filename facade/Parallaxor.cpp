@@ -196,16 +196,15 @@ std::optional<dd::OriginalItems> itemsToKeep(const StereoBuffer& fileBuffer,
 // The new JPEG whole with the original's Dynamic Depth items and Device tree kept behind it, from
 // what the pack just did: the standard packet it wrapped, and the extended packet it chunked or,
 // when it chunked none, the original's, whose chunks stay.
-StereoBuffer keepingItems(const dd::OriginalItems& items, const PackInfo& packed,
-                          StereoBuffer whole, Bytes& kept) {
+Result<StereoBuffer> keepingItems(const dd::OriginalItems& items, const PackInfo& packed,
+                                  StereoBuffer whole, Bytes& kept) {
   if (whole.isEmpty()) return whole;
   const StereoBuffer& extended = packed.unpackedExtendedXmpBuf.isEmpty()
                                      ? items.extendedPacket
                                      : packed.unpackedExtendedXmpBuf;
-  if (!dd::keepContainer(items, whole, XmpPacker::unwrapStandard(packed.packedStandardXmpBuf),
-                         extended, kept)) {
-    return whole;
-  }
+  PX_TRY(dd::keepContainer(items, whole, XmpPacker::unwrapStandard(packed.packedStandardXmpBuf),
+                           extended, kept));
+  if (kept.empty()) return whole;
   return StereoBuffer{kept.data(), static_cast<uint32_t>(kept.size())};
 }
 
@@ -226,7 +225,12 @@ Status writePacked(const std::string& filePath, const StereoBuffer& fileBuffer,
   if (dd::fileMayHoldContainer(fileBuffer)) {
     StereoBuffer whole = packerManager.pack(&packInfo);
     Bytes kept;
-    if (items.has_value()) whole = keepingItems(*items, packInfo, whole, kept);
+    if (items.has_value()) {
+      // A write that would drop the photo's items is refused, the photo left as it is.
+      Result<StereoBuffer> keeping = keepingItems(*items, packInfo, whole, kept);
+      if (!keeping.isOk()) return notWritten(keeping.status());
+      whole = keeping.value();
+    }
     packed = !whole.isEmpty();
     if (packed) {
       const Status entries = mpf::repointIn(original, whole.data, whole.size);

@@ -843,6 +843,27 @@ Export exportOfAGDepthPhoto() {
   return e;
 }
 
+// Keeping the items tells three outcomes apart: nothing was lost, the items were put back, or
+// they can not be, which the write must refuse rather than write the photo without them.
+TEST(DynamicDepthWrites, KeepingTheItemsSaysWhenItCanNotKeepThem) {
+  Export e = exportOfAGDepthPhoto();
+  ASSERT_FALSE(e.items.empty());
+  const dd::OriginalItems original{testsupport::view(e.items), StereoBuffer()};
+  Bytes primary(e.bytes.begin(), e.bytes.begin() + static_cast<long>(e.container.primaryEnd));
+  Bytes notAJpeg = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05};
+
+  Bytes out;
+  ASSERT_TRUE(dd::keepContainer(original, testsupport::view(e.bytes), {}, {}, out).isOk());
+  EXPECT_TRUE(out.empty()) << "nothing was lost";
+  ASSERT_TRUE(dd::keepContainer(original, testsupport::view(primary), {}, {}, out).isOk());
+  EXPECT_EQ(out, e.bytes) << "the items are put back behind the image";
+  out.clear();
+  const Status refused = dd::keepContainer(original, testsupport::view(notAJpeg), {}, {}, out);
+  EXPECT_FALSE(refused.isOk());
+  EXPECT_NE(refused.detail().find("items can not be kept"), std::string::npos) << refused.detail();
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(DynamicDepthWrites, EveryRecordWriteKeepsTheItemsAndTheDeviceTree) {
   const Export r = exportOfAGDepthPhoto();
   ASSERT_FALSE(r.items.empty());
