@@ -53,11 +53,11 @@ def bdist_wheel_command():
         pass
     if not (DEBIAN_WHEEL / "bdist_wheel.py").is_file():
         return None
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "wheel", DEBIAN_WHEEL / "__init__.py", submodule_search_locations=[str(DEBIAN_WHEEL)])
-    package = importlib.util.module_from_spec(spec)
+    package = importlib.util.module_from_spec(found)
     sys.modules["wheel"] = package
-    spec.loader.exec_module(package)
+    found.loader.exec_module(package)
     from wheel.bdist_wheel import bdist_wheel
     return bdist_wheel
 

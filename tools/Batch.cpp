@@ -363,12 +363,12 @@ class Pool {
 
 }  // namespace
 
-std::vector<OptionSpec> withBatchOptions(std::vector<OptionSpec> specs, bool json) {
-  specs.push_back({"recursive", 'r', true, true});
-  specs.push_back({"jobs", 'j', true, false});
-  specs.push_back({"quiet", 'q', false, false});
-  if (json) specs.push_back({"jsonl", 0, false, false});
-  return specs;
+std::vector<OptionRule> withBatchOptions(std::vector<OptionRule> rules, bool json) {
+  rules.push_back({"recursive", 'r', true, true});
+  rules.push_back({"jobs", 'j', true, false});
+  rules.push_back({"quiet", 'q', false, false});
+  if (json) rules.push_back({"jsonl", 0, false, false});
+  return rules;
 }
 
 std::string helpWithBatchOptions(const char* format, bool json) {
@@ -474,12 +474,12 @@ const char kOutputOptionsHelp[] =
     "  --dry-run            say what would be written, write nothing\n"
     "  -P, --preserve-time  each output keeps its photo's modification time\n";
 
-std::vector<OptionSpec> withOutputOptions(std::vector<OptionSpec> specs) {
-  specs.push_back({"skip-existing", 0, false, false});
-  specs.push_back({"dry-run", 0, false, false});
-  specs.push_back({"preserve-time", 'P', false, false});
-  specs.push_back({"force", 'f', false, false});
-  return specs;
+std::vector<OptionRule> withOutputOptions(std::vector<OptionRule> rules) {
+  rules.push_back({"skip-existing", 0, false, false});
+  rules.push_back({"dry-run", 0, false, false});
+  rules.push_back({"preserve-time", 'P', false, false});
+  rules.push_back({"force", 'f', false, false});
+  return rules;
 }
 
 void readOutputOptions(const Args& args, BatchOutputs& outputs) {

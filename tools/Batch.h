@@ -51,7 +51,7 @@ struct BatchOutputs {
 };
 
 // --skip-existing, --dry-run and -P for commands that make new files, and their help lines.
-std::vector<OptionSpec> withOutputOptions(std::vector<OptionSpec> specs);
+std::vector<OptionRule> withOutputOptions(std::vector<OptionRule> rules);
 extern const char kOutputOptionsHelp[];
 // Reads them into outputs.
 void readOutputOptions(const Args& args, BatchOutputs& outputs);
@@ -83,7 +83,7 @@ bool writePhotoOutput(const BatchOutputs& outputs, const std::string& output,
                       std::string& error);
 
 // -r/--recursive DIR, -j/--jobs N, -q/--quiet, and --jsonl for commands that print JSON.
-std::vector<OptionSpec> withBatchOptions(std::vector<OptionSpec> specs, bool json = true);
+std::vector<OptionRule> withBatchOptions(std::vector<OptionRule> rules, bool json = true);
 // A command's help text whose one "%s" becomes the lines on those options.
 std::string helpWithBatchOptions(const char* format, bool json = true);
 // --json or --jsonl.

@@ -55,7 +55,7 @@ const char kVerifyHelp[] =
     "\n"
     "example: parallaxor verify-level parallaxor-demo/input/config.json\n";
 
-struct InputSpec {
+struct InputSlot {
   const char* option;
   Bytes* bytes;
 };
@@ -161,19 +161,19 @@ int runCapture(const Words& argv) {
   if (!checkJpegInput("jpeg", args.value("jpeg"), set.jpeg, error)) return fail(error);
   if (!readFile(args.value("config"), set.config, error)) return fail(error);
   if (!parseConfigJson(args.value("config"), set.config, error)) return fail(error);
-  const InputSpec optional[] = {{"jps", &set.jps},
+  const InputSlot optional[] = {{"jps", &set.jps},
                                 {"depth-buffer", &set.depthBuffer},
                                 {"depth-map", &set.depthMap},
                                 {"clear-image", &set.clearImage},
                                 {"ldc", &set.ldc},
                                 {"debug-buffer", &set.debugBuffer}};
-  for (const InputSpec& input : optional) {
+  for (const InputSlot& input : optional) {
     if (args.has(input.option) && !readFile(args.value(input.option), *input.bytes, error)) {
       return fail(error);
     }
   }
   // Each input must be what it claims to be; the library would store it under that label.
-  for (const InputSpec& input : optional) {
+  for (const InputSlot& input : optional) {
     if (!args.has(input.option)) continue;
     const std::string option = input.option;
     const std::string path = args.value(input.option);

@@ -42,16 +42,16 @@ void warn(const std::string& message) { errLine("parallaxor: warning: " + messag
 
 // ---- arguments ----
 
-const OptionSpec* Args::find(const std::vector<OptionSpec>& specs, const std::string& longName,
+const OptionRule* Args::find(const std::vector<OptionRule>& rules, const std::string& longName,
                              char shortName) const {
-  for (const OptionSpec& option : specs) {
+  for (const OptionRule& option : rules) {
     if (!longName.empty() && option.name == longName) return &option;
     if (longName.empty() && shortName != 0 && option.shortName == shortName) return &option;
   }
   return nullptr;
 }
 
-bool Args::parse(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+bool Args::parse(const std::vector<std::string>& argv, const std::vector<OptionRule>& rules,
                  std::string& error) {
   bool optionsEnded = false;
   for (size_t i = 0; i < argv.size(); ++i) {
@@ -94,7 +94,7 @@ bool Args::parse(const std::vector<std::string>& argv, const std::vector<OptionS
       error = "unknown option '" + word + "'";
       return false;
     }
-    const OptionSpec* option = find(specs, longName, shortName);
+    const OptionRule* option = find(rules, longName, shortName);
     if (option == nullptr) {
       error = "unknown option '" + word + "'";
       return false;
@@ -147,10 +147,10 @@ std::vector<std::string> Args::values(const std::string& name) const {
 }
 
 int parseCommandLine(const std::string& command, const char* helpText,
-                     const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                     const std::vector<std::string>& argv, const std::vector<OptionRule>& rules,
                      Args& args) {
   std::string error;
-  const bool parsed = args.parse(argv, specs, error);
+  const bool parsed = args.parse(argv, rules, error);
   raiseVerbosity(args.verbosity());
   if (args.help()) {
     std::fputs(helpText, stdout);

@@ -27,7 +27,7 @@ int usage(const std::string& command, const std::string& message);
 void warn(const std::string& message);
 
 // Options of one subcommand. Every subcommand also knows -h/--help and -v/--verbose.
-struct OptionSpec {
+struct OptionRule {
   std::string name;       // long name without the dashes, e.g. "config"
   char shortName;         // 0 when none
   bool takesValue;
@@ -38,7 +38,7 @@ class Args {
  public:
   // Parses argv (the words after the subcommand's name). On a usage error returns false and
   // sets error to one sentence.
-  bool parse(const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+  bool parse(const std::vector<std::string>& argv, const std::vector<OptionRule>& rules,
              std::string& error);
 
   bool help() const { return mHelp; }
@@ -50,7 +50,7 @@ class Args {
   const std::vector<std::string>& positionals() const { return mPositionals; }
 
  private:
-  const OptionSpec* find(const std::vector<OptionSpec>& specs, const std::string& longName,
+  const OptionRule* find(const std::vector<OptionRule>& rules, const std::string& longName,
                          char shortName) const;
 
   bool mHelp = false;
@@ -62,7 +62,7 @@ class Args {
 // Parses a subcommand's arguments and applies -v. Returns -1 when the command should go on,
 // otherwise the exit code to return (help printed: 0, usage error printed: 2).
 int parseCommandLine(const std::string& command, const char* helpText,
-                     const std::vector<std::string>& argv, const std::vector<OptionSpec>& specs,
+                     const std::vector<std::string>& argv, const std::vector<OptionRule>& rules,
                      Args& args);
 
 // Log threshold of the library: off by default (PARALLAXOR_LOG_LEVEL when set); -v shows its

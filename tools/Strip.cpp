@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "ParallaxorApi.h"
 #include "tools/Batch.h"
@@ -115,15 +116,18 @@ int reportStrip(const StripJob& job, const std::string& file, const std::string&
 // In place: under the file's write lock, replaced atomically when something went.
 int stripInPlace(const StripJob& job, const std::string& path) {
   std::string error;
-  Bytes before;
-  if (!readJpeg(path, before, error)) return fail(error);
+  // The photo is read once: the library's open reads the file itself, a dry run hands it over.
+  Bytes bytes;
+  if (job.outputs.dryRun ? !readJpeg(path, bytes, error) : !probeJpeg(path, error)) {
+    return fail(error);
+  }
   if (!checkCanReplace(path, error)) return fail(error);
   struct stat times;
   if (::stat(path.c_str(), &times) != 0) return fail(path + ": " + std::strerror(errno));
-  stereo::Result<stereo::Photo> photo = job.outputs.dryRun
-                                            ? stereo::Photo::fromBytes(before.data(), before.size())
-                                            : stereo::Photo::open(path);
+  stereo::Result<stereo::Photo> photo =
+      job.outputs.dryRun ? stereo::Photo::fromBytes(std::move(bytes)) : stereo::Photo::open(path);
   if (!photo.isOk()) return failStrip(photo.status(), path + ": left unchanged");
+  const size_t before = photo->size();
   const stereo::Result<stereo::Stripped> result =
       job.outputs.dryRun ? photo->strip(job.what)
                          : photo->stripFile(job.what, lockWaitFor(path, job.waitLimit));
@@ -134,7 +138,7 @@ int stripInPlace(const StripJob& job, const std::string& path) {
       !keepTimes(path, times, error)) {
     return fail(error);
   }
-  return reportStrip(job, path, "", before.size(), *result);
+  return reportStrip(job, path, "", before, *result);
 }
 
 // Into a new file: the photo stays as it is.
@@ -150,7 +154,8 @@ int stripInto(const StripJob& job, const std::string& path, const std::string& o
   if (!readJpeg(path, before, error)) return fail(error);
   struct stat times;
   const bool haveTimes = !fromStdin && ::stat(path.c_str(), &times) == 0;
-  stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(before.data(), before.size());
+  const size_t size = before.size();
+  stereo::Result<stereo::Photo> photo = stereo::Photo::fromBytes(std::move(before));
   if (!photo.isOk()) return failStrip(photo.status(), path + ": not written");
   const stereo::Result<stereo::Stripped> result = photo->strip(job.what);
   if (!result.isOk()) {
@@ -162,7 +167,7 @@ int stripInto(const StripJob& job, const std::string& path, const std::string& o
       return fail(error);
     }
   }
-  return reportStrip(job, path, output, before.size(), *result);
+  return reportStrip(job, path, output, size, *result);
 }
 
 }  // namespace

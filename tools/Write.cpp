@@ -482,13 +482,13 @@ int collectWriteBatch(const std::string& command, const Args& args, size_t first
   return -1;
 }
 
-std::vector<OptionSpec> writeOptionSpecs(std::vector<OptionSpec> specs) {
-  specs.push_back({"output", 'o', true, false});
-  specs.push_back({"dry-run", 0, false, false});
-  specs.push_back({"preserve-time", 'P', false, false});
-  specs.push_back({"force", 'f', false, false});
-  specs.push_back({"wait", 0, true, false});
-  return withBatchOptions(specs, false);
+std::vector<OptionRule> writeOptionRules(std::vector<OptionRule> rules) {
+  rules.push_back({"output", 'o', true, false});
+  rules.push_back({"dry-run", 0, false, false});
+  rules.push_back({"preserve-time", 'P', false, false});
+  rules.push_back({"force", 'f', false, false});
+  rules.push_back({"wait", 0, true, false});
+  return withBatchOptions(rules, false);
 }
 
 std::string helpText(const char* format, RecordKind kind) {
@@ -516,7 +516,7 @@ int runWrite(const Words& argv) {
   const std::string help = helpText(kWriteHelp, RecordKind::Depth);
   const int early = parseCommandLine(
       "write", help.c_str(), argv,
-      writeOptionSpecs(
+      writeOptionRules(
           {{"set", 0, true, true}, {"buffer-field", 0, true, true}, {"clear-buffer", 0, true, true}}),
       args);
   if (early >= 0) return early;
@@ -552,7 +552,7 @@ int runRefocus(const Words& argv) {
   Args args;
   const std::string help = helpText(kRefocusHelp, RecordKind::Config);
   const int early = parseCommandLine("refocus", help.c_str(), argv,
-                                     writeOptionSpecs({{"image", 0, true, false},
+                                     writeOptionRules({{"image", 0, true, false},
                                                        {"set", 0, true, true},
                                                        {"buffer-field", 0, true, true},
                                                        {"clear-buffer", 0, true, true}}),

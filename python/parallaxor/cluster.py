@@ -13,8 +13,8 @@ findings and Skipped items all pickle.
 """
 
 import os as _os
-import tempfile as _tempfile
 
+from . import _core
 from ._dataset import Skipped, skipped_by
 
 __all__ = ["map_photos", "export_into", "strip_into", "JOBS"]
@@ -67,22 +67,10 @@ class _Into:
         if _os.path.lexists(out):
             return Skipped(path, "exists", f"{path}: {out} exists")
         data = self.convert(path)
-        directory = _os.path.dirname(out)
-        _os.makedirs(directory, exist_ok=True)
-        # Written whole under a temporary name, then linked to its own: a link never replaces
-        # what another worker put there meanwhile, and an interrupted write leaves no output.
-        fd, temporary = _tempfile.mkstemp(dir=directory, prefix=".parallaxor-", suffix=".tmp")
-        try:
-            with open(fd, "wb") as f:
-                f.write(data)
-                f.flush()
-                _os.fsync(f.fileno())
-            try:
-                _os.link(temporary, out)
-            except FileExistsError:
-                return Skipped(path, "exists", f"{path}: {out} exists")
-        finally:
-            _os.unlink(temporary)
+        _os.makedirs(_os.path.dirname(out), exist_ok=True)
+        # Written whole, never over what another worker put there meanwhile.
+        if not _core.write_new_file(out, data):
+            return Skipped(path, "exists", f"{path}: {out} exists")
         return out
 
 

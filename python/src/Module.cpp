@@ -1498,6 +1498,27 @@ PYBIND11_MODULE(_core, m) {
         return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
       },
       py::arg("path"));
+  // A new file written whole, or not at all: False when one is at the path by the rename (it
+  // stays as it is).
+  m.def(
+      "write_new_file",
+      [](const std::string& path, py::bytes data) {
+        const std::string_view bytes = data;
+        // An empty write is refused for the same reason a file that exists is: tell them apart.
+        if (bytes.empty()) throw py::value_error(path + ": nothing to write");
+        stereo::WriteOptions options;
+        options.replace = false;
+        stereo::Status written;
+        {
+          py::gil_scoped_release released;
+          written = stereo::writeFileAtomically(
+              path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), options);
+        }
+        if (written.reason() == stereo::Reason::BadValue) return false;
+        if (!written.isOk()) throw failureOf(written, true, path + ": not written", path);
+        return true;
+      },
+      py::arg("path"), py::arg("data"));
   m.def("probe", &probePhoto, py::arg("path"));
   m.def(
       "check_jpeg_head",

@@ -96,3 +96,21 @@ def test_the_settings_are_the_worker_count_or_the_scheduler_and_the_job_is_named
     assert sizes == [os.path.getsize(tree / "a.jpg")]
     with pytest.raises(ValueError, match="not below the root"):
         cluster.export_into(tree / "out", root=tree / "2026")(str(tree / "a.jpg"))
+
+
+def test_an_output_gets_a_new_files_mode_and_an_output_there_by_the_write_stays(tree, tmp_path):
+    umask = os.umask(0o022)
+    try:
+        made = cluster.strip_into(tmp_path / "plain")(str(tree / "a.jpg"))
+        assert os.stat(made).st_mode & 0o777 == 0o644
+    finally:
+        os.umask(umask)
+    # One that lands between the job's look and its write is kept, and the photo skipped.
+    job = cluster.strip_into(tmp_path / "raced")
+    (tmp_path / "raced").mkdir()
+    job.convert = lambda path: ((tmp_path / "raced" / "a.jpg").write_bytes(b"theirs"),
+                                parallaxor.stripped(path)[0])[1]
+    skipped = job(str(tree / "a.jpg"))
+    assert skipped == parallaxor.Skipped(str(tree / "a.jpg"), "exists", skipped.message)
+    assert (tmp_path / "raced" / "a.jpg").read_bytes() == b"theirs"
+    assert os.listdir(tmp_path / "raced") == ["a.jpg"]
