@@ -140,18 +140,22 @@ int parseEdit(const std::string& command, RecordKind kind, const Args& args, Edi
   return -1;
 }
 
-// Removes the cleared buffers from the photo; false (message printed) when it can not.
+// Removes the cleared buffers from the photo; false (message printed) when it can not. edited:
+// the same call's field edit is already in the file, so a failure here does not leave it as it
+// was, and says so.
 int clearBuffers(RecordKind kind, const std::string& path, const Edit& edit,
-                 const stereo::LockWait& wait) {
+                 const stereo::LockWait& wait, bool edited) {
   stereo::StripSelection what;
   for (const std::string& name : edit.clears) what.buffers.emplace_back(kind, name);
+  const std::string left =
+      path + (edited ? ": its fields were written, its buffers not removed" : ": left unchanged");
   stereo::Result<stereo::Photo> photo = stereo::Photo::open(path);
-  if (!photo.isOk()) return failWith(photo.status(), path + ": left unchanged", ", ");
+  if (!photo.isOk()) return failWith(photo.status(), left, ", ");
   const stereo::Result<stereo::Stripped> removed = photo->stripFile(what, wait);
   if (removed.isOk()) return kExitOk;
   // A name that is no buffer of the record is refused before anything is read or written.
   if (removed.status().reason() == stereo::Reason::BadValue) return fail(removed.status().detail());
-  return failWith(removed.status(), path + ": left unchanged", ", ");
+  return failWith(removed.status(), left, ", ");
 }
 
 void applyEdit(Record& record, Edit& edit) {
@@ -240,7 +244,8 @@ std::string summary(Record& record, Edit& edit, const std::vector<std::string>* 
                                                     : " = " + now[i];
     if (names[i] == "depthMap" && edit.depthMapEncoded) text += " (grey PNG of the raw depth)";
   }
-  for (const std::string& name : edit.clears) text += (text.empty() ? "" : ", ") + name + " removed";
+  for (const std::string& name : edit.clears)
+    text += (text.empty() ? "" : ", ") + name + " removed";
   return text;
 }
 
@@ -430,8 +435,11 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     what = summary(record, edit);
   }
   if (!edit.clears.empty()) {
-    const int cleared = clearBuffers(
-        kind, work, edit, inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait());
+    const bool edited =
+        inPlace && (!edit.sets.empty() || !edit.buffers.empty() || image != nullptr);
+    const int cleared =
+        clearBuffers(kind, work, edit,
+                     inPlace ? lockWaitFor(name, options.waitLimit) : stereo::LockWait(), edited);
     if (cleared != kExitOk) return cleared;
   }
   // The library's status says the write landed: the file is not read back.
@@ -447,7 +455,8 @@ int editPhoto(RecordKind kind, const std::string& name, const Edit& shared, Byte
     return kExitOk;
   }
   Bytes result;
-  if (!readFile(work, result, error)) return fail(name + ": the edited copy is gone (" + error + ")");
+  if (!readFile(work, result, error))
+    return fail(name + ": the edited copy is gone (" + error + ")");
   if (!writeOutput(output, result.data(), result.size(), options.force, error)) return fail(error);
   if (isStdStream(output)) {
     note("wrote the edited " + (fromStdin ? std::string("photo") : name) + " to standard output" +
@@ -492,8 +501,8 @@ std::vector<OptionRule> writeOptionRules(std::vector<OptionRule> rules) {
 }
 
 std::string helpText(const char* format, RecordKind kind) {
-  const std::string options =
-      helpWithBatchOptions((std::string(kWriteOptionsHelp) + kWaitOptionHelp + "%s").c_str(), false);
+  const std::string options = helpWithBatchOptions(
+      (std::string(kWriteOptionsHelp) + kWaitOptionHelp + "%s").c_str(), false);
   char text[8192];
   if (kind == RecordKind::Config) {
     std::snprintf(text, sizeof(text), format, options.c_str(),
@@ -514,11 +523,11 @@ std::string helpText(const char* format, RecordKind kind) {
 int runWrite(const Words& argv) {
   Args args;
   const std::string help = helpText(kWriteHelp, RecordKind::Depth);
-  const int early = parseCommandLine(
-      "write", help.c_str(), argv,
-      writeOptionRules(
-          {{"set", 0, true, true}, {"buffer-field", 0, true, true}, {"clear-buffer", 0, true, true}}),
-      args);
+  const int early = parseCommandLine("write", help.c_str(), argv,
+                                     writeOptionRules({{"set", 0, true, true},
+                                                       {"buffer-field", 0, true, true},
+                                                       {"clear-buffer", 0, true, true}}),
+                                     args);
   if (early >= 0) return early;
   const Words& words = args.positionals();
   RecordKind kind;
@@ -575,8 +584,9 @@ int runRefocus(const Words& argv) {
     const std::string imagePath = args.value("image");
     if (!readJpeg(imagePath, image, error)) return fail(error);
     if (firstDqt(image) < 0) {
-      return fail(imagePath + ": no quantisation table in front of its image data, so it has no "
-                              "picture to store");
+      return fail(imagePath +
+                  ": no quantisation table in front of its image data, so it has no "
+                  "picture to store");
     }
   }
   Bytes* picture = args.has("image") ? &image : nullptr;
