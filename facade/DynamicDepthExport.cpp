@@ -568,9 +568,7 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   }
   std::string standard, extended;
   if (!cleanPackets(s, false, keepPrivate, standard, extended, r.error)) return r;
-  std::string standardText = standard;
-  std::string extendedText = extended;
-  if (Status written = withGDepth(g, camera, standardText, extendedText); !written.isOk()) {
+  if (Status written = withGDepth(g, camera, standard, extended); !written.isOk()) {
     r.error = "the GDepth properties can not be written: " + written.message();
     return r;
   }
@@ -579,10 +577,10 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
       "GImage Data");
   Trailer trailer = planTrailer(file, s, &c, r.notes);
   if (trailer.dropPointers) {
-    dropMotionPointers(standardText);
-    dropMotionPointers(extendedText);
+    dropMotionPointers(standard);
+    dropMotionPointers(extended);
   }
-  r.ok = build(file, trailer, standardText, extendedText, keepPrivate, {}, r);
+  r.ok = build(file, trailer, standard, extended, keepPrivate, {}, r);
   return r;
 }
 
