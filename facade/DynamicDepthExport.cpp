@@ -54,6 +54,12 @@ bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
     error = "the photo's extended XMP chunks do not join into one packet";
     return false;
   }
+  // Only the last packet was read: the new file would go without the others.
+  if (s.packInfo->standardXmpUnmerged) {
+    error = "the photo's " + std::to_string(s.packInfo->packedStandardXmpBufs.size()) +
+            " standard XMP packets can not be merged (one does not parse)";
+    return false;
+  }
   std::string guid;
   GoogleStereoInfoParser parser(s.packInfo->unpackedStandardXmpBuf,
                                 s.packInfo->unpackedExtendedXmpBuf, &s.google, guid);
