@@ -16,6 +16,8 @@
 #include "container/PackerManager.h"
 #include "format/JpgLayout.h"
 #include "format/JpgPacker.h"
+#include "format/Layout.h"
+#include "format/Mpf.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
 #include "platform/Log.h"
@@ -265,20 +267,22 @@ bool primaryImage(const StereoBuffer& jpeg, Bytes& scratch, StereoBuffer& out, b
   JpgPacker packer(&info);
   ByteReader stream(out);
   SectionList sections(packer.parseAppInfoFromStream(stream));
-  std::vector<const Section*> mpf;
+  std::vector<const Section*> mpfSegments;
   for (const Section* s : *sections) {
     const size_t at = static_cast<size_t>(s->offset);
     const size_t size = static_cast<size_t>(s->length) + 2;
-    if (s->marker != 0xFFE2 || s->length < 6 || at > end || size > end - at) continue;
-    if (std::memcmp(jpeg.data + at + 4, "MPF\0", 4) == 0) mpf.push_back(s);
+    if (s->marker != layout::kApp2 || s->length < 2 || at > end || size > end - at) continue;
+    const ByteSpan payload{jpeg.data + at + layout::kSegmentHeaderBytes,
+                           static_cast<size_t>(s->length) - 2};
+    if (mpf::isMpfPayload(payload)) mpfSegments.push_back(s);
   }
-  if (mpf.empty()) return true;
+  if (mpfSegments.empty()) return true;
   // Only an image that loses a segment needs bytes of its own; they are copied once, around
   // the segments dropped.
   scratch.clear();
   scratch.reserve(end);
   size_t from = 0;
-  for (const Section* s : mpf) {
+  for (const Section* s : mpfSegments) {
     const size_t at = static_cast<size_t>(s->offset);
     if (at < from) continue;
     scratch.insert(scratch.end(), jpeg.data + from, jpeg.data + at);

@@ -54,6 +54,12 @@ bool readSource(const StereoBuffer& file, Source& s, std::string& error) {
     error = "the photo's extended XMP chunks do not join into one packet";
     return false;
   }
+  // Only the last packet was read: the new file would go without the others.
+  if (s.packInfo->standardXmpUnmerged) {
+    error = "the photo's " + std::to_string(s.packInfo->packedStandardXmpBufs.size()) +
+            " standard XMP packets can not be merged (one does not parse)";
+    return false;
+  }
   std::string guid;
   GoogleStereoInfoParser parser(s.packInfo->unpackedStandardXmpBuf,
                                 s.packInfo->unpackedExtendedXmpBuf, &s.google, guid);
@@ -568,9 +574,7 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
   }
   std::string standard, extended;
   if (!cleanPackets(s, false, keepPrivate, standard, extended, r.error)) return r;
-  std::string standardText = standard;
-  std::string extendedText = extended;
-  if (Status written = withGDepth(g, camera, standardText, extendedText); !written.isOk()) {
+  if (Status written = withGDepth(g, camera, standard, extended); !written.isOk()) {
     r.error = "the GDepth properties can not be written: " + written.message();
     return r;
   }
@@ -579,10 +583,10 @@ ConversionResult exportGDepth(const StereoBuffer& file, bool keepPrivate) {
       "GImage Data");
   Trailer trailer = planTrailer(file, s, &c, r.notes);
   if (trailer.dropPointers) {
-    dropMotionPointers(standardText);
-    dropMotionPointers(extendedText);
+    dropMotionPointers(standard);
+    dropMotionPointers(extended);
   }
-  r.ok = build(file, trailer, standardText, extendedText, keepPrivate, {}, r);
+  r.ok = build(file, trailer, standard, extended, keepPrivate, {}, r);
   return r;
 }
 

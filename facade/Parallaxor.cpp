@@ -360,8 +360,8 @@ Status writeLocked(const std::string& filePath, const FileWrite& w, StereoBuffer
     const std::unique_ptr<IParser> also = make(*packInfo);
     if (also == nullptr) continue;
     if (also->hasDamagedStore()) {
-      return Status(Reason::DamagedXmp,
-                    "the XMP of " + filePath + " can not be parsed, not written");
+      return refusal(
+          Status(Reason::DamagedXmp, "the XMP of " + filePath + " can not be parsed, not written"));
     }
     if (Status wrote = also->write(); !wrote.isOk()) return refusal(wrote);
     serializeInto(*packInfo, *also);

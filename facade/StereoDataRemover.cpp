@@ -9,21 +9,22 @@
 
 #include "bytes/BufferManager.h"
 #include "bytes/ByteReader.h"
+#include "container/DynamicDepthRead.h"
+#include "container/PackerManager.h"
+#include "container/XmpPacker.h"
 #include "facade/LockedFile.h"
 #include "facade/ReadWriteLockFileUtils.h"
-#include "container/DynamicDepthRead.h"
 #include "format/DynamicDepth.h"
+#include "format/JpgPacker.h"
 #include "format/Layout.h"
 #include "format/Mpf.h"
-#include "stores/Namespaces.h"
-#include "stores/XmpMeta.h"
-#include "format/JpgPacker.h"
 #include "format/PackInfo.h"
 #include "format/PackUtils.h"
-#include "container/PackerManager.h"
 #include "format/Section.h"
-#include "container/XmpPacker.h"
 #include "platform/Log.h"
+#include "stores/Namespaces.h"
+#include "stores/StandardXmpMerge.h"
+#include "stores/XmpMeta.h"
 
 namespace stereo {
 
@@ -91,6 +92,35 @@ std::string chunkGuid(const StereoBuffer& jpeg, const Section& s) {
 
 }  // namespace
 
+namespace {
+
+// Several standard packets that did not merge, because one of them does not parse: the read
+// saw only the last, and the rewrite replaces them all. Those that parse are merged in its place;
+// false when none does (they then go as one that does not parse).
+Result<bool> mergeParseablePackets(PackInfo& unpacked, std::vector<std::string>& damagedDropped) {
+  std::vector<StereoBuffer> parseable;
+  for (const StereoBuffer& payload : unpacked.packedStandardXmpBufs) {
+    const StereoBuffer packet = XmpPacker::unwrapStandard(payload);
+    if (XmpMeta::parse(packet).isOk()) {
+      parseable.push_back(packet);
+    } else {
+      damagedDropped.push_back("a standard XMP packet, which does not parse");
+    }
+  }
+  if (parseable.empty()) {
+    damagedDropped.clear();
+    return false;
+  }
+  StereoBuffer merged = parseable.front();
+  if (parseable.size() > 1 && !StandardXmpMerge::merge(parseable, merged)) {
+    return Status(Reason::DamagedXmp, "the standard XMP packets that parse can not be merged");
+  }
+  unpacked.unpackedStandardXmpBuf = merged;
+  return true;
+}
+
+}  // namespace
+
 StereoRemoval StereoRemoval::everything() {
   StereoRemoval all;
   all.customTypes.assign(std::begin(layout::kCustomizedTypes), std::end(layout::kCustomizedTypes));
@@ -115,10 +145,21 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   // A removal of customized types alone leaves both packets as they are, even damaged ones.
   const bool touchesXmp = !what.properties.empty() || !what.namespaces.empty();
   const StereoBuffer noPacket;
+  std::vector<std::string> damagedDropped;
+  bool standardMerged = false;
+  if (touchesXmp && unpacked->standardXmpUnmerged) {
+    const size_t count = unpacked->packedStandardXmpBufs.size();
+    if (!what.damagedPackets) {
+      return Status(Reason::DamagedXmp, "the " + std::to_string(count) +
+                                            " standard XMP packets can not be merged: one does "
+                                            "not parse");
+    }
+    PX_ASSIGN_OR_RETURN(standardMerged, mergeParseablePackets(*unpacked, damagedDropped));
+    removed += static_cast<int>(damagedDropped.size());
+  }
   Result<XmpMeta> parsedStandard =
       XmpMeta::parse(touchesXmp ? unpacked->unpackedStandardXmpBuf : noPacket);
   const bool hasStandard = touchesXmp && !unpacked->unpackedStandardXmpBuf.isEmpty();
-  std::vector<std::string> damagedDropped;
   // A standard packet that goes whole takes the extended one it names with it: kept without its
   // link, no reader would find that one.
   bool dropStandard = false;
@@ -193,7 +234,7 @@ Result<StereoRemoved> StereoDataRemover::remove(const StereoBuffer& jpeg,
   PackInfo packed;
   packed.unpackedExtendedXmpBuf = newExtended;
   if (!newExtended.isEmpty()) packed.extendedXmpGuid = PackUtils::getMD5(newExtended);
-  const bool standardChanged = fromStandard > 0 || dropStandard;
+  const bool standardChanged = fromStandard > 0 || dropStandard || standardMerged;
   const bool standardKept = !dropStandard && (!standardChanged || standard->hasAnyProperty());
   if (standardChanged && standardKept && !serialized(*standard, packed.unpackedStandardXmpBuf)) {
     return Status(Reason::Internal, "the standard XMP can not be serialised");

@@ -551,6 +551,30 @@ dd::Container expectAndroidValidatorSteps(Bytes& file) {
 
 }  // namespace
 
+// A source whose standard packets do not merge was read from its last packet alone: an export
+// would leave the others out of the new file, so it is refused, both ways.
+TEST(DynamicDepthExport, ASourceWithAStandardPacketBesideOneThatDoesNotParseIsRefused) {
+  Bytes clear;
+  const Bytes gdepth = gdepthPhoto("RangeInverse", 0.5, 8, ramp(48, 32), 48, 32, clear);
+  Bytes payload = testsupport::bytesOf("http://ns.adobe.com/xap/1.0/");
+  payload.push_back(0);
+  const Bytes damaged = testsupport::bytesOf("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF");
+  payload.insert(payload.end(), damaged.begin(), damaged.end());
+  Bytes source = testsupport::insertAfterSoi(gdepth, {testsupport::segment(0xFFE1, payload)});
+  const ConversionResult r = exportDynamicDepth(testsupport::view(source), DynamicDepthOptions());
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("standard XMP packets can not be merged"), std::string::npos) << r.error;
+
+  ConversionResult dd =
+      exportDynamicDepth(testsupport::view(const_cast<Bytes&>(gdepth)), DynamicDepthOptions());
+  ASSERT_TRUE(dd.ok) << dd.error;
+  Bytes ddSource = testsupport::insertAfterSoi(dd.bytes, {testsupport::segment(0xFFE1, payload)});
+  const ConversionResult back = exportGDepth(testsupport::view(ddSource), true);
+  EXPECT_FALSE(back.ok);
+  EXPECT_NE(back.error.find("standard XMP packets can not be merged"), std::string::npos)
+      << back.error;
+}
+
 // The steps of Android's own validator, in its order, as our own test.
 TEST(DynamicDepthExport, AndroidProfilePassesEveryValidatorStep) {
   Bytes clear;

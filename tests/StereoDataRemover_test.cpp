@@ -146,6 +146,58 @@ TEST_F(StereoDataRemoverTest, NamedStoresGoAndTheRestStaysLinked) {
   EXPECT_EQ(othersAndPicture(out), othersAndPicture(photo));
 }
 
+// Several standard packets, one of which does not parse, are read as the last one alone; the
+// rewrite, which replaces them all, must neither drop the damaged one unasked nor take a good
+// packet of another writer along with it.
+TEST(StereoDataRemoverPackets, AStandardPacketBesideADamagedOneIsKeptOrTheRemovalRefused) {
+  android::sp<stereo::Parallaxor> px = new stereo::Parallaxor();  // frees the pool
+  auto app1 = [](const std::string& packet) {
+    Bytes payload = testsupport::bytesOf("http://ns.adobe.com/xap/1.0/");
+    payload.push_back(0);
+    const Bytes text = testsupport::bytesOf(packet);
+    payload.insert(payload.end(), text.begin(), text.end());
+    return testsupport::segment(0xFFE1, payload);
+  };
+  const std::string damaged = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF";
+  const std::string theirs = makePacket([](stereo::XmpMeta& m) {
+    EXPECT_TRUE(m.registerNamespace(kDcNs, "dc").isOk());
+    EXPECT_TRUE(m.setPropertyString(kDcNs, "format", "image/jpeg").isOk());
+  });
+  const std::string ours = makePacket([](stereo::XmpMeta& m) {
+    EXPECT_TRUE(m.registerNamespace(kRefocusNs, "QavRefocus").isOk());
+    EXPECT_TRUE(m.setPropertyString(kRefocusNs, "DOF", "3").isOk());
+  });
+  const struct {
+    const char* name;
+    std::vector<std::string> packets;
+    bool damagedPackets;
+    bool refused;
+  } cases[] = {
+      {"damaged in front of ours, not asked to drop it", {damaged, ours}, false, true},
+      {"theirs in front of a damaged one, asked to drop it", {theirs, damaged}, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> segments;
+    for (const std::string& packet : c.packets) segments.push_back(app1(packet));
+    Bytes photo = testsupport::insertAfterSoi(testsupport::makeJpeg(16, 16, 9), segments);
+    StereoRemoval what = StereoRemoval::everything();
+    what.damagedPackets = c.damagedPackets;
+    const Result<StereoRemoved> result = StereoDataRemover::remove(testsupport::view(photo), what);
+    if (c.refused) {
+      ASSERT_FALSE(result.isOk());
+      EXPECT_EQ(result.status().reason(), Reason::DamagedXmp);
+      continue;
+    }
+    ASSERT_TRUE(result.isOk()) << result.status().message();
+    EXPECT_EQ(result->damagedDropped.size(), 1u);
+    const Bytes out = testsupport::copyOf(result->photo);
+    std::string format;
+    EXPECT_TRUE(readProperty(standardPacketOf(out), kDcNs, "format", &format));
+    EXPECT_EQ(format, "image/jpeg");
+  }
+}
+
 TEST_F(StereoDataRemoverTest, APhotoWithoutOurDataOrWithAPacketThatDoesNotParse) {
   const Bytes plain = testsupport::makeJpeg(16, 16, 9);
   const Result<StereoRemoved> untouched = StereoDataRemover::remove(
