@@ -433,12 +433,8 @@ bool gdepthByDefault() { return gdepthEnabled(); }
 
 Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
   if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");
-  if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
-  return pooled([&](Parallaxor&) -> Result<VerifyLevels> {
-    const StereoBuffer text = BufferManager::viewOf(ByteSpan{json, size});
-    PX_ASSIGN_OR_RETURN(const CaptureConfig config, parseCaptureConfig(text));
-    return VerifyLevels{config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
-  });
+  PX_ASSIGN_OR_RETURN(const CaptureConfigFacts facts, readCaptureConfig(json, size));
+  return facts.levels;
 }
 
 Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {
