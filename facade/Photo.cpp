@@ -195,6 +195,10 @@ struct Photo::Impl {
     return Status::ok();
   }
 
+  // Strips the file; the handle then holds what the write left, and the result holds a copy of
+  // it only when withBytes asks for one (a caller of the count alone needs none).
+  Result<Stripped> stripFile(const StripSelection& selection, const LockWait& wait, bool withBytes);
+
   template <typename Record>
   Status edit(const std::function<Status(Record&)>& change, const Bytes& picture,
               const LockWait& wait = LockWait()) {
@@ -405,20 +409,27 @@ Result<Stripped> Photo::strip(const StripSelection& selection) const {
   });
 }
 
+Result<Stripped> Photo::Impl::stripFile(const StripSelection& selection, const LockWait& wait,
+                                        bool withBytes) {
+  PX_TRY(needsFile("strip"));
+  PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
+  return pooled([&](Parallaxor&) -> Result<Stripped> {
+    PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
+                        StereoDataRemover::removeFromFile(path, what, wait));
+    replaceBytes(BufferManager::copyOut(removed.photo));
+    Stripped stripped{Bytes(), removed.removed, removed.damagedDropped};
+    if (withBytes) stripped.bytes = bytes;
+    return stripped;
+  });
+}
+
 Result<int> Photo::stripFile(const StripSelection& selection) {
-  PX_ASSIGN_OR_RETURN(const Stripped stripped, stripFile(selection, LockWait()));
+  PX_ASSIGN_OR_RETURN(const Stripped stripped, mImpl->stripFile(selection, LockWait(), false));
   return stripped.removed;
 }
 
 Result<Stripped> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
-  PX_TRY(mImpl->needsFile("strip"));
-  PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
-  return pooled([&](Parallaxor&) -> Result<Stripped> {
-    PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
-                        StereoDataRemover::removeFromFile(mImpl->path, what, wait));
-    mImpl->replaceBytes(BufferManager::copyOut(removed.photo));
-    return Stripped{mImpl->bytes, removed.removed, removed.damagedDropped};
-  });
+  return mImpl->stripFile(selection, wait, true);
 }
 
 Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info, const CaptureOptions& options) {
