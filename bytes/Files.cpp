@@ -196,17 +196,13 @@ pid_t temporaryOwner(const std::string& entry) {
 
 // When dueForScan last said yes for each folder.
 struct ScanTimes {
-  std::mutex mutex;
+  parallaxor::platform::ForkHeldMutex mutex{parallaxor::platform::ForkRank::FileScans};
   std::map<std::string, std::chrono::steady_clock::time_point> last;
 };
 
 // Never destroyed: a thread may still write while the process exits.
 ScanTimes& scanTimes() {
-  static auto* times = [] {
-    auto* made = new ScanTimes();
-    parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, made->mutex);
-    return made;
-  }();
+  static auto* times = new ScanTimes();
   return *times;
 }
 
@@ -216,7 +212,7 @@ ScanTimes& scanTimes() {
 bool dueForScan(const std::string& dir) {
   ScanTimes& times = scanTimes();
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(times.mutex);
+  std::lock_guard<std::mutex> lock(times.mutex.get());
   std::map<std::string, std::chrono::steady_clock::time_point>& lastScan = times.last;
   if (lastScan.size() > kRememberedScanFolders) lastScan.clear();
   auto it = lastScan.find(dir);

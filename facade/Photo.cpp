@@ -49,12 +49,9 @@ class CallPool {
 
  private:
   static std::mutex& idleLock() {
-    static std::mutex* lock = [] {
-      auto* made = new std::mutex();
-      parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::CallPool, *made);
-      return made;
-    }();
-    return *lock;
+    static auto* lock =
+        new parallaxor::platform::ForkHeldMutex(parallaxor::platform::ForkRank::CallPool);
+    return lock->get();
   }
   static std::vector<Parallaxor*>& idle() {
     static std::vector<Parallaxor*>* owners = new std::vector<Parallaxor*>();
