@@ -196,17 +196,13 @@ pid_t temporaryOwner(const std::string& entry) {
 
 // When dueForScan last said yes for each folder.
 struct ScanTimes {
-  std::mutex mutex;
+  parallaxor::platform::ForkHeldMutex mutex{parallaxor::platform::ForkRank::FileScans};
   std::map<std::string, std::chrono::steady_clock::time_point> last;
 };
 
 // Never destroyed: a thread may still write while the process exits.
 ScanTimes& scanTimes() {
-  static auto* times = [] {
-    auto* made = new ScanTimes();
-    parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::FileScans, made->mutex);
-    return made;
-  }();
+  static auto* times = new ScanTimes();
   return *times;
 }
 
@@ -216,7 +212,7 @@ ScanTimes& scanTimes() {
 bool dueForScan(const std::string& dir) {
   ScanTimes& times = scanTimes();
   const auto now = std::chrono::steady_clock::now();
-  std::lock_guard<std::mutex> lock(times.mutex);
+  std::lock_guard<std::mutex> lock(times.mutex.get());
   std::map<std::string, std::chrono::steady_clock::time_point>& lastScan = times.last;
   if (lastScan.size() > kRememberedScanFolders) lastScan.clear();
   auto it = lastScan.find(dir);
@@ -645,27 +641,35 @@ void Files::writeStringToFile(const std::string& path, const std::string& text) 
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-int Files::openRegularFile(const std::string& path, std::string& why) {
+Result<int> Files::openRegular(const std::string& path) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer, forever.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    why = errno == ENOENT ? "no such file" : std::strerror(errno);
-    return -1;
+    if (errno == ENOENT) return Status(Reason::NotFound, "no such file");
+    return Status(errno == EACCES || errno == EPERM ? Reason::AccessDenied : Reason::IoError,
+                  std::strerror(errno));
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    why = std::string("cannot stat (") + std::strerror(errno) + ")";
+    const Status failed(Reason::IoError, std::string("cannot stat (") + std::strerror(errno) + ")");
     ::close(fd);
-    return -1;
+    return failed;
   }
   if (!S_ISREG(st.st_mode)) {
-    why = std::string("is ") + fileKind(st.st_mode) + ", not a regular file";
     ::close(fd);
-    return -1;
+    return Status(Reason::NotRegularFile,
+                  std::string("is ") + fileKind(st.st_mode) + ", not a regular file");
   }
   // Reads of a regular file never block; the flag is dropped all the same for whoever reads.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+int Files::openRegularFile(const std::string& path, std::string& why) {
+  const Result<int> opened = openRegular(path);
+  if (opened.isOk()) return *opened;
+  why = opened.status().message();
+  return -1;
 }
 
 void Files::readFileToBuffer(const std::string& path, StereoBuffer& out) {
@@ -676,21 +680,17 @@ void Files::readFileToBuffer(const std::string& path, StereoBuffer& out) {
 Result<StereoBuffer> Files::readFile(const std::string& path) {
   ALOGD("<readFileToBuffer> file path, %s", path.c_str());
   ATRACE_NAME(">>>>Utils-readFileToBuffer");
-  std::string why;
-  const int fd = openRegularFile(path, why);
-  if (fd < 0) {
-    const int error = errno;
-    if (why == "no such file") {
+  const Result<int> opened = openRegular(path);
+  if (!opened.isOk()) {
+    const std::string why = opened.status().message();
+    if (opened.status().reason() == Reason::NotFound) {
       ALOGE("<readFileToBuffer> file not exist, %s", path.c_str());
-      return Status(Reason::NotFound, path + ": no such file");
+    } else {
+      ALOGE("<readFileToBuffer> read fail, error: %s: %s", path.c_str(), why.c_str());
     }
-    ALOGE("<readFileToBuffer> read fail, error: %s: %s", path.c_str(), why.c_str());
-    const Reason reason = why.find("not a regular file") != std::string::npos
-                              ? Reason::NotRegularFile
-                          : error == EACCES || error == EPERM ? Reason::AccessDenied
-                                                              : Reason::IoError;
-    return Status(reason, path + ": " + why);
+    return Status(opened.status().reason(), path + ": " + why);
   }
+  const int fd = *opened;
   struct FdCloser {
     int fd;
     ~FdCloser() {

@@ -74,6 +74,9 @@ class Files {
   // descriptor that it is a regular file. Returns the descriptor (close-on-exec), or -1 with
   // why set to a short reason ("no such file", "is a FIFO, not a regular file", ...).
   static int openRegularFile(const std::string& path, std::string& why);
+  // The same open with the reason of a failure (not-found, not-regular-file, access-denied,
+  // io-error) and that short reason as its text.
+  static Result<int> openRegular(const std::string& path);
   static std::string getFileNameFromPath(const std::string& path);
   static std::string getParentDir(const std::string& path);
 

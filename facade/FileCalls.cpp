@@ -11,19 +11,7 @@
 
 namespace stereo {
 
-Result<int> openRegularFile(const std::string& path) {
-  std::string why;
-  const int fd = Files::openRegularFile(path, why);
-  if (fd >= 0) return fd;
-  const std::string notRegular = "not a regular file";
-  const bool irregular =
-      why.size() >= notRegular.size() &&
-      why.compare(why.size() - notRegular.size(), notRegular.size(), notRegular) == 0;
-  const Reason reason = why == "no such file" ? Reason::NotFound
-                        : irregular           ? Reason::NotRegularFile
-                                              : Reason::IoError;
-  return Status(reason, why);
-}
+Result<int> openRegularFile(const std::string& path) { return Files::openRegular(path); }
 
 Result<std::vector<uint8_t>> readFile(const std::string& path) {
   // Files::readFile reads into a pool buffer: it belongs to this call alone and goes with it.

@@ -49,12 +49,9 @@ class CallPool {
 
  private:
   static std::mutex& idleLock() {
-    static std::mutex* lock = [] {
-      auto* made = new std::mutex();
-      parallaxor::platform::holdAcrossFork(parallaxor::platform::ForkRank::CallPool, *made);
-      return made;
-    }();
-    return *lock;
+    static auto* lock =
+        new parallaxor::platform::ForkHeldMutex(parallaxor::platform::ForkRank::CallPool);
+    return lock->get();
   }
   static std::vector<Parallaxor*>& idle() {
     static std::vector<Parallaxor*>* owners = new std::vector<Parallaxor*>();
@@ -194,6 +191,10 @@ struct Photo::Impl {
     replaceBytes(std::move(file).value());
     return Status::ok();
   }
+
+  // Strips the file; the handle then holds what the write left, and the result holds a copy of
+  // it only when withBytes asks for one (a caller of the count alone needs none).
+  Result<Stripped> stripFile(const StripSelection& selection, const LockWait& wait, bool withBytes);
 
   template <typename Record>
   Status edit(const std::function<Status(Record&)>& change, const Bytes& picture,
@@ -405,20 +406,27 @@ Result<Stripped> Photo::strip(const StripSelection& selection) const {
   });
 }
 
+Result<Stripped> Photo::Impl::stripFile(const StripSelection& selection, const LockWait& wait,
+                                        bool withBytes) {
+  PX_TRY(needsFile("strip"));
+  PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
+  return pooled([&](Parallaxor&) -> Result<Stripped> {
+    PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
+                        StereoDataRemover::removeFromFile(path, what, wait));
+    replaceBytes(BufferManager::copyOut(removed.photo));
+    Stripped stripped{Bytes(), removed.removed, removed.damagedDropped};
+    if (withBytes) stripped.bytes = bytes;
+    return stripped;
+  });
+}
+
 Result<int> Photo::stripFile(const StripSelection& selection) {
-  PX_ASSIGN_OR_RETURN(const Stripped stripped, stripFile(selection, LockWait()));
+  PX_ASSIGN_OR_RETURN(const Stripped stripped, mImpl->stripFile(selection, LockWait(), false));
   return stripped.removed;
 }
 
 Result<Stripped> Photo::stripFile(const StripSelection& selection, const LockWait& wait) {
-  PX_TRY(mImpl->needsFile("strip"));
-  PX_ASSIGN_OR_RETURN(const StereoRemoval what, removalOf(selection));
-  return pooled([&](Parallaxor&) -> Result<Stripped> {
-    PX_ASSIGN_OR_RETURN(const StereoRemoved removed,
-                        StereoDataRemover::removeFromFile(mImpl->path, what, wait));
-    mImpl->replaceBytes(BufferManager::copyOut(removed.photo));
-    return Stripped{mImpl->bytes, removed.removed, removed.damagedDropped};
-  });
+  return mImpl->stripFile(selection, wait, true);
 }
 
 Result<std::vector<uint8_t>> capture(StereoCaptureInfo& info, const CaptureOptions& options) {
@@ -433,12 +441,8 @@ bool gdepthByDefault() { return gdepthEnabled(); }
 
 Result<VerifyLevels> readVerifyLevels(const uint8_t* json, size_t size) {
   if (json == nullptr || size == 0) return Status(Reason::BadValue, "the configuration is empty");
-  if (size > UINT32_MAX) return Status(Reason::TooLarge, "the configuration is 4 GiB or more");
-  return pooled([&](Parallaxor&) -> Result<VerifyLevels> {
-    const StereoBuffer text = BufferManager::viewOf(ByteSpan{json, size});
-    PX_ASSIGN_OR_RETURN(const CaptureConfig config, parseCaptureConfig(text));
-    return VerifyLevels{config.geoVerifyLevel, config.phoVerifyLevel, config.qavChaVerifyLevel};
-  });
+  PX_ASSIGN_OR_RETURN(const CaptureConfigFacts facts, readCaptureConfig(json, size));
+  return facts.levels;
 }
 
 Result<CaptureConfigFacts> readCaptureConfig(const uint8_t* json, size_t size) {

@@ -1,6 +1,8 @@
 // The public edit checks and input helpers (ParallaxorEdits.h, ParallaxorImages.h,
 // ParallaxorFiles.h) a caller runs before it hands an edit or a capture to the library.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -100,6 +102,29 @@ TEST(EditChecksApi, AFileIsReadWholeWithTheReasonOfAFailure) {
   testsupport::writeFile(path, Bytes());
   ASSERT_TRUE(stereo::readFile(path).isOk());
   EXPECT_TRUE(stereo::readFile(path).value().empty());
+}
+
+TEST(EditChecksApi, AnOpenAndAReadOfTheSameFileFailForTheSameReason) {
+  const testsupport::TempDir dir;
+  const std::string path = dir.path() + "/private.jpg";
+  testsupport::writeFile(path, testsupport::makeJpeg(8, 8, 1));
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // Root reads every file: the child takes another user's rights to be refused.
+  const int rc = testsupport::runInChild([&] {
+    if (::geteuid() != 0) {
+      if (::chmod(path.c_str(), 0) != 0) return 11;
+    } else if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      return 10;
+    }
+    if (::access(path.c_str(), R_OK) == 0) return 12;
+    const stereo::Result<std::vector<uint8_t>> read = stereo::readFile(path);
+    const stereo::Result<int> opened = stereo::openRegularFile(path);
+    if (read.isOk() || read.status().reason() != Reason::AccessDenied) return 1;
+    if (opened.isOk() || opened.status().reason() != Reason::AccessDenied) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
