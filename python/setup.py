@@ -1,11 +1,11 @@
 """Builds the native part with the project's CMake build (the library's sources are one level up)."""
-import importlib.util
 import os
 import pathlib
 import re
 import shutil
 import subprocess
 import sys
+import types
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
@@ -53,11 +53,13 @@ def bdist_wheel_command():
         pass
     if not (DEBIAN_WHEEL / "bdist_wheel.py").is_file():
         return None
-    found = importlib.util.spec_from_file_location(
-        "wheel", DEBIAN_WHEEL / "__init__.py", submodule_search_locations=[str(DEBIAN_WHEEL)])
-    package = importlib.util.module_from_spec(found)
+    # A package whose path is that folder alone: its submodules load from there, nothing else
+    # of the system's comes along.
+    package = types.ModuleType("wheel")
+    package.__path__ = [str(DEBIAN_WHEEL)]
+    package.__file__ = str(DEBIAN_WHEEL / "__init__.py")
     sys.modules["wheel"] = package
-    found.loader.exec_module(package)
+    exec(compile(pathlib.Path(package.__file__).read_text(), package.__file__, "exec"), package.__dict__)
     from wheel.bdist_wheel import bdist_wheel
     return bdist_wheel
 
